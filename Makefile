@@ -1,0 +1,25 @@
+# The two set-up commands are `make demo` and `make test`; both install what is
+# missing, build and run.
+.PHONY: deps build demo test bench fuzz clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default
+
+demo: build
+	@scripts/run-demo
+
+test: deps
+	@scripts/run-tests
+
+bench: build
+	@scripts/run-benchmarks
+
+fuzz: deps
+	@scripts/run-fuzzers $${FUZZ_SECONDS:-300}
+
+clean:
+	rm -rf build build-asan build-tsan build-windows build-fuzz out

@@ -1,0 +1,11 @@
+# Sanitizer flags go on a target of their own; every target of ours links it.
+add_library(project_sanitizers INTERFACE)
+if(KVX_SANITIZER STREQUAL "address")
+  target_compile_options(project_sanitizers INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(project_sanitizers INTERFACE -fsanitize=address,undefined)
+elseif(KVX_SANITIZER STREQUAL "thread")
+  target_compile_options(project_sanitizers INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(project_sanitizers INTERFACE -fsanitize=thread)
+elseif(NOT KVX_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "KVX_SANITIZER must be empty, address or thread")
+endif()

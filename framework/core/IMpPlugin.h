@@ -1,0 +1,57 @@
+// Processor-side interfaces: the faces of a processor instance and the initialisation
+// faces that the factory uses to attach processors and legacy GUIs to the host.
+#pragma once
+
+#include "IMpUnknown.h"
+#include "TimedEvent.h"
+
+namespace gmpi {
+
+// IMpPlugin (primary face of a processor). Slot order (0-2 from IMpUnknown):
+//   3 activate    [audio thread] once before the first runBlock
+//   4 bindBuffer  [audio thread] RESULT_FAIL for an index no pin has
+//   5 runBlock    [audio thread] no allocation, locks or I/O
+//   6 guiMessage  [audio thread, between blocks] 1 taken, 0 not taken
+struct IMpPlugin : IMpUnknown {
+    virtual int32_t activate() = 0;
+    virtual int32_t bindBuffer(int32_t pin, float* buffer) = 0;
+    virtual void runBlock(int32_t count, const TimedEvent* first) = 0;
+    virtual int32_t guiMessage(int32_t id, int32_t size, const void* data) = 0;
+
+protected:
+    ~IMpPlugin() = default;
+};
+
+// IMpPlugin2. Slot order (0-2 from IMpUnknown):
+//   3 attachHost  [creating thread] result of the IProcessorHost query
+//   4 activate, 5 bindBuffer, 6 runBlock, 7 guiMessage  as IMpPlugin
+struct IMpPlugin2 : IMpUnknown {
+    virtual int32_t attachHost(IMpUnknown* host) = 0;
+    virtual int32_t activate() = 0;
+    virtual int32_t bindBuffer(int32_t pin, float* buffer) = 0;
+    virtual void runBlock(int32_t count, const TimedEvent* first) = 0;
+    virtual int32_t guiMessage(int32_t id, int32_t size, const void* data) = 0;
+
+protected:
+    ~IMpPlugin2() = default;
+};
+
+// IoldSchoolInitialisation: no root interface and no identifier; nobody asks for it.
+//   0 attachHost
+struct IoldSchoolInitialisation {
+    virtual int32_t attachHost(IMpUnknown* host) = 0;
+
+protected:
+    ~IoldSchoolInitialisation() = default;
+};
+
+// IMpLegacyInitialization. Slot order (0-2 from IMpUnknown):
+//   3 attachHost  [creating thread] called by the factory's createWithHost
+struct IMpLegacyInitialization : IMpUnknown {
+    virtual int32_t attachHost(IMpUnknown* host) = 0;
+
+protected:
+    ~IMpLegacyInitialization() = default;
+};
+
+}  // namespace gmpi

@@ -1,0 +1,27 @@
+// A plain-value IString: declare one, pass it to a host call that returns text,
+// read it back. It is never reference counted and never destroyed through release().
+#pragma once
+
+#include <string>
+
+#include "IString.h"
+
+namespace gmpi_sdk {
+
+class MpString final : public gmpi::IString {
+public:
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
+    int32_t addRef() override { return 1; }
+    int32_t release() override { return 1; }
+
+    int32_t assign(const char* bytes, int32_t count) override;
+    int32_t length() override { return static_cast<int32_t>(text_.size()); }
+    const char* bytes() override { return text_.c_str(); }
+
+    const std::string& str() const noexcept { return text_; }
+
+private:
+    std::string text_;
+};
+
+}  // namespace gmpi_sdk

@@ -1,0 +1,35 @@
+#include "AudioPins.h"
+
+namespace gmpi_sdk {
+
+void AudioInPin::preEvent(const gmpi::TimedEvent* event) {
+    if (event->kind != gmpi::EVENT_STREAMING_START && event->kind != gmpi::EVENT_STREAMING_STOP) return;
+    updatedNow_ = true;
+    const bool streaming = event->kind == gmpi::EVENT_STREAMING_START;
+    if (streaming != streaming_) {
+        streaming_ = streaming;
+        owner_->streamingChanged(streaming);
+    }
+    if (!streaming_) owner_->raiseSleepCountdown(1);
+}
+
+void AudioInPin::postEvent(const gmpi::TimedEvent* event) {
+    if (event->kind == gmpi::EVENT_STREAMING_START || event->kind == gmpi::EVENT_STREAMING_STOP) updatedNow_ = false;
+}
+
+void AudioOutPin::changeStreaming(bool streaming, int32_t position) {
+    position = resolvePosition(position);
+    if (streaming != streaming_) {
+        streaming_ = streaming;
+        owner_->streamingChanged(streaming);
+    }
+    gmpi::IProcessorHost* const processorHost = host();
+    if (!streaming_) {
+        int32_t blockSize = 0;
+        if (processorHost != nullptr) processorHost->queryBlockSize(&blockSize);
+        owner_->setSleepCountdown(blockSize);
+    }
+    if (processorHost != nullptr) processorHost->sendPinStreaming(position, index_, streaming_);
+}
+
+}  // namespace gmpi_sdk

@@ -1,0 +1,52 @@
+// Audio pins: a buffer of 32-bit floats per block, plus a streaming flag that says
+// whether the signal is changing. Buffers start at the first sample of the host
+// block; routines read and write element blockPosition() + i.
+#pragma once
+
+#include "MpPin.h"
+
+namespace gmpi_sdk {
+
+class MpAudioPinBase : public MpPinBase {
+public:
+    void bindBuffer(float* buffer) override { buffer_ = buffer; }
+    int32_t datatype() const override { return DATATYPE_AUDIO; }
+    PinHandler defaultHandler() const override { return nullptr; }
+
+    float* getBuffer() const noexcept { return buffer_; }
+    bool isStreaming() const noexcept { return streaming_; }
+
+protected:
+    float* buffer_ = nullptr;
+    bool streaming_ = false;
+};
+
+class AudioInPin final : public MpAudioPinBase {
+public:
+    void preEvent(const gmpi::TimedEvent* event) override;
+    void postEvent(const gmpi::TimedEvent* event) override;
+    int32_t direction() const override { return INPUT; }
+    void sendInitial() override {}
+
+    // True from construction until the first streaming event has been handled, and
+    // then only during the instant of each streaming event.
+    bool updatedNow() const noexcept { return updatedNow_; }
+    // The sample at the owner's current position.
+    float getValue() const noexcept { return buffer_[owner_->blockPosition()]; }
+
+private:
+    bool updatedNow_ = true;
+};
+
+class AudioOutPin final : public MpAudioPinBase {
+public:
+    int32_t direction() const override { return OUTPUT; }
+    void sendInitial() override { changeStreaming(true, -1); }
+
+    // Reports the state to the host on every call, changed or not. A position of -1
+    // means the owner's current position. Going static keeps the instance running
+    // one more full block so the constant fills the whole buffer before it sleeps.
+    void changeStreaming(bool streaming, int32_t position = -1);
+};
+
+}  // namespace gmpi_sdk

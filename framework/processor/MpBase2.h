@@ -1,0 +1,47 @@
+// MpBase2: block processing with sample-accurate event dispatch and automatic sleep.
+//
+// runBlock splits the host block at each event time. At each instant it makes three
+// passes over that instant's events (pins take the values, handlers run, pins clear
+// their "updated now" marks) with pinsChanged once in between, then runs the current
+// routine up to the next instant. The current routine is either the module's own or
+// idleRoutine, which runs the module's routine only while the instance may not sleep
+// and otherwise counts down and asks the host to stop calling.
+#pragma once
+
+#include "MpPluginBase.h"
+
+namespace gmpi_sdk {
+
+class MpBase2 : public MpPluginBase {
+public:
+    // Processes `count` samples from blockPosition(). Bound to the module object.
+    using ProcessRoutine = void (MpBase2::*)(int32_t count);
+
+    // [audio thread] never allocates, locks or does I/O.
+    void runBlock(int32_t count, const gmpi::TimedEvent* first) override;
+    void streamingChanged(bool streaming) override;
+
+protected:
+    // Installs the module's routine. If the module's routine was current, the new
+    // one becomes current too; otherwise the instance keeps idling until a pin
+    // starts streaming or the sleep rules let it run.
+    void setProcessRoutine(ProcessRoutine routine);
+    template <class Module>
+    void setProcessRoutine(void (Module::*routine)(int32_t)) {
+        setProcessRoutine(static_cast<ProcessRoutine>(routine));
+    }
+
+    // true: idle now and sleep as soon as allowed; false: never sleep.
+    void forceSleep(bool sleep);
+
+    void idleRoutine(int32_t count);
+    void emptyRoutine(int32_t) {}
+
+private:
+    void run(ProcessRoutine routine, int32_t count) { (this->*routine)(count); }
+
+    ProcessRoutine currentRoutine_ = &MpBase2::idleRoutine;
+    ProcessRoutine moduleRoutine_ = &MpBase2::emptyRoutine;
+};
+
+}  // namespace gmpi_sdk

@@ -1,0 +1,124 @@
+// MpPluginBase: the host-facing side of every processor instance: its interface faces,
+// reference count, host binding, pin registry and buffer binding. Block processing
+// lives in MpBase2, which every module derives from.
+//
+// The faces IMpPlugin and IMpPlugin2 share one implementation of each operation
+// except guiMessage: each face has its own default, and each default hands over to
+// the other face's under a guard, so a module overriding neither answers 0 and a
+// module overriding one is reached through both.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "HostInterfaces.h"
+#include "IMpPlugin.h"
+#include "TimedEvent.h"
+
+namespace gmpi_sdk {
+
+class MpPinBase;
+class MpPluginBase;
+
+// A module's event handler for one pin, bound to the owning module. Null means none.
+using PinHandler = void (MpPluginBase::*)(const gmpi::TimedEvent* event);
+
+namespace detail {
+// These two adapters route each face's guiMessage slot to a differently named
+// virtual, so that the two faces can keep separate defaults.
+struct PluginFace : gmpi::IMpPlugin {
+    int32_t guiMessage(int32_t id, int32_t size, const void* data) final { return onGuiMessage(id, size, data); }
+    virtual int32_t onGuiMessage(int32_t id, int32_t size, const void* data) = 0;
+
+protected:
+    ~PluginFace() = default;
+};
+struct Plugin2Face : gmpi::IMpPlugin2 {
+    int32_t guiMessage(int32_t id, int32_t size, const void* data) final { return onGuiMessage2(id, size, data); }
+    virtual int32_t onGuiMessage2(int32_t id, int32_t size, const void* data) = 0;
+
+protected:
+    ~Plugin2Face() = default;
+};
+}  // namespace detail
+
+class MpPluginBase : public detail::PluginFace,
+                     public detail::Plugin2Face,
+                     public gmpi::IoldSchoolInitialisation,
+                     public gmpi::IMpLegacyInitialization {
+public:
+    enum SleepMode : int32_t { SLEEP_AUTO = -1, SLEEP_NEVER = 0, SLEEP_ALLOWED = 1 };
+
+    MpPluginBase() = default;
+    MpPluginBase(const MpPluginBase&) = delete;
+    MpPluginBase& operator=(const MpPluginBase&) = delete;
+    virtual ~MpPluginBase();
+
+    // IMpUnknown, reached through every face. [owning thread]
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
+    int32_t addRef() override { return ++refCount_; }
+    int32_t release() override;
+
+    // One implementation each, shared by every face that has the slot.
+    int32_t attachHost(gmpi::IMpUnknown* host) override;  // [creating thread]
+    int32_t activate() override;                         // [audio thread] modules call the base first
+    int32_t bindBuffer(int32_t pin, float* buffer) override;  // [audio thread]
+
+    // guiMessage defaults of the primary face and of the IMpPlugin2 face.
+    // A module overrides onGuiMessage. [audio thread, between blocks] 1 taken, 0 not.
+    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override;
+    int32_t onGuiMessage2(int32_t id, int32_t size, const void* data) override;
+
+    // Hooks for modules. [audio thread]
+    virtual void onMidi(int32_t pin, const uint8_t* data, int32_t size);
+    virtual void dispatchMidi(int32_t pin, const uint8_t* data, int32_t size);
+    virtual void pinsChanged() {}
+    virtual void streamingChanged(bool streaming);
+    virtual void sendInitialOutputs();
+
+    // Pins call these. [audio thread]
+    gmpi::IProcessorHost* host() const noexcept { return host_; }
+    int32_t blockPosition() const noexcept { return blockPosition_; }
+    int32_t sleepCountdown() const noexcept { return sleepCountdown_; }
+    void setSleepCountdown(int32_t samples) noexcept { sleepCountdown_ = samples; }
+    void raiseSleepCountdown(int32_t atLeast) noexcept {
+        if (sleepCountdown_ < atLeast) sleepCountdown_ = atLeast;
+    }
+
+    // Asks the host each call; 44100 when no host answers.
+    float sampleRate() const;
+
+    // The MIDI input default handler: forwards the event's bytes to dispatchMidi.
+    void forwardMidi(const gmpi::TimedEvent* event);
+
+protected:
+    // Registers a pin at the next index. Call in the constructor, once per pin.
+    void registerPin(MpPinBase& pin, PinHandler handler = nullptr);
+    template <class Module>
+    void registerPin(MpPinBase& pin, void (Module::*handler)(const gmpi::TimedEvent*)) {
+        registerPin(pin, static_cast<PinHandler>(handler));
+    }
+
+    // Null for an index no pin has. Never allocates.
+    MpPinBase* pinAt(int32_t index) const noexcept {
+        return index >= 0 && static_cast<size_t>(index) < pins_.size() ? pins_[static_cast<size_t>(index)] : nullptr;
+    }
+    const std::vector<MpPinBase*>& pins() const noexcept { return pins_; }
+
+    int32_t refCount_ = 1;
+    gmpi::IProcessorHost* host_ = nullptr;
+    gmpi::IProcessorHost2* host2_ = nullptr;
+    int32_t blockPosition_ = 0;
+    int32_t sleepCountdown_ = 0;
+    int32_t streamingPinCount_ = 0;
+    int32_t sleepMode_ = SLEEP_AUTO;
+    bool atBlockEnd_ = true;
+
+private:
+    // Pins are only ever registered at the next index, so the registry is a vector
+    // indexed by pin index: lookups in runBlock are one bounds check and a load.
+    std::vector<MpPinBase*> pins_;
+    bool guiMessageGuard_ = false;
+};
+
+}  // namespace gmpi_sdk

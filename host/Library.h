@@ -1,0 +1,51 @@
+// A plug-in library loaded with dlopen, with its factory and its module description.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "IMpFactory.h"
+
+namespace kvxhost {
+
+struct PinDescription {
+    int32_t index = 0;
+    std::string name;
+    bool output = false;
+    std::string datatype;  // text, midi, bool, audio, float, int
+};
+
+struct ModuleDescription {
+    std::u16string id;
+    std::string idUtf8;
+    std::vector<int32_t> kinds;
+    std::vector<PinDescription> processorPins;
+    std::vector<PinDescription> guiPins;
+    int32_t guiOpenInputsFrom = -1;  // GUIs that take any pin index from here on, else -1
+};
+
+// Reads <library>.json beside the .kvx. Throws std::runtime_error naming the file and place.
+std::vector<ModuleDescription> readDescription(const std::string& libraryPath);
+
+class Library {
+public:
+    // Throws std::runtime_error with a message that names the file and what failed.
+    explicit Library(const std::string& path);
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    gmpi::IMpFactory2* factory() const { return factory_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+    gmpi::IMpFactory2* factory_ = nullptr;
+};
+
+std::string toUtf8(const std::u16string& text);
+std::u16string toUtf16(const std::string& text);
+const char* resultName(int32_t result);
+
+}  // namespace kvxhost

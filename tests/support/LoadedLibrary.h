@@ -1,0 +1,39 @@
+// Loads a built .kvx with dlopen and hands out its factory and instances, so tests
+// drive modules only through the binary interface, as a host would.
+#pragma once
+
+#include <string>
+
+#include "IMpFactory.h"
+#include "IMpPlugin.h"
+#include "IMpUserInterface.h"
+#include "RefPtr.h"
+
+namespace kvx_test {
+
+// build/kvx/<name>.kvx of the build this test belongs to.
+std::string libraryPath(const std::string& name);
+
+class LoadedLibrary {
+public:
+    explicit LoadedLibrary(const std::string& name);  // fails the test (throws) when it cannot load
+    ~LoadedLibrary();
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+
+    gmpi::IMpFactory2* factory() const { return factory_; }
+    void* symbol(const char* name) const;
+
+    // Creates without attaching; null when the factory refuses.
+    gmpi_sdk::RefPtr<gmpi::IMpUnknown> create(const char16_t* id, int32_t kind) const;
+    // Creates a processor, attaches it to host and returns its IMpPlugin2 face.
+    gmpi_sdk::RefPtr<gmpi::IMpPlugin2> createProcessor(const char16_t* id, gmpi::IMpUnknown* host) const;
+    // Creates a GUI of the second generation, attaches it and returns it.
+    gmpi_sdk::RefPtr<gmpi::IMpUserInterface2B> createGui(const char16_t* id, gmpi::IMpUnknown* host) const;
+
+private:
+    void* handle_ = nullptr;
+    gmpi::IMpFactory2* factory_ = nullptr;
+};
+
+}  // namespace kvx_test
