@@ -1,42 +1,60 @@
-// runBlock after activate allocates nothing, for every processor module, over blocks
-// that carry events of every kind on every pin.
+// runBlock after activate allocates nothing, for every described processor module,
+// over blocks that carry events of every kind on every pin.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "ModuleDescriptions.h"
 #include "ProcessorHarness.h"
 
 using kvx_test::AllocationScope;
+using kvx_test::DescribedModule;
 using kvx_test::ProcessorHarness;
 
 namespace {
 
-struct RtCase {
-    const char* library;
-    const char16_t* id;
-    std::vector<int32_t> audioPins;
-    int32_t pinCount;
-};
+std::vector<DescribedModule> processorModules() {
+    std::vector<DescribedModule> found;
+    for (auto& m : kvx_test::describedModules())
+        if (m.hasKind(0)) found.push_back(m);
+    return found;
+}
 
-class RealTime : public ::testing::TestWithParam<RtCase> {};
+// Events a host could send to this pin at time t of block b.
+void addEvents(kvx_test::EventList& events, const kvx_test::DescribedPin& pin, int32_t t, int b) {
+    if (pin.output) return;
+    if (pin.datatype == "audio") {
+        events.streaming(t, pin.index, b % 3 != 0);
+    } else if (pin.datatype == "midi") {
+        const uint8_t velocity = b % 2 ? 0x40 : 0;
+        events.midi(t, pin.index, {0x90, static_cast<uint8_t>(0x3C + b % 3), velocity});
+        events.midi(t, pin.index, {0x80, 0x3C, 0x10});
+        events.midi(t, pin.index, {0xB0, 0x07, 0x64});
+    } else if (pin.datatype == "bool") {
+        events.value(t, pin.index, b % 2 == 0);
+    } else if (pin.datatype == "float") {
+        events.value(t, pin.index, 0.25f * static_cast<float>(b % 5));
+    } else {
+        events.value(t, pin.index, int32_t(b % 7 + 60));
+    }
+}
+
+class RealTime : public ::testing::TestWithParam<DescribedModule> {};
 
 TEST_P(RealTime, RunBlockNeverAllocates) {
     if (!kvx_test::allocationCountingAvailable()) GTEST_SKIP() << "allocator is the sanitizer's in this build";
-    const RtCase& c = GetParam();
-    ProcessorHarness h(c.library, c.id, c.audioPins);
-    for (int32_t pin : c.audioPins) h.fill(pin, 0.5f);
+    const DescribedModule& m = GetParam();
+    ProcessorHarness h(m.library, m.id16.c_str(), m.processorPinsOf("audio"));
+    for (int32_t pin : m.processorPinsOf("audio")) h.fill(pin, 0.5f);
     int64_t allocations = 0;
     for (int block = 0; block < 40; ++block) {
         h.events.clear();
         if (block == 0) h.events.startup(0);
-        for (int32_t pin = 0; pin < c.pinCount; ++pin) {
-            const int32_t t = (block * 7 + pin * 13) % 64;
-            h.events.streaming(t, pin, block % 3 != 0).value(t, pin, int32_t(block % 5));
-            h.events.midi(t, pin, {0x90, 0x3C, static_cast<uint8_t>(block % 2 ? 0x40 : 0)});
-        }
-        const gmpi::TimedEvent* first = h.events.first();
+        int n = 0;
+        for (const auto& pin : m.processorPins) addEvents(h.events, pin, (block * 7 + n++ * 13) % 64, block);
+        const gmpi::TimedEvent* first = h.events.sortByTime().first();
         AllocationScope scope;
         h.plugin->runBlock(64, first);
         allocations += scope.count();
@@ -45,10 +63,19 @@ TEST_P(RealTime, RunBlockNeverAllocates) {
     EXPECT_TRUE(h.guardsIntact());
 }
 
-INSTANTIATE_TEST_SUITE_P(Processors, RealTime,
-                         ::testing::Values(RtCase{"Tickwen", u"Tickwen", {0, 1, 2}, 3},
-                                           RtCase{"Marrowby", u"Marrowby", {0, 1}, 2},
-                                           RtCase{"Quorve", u"My Quorve", {}, 4}),
-                         [](const auto& p) { return std::string(p.param.library); });
+TEST(AllocationCounter, SeesAllocationsMadeInsideALoadedLibrary) {
+    if (!kvx_test::allocationCountingAvailable()) GTEST_SKIP() << "allocator is the sanitizer's in this build";
+    kvx_test::LoadedLibrary lib("Tickwen");
+    int64_t seen = 0;
+    {
+        AllocationScope scope;
+        auto instance = lib.create(u"Tickwen", 0);
+        seen = scope.count();
+    }
+    EXPECT_GT(seen, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Described, RealTime, ::testing::ValuesIn(processorModules()),
+                         [](const auto& p) { return p.param.library; });
 
 }  // namespace

@@ -25,6 +25,12 @@ EventList& EventList::midi(int32_t time, int32_t pin, std::vector<uint8_t> bytes
     return add(time, gmpi::EVENT_MIDI, pin, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
+EventList& EventList::sortByTime() {
+    std::stable_sort(events_.begin(), events_.end(),
+                     [](const gmpi::TimedEvent& a, const gmpi::TimedEvent& b) { return a.time < b.time; });
+    return *this;
+}
+
 const gmpi::TimedEvent* EventList::first() {
     if (events_.empty()) return nullptr;
     for (size_t i = 0; i + 1 < events_.size(); ++i) events_[i].next = &events_[i + 1];

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     EventList& midi(int32_t time, int32_t pin, std::vector<uint8_t> bytes);
     EventList& startup(int32_t time = 0) { return add(time, gmpi::EVENT_STARTUP, -1); }
 
+    // Puts the events in time order, as a host must send them (stable for equal times).
+    EventList& sortByTime();
     // Null when empty. Links the events in the order they were added.
     const gmpi::TimedEvent* first();
     void clear() {
