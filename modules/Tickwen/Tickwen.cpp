@@ -31,6 +31,7 @@ public:
     }
 
     void subProcess(int32_t count) {
+        if (gate_.getBuffer() == nullptr || output_.getBuffer() == nullptr) return;  // host bound no buffers
         const float* gate = gate_.getBuffer() + blockPosition();
         float* out = output_.getBuffer() + blockPosition();
         // Locals, so the phase stays in a register across the loop.
