@@ -96,10 +96,11 @@ bool MpGuiPin<T>::storeRawValue(int32_t, int32_t size, const void* data) {
 
 template <class T>
 int32_t MpGuiPin<T>::getDatatype() const {
-    if constexpr (std::is_same<T, bool>::value) return DATATYPE_BOOL;
-    if constexpr (std::is_same<T, int32_t>::value) return DATATYPE_INT;
-    if constexpr (std::is_same<T, float>::value) return DATATYPE_FLOAT;
-    return DATATYPE_TEXT;
+    GuiDatatype type = GuiDatatype::Text;
+    if constexpr (std::is_same<T, bool>::value) type = GuiDatatype::Bool;
+    if constexpr (std::is_same<T, int32_t>::value) type = GuiDatatype::Int;
+    if constexpr (std::is_same<T, float>::value) type = GuiDatatype::Float;
+    return static_cast<int32_t>(type);
 }
 
 template <class T>

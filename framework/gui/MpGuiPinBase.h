@@ -13,11 +13,11 @@ namespace gmpi_sdk {
 
 class GuiPinOwner;
 
+// Datatype numbers of GUI pins (processor pins use the same numbers).
+enum class GuiDatatype : int32_t { Text = 1, Bool = 4, Float = 6, Int = 8 };
+
 class MpGuiPinBase {
 public:
-    // Datatype numbers of GUI pins (the processor pins use the same numbers).
-    enum Datatype : int32_t { DATATYPE_TEXT = 1, DATATYPE_BOOL = 4, DATATYPE_FLOAT = 6, DATATYPE_INT = 8 };
-
     MpGuiPinBase() = default;
     MpGuiPinBase(const MpGuiPinBase&) = delete;
     MpGuiPinBase& operator=(const MpGuiPinBase&) = delete;
