@@ -5,6 +5,7 @@
 // Streaming: each output reports streaming exactly while its input streams and its gain
 // is not 0, i.e. while the output really changes. With nothing streaming the instance
 // runs one more block (so the constants fill the buffers) and then sleeps.
+#include <cstring>
 #include <utility>
 
 #include "AudioPins.h"
@@ -51,9 +52,18 @@ public:
     }
 
 private:
-    // One channel over the run: a loop the compiler vectorises.
+    // One channel over the run. Each group of eight samples is read whole before it is
+    // written, which keeps in-place buffers (out == in) right and lets the compiler use
+    // vector instructions without run-time overlap checks (which -O2 does not add).
     static void scale(float* out, const float* in, float gain, int32_t count) {
-        for (int32_t i = 0; i < count; ++i) out[i] = gain * in[i];
+        constexpr int32_t group = 8;
+        int32_t i = 0;
+        for (; i + group <= count; i += group) {
+            float scaled[group];
+            for (int32_t k = 0; k < group; ++k) scaled[k] = gain * in[i + k];
+            std::memcpy(out + i, scaled, sizeof scaled);
+        }
+        for (; i < count; ++i) out[i] = gain * in[i];
     }
 
     FloatInPin gain_[channelCount];

@@ -37,6 +37,16 @@ TEST_F(Dsp, AGainAppliesFromItsEventSample) {
     EXPECT_TRUE(h.guardsIntact());
 }
 
+TEST_F(Dsp, WorksInPlaceWhenInputAndOutputShareABuffer) {
+    auto& shared = h.buffer(input(4));
+    for (int i = 0; i < 64; ++i) shared[i] = static_cast<float>(i);
+    ASSERT_EQ(h.plugin->bindBuffer(output(4), shared.data()), gmpi::RESULT_OK);
+    h.events.startup(0).value(0, gain(4), 0.5f).streaming(0, input(4), true);
+    h.run(61);
+    for (int i = 0; i < 61; ++i) EXPECT_EQ(shared[i], 0.5f * static_cast<float>(i)) << i;
+    EXPECT_EQ(shared[61], 61.0f) << "nothing past the block";
+}
+
 TEST_F(Dsp, EveryChangeReportsAllOutputsStreamingExactlyWhileTheyChange) {
     h.events.startup(0).streaming(0, input(1), true).streaming(0, input(2), true).value(0, gain(2), 1.0f);
     h.run(64);
