@@ -106,6 +106,20 @@ INSTANTIATE_TEST_SUITE_P(Offers, AttachHost,
                                            HostOffer{"Neither", false, false, gmpi::RESULT_UNSUPPORTED}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+TEST(MpGuiBase2, DerivedClassesReachFurtherHostServicesThroughTheBoundHost) {
+    RecordingGuiHost host;
+    Probe p;
+    p.gui->attachHost(host.unknown());
+    const uint8_t message[] = {1, 2, 3};
+    EXPECT_EQ(p.object->getHost()->sendProcessorMessage(2213, 3, message), gmpi::RESULT_OK);
+    EXPECT_EQ(p.object->getHost()->findResourcePath("knob", "Image", nullptr), gmpi::RESULT_UNSUPPORTED);
+    const auto calls = host.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, GuiHostCall::PROCESSOR_MESSAGE);
+    EXPECT_EQ(calls[0].pin, 2213);
+    EXPECT_EQ(calls[0].bytes, (std::vector<uint8_t>{1, 2, 3}));
+}
+
 TEST(MpGuiBase2, AttachingAgainReplacesTheBindingAndNullIsRefused) {
     RecordingGuiHost first, second;
     {
