@@ -77,9 +77,16 @@ private:
         for (int c = 0; c < channelCount; ++c) channel_[c].mute = savedMute_[c] ? 1.0f : 0.0f;
     }
 
-    // The gain follows the mute state: 0.0 when muted, else 1.0. It is assigned once,
-    // so a muted channel is never sent a passing 1.0 on its way to 0.0.
-    void updateGain(int c) { gain_[c] = on(channel_[c].mute) ? 0.0f : 1.0f; }
+    // The gain ends at 0.0 when muted, else 1.0. A channel that is soloed and muted
+    // at once is opened and then closed again: both values reach the host in one
+    // notification, so a processor fed from this pin takes them at one sample.
+    void updateGain(int c) {
+        const Channel& ch = channel_[c];
+        auto& gain = gain_[c];
+        if (on(ch.solo) && gain.getValue() != 1.0f) gain = 1.0f;
+        if (ch.solo.getValue() == 0.0f && ch.mute.getValue() == 0.0f && gain.getValue() != 1.0f) gain = 1.0f;
+        if (on(ch.mute) && gain.getValue() != 0.0f) gain = 0.0f;
+    }
     void updateAllGains() {
         for (int c = 0; c < channelCount; ++c) updateGain(c);
     }

@@ -100,14 +100,14 @@ TEST_F(HushkinGui, ClearSolosRestoresTheSavedMutesAndTheIndicator) {
                             {0, 1}, {1, 1}, {3, 1}, {4, 1}, {6, 1}, {7, 1}}));
 }
 
-// A channel that is both soloed and muted is muted; its gain goes there directly,
-// never passing through 1.0 (which would open the channel for a moment downstream).
-TEST_F(HushkinGui, AGainIsSentOnlyItsFinalValue) {
+// A channel that is both soloed and muted ends muted; on its way the solo opens it,
+// so 1.0 and then 0.0 are sent in one notification.
+TEST_F(HushkinGui, ASoloedAndMutedChannelIsOpenedThenClosed) {
     const float one = 1.0f;
     h.deliver(solo(1), 4, &one);
     h.deliver(mute(1), 4, &one);
     h.notify(1);
-    EXPECT_EQ(take(), Sent{});
+    EXPECT_EQ(take(), (Sent{{1, 1}, {1, 0}}));
     h.set(mute(1), 0.0f);
     take();
     h.notify(1);
