@@ -1,7 +1,6 @@
 #include "MpFactory.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -41,7 +40,14 @@ std::u16string compilerNumber() {
 MpFactory& MpFactory::instance() {
     if (theFactory == nullptr) {
         theFactory = new MpFactory();
-        std::atexit(destroyFactory);
+        // The destructor of a function-local static is registered under this library's
+        // handle, so it runs when the library is unloaded. A plain atexit handler can lose
+        // that handle (ThreadSanitizer's interceptor does) and then runs at process exit,
+        // after the library's code is gone.
+        static const struct FactoryDestroyer {
+            ~FactoryDestroyer() { destroyFactory(); }
+        } destroyer;
+        (void)destroyer;
     }
     return *theFactory;
 }

@@ -1,0 +1,83 @@
+// Brannock: a processor that passes audio while its bool gate is exactly 1 and outputs
+// silence otherwise, and an invisible GUI that keeps three bool GUI pins equal (a value
+// set on either two-way pin is mirrored to the other and to the mirror output).
+// Both halves are registered under one module ID; the host connects them.
+#include "AudioPins.h"
+#include "GuiRegistration.h"
+#include "KvGuiInvisibleBase.h"
+#include "MpBase2.h"
+#include "MpControlPin.h"
+#include "MpGuiPin.h"
+#include "ProcessorRegistration.h"
+
+using namespace gmpi_sdk;
+
+class Brannock final : public MpBase2 {
+public:
+    Brannock() {
+        registerPin(gate_);
+        registerPin(input_);
+        registerPin(output_);
+        // Installed from the start, so that the output announced as streaming at
+        // Startup is written even before the first gate value arrives.
+        setProcessRoutine(&Brannock::gateRoutine);
+    }
+
+    // Once anything has changed the output streams for good: the instance never sleeps.
+    void pinsChanged() override {
+        output_.changeStreaming(true, -1);
+        setProcessRoutine(&Brannock::gateRoutine);
+    }
+
+    void gateRoutine(int32_t count) {
+        const float* in = input_.getBuffer() + blockPosition();
+        float* out = output_.getBuffer() + blockPosition();
+        // Only a byte of exactly 1 opens the gate (a byte of 2 does not).
+        if (gate_.raw() == 1) {
+            for (int32_t i = 0; i < count; ++i) out[i] = in[i];
+        } else {
+            for (int32_t i = 0; i < count; ++i) out[i] = 0.0f;
+        }
+    }
+
+private:
+    BoolInPin gate_;
+    AudioInPin input_;
+    AudioOutPin output_;
+};
+
+class BrannockGui final : public KvGuiInvisibleBase {
+public:
+    BrannockGui() {
+        registerGuiPin(mirror_);
+        registerGuiPin(first_, &BrannockGui::mirrorFromFirst);
+        registerGuiPin(second_, &BrannockGui::mirrorFromSecond);
+    }
+
+    int32_t addRef() override { return ++refCount_; }
+    int32_t release() override {
+        if (--refCount_ != 0) return refCount_;
+        delete this;
+        return 0;
+    }
+
+    void mirrorFromFirst(int32_t) {
+        mirror_ = first_;
+        second_ = first_;
+    }
+    void mirrorFromSecond(int32_t) {
+        mirror_ = second_;
+        first_ = second_;
+    }
+
+private:
+    int32_t refCount_ = 1;
+    MpGuiPin<bool> mirror_;
+    MpGuiPin<bool> first_;
+    MpGuiPin<bool> second_;
+};
+
+namespace {
+[[maybe_unused]] const bool processorRegistered = registerProcessor<Brannock>(u"Brannock");
+[[maybe_unused]] const bool guiRegistered = registerGui<BrannockGui>(u"Brannock");
+}  // namespace

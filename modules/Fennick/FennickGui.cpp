@@ -1,0 +1,133 @@
+// Fennick: a double-click detector. Each notification of the press pin while it holds
+// true counts one press and starts a timer of the interval pin's length; two presses
+// before a timer runs out are a double click, which copies the double-click value pin
+// into the value pin. Every timer, when it runs out, sets the press count back to 0
+// (the first to run out resets it, even if later presses started later timers).
+//
+// Threads and lifetime: the timers are deadlines kept by one worker thread per GUI,
+// started at the first press and joined by the destructor, rather than a detached
+// thread per press. The worker sleeps on a condition variable until the earliest
+// deadline, so the destructor wakes it at once: releasing the last reference blocks the
+// UI thread only while the worker finishes a reset in progress, never for an interval,
+// and once release has returned no thread of this GUI runs or calls the host (nor is
+// any left running in the library's code when the host unloads it).
+//
+// Every pin access, from the UI thread (receivePinValue, pinUpdated) and from the
+// worker, holds mutex_. It is recursive so that a host which relays a sent value back
+// into this GUI from within transmitPinValue, on the same thread, does not deadlock.
+// A host must not make transmitPinValue from the worker wait for its UI thread.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "GuiRegistration.h"
+#include "KvGuiInvisibleBase.h"
+#include "MpGuiPin.h"
+
+using namespace gmpi_sdk;
+using Clock = std::chrono::steady_clock;
+
+class FennickGui final : public KvGuiInvisibleBase {
+public:
+    // Pins: 0 press (bool), 1 interval in ms (int), 2 unused (int), 3 click count (int),
+    // 4 value (float), 5 double-click value (float).
+    FennickGui() {
+        registerGuiPin(press_, &FennickGui::onClick);
+        registerGuiPin(interval_);
+        registerGuiPin(unused_);
+        registerGuiPin(clickCount_, &FennickGui::onClick);
+        registerGuiPin(value_);
+        registerGuiPin(doubleClickValue_);
+    }
+
+    ~FennickGui() override {
+        {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (timers_.joinable()) timers_.join();
+    }
+
+    int32_t addRef() override { return ++refCount_; }
+    int32_t release() override {
+        if (--refCount_ != 0) return refCount_;
+        delete this;
+        return 0;
+    }
+
+    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) override {
+        try {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            return KvGuiInvisibleBase::receivePinValue(pin, voice, size, data);
+        } catch (...) {
+            return gmpi::RESULT_FAIL;
+        }
+    }
+    int32_t pinUpdated(int32_t pin, int32_t voice) override {
+        try {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            return KvGuiInvisibleBase::pinUpdated(pin, voice);
+        } catch (...) {
+            return gmpi::RESULT_FAIL;
+        }
+    }
+
+private:
+    // Runs for pin 0 and pin 3, whatever the voice, with mutex_ held. Starting the
+    // worker may throw; the press has then been counted and sent already.
+    void onClick(int32_t) {
+        if (press_.getValue()) {
+            if (pressCount_ < std::numeric_limits<int32_t>::max()) ++pressCount_;
+            clickCount_ = pressCount_;
+            // An interval of 0 or less runs out at once.
+            deadlines_.insert(Clock::now() + std::chrono::milliseconds(std::max(0, interval_.getValue())));
+            if (!timers_.joinable()) timers_ = std::thread(&FennickGui::runTimers, this);
+            wake_.notify_all();
+        }
+        if (clickCount_.getValue() == 2) {
+            if (doubleClickValue_.getValue() != value_.getValue()) value_ = doubleClickValue_;
+            clickCount_ = 0;
+        }
+    }
+
+    void runTimers() {
+        std::unique_lock<std::recursive_mutex> lock(mutex_);
+        while (!stopping_) {
+            if (deadlines_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            const Clock::time_point due = *deadlines_.begin();
+            if (Clock::now() < due) {
+                wake_.wait_until(lock, due);
+                continue;
+            }
+            deadlines_.erase(deadlines_.begin());
+            pressCount_ = 0;
+            clickCount_ = 0;  // sent only when it was not 0 already
+        }
+    }
+
+    int32_t refCount_ = 1;
+    int32_t pressCount_ = 0;
+    std::recursive_mutex mutex_;
+    std::condition_variable_any wake_;
+    std::multiset<Clock::time_point> deadlines_;  // one per pending timer
+    bool stopping_ = false;
+    std::thread timers_;
+    MpGuiPin<bool> press_;
+    MpGuiPin<int32_t> interval_;
+    MpGuiPin<int32_t> unused_;
+    MpGuiPin<int32_t> clickCount_;
+    MpGuiPin<float> value_;
+    MpGuiPin<float> doubleClickValue_;
+};
+
+namespace {
+[[maybe_unused]] const bool registered = registerGui<FennickGui>(u"Fennick");
+}
