@@ -1,0 +1,8 @@
+// The library's registrations, in one place so their order is fixed: the processor
+// first, then the GUI.
+#include "Capsotte.h"
+#include "ProcessorRegistration.h"
+
+namespace {
+[[maybe_unused]] const bool processorRegistered = gmpi_sdk::registerProcessor<Capsotte>(u"CapsotteX");
+}
