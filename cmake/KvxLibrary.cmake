@@ -28,7 +28,12 @@ function(add_kvx_library name)
   if(WIN32)
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   else()
-    target_link_options(${name} PRIVATE -Wl,-z,defs -Wl,--exclude-libs,ALL
+    # clang's sanitizer runtimes live in the executable that loads the library, so the
+    # fuzz build leaves their symbols to be resolved at load time.
+    if(NOT KVX_SANITIZER STREQUAL "fuzz")
+      target_link_options(${name} PRIVATE -Wl,-z,defs)
+    endif()
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL
       "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/kvx-exports.map")
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/kvx-exports.map")
   endif()
