@@ -1,0 +1,12 @@
+// KvGuiInvisibleBase: the base of GUI modules that have no appearance on the panel and
+// work only on GUI pins. Its interface table is MpGuiBase2's unchanged; it does not
+// offer the graphics interfaces.
+#pragma once
+
+#include "MpGuiBase2.h"
+
+namespace gmpi_sdk {
+
+class KvGuiInvisibleBase : public MpGuiBase2 {};
+
+}  // namespace gmpi_sdk

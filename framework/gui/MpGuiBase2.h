@@ -1,0 +1,72 @@
+// MpGuiBase2: the base of every GUI instance of the second GUI interface generation
+// (IMpUserInterface2B, answered also as IMpUserInterface2). It binds to the host's GUI
+// services, dispatches the host's pin values and notifications to the registered pins
+// (GuiPinOwner) and sends the values module code assigns to them through IGuiHost2.
+// It draws nothing.
+//
+// Concrete classes add the reference count (addRef/release stay pure here) and their
+// pins, which they register in their constructor with registerGuiPin.
+//
+// Threads: every slot is called in the host's UI thread; the base takes no locks.
+// Modules that assign pins from worker threads serialise that themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "GuiPinOwner.h"
+#include "HostInterfaces.h"
+#include "IMpUserInterface.h"
+#include "RefPtr.h"
+
+namespace gmpi_sdk {
+
+class MpGuiBase2 : public gmpi::IMpUserInterface2B, public GuiPinOwner {
+public:
+    using PinHandlerMethod = GuiPinHandler<gmpi::IMpUserInterface2B>;
+
+    MpGuiBase2() = default;
+    ~MpGuiBase2() override;
+
+    // Answers IMpUserInterface2, IMpUserInterface2B and IMpUnknown with this face.
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
+    // Binds the host's IGuiHost2 (for pin traffic) and keeps IGuiHost and IGuiHost2
+    // references. RESULT_UNSUPPORTED when the host has no IGuiHost2.
+    int32_t attachHost(gmpi::IMpUnknown* host) override;
+    int32_t initialize() override { return gmpi::RESULT_OK; }
+    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) override;
+    int32_t reservedOperation() override { return gmpi::RESULT_FAIL; }
+    int32_t fillContextMenu(float x, float y, gmpi::IMpUnknown* sink) override;
+    int32_t contextItemChosen(int32_t selection) override;
+    int32_t queryToolTip(float x, float y, gmpi::IMpUnknown* text) override;
+    int32_t pinUpdated(int32_t pin, int32_t voice) override;
+
+    // Forwards to the bound IGuiHost2; RESULT_FAIL while no host is bound.
+    int32_t transmitPinValue(int32_t pinIndex, int32_t size, const void* data, int32_t voice) override;
+
+protected:
+    // Registers pin at the next free index (0, or the largest index so far plus 1),
+    // or at an explicit index, with an optional handler called on pinUpdated.
+    void registerGuiPin(MpGuiPinBase& pin) { registerPin(nextFreePinIndex(), pin, nullptr); }
+    void registerGuiPin(int32_t index, MpGuiPinBase& pin) { registerPin(index, pin, nullptr); }
+    template <class Gui>
+    void registerGuiPin(MpGuiPinBase& pin, void (Gui::*handler)(int32_t voice)) {
+        registerPin<gmpi::IMpUserInterface2B>(this, nextFreePinIndex(), pin, handler);
+    }
+    template <class Gui>
+    void registerGuiPin(int32_t index, MpGuiPinBase& pin, void (Gui::*handler)(int32_t voice)) {
+        registerPin<gmpi::IMpUserInterface2B>(this, index, pin, handler);
+    }
+
+    // The bound host, null before attachHost; valid until this object is destroyed.
+    gmpi::IGuiHost2* getHost() const noexcept { return host_.get(); }
+
+private:
+    // Each query hands out a reference, and each is given back at destruction, so the
+    // host's count returns to where it was. host_ carries the pin traffic; the other
+    // two are kept for derived classes' needs, as hosts expect them to be asked for.
+    RefPtr<gmpi::IGuiHost2> host_;
+    RefPtr<gmpi::IGuiHost> guiHost_;
+    RefPtr<gmpi::IGuiHost2> guiHost2_;
+};
+
+}  // namespace gmpi_sdk

@@ -1,0 +1,50 @@
+// MpGuiPinBase: one GUI pin, addressed by the host only by its index. Pins are plain
+// members of the GUI class and registered in its constructor (GuiPinOwner); they live
+// exactly as long as the GUI. A pin is not thread-safe: modules that touch pins from
+// worker threads serialise those accesses themselves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "IGuiPinCallback.h"
+
+namespace gmpi_sdk {
+
+class GuiPinOwner;
+
+class MpGuiPinBase {
+public:
+    // Datatype numbers of GUI pins (the processor pins use the same numbers).
+    enum Datatype : int32_t { DATATYPE_TEXT = 1, DATATYPE_BOOL = 4, DATATYPE_FLOAT = 6, DATATYPE_INT = 8 };
+
+    MpGuiPinBase() = default;
+    MpGuiPinBase(const MpGuiPinBase&) = delete;
+    MpGuiPinBase& operator=(const MpGuiPinBase&) = delete;
+    virtual ~MpGuiPinBase();
+
+    // Takes a value delivered by the host; true when the stored value was replaced.
+    // Never reads more than size bytes at data and never writes past the value.
+    // The caller has checked that size >= 0 and that data is not null when size > 0.
+    virtual bool storeRawValue(int32_t voice, int32_t size, const void* data) = 0;
+    virtual int32_t getDatatype() const = 0;
+
+    int32_t getIndex() const noexcept { return index_; }
+    GuiPinOwner* getOwner() const noexcept { return owner_; }
+    IGuiPinCallbackImpl* getCallback() const noexcept { return callback_.get(); }
+
+    // Set once, by the owner's registration. The pin owns the callback (may be null).
+    void attach(int32_t index, GuiPinOwner* owner, std::unique_ptr<IGuiPinCallbackImpl> callback) noexcept;
+
+protected:
+    // Sends size bytes at data as this pin's value with voice 0, through the owner.
+    // Does nothing for a pin that is not registered.
+    void transmit(int32_t size, const void* data) const;
+
+private:
+    int32_t index_ = -1;
+    GuiPinOwner* owner_ = nullptr;
+    std::unique_ptr<IGuiPinCallbackImpl> callback_;
+};
+
+}  // namespace gmpi_sdk
