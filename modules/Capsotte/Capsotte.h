@@ -7,17 +7,11 @@
 #include <cstdint>
 
 #include "AudioPins.h"
+#include "CapsotteMessages.h"
 #include "MidiPins.h"
 #include "MidiToUmpConverter.h"
 #include "MpBase2.h"
 #include "MpControlPin.h"
-
-// Messages between the processor and its GUI; each payload is one 32-bit integer.
-namespace capsotte {
-constexpr int32_t messageLearnMode = 22322;   // GUI -> processor: non-zero starts learning
-constexpr int32_t messageLearnEnded = 22323;  // processor -> GUI: learn mode, always 0
-constexpr int32_t messageLearnedNote = 22324;  // processor -> GUI: the note learned
-}  // namespace capsotte
 
 class Capsotte final : public gmpi_sdk::MpBase2 {
 public:
