@@ -31,8 +31,8 @@ public:
     // True from construction until the first streaming event has been handled, and
     // then only during the instant of each streaming event.
     bool updatedNow() const noexcept { return updatedNow_; }
-    // The sample at the owner's current position.
-    float getValue() const noexcept { return buffer_[owner_->blockPosition()]; }
+    // The sample at the owner's current position; 0 before a buffer is bound.
+    float getValue() const noexcept { return buffer_ != nullptr ? buffer_[owner_->blockPosition()] : 0.0f; }
 
 private:
     bool updatedNow_ = true;

@@ -31,18 +31,24 @@ public:
     }
 
     void subProcess(int32_t count) {
+        if (gate_.getBuffer() == nullptr || output_.getBuffer() == nullptr) return;  // host bound no buffers
         const float* gate = gate_.getBuffer() + blockPosition();
         float* out = output_.getBuffer() + blockPosition();
+        // Locals, so the phase stays in a register across the loop.
+        const double period = period_;
+        const double halfPeriod = halfPeriod_;
+        double phase = phase_;
         for (int32_t i = 0; i < count; ++i) {
             if (gate[i] <= 0.0f) {
-                phase_ = 0.0;
+                phase = 0.0;
                 out[i] = 0.0f;
                 continue;
             }
-            phase_ += 1.0;
-            if (phase_ >= period_) phase_ -= period_;
-            out[i] = phase_ >= halfPeriod_ ? -0.5f : 0.5f;
+            phase += 1.0;
+            if (phase >= period) phase -= period;
+            out[i] = phase >= halfPeriod ? -0.5f : 0.5f;
         }
+        phase_ = phase;
     }
 
 private:

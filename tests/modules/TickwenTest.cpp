@@ -80,3 +80,14 @@ TEST(Tickwen, AnnouncesStreamingAtStartupAndAtEveryChange) {
     EXPECT_EQ(streamingReports, 3);  // Startup, first change instant, the event at 10
     EXPECT_TRUE(h.host.callsOf(HostCall::REQUEST_SLEEP).empty());
 }
+
+TEST(Tickwen, RunsWithoutBuffersWhenTheHostBoundNone) {
+    kvx_test::LoadedLibrary lib("Tickwen");
+    kvx_test::RecordingHost host;
+    auto plugin = lib.createProcessor(u"Tickwen", host.unknown());
+    plugin->activate();
+    kvx_test::EventList events;
+    events.startup(0).streaming(0, gate, true).streaming(3, frequency, true);
+    plugin->runBlock(16, events.first());  // must neither crash nor write anywhere
+    EXPECT_FALSE(host.callsOf(HostCall::PIN_STREAMING).empty());
+}

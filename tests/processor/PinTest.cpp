@@ -33,7 +33,7 @@ struct RawCase {
     int32_t pin;  // 0 int, 2 bool, 6 float
     std::vector<uint8_t> bytes;
     int32_t declaredSize;  // may differ from the bytes given
-    bool viaPointer;
+    bool viaPointer;  // otherwise inline, whatever the declared size
     uint32_t expectedBits;  // int/float bits, or the bool's stored byte
 };
 
@@ -49,7 +49,11 @@ TEST_P(PinValueEvent, StoresOnlyWhatFitsTheValue) {
     EventList events;
     std::vector<uint8_t> data = c.bytes;
     data.resize(64, 0xEE);  // guard bytes beyond the declared payload
-    events.add(1, EVENT_PIN_VALUE, c.pin, data.data(), c.declaredSize, c.viaPointer);
+    if (c.viaPointer) {
+        events.add(1, EVENT_PIN_VALUE, c.pin, data.data(), c.declaredSize, true);
+    } else {
+        events.inlineWithSize(1, EVENT_PIN_VALUE, c.pin, data.data(), c.declaredSize);
+    }
     a.probe->runBlock(4, events.first());
     uint32_t bits = 0;
     if (c.pin == 0) {

@@ -21,6 +21,17 @@ EventList& EventList::add(int32_t time, int32_t kind, int32_t pin, const void* d
     return *this;
 }
 
+EventList& EventList::inlineWithSize(int32_t time, int32_t kind, int32_t pin, const void* bytes8, int32_t declaredSize) {
+    gmpi::TimedEvent e{};
+    e.time = time;
+    e.kind = kind;
+    e.pin = pin;
+    e.size = declaredSize;
+    std::memcpy(e.inlineData, bytes8, sizeof(e.inlineData));
+    events_.push_back(e);
+    return *this;
+}
+
 EventList& EventList::midi(int32_t time, int32_t pin, std::vector<uint8_t> bytes) {
     return add(time, gmpi::EVENT_MIDI, pin, bytes.data(), static_cast<int32_t>(bytes.size()));
 }

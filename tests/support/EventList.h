@@ -17,6 +17,8 @@ public:
     // Data up to 8 bytes goes inline unless forcePointer; larger data is pointed at.
     EventList& add(int32_t time, int32_t kind, int32_t pin, const void* data = nullptr, int32_t size = 0,
                    bool forcePointer = false);
+    // An event whose declared size need not match its inline bytes (hostile hosts).
+    EventList& inlineWithSize(int32_t time, int32_t kind, int32_t pin, const void* bytes8, int32_t declaredSize);
     EventList& value(int32_t time, int32_t pin, int32_t v) { return add(time, gmpi::EVENT_PIN_VALUE, pin, &v, 4); }
     EventList& value(int32_t time, int32_t pin, float v) { return add(time, gmpi::EVENT_PIN_VALUE, pin, &v, 4); }
     EventList& value(int32_t time, int32_t pin, bool v) {
