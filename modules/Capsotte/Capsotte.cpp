@@ -59,9 +59,9 @@ void Capsotte::onPacket(message_view packet, int32_t) {
 }
 
 void Capsotte::subProcess(int32_t count) {
-    float* velocity = velocityOut_.getBuffer() + blockPosition();
+    float* const velocity = velocityOut_.getBuffer();  // null when the host bound none
     for (int32_t i = 0; i < count; ++i) {
-        velocity[i] = velocity_;
+        if (velocity != nullptr) velocity[blockPosition() + i] = velocity_;
         // The gate pulse ends with the sub-block that holds its Note On.
         if (gate_.getValue()) {
             const int32_t left = count - i;

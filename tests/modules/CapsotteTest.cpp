@@ -123,6 +123,18 @@ TEST_F(CapsotteProcessor, TruncatedAndForeignMessagesAreIgnored) {
     EXPECT_TRUE(sentOn(h, gate).empty());
 }
 
+TEST(CapsotteNoBuffer, GatesWithoutAVelocityBufferBound) {
+    kvx_test::LoadedLibrary lib("Capsotte");
+    kvx_test::RecordingHost host;
+    auto plugin = lib.createProcessor(u"CapsotteX", host.unknown());
+    ASSERT_TRUE(plugin);
+    plugin->activate();
+    kvx_test::EventList events;
+    events.value(0, noteIn, int32_t(60)).midi(2, midiIn, {0x90, 0x3C, 0x40});
+    plugin->runBlock(16, events.first());  // must neither crash nor write anywhere
+    EXPECT_EQ(host.valuesFor(gate).size(), 2u);
+}
+
 TEST_F(CapsotteProcessor, NoteInputIsCopiedToNoteOutputUnlessZero) {
     h.events.value(0, noteIn, int32_t(60));
     h.run(16);
