@@ -28,13 +28,13 @@ function(add_kvx_library name)
   if(WIN32)
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   else()
-    # clang's sanitizer runtimes live in the executable that loads the library, so the
-    # fuzz build leaves their symbols to be resolved at load time.
+    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL
+      "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/kvx-exports.map")
+    # In the fuzz build clang's sanitizer and coverage runtimes are linked statically into
+    # the fuzz target that loads the library, so their symbols are resolved at dlopen.
     if(NOT KVX_SANITIZER STREQUAL "fuzz")
       target_link_options(${name} PRIVATE -Wl,-z,defs)
     endif()
-    target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL
-      "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/kvx-exports.map")
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/kvx-exports.map")
   endif()
   set(description "${CMAKE_CURRENT_SOURCE_DIR}/${name}.json")
