@@ -4,6 +4,7 @@
 #include <string>
 
 #include "MpGuiPin.h"
+#include "Utf8ToUtf16.h"
 
 namespace gmpi_sdk {
 
@@ -17,8 +18,12 @@ public:
     StringGuiPin() = default;
     StringGuiPin(const StringGuiPin&) = delete;
 
-    // Further assignment forms (e.g. from UTF-8 text) convert to UTF-16 and go through
-    // setValue, so that they compare and send exactly like a UTF-16 assignment.
+    // UTF-8 text, converted to UTF-16 (see utf8ToUtf16), then compared and sent exactly
+    // like a UTF-16 assignment.
+    StringGuiPin& operator=(const std::string& utf8) {
+        setValue(utf8ToUtf16(utf8));
+        return *this;
+    }
 };
 
 }  // namespace gmpi_sdk

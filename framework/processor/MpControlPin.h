@@ -86,11 +86,11 @@ public:
     int32_t direction() const override { return Direction; }
 };
 
-using IntInPin = MpControlPin<int32_t, MpPinBase::INPUT, DATATYPE_INT>;
-using IntOutPin = MpControlPin<int32_t, MpPinBase::OUTPUT, DATATYPE_INT>;
-using FloatInPin = MpControlPin<float, MpPinBase::INPUT, DATATYPE_FLOAT>;
-using FloatOutPin = MpControlPin<float, MpPinBase::OUTPUT, DATATYPE_FLOAT>;
-using BoolInPin = MpControlPin<bool, MpPinBase::INPUT, DATATYPE_BOOL>;
-using BoolOutPin = MpControlPin<bool, MpPinBase::OUTPUT, DATATYPE_BOOL>;
+using IntInPin = MpControlPin<int32_t, MpPinBase::INPUT, MpPinBase::DATATYPE_INT>;
+using IntOutPin = MpControlPin<int32_t, MpPinBase::OUTPUT, MpPinBase::DATATYPE_INT>;
+using FloatInPin = MpControlPin<float, MpPinBase::INPUT, MpPinBase::DATATYPE_FLOAT>;
+using FloatOutPin = MpControlPin<float, MpPinBase::OUTPUT, MpPinBase::DATATYPE_FLOAT>;
+using BoolInPin = MpControlPin<bool, MpPinBase::INPUT, MpPinBase::DATATYPE_BOOL>;
+using BoolOutPin = MpControlPin<bool, MpPinBase::OUTPUT, MpPinBase::DATATYPE_BOOL>;
 
 }  // namespace gmpi_sdk

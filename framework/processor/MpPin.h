@@ -10,19 +10,19 @@
 
 namespace gmpi_sdk {
 
-// Datatype numbers, shared with GUI pins.
-enum PinDatatype : int32_t {
-    DATATYPE_TEXT = 1,
-    DATATYPE_MIDI = 2,
-    DATATYPE_BOOL = 4,
-    DATATYPE_AUDIO = 5,
-    DATATYPE_FLOAT = 6,
-    DATATYPE_INT = 8,
-};
-
 class MpPinBase {
 public:
     enum Direction : int32_t { INPUT = 0, OUTPUT = 1 };
+    // Datatype numbers, the same as GUI pins use. In the class, not the namespace, so
+    // that a module holding processor and GUI pins in one source sees no clash.
+    enum PinDatatype : int32_t {
+        DATATYPE_TEXT = 1,
+        DATATYPE_MIDI = 2,
+        DATATYPE_BOOL = 4,
+        DATATYPE_AUDIO = 5,
+        DATATYPE_FLOAT = 6,
+        DATATYPE_INT = 8,
+    };
 
     MpPinBase() = default;
     MpPinBase(const MpPinBase&) = delete;

@@ -1,0 +1,18 @@
+// Registers a GUI class of the first generation (derived from MpGuiBase) with the
+// library's factory under kind 1. Use from a static initialiser, after the processor's
+// registration of the same module ID:
+//   const bool registered = gmpi_sdk::registerLegacyGui<CapsotteGui>(u"CapsotteX");
+#pragma once
+
+#include "IMpFactory.h"
+#include "IMpUserInterface.h"
+#include "MpFactory.h"
+
+namespace gmpi_sdk {
+
+template <class Gui>
+bool registerLegacyGui(const char16_t* id) {
+    return registerModuleClass<Gui, gmpi::IMpUserInterface>(gmpi::MP_KIND_LEGACY_GUI, id);
+}
+
+}  // namespace gmpi_sdk

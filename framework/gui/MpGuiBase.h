@@ -1,0 +1,96 @@
+// MpGuiBase_base and MpGuiBase: the base of GUI instances of the first GUI interface
+// generation (IMpUserInterface, registered with kind 1). Such a GUI is attached to the
+// host by the factory right after creation, through IMpLegacyInitialization; it
+// exchanges pin values with the host through IGuiHost and messages with its processor
+// instance (sendProcessorMessage out, processorMessage in). It draws nothing.
+//
+// Pins, their callbacks and the registry are those of the second generation
+// (GuiPinOwner, MpGuiPin, StringGuiPin); only the interface and the host path differ.
+//
+// attachHost throws the plain character string "host Interfaces not supported" when the
+// host lacks IGuiHost: the factory's createWithHost catches it and reports RESULT_FAIL,
+// with the unattached instance still handed out for the caller to release.
+//
+// Threads: every slot is called in the host's UI thread; the base takes no locks.
+#pragma once
+
+#include <cstdint>
+
+#include "GuiPinOwner.h"
+#include "HostInterfaces.h"
+#include "IMpPlugin.h"
+#include "IMpUserInterface.h"
+#include "RefPtr.h"
+
+namespace gmpi_sdk {
+
+// addRef and release stay pure here; MpGuiBase counts the references.
+class MpGuiBase_base : public gmpi::IMpUserInterface,
+                       public gmpi::IoldSchoolInitialisation,
+                       public gmpi::IMpLegacyInitialization,
+                       public GuiPinOwner {
+public:
+    using PinHandlerMethod = GuiPinHandler<gmpi::IMpUserInterface>;
+
+    MpGuiBase_base() = default;
+    ~MpGuiBase_base() override;
+
+    // Answers IMpUserInterface and IMpUnknown with the primary face and
+    // IMpLegacyInitialization with that face.
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
+    // One count for every face, kept by MpGuiBase.
+    int32_t addRef() override = 0;
+    int32_t release() override = 0;
+
+    int32_t reservedA() override { return 0; }
+    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) override;
+    int32_t pinUpdated(int32_t pin, int32_t voice) override;
+    // Messages from the processor instance; modules override it. 0 here.
+    int32_t processorMessage(int32_t id, int32_t size, const void* data) override;
+    int32_t reservedB() override { return 0; }
+    int32_t reservedC() override { return 0; }
+
+    // Both initialisation faces. Asks the host for IGuiHost, IGuiHost again and
+    // IGuiHost2, in that order, and answers the first query's result. Throws
+    // "host Interfaces not supported" when there is no IGuiHost.
+    int32_t attachHost(gmpi::IMpUnknown* host) override;
+
+    // Sends a pin value through IGuiHost (slot 3); RESULT_FAIL while no host is bound.
+    int32_t transmitPinValue(int32_t pinIndex, int32_t size, const void* data, int32_t voice) override;
+
+protected:
+    // Registers pin at the next free index (0, or the largest index so far plus 1),
+    // with an optional handler called on pinUpdated.
+    void registerGuiPin(MpGuiPinBase& pin) { registerPin(nextFreePinIndex(), pin, nullptr); }
+    template <class Gui>
+    void registerGuiPin(MpGuiPinBase& pin, void (Gui::*handler)(int32_t voice)) {
+        registerPin<gmpi::IMpUserInterface>(this, nextFreePinIndex(), pin, handler);
+    }
+
+    // Bytes for the processor instance, relayed by the host to its guiMessage.
+    // RESULT_FAIL while no host is bound.
+    int32_t sendProcessorMessage(int32_t id, int32_t size, const void* data);
+
+    // The bound IGuiHost, null before attachHost; valid until this object is destroyed.
+    gmpi::IGuiHost* getHost() const noexcept { return host_.get(); }
+
+private:
+    // Every reference queried is given back at destruction, so the host's count
+    // returns to where it was. host_ carries the pin and message traffic.
+    RefPtr<gmpi::IGuiHost> host_;
+    RefPtr<gmpi::IGuiHost> hostAgain_;
+    RefPtr<gmpi::IGuiHost2> host2_;
+};
+
+// The base legacy GUI classes derive from: a plain reference count that starts at 1;
+// the last release destroys the object.
+class MpGuiBase : public MpGuiBase_base {
+public:
+    int32_t addRef() override { return ++refCount_; }
+    int32_t release() override;
+
+private:
+    int32_t refCount_ = 1;
+};
+
+}  // namespace gmpi_sdk

@@ -1,0 +1,37 @@
+// Keplow's processor: plays the keys pressed on its keyboard GUI as MIDI notes. Each key
+// message from the GUI updates the note output at once and queues a Note On or Note Off,
+// which the next process call sends as a MIDI 2.0 packet, one message per sample from
+// the start of its sub-block. Messages that do not fit in a sub-block wait for the next.
+#pragma once
+
+#include <cstdint>
+
+#include "MidiPins.h"
+#include "MidiToUmpConverter.h"
+#include "MpBase2.h"
+#include "MpControlPin.h"
+#include "PendingNotes.h"
+
+namespace keplow {
+// GUI -> processor, 8 bytes: note number (int32), pressed flag (int32, non-zero: pressed).
+constexpr int32_t messageKey = 2213;
+constexpr uint8_t velocity = 99;  // for note-offs too
+}  // namespace keplow
+
+class Keplow final : public gmpi_sdk::MpBase2 {
+public:
+    Keplow();
+
+    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override;
+    void pinsChanged() override;
+
+private:
+    void sendPending(int32_t count);
+    void onPacket(gmpi::midi::message_view packet, int32_t timestamp);
+    void startSending();
+
+    gmpi_sdk::MidiOutPin midiOut_;
+    gmpi_sdk::IntOutPin noteOut_;
+    PendingNotes pending_;
+    gmpi::midi::MidiToUmpConverter converter_;
+};
