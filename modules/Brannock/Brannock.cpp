@@ -5,6 +5,7 @@
 #include "AudioPins.h"
 #include "GuiRegistration.h"
 #include "KvGuiInvisibleBase.h"
+#include "RefCountedGui.h"
 #include "MpBase2.h"
 #include "MpControlPin.h"
 #include "MpGuiPin.h"
@@ -46,7 +47,7 @@ private:
     AudioOutPin output_;
 };
 
-class BrannockGui final : public KvGuiInvisibleBase {
+class BrannockGui final : public RefCountedGui<KvGuiInvisibleBase> {
 public:
     BrannockGui() {
         registerGuiPin(mirror_);
@@ -54,12 +55,6 @@ public:
         registerGuiPin(second_, &BrannockGui::mirrorFromSecond);
     }
 
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override {
-        if (--refCount_ != 0) return refCount_;
-        delete this;
-        return 0;
-    }
 
     void mirrorFromFirst(int32_t) {
         mirror_ = first_;
@@ -71,7 +66,6 @@ public:
     }
 
 private:
-    int32_t refCount_ = 1;
     MpGuiPin<bool> mirror_;
     MpGuiPin<bool> first_;
     MpGuiPin<bool> second_;

@@ -11,6 +11,7 @@
 #include "AudioPins.h"
 #include "GuiRegistration.h"
 #include "KvGuiInvisibleBase.h"
+#include "RefCountedGui.h"
 #include "MpBase2.h"
 #include "MpControlPin.h"
 #include "MpGuiPin.h"
@@ -71,16 +72,10 @@ private:
     AudioOutPin output_[channelCount];
 };
 
-class FloatGui2FloatGui final : public KvGuiInvisibleBase {
+class FloatGui2FloatGui final : public RefCountedGui<KvGuiInvisibleBase> {
 public:
     FloatGui2FloatGui() { registerPins(std::make_integer_sequence<int, channelCount>()); }
 
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override {
-        if (--refCount_ != 0) return refCount_;
-        delete this;
-        return 0;
-    }
 
 private:
     template <int... K>
@@ -95,7 +90,6 @@ private:
         output_[K] = input_[K];
     }
 
-    int32_t refCount_ = 1;
     MpGuiPin<float> output_[channelCount];
     MpGuiPin<float> input_[channelCount];
 };

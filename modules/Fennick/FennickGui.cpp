@@ -13,7 +13,7 @@
 // any left running in the library's code when the host unloads it).
 //
 // Every pin access, from the UI thread (receivePinValue, pinUpdated) and from the
-// worker, holds mutex_. It is recursive so that a host which relays a sent value back
+// worker, holds mutex(). It is recursive so that a host which relays a sent value back
 // into this GUI from within transmitPinValue, on the same thread, does not deadlock.
 // A host must not make transmitPinValue from the worker wait for its UI thread.
 #include <algorithm>
@@ -25,13 +25,13 @@
 #include <thread>
 
 #include "GuiRegistration.h"
-#include "KvGuiInvisibleBase.h"
+#include "SerialisedGui.h"
 #include "MpGuiPin.h"
 
 using namespace gmpi_sdk;
 using Clock = std::chrono::steady_clock;
 
-class FennickGui final : public KvGuiInvisibleBase {
+class FennickGui final : public SerialisedGui {
 public:
     // Pins: 0 press (bool), 1 interval in ms (int), 2 unused (int), 3 click count (int),
     // 4 value (float), 5 double-click value (float).
@@ -46,39 +46,17 @@ public:
 
     ~FennickGui() override {
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            std::lock_guard<std::recursive_mutex> lock(mutex());
             stopping_ = true;
         }
         wake_.notify_all();
         if (timers_.joinable()) timers_.join();
     }
 
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override {
-        if (--refCount_ != 0) return refCount_;
-        delete this;
-        return 0;
-    }
 
-    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) override {
-        try {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
-            return KvGuiInvisibleBase::receivePinValue(pin, voice, size, data);
-        } catch (...) {
-            return gmpi::RESULT_FAIL;
-        }
-    }
-    int32_t pinUpdated(int32_t pin, int32_t voice) override {
-        try {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
-            return KvGuiInvisibleBase::pinUpdated(pin, voice);
-        } catch (...) {
-            return gmpi::RESULT_FAIL;
-        }
-    }
 
 private:
-    // Runs for pin 0 and pin 3, whatever the voice, with mutex_ held. Starting the
+    // Runs for pin 0 and pin 3, whatever the voice, with mutex() held. Starting the
     // worker may throw; the press has then been counted and sent already.
     void onClick(int32_t) {
         if (press_.getValue()) {
@@ -96,7 +74,7 @@ private:
     }
 
     void runTimers() {
-        std::unique_lock<std::recursive_mutex> lock(mutex_);
+        std::unique_lock<std::recursive_mutex> lock(mutex());
         while (!stopping_) {
             if (deadlines_.empty()) {
                 wake_.wait(lock);
@@ -113,9 +91,7 @@ private:
         }
     }
 
-    int32_t refCount_ = 1;
     int32_t pressCount_ = 0;
-    std::recursive_mutex mutex_;
     std::condition_variable_any wake_;
     std::multiset<Clock::time_point> deadlines_;  // one per pending timer
     bool stopping_ = false;

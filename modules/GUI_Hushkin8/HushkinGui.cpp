@@ -13,6 +13,7 @@
 
 #include "GuiRegistration.h"
 #include "KvGuiInvisibleBase.h"
+#include "RefCountedGui.h"
 #include "MpGuiPin.h"
 
 using namespace gmpi_sdk;
@@ -22,18 +23,12 @@ constexpr int channelCount = 8;
 bool on(float v) { return v != 0.0f; }
 }  // namespace
 
-class HushkinGui final : public KvGuiInvisibleBase {
+class HushkinGui final : public RefCountedGui<KvGuiInvisibleBase> {
 public:
     // Pins: 0-7 gain(c); 8 muteActive; 9 clearMutes; 10 soloActive; 11 clearSolos;
     // then per channel 12+4c mute(c), 13+4c mutePress(c), 14+4c solo(c), 15+4c soloPress(c).
     HushkinGui() { registerPins(std::make_integer_sequence<int, channelCount>()); }
 
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override {
-        if (--refCount_ != 0) return refCount_;
-        delete this;
-        return 0;
-    }
 
 private:
     struct Channel {
@@ -199,7 +194,6 @@ private:
         updateAllGains();
     }
 
-    int32_t refCount_ = 1;
     uint8_t savedMute_[channelCount] = {};
     uint8_t savedSolo_[channelCount] = {};
     MpGuiPin<float> gain_[channelCount];

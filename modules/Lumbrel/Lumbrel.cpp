@@ -11,22 +11,17 @@
 
 #include "GuiRegistration.h"
 #include "KvGuiInvisibleBase.h"
+#include "RefCountedGui.h"
 #include "MpGuiPin.h"
 
 using namespace gmpi_sdk;
 
-class LumbrelGui final : public KvGuiInvisibleBase {
+class LumbrelGui final : public RefCountedGui<KvGuiInvisibleBase> {
 public:
     static constexpr int32_t maxInputIndex = 4095;
 
     LumbrelGui() { registerGuiPin(output_); }
 
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override {
-        if (--refCount_ != 0) return refCount_;
-        delete this;
-        return 0;
-    }
 
     int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) override {
         if (pin < 0 || pin > maxInputIndex) return gmpi::RESULT_FAIL;
@@ -59,7 +54,6 @@ private:
         return size > 0 && *static_cast<const unsigned char*>(data) != 0;
     }
 
-    int32_t refCount_ = 1;
     MpGuiPin<bool> output_;
     std::vector<bool> inputs_;  // bit i: last value delivered for pin i; bit 0 unused
 };

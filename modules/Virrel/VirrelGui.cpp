@@ -14,7 +14,7 @@
 // host. A new press restarts its direction's repeat, so no stale repeat steps beside it.
 //
 // Every pin access, from the UI thread (receivePinValue, pinUpdated) and from the
-// worker, holds mutex_. It is recursive so that a host which relays a sent value back
+// worker, holds mutex(). It is recursive so that a host which relays a sent value back
 // into this GUI from within transmitPinValue, on the same thread, does not deadlock.
 // A host must not make transmitPinValue from the worker wait for its UI thread.
 #include <algorithm>
@@ -26,7 +26,7 @@
 
 #include "GuiRegistration.h"
 #include "ItemListIterator.h"
-#include "KvGuiInvisibleBase.h"
+#include "SerialisedGui.h"
 #include "MpGuiPin.h"
 #include "StringGuiPin.h"
 
@@ -85,7 +85,7 @@ Neighbours neighboursOf(const std::u16string& list, int32_t v) {
 
 }  // namespace
 
-class VirrelGui final : public KvGuiInvisibleBase {
+class VirrelGui final : public SerialisedGui {
 public:
     // Pins: 0 value (int), 1 item list (text), 2 current text (text), 3 previous press,
     // 4 next press, 5 wrap (bools), 6 initial delay in ms, 7 repeat interval in ms (ints).
@@ -102,36 +102,14 @@ public:
 
     ~VirrelGui() override {
         {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            std::lock_guard<std::recursive_mutex> lock(mutex());
             stopping_ = true;
         }
         wake_.notify_all();
         if (worker_.joinable()) worker_.join();
     }
 
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override {
-        if (--refCount_ != 0) return refCount_;
-        delete this;
-        return 0;
-    }
 
-    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) override {
-        try {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
-            return KvGuiInvisibleBase::receivePinValue(pin, voice, size, data);
-        } catch (...) {
-            return gmpi::RESULT_FAIL;
-        }
-    }
-    int32_t pinUpdated(int32_t pin, int32_t voice) override {
-        try {
-            std::lock_guard<std::recursive_mutex> lock(mutex_);
-            return KvGuiInvisibleBase::pinUpdated(pin, voice);
-        } catch (...) {
-            return gmpi::RESULT_FAIL;
-        }
-    }
 
 private:
     struct Repeat {
@@ -139,7 +117,7 @@ private:
         Clock::time_point due;
     };
 
-    // Everything below runs with mutex_ held.
+    // Everything below runs with mutex() held.
 
     void step(Direction direction) {
         const int32_t v = value_.getValue();
@@ -198,7 +176,7 @@ private:
     }
 
     void runRepeats() {
-        std::unique_lock<std::recursive_mutex> lock(mutex_);
+        std::unique_lock<std::recursive_mutex> lock(mutex());
         while (!stopping_) {
             Repeat* earliest = nullptr;
             for (Repeat& r : repeats_)
@@ -218,14 +196,12 @@ private:
         }
     }
 
-    int32_t refCount_ = 1;
     bool lastNext_ = false;
     bool lastPrevious_ = false;
     int32_t valueAtPress_ = 0;
     Repeat repeats_[2];  // by Direction
     int32_t intervalMs_ = 100;
     int32_t initialDelayMs_ = 500;
-    std::recursive_mutex mutex_;
     std::condition_variable_any wake_;
     bool stopping_ = false;
     std::thread worker_;
