@@ -1,11 +1,13 @@
 // kvxhost: the reference host. Loads plug-in libraries at run time (never links them)
 // and drives them only through their binary interface.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "DiffCommand.h"
 #include "InfoCommand.h"
+#include "RunCommand.h"
+#include "ValidateCommand.h"
 
 namespace {
 
@@ -14,8 +16,12 @@ void printUsage(FILE* to) {
         "usage: kvxhost <command> [arguments]\n"
         "\n"
         "commands:\n"
-        "  info LIB.kvx...   print each library's SDK version and build text, and create and\n"
-        "                    release every module kind its description names\n",
+        "  run PATCH.json [-o DIR]      run a patch offline: audio to WAV files, events to a log\n"
+        "  validate LIB.kvx...          check libraries against the binary interface and the\n"
+        "                               real-time rules (kvxhost validate --help for options)\n"
+        "  diff A.wav B.wav             compare two renders [--tolerance-db -50]\n"
+        "  info LIB.kvx...              print each library's SDK version and build text, and\n"
+        "                               create and release every module kind it describes\n",
         to);
 }
 
@@ -28,6 +34,9 @@ int main(int argc, char** argv) {
     }
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "run") return kvxhost::runRun(args);
+    if (command == "validate") return kvxhost::runValidate(args);
+    if (command == "diff") return kvxhost::runDiff(args);
     if (command == "info") return kvxhost::runInfo(args);
     if (command == "help" || command == "--help" || command == "-h") {
         printUsage(stdout);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "IMpFactory.h"
+#include "Text.h"
 
 namespace kvxhost {
 
@@ -22,6 +23,7 @@ struct ModuleDescription {
     std::vector<PinDescription> processorPins;
     std::vector<PinDescription> guiPins;
     int32_t guiOpenInputsFrom = -1;  // GUIs that take any pin index from here on, else -1
+    int32_t guiOpenInputsTo = -1;    // the last such index (inclusive), -1 when unbounded
 };
 
 // Reads <library>.json beside the .kvx. Throws std::runtime_error naming the file and place.
@@ -44,8 +46,5 @@ private:
     gmpi::IMpFactory2* factory_ = nullptr;
 };
 
-std::string toUtf8(const std::u16string& text);
-std::u16string toUtf16(const std::string& text);
-const char* resultName(int32_t result);
 
 }  // namespace kvxhost

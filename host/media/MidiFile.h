@@ -1,0 +1,21 @@
+// Standard MIDI Files (through libsmf) as timed MIDI 1.0 messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvxhost::media {
+
+struct MidiFileEvent {
+    int64_t sample = 0;          // time from the start, at the requested sample rate
+    std::vector<uint8_t> bytes;  // one complete MIDI 1.0 message (status byte first)
+};
+
+// The channel and system exclusive messages of a file (meta events left out), ordered by
+// time; messages at one time keep their order in the file. track: 1-based track number,
+// or 0 for every track. Tempo changes are honoured.
+// Throws std::runtime_error naming the file and what failed.
+std::vector<MidiFileEvent> readMidiFile(const std::string& path, double sampleRate, int32_t track = 0);
+
+}  // namespace kvxhost::media
