@@ -69,6 +69,7 @@ std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
             d.guiPins = readPins(m["gui"], file, where + ".gui");
             d.guiOpenInputsFrom = m["gui"].value("openInputsFrom", -1);
             d.guiOpenInputsTo = m["gui"].value("openInputsTo", -1);
+            d.guiOpenInputsDatatype = m["gui"].value("openInputsDatatype", "bool");
         }
         modules.push_back(std::move(d));
     }

@@ -24,6 +24,7 @@ struct ModuleDescription {
     std::vector<PinDescription> guiPins;
     int32_t guiOpenInputsFrom = -1;  // GUIs that take any pin index from here on, else -1
     int32_t guiOpenInputsTo = -1;    // the last such index (inclusive), -1 when unbounded
+    std::string guiOpenInputsDatatype = "bool";
 };
 
 // Reads <library>.json beside the .kvx. Throws std::runtime_error naming the file and place.

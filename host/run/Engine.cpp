@@ -1,0 +1,737 @@
+#include "Engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "HostInterfaces.h"
+#include "HostObject.h"
+#include "IMpPlugin.h"
+#include "IMpUserInterface.h"
+#include "InterfaceIds.h"
+#include "Library.h"
+#include "RefPtr.h"
+#include "TimedEvent.h"
+
+namespace kvxhost::run {
+
+using gmpi_sdk::RefPtr;
+
+namespace {
+
+// GUI deliveries one user-interface turn may make before the engine decides that GUI
+// pins keep answering each other and stops passing values on.
+constexpr int64_t deliveryBudget = 100000;
+
+std::string pinLabel(const Patch& patch, int32_t instance, Side side, int32_t index) {
+    const Instance& i = patch.instances[static_cast<size_t>(instance)];
+    const auto& pins = side == Side::processor ? i.module->processorPins : i.module->guiPins;
+    for (const auto& p : pins)
+        if (p.index == index) return i.name + (side == Side::gui ? ".gui." : ".") + p.name;
+    return i.name + (side == Side::gui ? ".gui." : ".") + std::to_string(index);
+}
+
+Datatype describedType(const Patch& patch, int32_t instance, Side side, int32_t index) {
+    const Instance& i = patch.instances[static_cast<size_t>(instance)];
+    const auto& pins = side == Side::processor ? i.module->processorPins : i.module->guiPins;
+    for (const auto& p : pins) {
+        if (p.index != index) continue;
+        if (p.datatype == "text") return Datatype::text;
+        if (p.datatype == "midi") return Datatype::midi;
+        if (p.datatype == "bool") return Datatype::boolean;
+        if (p.datatype == "audio") return Datatype::audio;
+        if (p.datatype == "int") return Datatype::int32;
+        return Datatype::float32;
+    }
+    if (side == Side::gui && i.module->guiOpenInputsDatatype == "bool") return Datatype::boolean;
+    return Datatype::float32;
+}
+
+}  // namespace
+
+// An event waiting for the block that contains its sample.
+struct PendingEvent {
+    int64_t time;
+    int32_t kind;
+    int32_t pin;
+    std::vector<uint8_t> bytes;
+    const std::string* setBy = nullptr;  // the patch's own inputs are logged when they take effect
+};
+
+struct Route {
+    bool toGui;
+    int32_t node;  // processor or GUI node index
+    int32_t pin;
+};
+
+struct Engine::GuiCall {
+    enum Kind { pinValue, processorMessage } kind;
+    int32_t gui;
+    int32_t pin;  // pin index or message id
+    int32_t voice;
+    std::vector<uint8_t> bytes;
+};
+
+class ProcessorHostObject final : public gmpi::IProcessorHost, public gmpi::IProcessorHost2 {
+public:
+    ProcessorHostObject(Engine& engine, int32_t node, int32_t blockSize, float sampleRate)
+        : engine_(engine), node_(node), blockSize_(blockSize), sampleRate_(sampleRate) {}
+
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
+        return object_.answer(iid, out,
+                              {{gmpi::MP_IID_PROCESSOR_HOST, static_cast<gmpi::IProcessorHost*>(this)},
+                               {gmpi::MP_IID_PROCESSOR_HOST2, static_cast<gmpi::IProcessorHost2*>(this)}});
+    }
+    int32_t addRef() override { return object_.addRefCount(); }
+    int32_t release() override { return object_.releaseCount(); }
+
+    int32_t sendPinValue(int32_t position, int32_t pin, int32_t size, const void* data) override {
+        if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;
+        engine_.onPinValue(node_, position, pin, size, data);
+        return gmpi::RESULT_OK;
+    }
+    int32_t sendPinStreaming(int32_t position, int32_t pin, bool streaming) override {
+        engine_.onPinStreaming(node_, position, pin, streaming);
+        return gmpi::RESULT_OK;
+    }
+    int32_t requestSleep() override {
+        engine_.onRequestSleep(node_);
+        return gmpi::RESULT_OK;
+    }
+    int32_t sendGuiMessage(int32_t id, int32_t size, const void* data) override {
+        if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;
+        engine_.onGuiMessage(node_, id, size, data);
+        return gmpi::RESULT_OK;
+    }
+    int32_t queryBlockSize(int32_t* out) override {
+        if (out == nullptr) return gmpi::RESULT_FAIL;
+        *out = blockSize_;
+        return gmpi::RESULT_OK;
+    }
+    int32_t querySampleRate(float* out) override {
+        if (out == nullptr) return gmpi::RESULT_FAIL;
+        *out = sampleRate_;
+        return gmpi::RESULT_OK;
+    }
+
+    gmpi::IMpUnknown* unknown() { return static_cast<gmpi::IProcessorHost*>(this); }
+    int32_t leakedRefs() const { return object_.leakedRefs(); }
+
+private:
+    Engine& engine_;
+    int32_t node_;
+    int32_t blockSize_;
+    float sampleRate_;
+    HostObject object_;
+};
+
+// Both GUI host interfaces on one object; transmitPinValue and sendProcessorMessage are
+// the same operation through either face, and may be called from worker threads.
+class GuiHostObject final : public gmpi::IGuiHost, public gmpi::IGuiHost2 {
+public:
+    GuiHostObject(Engine& engine, int32_t node) : engine_(engine), node_(node) {}
+
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
+        return object_.answer(iid, out,
+                              {{gmpi::MP_IID_GUI_HOST, static_cast<gmpi::IGuiHost*>(this)},
+                               {gmpi::MP_IID_GUI_HOST2, static_cast<gmpi::IGuiHost2*>(this)}});
+    }
+    int32_t addRef() override { return object_.addRefCount(); }
+    int32_t release() override { return object_.releaseCount(); }
+
+    int32_t transmitPinValue(int32_t pin, int32_t size, const void* data, int32_t voice) override {
+        if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;
+        engine_.queueGuiCall({Engine::GuiCall::pinValue, node_, pin, voice, bytes(data, size)});
+        return gmpi::RESULT_OK;
+    }
+    int32_t sendProcessorMessage(int32_t id, int32_t size, const void* data) override {
+        if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;
+        engine_.queueGuiCall({Engine::GuiCall::processorMessage, node_, id, 0, bytes(data, size)});
+        return gmpi::RESULT_OK;
+    }
+    int32_t reservedSlot4() override { return gmpi::RESULT_UNSUPPORTED; }
+    int32_t reservedSlot5() override { return gmpi::RESULT_UNSUPPORTED; }
+    int32_t reservedSlot7() override { return gmpi::RESULT_UNSUPPORTED; }
+    // This host keeps no resources for modules: no skins or other files to hand out.
+    int32_t findResourcePath(const char*, const char*, gmpi::IMpUnknown*) override { return gmpi::RESULT_FAIL; }
+    int32_t openFile(const char*, gmpi::IMpUnknown** out) override {
+        if (out != nullptr) *out = nullptr;
+        return gmpi::RESULT_FAIL;
+    }
+
+    gmpi::IMpUnknown* unknown() { return static_cast<gmpi::IGuiHost*>(this); }
+    int32_t leakedRefs() const { return object_.leakedRefs(); }
+
+private:
+    static std::vector<uint8_t> bytes(const void* data, int32_t size) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        return std::vector<uint8_t>(p, p + size);
+    }
+
+    Engine& engine_;
+    int32_t node_;
+    HostObject object_;
+};
+
+struct Engine::ProcessorNode {
+    int32_t instance = -1;
+    std::string name;
+    std::unique_ptr<ProcessorHostObject> host;
+    RefPtr<gmpi::IMpPlugin2> plugin;
+
+    std::map<int32_t, std::vector<float>> outputs;  // audio output buffers by pin
+    std::map<int32_t, const float*> inputs;          // audio input buffers by pin
+    struct Source {
+        int32_t pin;
+        std::unique_ptr<SignalSource> signal;
+        std::vector<float> buffer;
+    };
+    std::vector<Source> sources;
+    std::map<int32_t, std::vector<Route>> routes;  // by output pin
+    std::map<int32_t, std::string> labels;          // output pin labels, for the log
+    std::map<int32_t, Datatype> types;              // output pin datatypes
+
+    std::vector<PendingEvent> pending;  // ordered by time; equal times keep arrival order
+    std::vector<gmpi::TimedEvent> block;
+    std::vector<uint8_t> blockBytes;
+    struct Message {
+        int32_t id;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Message> messages;  // from the GUI, for guiMessage before the next block
+    bool asleep = false;
+    bool sleepRequested = false;
+    bool ran = false;  // has run in the current block
+
+    void schedule(PendingEvent event) {
+        const auto at = std::upper_bound(pending.begin(), pending.end(), event.time,
+                                         [](int64_t t, const PendingEvent& e) { return t < e.time; });
+        pending.insert(at, std::move(event));
+    }
+};
+
+struct Engine::GuiNode {
+    int32_t instance = -1;
+    std::string name;
+    std::unique_ptr<GuiHostObject> host;
+    RefPtr<gmpi::IMpUserInterface2B> gui2;
+    RefPtr<gmpi::IMpUserInterface> gui1;  // legacy
+    std::map<int32_t, std::vector<Route>> routes;  // by GUI pin
+
+    int32_t receive(int32_t pin, int32_t voice, int32_t size, const void* data) {
+        return gui2 ? gui2->receivePinValue(pin, voice, size, data) : gui1->receivePinValue(pin, voice, size, data);
+    }
+    int32_t updated(int32_t pin, int32_t voice) { return gui2 ? gui2->pinUpdated(pin, voice) : gui1->pinUpdated(pin, voice); }
+};
+
+Engine::Engine(const Patch& patch, EventLog& log) : patch_(patch), log_(log) {
+    try {
+        createInstances();
+        buildRoutes();
+        scheduleProcessors();
+        scheduleInputs();
+    } catch (...) {
+        releaseAll();
+        throw;
+    }
+}
+
+Engine::~Engine() { releaseAll(); }
+
+void Engine::finish() {
+    while (step()) {
+    }
+    releaseAll();
+}
+
+void Engine::createInstances() {
+    processorOf_.assign(patch_.instances.size(), -1);
+    guiOf_.assign(patch_.instances.size(), -1);
+    for (size_t i = 0; i < patch_.instances.size(); ++i) {
+        const Instance& spec = patch_.instances[i];
+        auto fail = [&](const std::string& what) -> PatchError {
+            return PatchError(patch_.file + ": " + spec.where + ": " + what);
+        };
+        auto& library = libraries_[spec.libraryPath];
+        if (!library) {
+            try {
+                library = std::make_unique<Library>(spec.libraryPath);
+            } catch (const std::exception& e) {
+                throw fail(e.what());
+            }
+        }
+        const std::u16string& id = spec.module->id;
+        const std::string what = spec.libraryPath + ": module \"" + spec.module->idUtf8 + "\"";
+        if (spec.processor) {
+            auto node = std::make_unique<ProcessorNode>();
+            node->instance = static_cast<int32_t>(i);
+            node->name = spec.name;
+            const auto index = static_cast<int32_t>(processors_.size());
+            node->host = std::make_unique<ProcessorHostObject>(*this, index, patch_.blockSize,
+                                                               static_cast<float>(patch_.sampleRate));
+            RefPtr<gmpi::IMpUnknown> created;
+            const int32_t result = library->factory()->createBare(id.c_str(), 0, created.put());
+            if (result != gmpi::RESULT_OK || !created)
+                throw fail(what + " kind 0: create " + (result == gmpi::RESULT_OK ? "returned no instance" : resultName(result)));
+            created->queryInterface(gmpi::MP_IID_PLUGIN2, reinterpret_cast<void**>(node->plugin.put()));
+            if (!node->plugin) throw fail(what + " kind 0: the instance does not offer IMpPlugin2");
+            node->plugin->attachHost(node->host->unknown());
+            for (const auto& pin : spec.module->processorPins) {
+                const Datatype type = describedType(patch_, node->instance, Side::processor, pin.index);
+                if (pin.output) {
+                    node->labels[pin.index] = pinLabel(patch_, node->instance, Side::processor, pin.index);
+                    node->types[pin.index] = type;
+                    if (type == Datatype::audio) node->outputs[pin.index].assign(static_cast<size_t>(patch_.blockSize), 0.0f);
+                }
+            }
+            processorOf_[i] = index;
+            processors_.push_back(std::move(node));
+        }
+        if (spec.guiKind >= 0) {
+            auto node = std::make_unique<GuiNode>();
+            node->instance = static_cast<int32_t>(i);
+            node->name = spec.name;
+            const auto index = static_cast<int32_t>(guis_.size());
+            node->host = std::make_unique<GuiHostObject>(*this, index);
+            RefPtr<gmpi::IMpUnknown> created;
+            const std::string kindText = " kind " + std::to_string(spec.guiKind);
+            int32_t result;
+            if (spec.guiKind == 1) {
+                // A legacy GUI is attached by the factory, which is the only way it learns of its host.
+                result = library->factory()->createWithHost(id.c_str(), 1, node->host->unknown(), created.put());
+            } else {
+                result = library->factory()->createBare(id.c_str(), 2, created.put());
+            }
+            if (result != gmpi::RESULT_OK || !created)
+                throw fail(what + kindText + ": create " + (result == gmpi::RESULT_OK ? "returned no instance" : resultName(result)));
+            if (spec.guiKind == 1) {
+                created->queryInterface(gmpi::MP_IID_USER_INTERFACE, reinterpret_cast<void**>(node->gui1.put()));
+                if (!node->gui1) throw fail(what + kindText + ": the instance does not offer IMpUserInterface");
+            } else {
+                created->queryInterface(gmpi::MP_IID_USER_INTERFACE2B, reinterpret_cast<void**>(node->gui2.put()));
+                if (!node->gui2) throw fail(what + kindText + ": the instance does not offer IMpUserInterface2B");
+                const int32_t attached = node->gui2->attachHost(node->host->unknown());
+                if (attached != gmpi::RESULT_OK) throw fail(what + kindText + ": attachHost " + resultName(attached));
+                node->gui2->initialize();
+            }
+            guiOf_[i] = index;
+            guis_.push_back(std::move(node));
+        }
+    }
+}
+
+void Engine::buildRoutes() {
+    auto addRoute = [this](const Endpoint& from, const Endpoint& to) {
+        const Route route{to.side == Side::gui,
+                          to.side == Side::gui ? guiOf_[static_cast<size_t>(to.instance)]
+                                               : processorOf_[static_cast<size_t>(to.instance)],
+                          to.index};
+        if (from.side == Side::gui) {
+            guis_[static_cast<size_t>(guiOf_[static_cast<size_t>(from.instance)])]->routes[from.index].push_back(route);
+        } else {
+            processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(from.instance)])]->routes[from.index].push_back(route);
+        }
+    };
+    for (const Connection& c : patch_.connections) {
+        addRoute(c.from, c.to);
+        // Connected GUI pins share one value: what either transmits reaches the other.
+        if (c.from.side == Side::gui && c.to.side == Side::gui) addRoute(c.to, c.from);
+    }
+
+    // Audio inputs read their upstream output's buffer, or a signal of their own.
+    for (auto& node : processors_) {
+        const Instance& spec = patch_.instances[static_cast<size_t>(node->instance)];
+        for (const auto& pin : spec.module->processorPins) {
+            if (pin.output || pin.datatype != "audio") continue;
+            const float* upstream = nullptr;
+            for (const Connection& c : patch_.connections) {
+                if (c.to.side != Side::processor || c.to.instance != node->instance || c.to.index != pin.index) continue;
+                auto& from = processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(c.from.instance)])];
+                upstream = from->outputs[c.from.index].data();
+            }
+            if (upstream != nullptr) {
+                node->inputs[pin.index] = upstream;
+                continue;
+            }
+            Signal signal;  // an input nothing feeds holds 0
+            for (const Input& input : patch_.inputs)
+                if (input.pin.side == Side::processor && input.pin.instance == node->instance && input.pin.index == pin.index)
+                    signal = input.signal;
+            signal = stepsFromConstant(signal);
+            for (const TimelineEntry& entry : patch_.timeline)
+                if (entry.pin.side == Side::processor && entry.pin.instance == node->instance && entry.pin.index == pin.index)
+                    signal.steps.emplace_back(entry.sample, entry.level);
+            std::stable_sort(signal.steps.begin(), signal.steps.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            ProcessorNode::Source source;
+            source.pin = pin.index;
+            source.signal = std::make_unique<SignalSource>(std::move(signal), patch_.sampleRate, patch_.durationSamples);
+            source.buffer.assign(static_cast<size_t>(patch_.blockSize), 0.0f);
+            node->sources.push_back(std::move(source));
+            node->inputs[pin.index] = node->sources.back().buffer.data();
+        }
+    }
+    for (auto& node : processors_) {
+        for (const auto& [pin, buffer] : node->inputs) node->plugin->bindBuffer(pin, const_cast<float*>(buffer));
+        for (auto& [pin, buffer] : node->outputs) node->plugin->bindBuffer(pin, buffer.data());
+        node->plugin->activate();
+    }
+}
+
+// Upstream before downstream, so values sent in a block reach their destination in the
+// same block. Kahn's order over processor-to-processor connections, ties in patch order;
+// in a loop the earliest remaining instance goes first and its inputs arrive a block late.
+void Engine::scheduleProcessors() {
+    const size_t n = processors_.size();
+    std::vector<std::vector<size_t>> downstream(n);
+    std::vector<int32_t> inDegree(n, 0);
+    for (const Connection& c : patch_.connections) {
+        if (c.from.side != Side::processor || c.to.side != Side::processor) continue;
+        const auto a = static_cast<size_t>(processorOf_[static_cast<size_t>(c.from.instance)]);
+        const auto b = static_cast<size_t>(processorOf_[static_cast<size_t>(c.to.instance)]);
+        if (a == b) continue;
+        downstream[a].push_back(b);
+        ++inDegree[b];
+    }
+    std::vector<size_t> order;
+    std::vector<bool> placed(n, false);
+    while (order.size() < n) {
+        size_t next = n;
+        for (size_t i = 0; i < n && next == n; ++i)
+            if (!placed[i] && inDegree[i] == 0) next = i;
+        for (size_t i = 0; i < n && next == n; ++i)
+            if (!placed[i]) next = i;  // a loop: break it here
+        placed[next] = true;
+        order.push_back(next);
+        for (size_t d : downstream[next]) --inDegree[d];
+    }
+    // Nodes keep their index (host objects know it); the run order is a list of its own.
+    for (size_t i : order) runOrder_.push_back(processors_[i].get());
+}
+
+void Engine::scheduleInputs() {
+    for (auto& node : processors_) {
+        // Streaming announcements of the signals on unconnected audio inputs.
+        for (const auto& source : node->sources)
+            for (const auto& change : source.signal->changes())
+                node->schedule({change.sample,
+                                change.streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP, source.pin, {}});
+    }
+    for (const Input& input : patch_.inputs) {
+        if (input.pin.side != Side::processor || input.pin.type == Datatype::audio) continue;
+        auto& node = processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(input.pin.instance)])];
+        if (input.pin.type == Datatype::midi && input.value.empty()) {
+            for (const auto& message : input.midi)
+                node->schedule({message.sample, gmpi::EVENT_MIDI, input.pin.index, message.bytes, &input.pin.label});
+        } else {
+            node->schedule({0, input.pin.type == Datatype::midi ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, input.pin.index,
+                            input.value, &input.pin.label});
+        }
+    }
+    for (const TimelineEntry& entry : patch_.timeline) {
+        if (entry.pin.side != Side::processor || entry.pin.type == Datatype::audio) continue;
+        auto& node = processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(entry.pin.instance)])];
+        node->schedule({entry.sample, entry.pin.type == Datatype::midi ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE,
+                        entry.pin.index, entry.value, &entry.pin.label});
+    }
+}
+
+bool Engine::step() {
+    if (finished_) return false;
+    if (done()) {
+        userInterfaceTurn(position_);  // what the last block sent reaches the GUIs
+        finished_ = true;
+        return false;
+    }
+    if (position_ == 0) startTime_ = std::chrono::steady_clock::now();
+    if (realtime_) {
+        const auto due = startTime_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(static_cast<double>(position_) / patch_.sampleRate));
+        std::this_thread::sleep_until(due);
+    }
+    userInterfaceTurn(position_);
+    const int64_t left = patch_.durationSamples - position_;
+    const auto count = static_cast<int32_t>(std::min<int64_t>(patch_.blockSize, left));
+    processBlock(count);
+    position_ += count;
+    lastCount_ = count;
+    return true;
+}
+
+void Engine::queueGuiCall(GuiCall call) {
+    const std::lock_guard<std::mutex> lock(callsMutex_);
+    calls_.push_back(std::move(call));
+}
+
+void Engine::deliverToGui(int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes) {
+    GuiNode& node = *guis_[static_cast<size_t>(gui)];
+    node.receive(pin, voice, static_cast<int32_t>(bytes.size()), bytes.data());
+    node.updated(pin, voice);
+}
+
+void Engine::userInterfaceTurn(int64_t at) {
+    int64_t deliveries = 0;
+    auto drainCalls = [&] {
+        while (true) {
+            {
+                const std::lock_guard<std::mutex> lock(callsMutex_);
+                if (calls_.empty()) return;
+                handling_.swap(calls_);
+            }
+            for (GuiCall& call : handling_) {
+                if (deliveries++ > deliveryBudget) {
+                    if (!feedbackWarned_) {
+                        warnings_.push_back("GUI pins kept answering each other at sample " + std::to_string(at) +
+                                            " (a feedback loop between connected GUI pins?); further values were dropped");
+                        feedbackWarned_ = true;
+                    }
+                    continue;
+                }
+                handleGuiCall(call, at);
+            }
+            handling_.clear();
+        }
+    };
+
+    drainCalls();  // what worker threads sent since the last turn
+    for (; nextTimeline_ < patch_.timeline.size() && patch_.timeline[nextTimeline_].sample <= at; ++nextTimeline_) {
+        const TimelineEntry& entry = patch_.timeline[nextTimeline_];
+        if (entry.pin.side != Side::gui) continue;
+        log_.value(at, "set", entry.pin.label, entry.pin.type, entry.value.data(), static_cast<int32_t>(entry.value.size()));
+        deliverToGui(guiOf_[static_cast<size_t>(entry.pin.instance)], entry.pin.index, 0, entry.value);
+        drainCalls();
+    }
+    if (at == 0) {
+        for (const Input& input : patch_.inputs) {
+            if (input.pin.side != Side::gui) continue;
+            log_.value(at, "set", input.pin.label, input.pin.type, input.value.data(), static_cast<int32_t>(input.value.size()));
+            deliverToGui(guiOf_[static_cast<size_t>(input.pin.instance)], input.pin.index, 0, input.value);
+            drainCalls();
+        }
+    }
+    // Processor outputs due by now, in the order they were sent.
+    size_t kept = 0;
+    for (size_t i = 0; i < toGuis_.size(); ++i) {
+        if (toGuis_[i].at <= at) {
+            deliverToGui(toGuis_[i].gui, toGuis_[i].pin, 0, toGuis_[i].bytes);
+            drainCalls();
+        } else {
+            toGuis_[kept++] = std::move(toGuis_[i]);
+        }
+    }
+    toGuis_.resize(kept);
+    for (ProcessorMessage& message : toLegacyGuis_) {
+        GuiNode& node = *guis_[static_cast<size_t>(message.gui)];
+        const std::string to = node.name + ".gui";
+        if (node.gui1) {
+            node.gui1->processorMessage(message.id, static_cast<int32_t>(message.bytes.size()), message.bytes.data());
+            log_.message(at, message.from, to, message.id, message.bytes.data(), static_cast<int32_t>(message.bytes.size()), true);
+            drainCalls();
+        } else {
+            // A GUI of the second generation has no slot for processor messages.
+            log_.message(at, message.from, to, message.id, message.bytes.data(), static_cast<int32_t>(message.bytes.size()), false);
+        }
+    }
+    toLegacyGuis_.clear();
+}
+
+void Engine::handleGuiCall(GuiCall& call, int64_t at) {
+    GuiNode& node = *guis_[static_cast<size_t>(call.gui)];
+    const auto size = static_cast<int32_t>(call.bytes.size());
+    if (call.kind == GuiCall::processorMessage) {
+        const int32_t processor = processorOf_[static_cast<size_t>(node.instance)];
+        const std::string to = node.name + ".processor";
+        if (processor < 0) {
+            log_.message(at, node.name + ".gui", to, call.pin, call.bytes.data(), size, false);
+            return;
+        }
+        log_.message(at, node.name + ".gui", to, call.pin, call.bytes.data(), size, true);
+        processors_[static_cast<size_t>(processor)]->messages.push_back({call.pin, std::move(call.bytes)});
+        return;
+    }
+    const Datatype type = describedType(patch_, node.instance, Side::gui, call.pin);
+    log_.value(at, "gui", pinLabel(patch_, node.instance, Side::gui, call.pin), type, call.bytes.data(), size, call.voice);
+    const auto routes = node.routes.find(call.pin);
+    if (routes == node.routes.end()) return;
+    for (const Route& route : routes->second) {
+        if (route.toGui) {
+            GuiNode& target = *guis_[static_cast<size_t>(route.node)];
+            target.receive(route.pin, call.voice, size, call.bytes.data());
+            target.updated(route.pin, call.voice);
+        } else {
+            processors_[static_cast<size_t>(route.node)]->schedule({at, gmpi::EVENT_PIN_VALUE, route.pin, call.bytes});
+        }
+    }
+}
+
+void Engine::processBlock(int32_t count) {
+    blockStart_ = position_;
+    blockCount_ = count;
+    const int64_t end = position_ + count;
+    for (auto& node : processors_) node->ran = false;
+
+    for (ProcessorNode* node : runOrder_) {
+        for (auto& source : node->sources) source.signal->render(position_, count, source.buffer.data());
+
+        bool woken = !node->messages.empty();
+        for (auto& message : node->messages) {
+            const int32_t taken = node->plugin->guiMessage(message.id, static_cast<int32_t>(message.bytes.size()), message.bytes.data());
+            (void)taken;
+        }
+        node->messages.clear();
+
+        size_t due = 0;
+        size_t bigBytes = 0;
+        while (due < node->pending.size() && node->pending[due].time < end) {
+            if (node->pending[due].bytes.size() > 8) bigBytes += node->pending[due].bytes.size();
+            ++due;
+        }
+        if (node->asleep && due == 0 && !woken) {
+            // A sleeping module's outputs hold their last values.
+            for (auto& [pin, buffer] : node->outputs)
+                if (lastCount_ > 0) std::fill(buffer.begin(), buffer.begin() + count, buffer[static_cast<size_t>(lastCount_ - 1)]);
+            node->ran = true;
+            continue;
+        }
+        if (node->asleep) {
+            node->asleep = false;
+            log_.module(position_, "wake", node->name);
+        }
+
+        // This block's events, copied out of the pending list so that events sent while
+        // the block runs (a module feeding itself) cannot move them.
+        node->block.clear();
+        if (position_ == 0) {
+            gmpi::TimedEvent startup{};
+            startup.kind = gmpi::EVENT_STARTUP;
+            startup.pin = -1;
+            node->block.push_back(startup);
+        }
+        node->blockBytes.resize(bigBytes);
+        size_t offset = 0;
+        for (size_t i = 0; i < due; ++i) {
+            const PendingEvent& p = node->pending[i];
+            gmpi::TimedEvent e{};
+            e.time = static_cast<int32_t>(std::max<int64_t>(p.time - position_, 0));
+            e.kind = p.kind;
+            e.pin = p.pin;
+            e.size = static_cast<int32_t>(p.bytes.size());
+            if (p.bytes.size() <= sizeof e.inlineData) {
+                if (!p.bytes.empty()) std::memcpy(e.inlineData, p.bytes.data(), p.bytes.size());
+            } else {
+                std::memcpy(node->blockBytes.data() + offset, p.bytes.data(), p.bytes.size());
+                e.data = reinterpret_cast<const char*>(node->blockBytes.data() + offset);
+                offset += p.bytes.size();
+            }
+            if (p.setBy != nullptr)
+                log_.value(p.time, "set", *p.setBy,
+                           p.kind == gmpi::EVENT_MIDI ? Datatype::midi
+                                                      : describedType(patch_, node->instance, Side::processor, p.pin),
+                           p.bytes.data(), e.size);
+            node->block.push_back(e);
+        }
+        node->pending.erase(node->pending.begin(), node->pending.begin() + static_cast<std::ptrdiff_t>(due));
+        for (size_t i = 0; i + 1 < node->block.size(); ++i) node->block[i].next = &node->block[i + 1];
+
+        node->sleepRequested = false;
+        const gmpi::TimedEvent* first = node->block.empty() ? nullptr : node->block.data();
+        if (timeModules_) {
+            const auto before = std::chrono::steady_clock::now();
+            node->plugin->runBlock(count, first);
+            moduleTime_ += std::chrono::steady_clock::now() - before;
+        } else {
+            node->plugin->runBlock(count, first);
+        }
+        node->ran = true;
+        if (node->sleepRequested) {
+            node->asleep = true;
+            log_.module(end, "sleep", node->name);
+        }
+    }
+}
+
+void Engine::onPinValue(int32_t index, int32_t position, int32_t pin, int32_t size, const void* data) {
+    ProcessorNode& node = *processors_[static_cast<size_t>(index)];
+    const int64_t at = blockStart_ + std::max(position, 0);
+    const auto type = node.types.find(pin);
+    const Datatype datatype = type != node.types.end() ? type->second : Datatype::float32;
+    const auto label = node.labels.find(pin);
+    log_.value(at, datatype == Datatype::midi ? "midi" : "value",
+               label != node.labels.end() ? label->second : node.name + "." + std::to_string(pin), datatype, data, size);
+    const auto routes = node.routes.find(pin);
+    if (routes == node.routes.end()) return;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (const Route& route : routes->second) {
+        std::vector<uint8_t> copy(bytes, bytes + size);
+        if (route.toGui) {
+            toGuis_.push_back({at, route.node, route.pin, std::move(copy)});
+            continue;
+        }
+        ProcessorNode& target = *processors_[static_cast<size_t>(route.node)];
+        // A destination that has run this block already (a loop) hears it one block later.
+        const int64_t when = target.ran && at < blockStart_ + blockCount_ ? at + patch_.blockSize : at;
+        target.schedule({when, datatype == Datatype::midi ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, route.pin, std::move(copy)});
+    }
+}
+
+void Engine::onPinStreaming(int32_t index, int32_t position, int32_t pin, bool streaming) {
+    ProcessorNode& node = *processors_[static_cast<size_t>(index)];
+    const int64_t at = blockStart_ + std::max(position, 0);
+    const auto label = node.labels.find(pin);
+    log_.streaming(at, label != node.labels.end() ? label->second : node.name + "." + std::to_string(pin), streaming);
+    const auto routes = node.routes.find(pin);
+    if (routes == node.routes.end()) return;
+    for (const Route& route : routes->second) {
+        if (route.toGui) continue;
+        ProcessorNode& target = *processors_[static_cast<size_t>(route.node)];
+        const int64_t when = target.ran && at < blockStart_ + blockCount_ ? at + patch_.blockSize : at;
+        target.schedule({when, streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP, route.pin, {}});
+    }
+}
+
+void Engine::onRequestSleep(int32_t index) { processors_[static_cast<size_t>(index)]->sleepRequested = true; }
+
+void Engine::onGuiMessage(int32_t index, int32_t id, int32_t size, const void* data) {
+    ProcessorNode& node = *processors_[static_cast<size_t>(index)];
+    const int32_t gui = guiOf_[static_cast<size_t>(node.instance)];
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    std::vector<uint8_t> copy(bytes, bytes + size);
+    if (gui < 0) {
+        log_.message(blockStart_, node.name + ".processor", node.name + ".gui", id, copy.data(), size, false);
+        return;
+    }
+    toLegacyGuis_.push_back({gui, id, std::move(copy), node.name + ".processor"});
+}
+
+const float* Engine::audioBuffer(const Endpoint& pin) const {
+    const int32_t index = processorOf_[static_cast<size_t>(pin.instance)];
+    if (index < 0) return nullptr;
+    const ProcessorNode& node = *processors_[static_cast<size_t>(index)];
+    const auto out = node.outputs.find(pin.index);
+    if (out != node.outputs.end()) return out->second.data();
+    const auto in = node.inputs.find(pin.index);
+    return in != node.inputs.end() ? in->second : nullptr;
+}
+
+void Engine::releaseAll() {
+    // GUIs first: releasing them joins their worker threads, which may still call the host.
+    for (auto& node : guis_) {
+        node->gui2.reset();
+        node->gui1.reset();
+    }
+    for (auto& node : processors_) node->plugin.reset();
+    for (auto& node : guis_)
+        if (node->host && node->host->leakedRefs() != 0)
+            warnings_.push_back(node->name + ".gui kept " + std::to_string(node->host->leakedRefs()) +
+                                " host reference(s) after it was destroyed");
+    for (auto& node : processors_)
+        if (node->host && node->host->leakedRefs() != 0)
+            warnings_.push_back(node->name + " kept " + std::to_string(node->host->leakedRefs()) +
+                                " host reference(s) after it was destroyed");
+    runOrder_.clear();
+    guis_.clear();
+    processors_.clear();
+    libraries_.clear();
+}
+
+}  // namespace kvxhost::run

@@ -1,0 +1,142 @@
+// Engine: runs a patch offline, block by block, the way the host application runs it
+// live. The calling thread plays both host threads in turn: before each block it is the
+// user-interface thread (GUI deliveries, messages, the timeline's GUI values), then the
+// audio thread (each processor's runBlock, in an order that lets upstream output reach
+// downstream inputs in the same block; a feedback loop costs one block).
+//
+// What crosses the host:
+//   processor -> processor   audio through shared buffers; control values, MIDI and
+//                            streaming changes as events at the sample they were sent
+//   processor -> GUI         control outputs to GUI pins, and sendGuiMessage to the legacy
+//                            GUI's processorMessage, at the next user-interface turn
+//   GUI -> GUI               transmitPinValue becomes receivePinValue and pinUpdated on
+//                            every connected pin
+//   GUI -> processor         GUI pins to control inputs as PinValue events at the next
+//                            block start; sendProcessorMessage to guiMessage before it
+// GUI host calls may come from module worker threads; they are queued and handled on the
+// next user-interface turn, never waited for.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "EventLog.h"
+#include "Patch.h"
+#include "SignalSource.h"
+
+namespace gmpi {
+struct IMpPlugin2;
+struct IMpUserInterface2B;
+struct IMpUserInterface;
+}  // namespace gmpi
+
+namespace kvxhost {
+class Library;
+}
+
+namespace kvxhost::run {
+
+class Engine {
+public:
+    // Loads the libraries, creates, attaches and activates every instance and binds the
+    // buffers. Throws PatchError naming the patch file and the instance that failed.
+    Engine(const Patch& patch, EventLog& log);
+    ~Engine();  // releases every instance (GUIs first), then unloads the libraries
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Runs the next block; false once the whole duration has been run (the last call
+    // then makes the final user-interface turn).
+    bool step();
+    bool done() const { return position_ >= patch_.durationSamples; }
+    int64_t position() const { return position_; }   // samples run so far
+    int32_t lastBlockCount() const { return lastCount_; }
+
+    // The buffer of a processor audio pin as the last block left it (lastBlockCount samples).
+    const float* audioBuffer(const Endpoint& pin) const;
+
+    // Pace blocks to the wall clock, so GUIs whose workers keep real time see the timeline
+    // at the right moments.
+    void setRealtime(bool realtime) { realtime_ = realtime; }
+    // Time spent inside runBlock calls, summed over every processor (measured only when on).
+    void setTimeModules(bool on) { timeModules_ = on; }
+    std::chrono::nanoseconds moduleTime() const { return moduleTime_; }
+
+    // Runs what is left, makes the last user-interface turn and releases every instance.
+    void finish();
+
+    // Problems worth telling the user that did not stop the run (GUI feedback, references
+    // a library kept after its instance was destroyed); complete after finish().
+    const std::vector<std::string>& warnings() const { return warnings_; }
+
+    struct ProcessorNode;
+    struct GuiNode;
+    struct GuiCall;
+
+private:
+    void createInstances();
+    void buildRoutes();
+    void scheduleProcessors();
+    void scheduleInputs();
+    void userInterfaceTurn(int64_t at);
+    void processBlock(int32_t count);
+    void handleGuiCall(GuiCall& call, int64_t at);
+    void deliverToGui(int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes);
+    void releaseAll();
+
+    friend class ProcessorHostObject;
+    friend class GuiHostObject;
+    void onPinValue(int32_t node, int32_t position, int32_t pin, int32_t size, const void* data);
+    void onPinStreaming(int32_t node, int32_t position, int32_t pin, bool streaming);
+    void onRequestSleep(int32_t node);
+    void onGuiMessage(int32_t node, int32_t id, int32_t size, const void* data);
+    void queueGuiCall(GuiCall call);  // any thread
+
+    const Patch& patch_;
+    EventLog& log_;
+    std::map<std::string, std::unique_ptr<Library>> libraries_;
+    std::vector<std::unique_ptr<ProcessorNode>> processors_;  // in run order after scheduling
+    std::vector<ProcessorNode*> runOrder_;
+    std::vector<std::unique_ptr<GuiNode>> guis_;
+    std::vector<int32_t> processorOf_, guiOf_;  // by patch instance: node index or -1
+
+    int64_t position_ = 0;   // start of the next block
+    int64_t blockStart_ = 0; // start of the block being run
+    int32_t blockCount_ = 0;
+    int32_t lastCount_ = 0;
+    bool finished_ = false;
+    size_t nextTimeline_ = 0;
+
+    struct DelayedGuiValue {
+        int64_t at;
+        int32_t gui, pin;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<DelayedGuiValue> toGuis_;  // processor outputs waiting for a user-interface turn
+    struct ProcessorMessage {
+        int32_t gui;
+        int32_t id;
+        std::vector<uint8_t> bytes;
+        std::string from;
+    };
+    std::vector<ProcessorMessage> toLegacyGuis_;
+
+    std::mutex callsMutex_;
+    std::vector<GuiCall> calls_;  // guarded by callsMutex_
+    std::vector<GuiCall> handling_;
+
+    bool realtime_ = false;
+    std::chrono::steady_clock::time_point startTime_;
+    bool timeModules_ = false;
+    std::chrono::nanoseconds moduleTime_{0};
+    std::vector<std::string> warnings_;
+    bool feedbackWarned_ = false;
+};
+
+}  // namespace kvxhost::run

@@ -1,0 +1,702 @@
+#include "Patch.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "AudioFile.h"
+#include "Text.h"
+
+namespace kvxhost::run {
+
+using nlohmann::json;
+
+const char* datatypeName(Datatype type) {
+    switch (type) {
+        case Datatype::text: return "text";
+        case Datatype::midi: return "midi";
+        case Datatype::boolean: return "bool";
+        case Datatype::audio: return "audio";
+        case Datatype::float32: return "float";
+        case Datatype::int32: return "int";
+    }
+    return "unknown";
+}
+
+namespace {
+
+Datatype parseDatatype(const std::string& name) {
+    if (name == "text") return Datatype::text;
+    if (name == "midi") return Datatype::midi;
+    if (name == "bool") return Datatype::boolean;
+    if (name == "audio") return Datatype::audio;
+    if (name == "int") return Datatype::int32;
+    return Datatype::float32;
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
+    return out.empty() ? "none" : out;
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string under(const std::string& folder, const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    return folder + "/" + path;
+}
+
+bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+// Reads one patch file; every method that can fail names the key path it was reading.
+class PatchReader {
+public:
+    PatchReader(const std::string& path, const PatchOptions& options) : options_(options) {
+        patch_.file = path;
+        patch_.folder = folderOf(path);
+    }
+
+    Patch read() {
+        const json doc = parseFile();
+        if (!doc.is_object()) fail("", "expected an object with \"modules\" at the top of the patch");
+        static const std::set<std::string> known{"sampleRate", "blockSize", "duration", "durationSamples",
+                                                 "realtime",   "libraryPath", "modules", "connections",
+                                                 "inputs",     "timeline",    "outputs", "description"};
+        for (const auto& [key, value] : doc.items()) {
+            (void)value;
+            if (known.count(key) == 0)
+                fail(key, "unknown key; expected one of sampleRate, blockSize, duration, durationSamples, realtime, "
+                          "libraryPath, modules, connections, inputs, timeline, outputs, description");
+        }
+        readSettings(doc);
+        if (!doc.contains("modules")) fail("modules", "missing: name the module instances to create");
+        readModules(doc.at("modules"), "modules");
+        if (doc.contains("connections")) readConnections(doc.at("connections"), "connections");
+        if (doc.contains("inputs")) readInputs(doc.at("inputs"), "inputs");
+        if (doc.contains("timeline")) readTimeline(doc.at("timeline"), "timeline");
+        if (doc.contains("outputs")) readOutputs(doc.at("outputs"), "outputs");
+        return std::move(patch_);
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& where, const std::string& what) const {
+        throw PatchError(patch_.file + ": " + (where.empty() ? "" : where + ": ") + what);
+    }
+
+    static std::string key(const std::string& parent, const std::string& name) {
+        const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        });
+        if (plain) return parent.empty() ? name : parent + "." + name;
+        return parent + "[\"" + name + "\"]";
+    }
+    static std::string item(const std::string& parent, size_t i) { return parent + "[" + std::to_string(i) + "]"; }
+
+    json parseFile() {
+        std::ifstream in(patch_.file, std::ios::binary);
+        if (!in) throw PatchError(patch_.file + ": cannot open the patch file: " + std::strerror(errno));
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string source = text.str();
+        try {
+            return json::parse(source);
+        } catch (const json::parse_error& e) {
+            // The parser reports a byte offset; users want a line and a column.
+            size_t line = 1, column = 1;
+            for (size_t i = 0; i + 1 < e.byte && i < source.size(); ++i) {
+                if (source[i] == '\n') {
+                    ++line;
+                    column = 1;
+                } else {
+                    ++column;
+                }
+            }
+            std::string what = e.what();
+            const auto detail = what.find("syntax error");
+            if (detail != std::string::npos) what = what.substr(detail);
+            throw PatchError(patch_.file + ":" + std::to_string(line) + ":" + std::to_string(column) +
+                             ": not valid JSON: " + what);
+        }
+    }
+
+    double number(const json& v, const std::string& where, const char* expected) const {
+        if (!v.is_number()) fail(where, std::string("expected ") + expected);
+        return v.get<double>();
+    }
+
+    int64_t integer(const json& v, const std::string& where, const char* expected) const {
+        if (!v.is_number_integer()) fail(where, std::string("expected ") + expected);
+        return v.get<int64_t>();
+    }
+
+    std::string string(const json& v, const std::string& where, const char* expected) const {
+        if (!v.is_string()) fail(where, std::string("expected ") + expected);
+        return v.get<std::string>();
+    }
+
+    int64_t seconds(double s) const { return static_cast<int64_t>(std::llround(s * patch_.sampleRate)); }
+
+    // A time: seconds as a number, or {"samples": n}.
+    int64_t time(const json& v, const std::string& where) const {
+        if (v.is_object() && v.contains("samples")) {
+            const int64_t n = integer(v.at("samples"), key(where, "samples"), "a whole number of samples");
+            if (n < 0) fail(where, "expected a time at or after 0");
+            return n;
+        }
+        const double s = number(v, where, "a time in seconds, or {\"samples\": n}");
+        if (!(s >= 0) || !std::isfinite(s)) fail(where, "expected a time at or after 0 seconds");
+        return seconds(s);
+    }
+
+    void readSettings(const json& doc) {
+        if (doc.contains("sampleRate")) {
+            patch_.sampleRate = number(doc["sampleRate"], "sampleRate", "a sample rate in Hz");
+            if (!(patch_.sampleRate >= 1000 && patch_.sampleRate <= 768000))
+                fail("sampleRate", "expected a sample rate from 1000 to 768000 Hz");
+        }
+        if (doc.contains("blockSize")) {
+            const int64_t b = integer(doc["blockSize"], "blockSize", "a block size in samples");
+            if (b < 1 || b > 65536) fail("blockSize", "expected a block size from 1 to 65536 samples");
+            patch_.blockSize = static_cast<int32_t>(b);
+        }
+        if (doc.contains("duration") && doc.contains("durationSamples"))
+            fail("durationSamples", "give the length once: duration (seconds) or durationSamples");
+        if (doc.contains("duration")) {
+            const double s = number(doc["duration"], "duration", "the length of the run in seconds");
+            if (!(s > 0) || s > 24 * 3600) fail("duration", "expected a length above 0 and at most a day");
+            patch_.durationSamples = seconds(s);
+        } else if (doc.contains("durationSamples")) {
+            patch_.durationSamples = integer(doc["durationSamples"], "durationSamples", "a whole number of samples");
+            if (patch_.durationSamples < 1) fail("durationSamples", "expected at least 1 sample");
+        } else {
+            fail("duration", "missing: give the length of the run in seconds (or durationSamples)");
+        }
+        if (doc.contains("realtime")) {
+            if (!doc["realtime"].is_boolean()) fail("realtime", "expected true or false");
+            patch_.realtime = doc["realtime"].get<bool>();
+        }
+        if (doc.contains("libraryPath")) {
+            const json& lp = doc["libraryPath"];
+            if (lp.is_string()) {
+                searchFolders_.push_back(under(patch_.folder, lp.get<std::string>()));
+            } else if (lp.is_array()) {
+                for (size_t i = 0; i < lp.size(); ++i)
+                    searchFolders_.push_back(
+                        under(patch_.folder, string(lp[i], item("libraryPath", i), "a folder holding .kvx files")));
+            } else {
+                fail("libraryPath", "expected a folder, or a list of folders, holding .kvx files");
+            }
+        }
+        for (const auto& f : options_.libraryFolders) searchFolders_.push_back(f);
+    }
+
+    std::string findLibrary(const std::string& name, const std::string& where) const {
+        const bool isPath = name.find('/') != std::string::npos ||
+                            (name.size() > 4 && name.compare(name.size() - 4, 4, ".kvx") == 0);
+        if (isPath) {
+            const std::string path = under(patch_.folder, name);
+            if (!fileExists(path)) fail(where, "no library at " + path);
+            return path;
+        }
+        for (const auto& folder : searchFolders_) {
+            const std::string path = folder + "/" + name + ".kvx";
+            if (fileExists(path)) return path;
+        }
+        fail(where, "unknown library \"" + name + "\" (looked for " + name + ".kvx in " + joinNames(searchFolders_) +
+                        "); expected a library name such as Tickwen, or a path to a .kvx file");
+    }
+
+    void readModules(const json& modules, const std::string& where) {
+        if (!modules.is_object() || modules.empty())
+            fail(where, "expected an object naming each module instance, e.g. {\"osc\": {\"library\": \"Tickwen\"}}");
+        for (const auto& [name, spec] : modules.items()) {
+            const std::string at = key(where, name);
+            if (name.empty() || name.find('.') != std::string::npos)
+                fail(at, "an instance name must be non-empty and must not contain '.'");
+            if (!spec.is_object() || !spec.contains("library"))
+                fail(at, "expected {\"library\": NAME} with optional \"id\" and \"kinds\"");
+            for (const auto& [k, v] : spec.items()) {
+                (void)v;
+                if (k != "library" && k != "id" && k != "kinds") fail(key(at, k), "unknown key; expected library, id or kinds");
+            }
+            Instance instance;
+            instance.name = name;
+            instance.where = at;
+            instance.libraryPath = findLibrary(string(spec["library"], key(at, "library"), "a library name"),
+                                               key(at, "library"));
+            auto found = patch_.descriptions.find(instance.libraryPath);
+            if (found == patch_.descriptions.end()) {
+                try {
+                    found = patch_.descriptions.emplace(instance.libraryPath, readDescription(instance.libraryPath)).first;
+                } catch (const std::exception& e) {
+                    fail(key(at, "library"), e.what());
+                }
+            }
+            const auto& described = found->second;
+            std::vector<std::string> ids;
+            for (const auto& m : described) ids.push_back("\"" + m.idUtf8 + "\"");
+            if (spec.contains("id")) {
+                const std::string id = string(spec["id"], key(at, "id"), "a module ID");
+                for (const auto& m : described)
+                    if (m.idUtf8 == id) instance.module = &m;
+                if (instance.module == nullptr)
+                    fail(key(at, "id"), "unknown module ID \"" + id + "\" in " + instance.libraryPath +
+                                            "; expected one of " + joinNames(ids));
+            } else {
+                if (described.size() != 1)
+                    fail(at, "the library describes " + std::to_string(described.size()) +
+                                 " modules; name one with \"id\" (" + joinNames(ids) + ")");
+                instance.module = &described.front();
+            }
+            std::vector<int32_t> kinds = instance.module->kinds;
+            if (spec.contains("kinds")) {
+                const json& k = spec["kinds"];
+                if (!k.is_array() || k.empty()) fail(key(at, "kinds"), "expected a list of kinds, e.g. [0, 2]");
+                kinds.clear();
+                std::vector<std::string> described_kinds;
+                for (int32_t d : instance.module->kinds) described_kinds.push_back(std::to_string(d));
+                for (size_t i = 0; i < k.size(); ++i) {
+                    const auto kind = integer(k[i], item(key(at, "kinds"), i), "a kind: 0 processor, 1 or 2 GUI");
+                    if (std::find(instance.module->kinds.begin(), instance.module->kinds.end(), kind) ==
+                        instance.module->kinds.end())
+                        fail(item(key(at, "kinds"), i), "module \"" + instance.module->idUtf8 + "\" has no kind " +
+                                                            std::to_string(kind) + "; expected one of " +
+                                                            joinNames(described_kinds));
+                    kinds.push_back(static_cast<int32_t>(kind));
+                }
+            }
+            for (int32_t kind : kinds) {
+                if (kind == 0) instance.processor = true;
+                if (kind == 1 || kind == 2) {
+                    if (instance.guiKind != -1 && instance.guiKind != kind)
+                        fail(key(at, "kinds"), "an instance has at most one GUI; choose kind 1 or kind 2");
+                    instance.guiKind = kind;
+                }
+            }
+            instanceIndex_[name] = static_cast<int32_t>(patch_.instances.size());
+            patch_.instances.push_back(std::move(instance));
+        }
+    }
+
+    // "inst.pin", "inst.processor.pin" or "inst.gui.pin"; pin is a name or an index.
+    Endpoint endpoint(const std::string& text, const std::string& where) const {
+        const auto dot = text.find('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
+            fail(where, "expected a pin as \"instance.pin\" (or instance.processor.pin, instance.gui.pin), got \"" +
+                            text + "\"");
+        const std::string name = text.substr(0, dot);
+        std::string pin = text.substr(dot + 1);
+        const auto found = instanceIndex_.find(name);
+        if (found == instanceIndex_.end()) {
+            std::vector<std::string> names;
+            for (const auto& i : patch_.instances) names.push_back(i.name);
+            fail(where, "unknown module instance \"" + name + "\"; expected one of " + joinNames(names));
+        }
+        const Instance& instance = patch_.instances[static_cast<size_t>(found->second)];
+        int sides = 3;  // bit 0 processor, bit 1 GUI
+        if (pin.rfind("processor.", 0) == 0) {
+            sides = 1;
+            pin = pin.substr(10);
+        } else if (pin.rfind("gui.", 0) == 0) {
+            sides = 2;
+            pin = pin.substr(4);
+        }
+        if (!instance.processor) sides &= ~1;
+        if (instance.guiKind < 0) sides &= ~2;
+        if (sides == 0)
+            fail(where, "instance \"" + name + "\" has no " +
+                            (text.find(".gui.") != std::string::npos ? "GUI" : "processor") +
+                            " (check its \"kinds\")");
+
+        std::vector<Endpoint> matches;
+        auto search = [&](const std::vector<PinDescription>& pins, Side side) {
+            for (const auto& p : pins) {
+                if (p.name == pin || (isIndex(pin) && std::to_string(p.index) == pin)) {
+                    Endpoint e;
+                    e.instance = found->second;
+                    e.side = side;
+                    e.index = p.index;
+                    e.type = parseDatatype(p.datatype);
+                    e.output = p.output;
+                    e.label = name + (side == Side::gui ? ".gui." : ".") + p.name;
+                    matches.push_back(e);
+                    return;
+                }
+            }
+        };
+        if (sides & 1) search(instance.module->processorPins, Side::processor);
+        if (sides & 2) search(instance.module->guiPins, Side::gui);
+        if (matches.empty() && (sides & 2) && isIndex(pin) && instance.module->guiOpenInputsFrom >= 0) {
+            const long long index = std::stoll(pin);
+            const int32_t last = instance.module->guiOpenInputsTo;
+            if (index >= instance.module->guiOpenInputsFrom && (last < 0 || index <= last)) {
+                Endpoint e;
+                e.instance = found->second;
+                e.side = Side::gui;
+                e.index = static_cast<int32_t>(index);
+                e.type = parseDatatype(instance.module->guiOpenInputsDatatype);
+                e.label = name + ".gui." + pin;
+                matches.push_back(e);
+            }
+        }
+        if (matches.size() > 1)
+            fail(where, "\"" + pin + "\" names a pin on both sides of " + name + "; write " + name + ".processor." +
+                            pin + " or " + name + ".gui." + pin);
+        if (matches.empty()) {
+            std::string known;
+            if (sides & 1) known += "processor pins: " + pinNames(instance.module->processorPins);
+            if (sides & 2) {
+                known += std::string(known.empty() ? "" : "; ") + "GUI pins: " + pinNames(instance.module->guiPins);
+                if (instance.module->guiOpenInputsFrom >= 0)
+                    known += " and inputs " + std::to_string(instance.module->guiOpenInputsFrom) + " to " +
+                             (instance.module->guiOpenInputsTo < 0 ? std::string("any")
+                                                                    : std::to_string(instance.module->guiOpenInputsTo));
+            }
+            fail(where, "unknown pin \"" + pin + "\" on " + name + " (\"" + instance.module->idUtf8 + "\"); " + known);
+        }
+        return matches.front();
+    }
+
+    static bool isIndex(const std::string& s) {
+        return !s.empty() && s.size() < 10 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+
+    static std::string pinNames(const std::vector<PinDescription>& pins) {
+        std::vector<std::string> names;
+        for (const auto& p : pins) names.push_back(p.name);
+        return joinNames(names);
+    }
+
+    void readConnections(const json& list, const std::string& where) {
+        if (!list.is_array()) fail(where, "expected a list of [from, to] pairs");
+        std::map<std::pair<int32_t, int32_t>, std::string> audioSources;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::string at = item(where, i);
+            const json& c = list[i];
+            json from, to;
+            if (c.is_array() && c.size() == 2) {
+                from = c[0];
+                to = c[1];
+            } else if (c.is_object() && c.contains("from") && c.contains("to")) {
+                from = c["from"];
+                to = c["to"];
+            } else {
+                fail(at, "expected [\"instance.outputPin\", \"instance.inputPin\"]");
+            }
+            Connection connection;
+            connection.where = at;
+            connection.from = endpoint(string(from, item(at, 0), "a pin as \"instance.pin\""), item(at, 0));
+            connection.to = endpoint(string(to, item(at, 1), "a pin as \"instance.pin\""), item(at, 1));
+            const Endpoint& a = connection.from;
+            const Endpoint& b = connection.to;
+            if (a.type != b.type)
+                fail(at, "connects " + a.label + " (" + datatypeName(a.type) + ") to " + b.label + " (" +
+                             datatypeName(b.type) + "); expected pins of the same datatype");
+            if (a.instance == b.instance && a.side == b.side && a.index == b.index) fail(at, "connects a pin to itself");
+            // GUI pins share one value in both directions; processor pins flow from an output to an input.
+            if (a.side == Side::processor && !a.output)
+                fail(item(at, 0), a.label + " is an input; a connection goes from an output to an input");
+            if (b.side == Side::processor && b.output)
+                fail(item(at, 1), b.label + " is an output; a connection goes from an output to an input");
+            if (b.type == Datatype::audio) {
+                const auto key = std::make_pair(b.instance, b.index);
+                if (audioSources.count(key))
+                    fail(at, b.label + " is already fed by " + audioSources[key] +
+                                 "; an audio input takes one connection (mix signals in a module)");
+                audioSources[key] = a.label;
+            }
+            patch_.connections.push_back(std::move(connection));
+        }
+    }
+
+    bool isConnectedInput(const Endpoint& e) const {
+        for (const auto& c : patch_.connections)
+            if (c.to.instance == e.instance && c.to.side == e.side && c.to.index == e.index) return true;
+        return false;
+    }
+
+    // The bytes a host sends for a value of this datatype.
+    std::vector<uint8_t> valueBytes(const json& v, Datatype type, const std::string& where) const {
+        std::vector<uint8_t> bytes;
+        auto put = [&bytes](const void* p, size_t n) {
+            bytes.resize(n);
+            std::memcpy(bytes.data(), p, n);
+        };
+        switch (type) {
+            case Datatype::boolean: {
+                if (!v.is_boolean() && !v.is_number()) fail(where, "expected true or false");
+                const uint8_t b = v.is_boolean() ? v.get<bool>() : v.get<double>() != 0;
+                put(&b, 1);
+                break;
+            }
+            case Datatype::int32: {
+                const int64_t n = integer(v, where, "a whole number");
+                if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
+                    fail(where, "expected a 32-bit whole number");
+                const auto i = static_cast<int32_t>(n);
+                put(&i, 4);
+                break;
+            }
+            case Datatype::float32: {
+                const auto f = static_cast<float>(number(v, where, "a number"));
+                put(&f, 4);
+                break;
+            }
+            case Datatype::text: {
+                const std::u16string t = toUtf16(string(v, where, "a text"));
+                put(t.data(), t.size() * 2);
+                break;
+            }
+            case Datatype::midi: bytes = midiBytes(v, where); break;
+            case Datatype::audio: fail(where, "an audio input takes a level or a signal, not a value");
+        }
+        return bytes;
+    }
+
+    // MIDI bytes: a list of numbers, or a text of hexadecimal bytes ("90 3C 40").
+    std::vector<uint8_t> midiBytes(const json& v, const std::string& where) const {
+        std::vector<uint8_t> bytes;
+        if (v.is_array()) {
+            for (size_t i = 0; i < v.size(); ++i) {
+                const int64_t b = integer(v[i], item(where, i), "a byte from 0 to 255");
+                if (b < 0 || b > 255) fail(item(where, i), "expected a byte from 0 to 255");
+                bytes.push_back(static_cast<uint8_t>(b));
+            }
+        } else if (v.is_string()) {
+            std::istringstream in(v.get<std::string>());
+            std::string token;
+            while (in >> token) {
+                char* end = nullptr;
+                const long b = std::strtol(token.c_str(), &end, 16);
+                if (*end != '\0' || b < 0 || b > 255) fail(where, "expected hexadecimal bytes such as \"90 3C 40\"");
+                bytes.push_back(static_cast<uint8_t>(b));
+            }
+        } else {
+            fail(where, "expected MIDI bytes: [144, 60, 100] or \"90 3C 64\"");
+        }
+        if (bytes.empty()) fail(where, "expected at least one MIDI byte");
+        return bytes;
+    }
+
+    Signal signal(const json& v, const std::string& where) const {
+        Signal s;
+        if (v.is_number()) {
+            s.value = v.get<double>();
+            return s;
+        }
+        if (!v.is_object())
+            fail(where, "expected a level, or a signal: {\"constant\"|\"sine\"|\"noise\"|\"impulse\"|\"steps\"|\"file\": ...}");
+        static const std::set<std::string> kinds{"constant", "sine", "noise", "impulse", "steps", "file"};
+        static const std::set<std::string> options{"amplitude", "offset", "phase", "seed", "every", "channel", "gain"};
+        std::string kind;
+        for (const auto& [k, value] : v.items()) {
+            (void)value;
+            if (kinds.count(k)) {
+                if (!kind.empty()) fail(key(where, k), "one signal per input; \"" + kind + "\" is given already");
+                kind = k;
+            } else if (!options.count(k)) {
+                fail(key(where, k), "unknown key; expected a signal (constant, sine, noise, impulse, steps, file) and "
+                                    "its options (amplitude, offset, phase, seed, every, channel, gain)");
+            }
+        }
+        if (kind.empty()) fail(where, "expected a signal: constant, sine, noise, impulse, steps or file");
+        const json& arg = v[kind];
+        const std::string at = key(where, kind);
+        if (v.contains("amplitude")) s.amplitude = number(v["amplitude"], key(where, "amplitude"), "a number");
+        if (v.contains("offset")) s.value = number(v["offset"], key(where, "offset"), "a number");
+        if (kind == "constant") {
+            s.value = number(arg, at, "a level");
+        } else if (kind == "sine") {
+            s.kind = Signal::Kind::sine;
+            s.frequency = number(arg, at, "a frequency in Hz");
+            if (v.contains("phase")) s.phase = number(v["phase"], key(where, "phase"), "a phase in cycles");
+        } else if (kind == "noise") {
+            s.kind = Signal::Kind::noise;
+            s.amplitude = number(arg, at, "an amplitude (peak level)");
+            if (v.contains("seed")) s.seed = static_cast<uint32_t>(integer(v["seed"], key(where, "seed"), "a whole number"));
+        } else if (kind == "impulse") {
+            s.kind = Signal::Kind::impulse;
+            if (arg.is_array()) {
+                for (size_t i = 0; i < arg.size(); ++i) s.impulses.push_back(time(arg[i], item(at, i)));
+            } else {
+                const int64_t first = time(arg, at);
+                int64_t every = 0;
+                if (v.contains("every")) {
+                    every = time(v["every"], key(where, "every"));
+                    if (every < 1) fail(key(where, "every"), "expected a period of at least one sample");
+                }
+                for (int64_t t = first; t < patch_.durationSamples; t += every) {
+                    s.impulses.push_back(t);
+                    if (every == 0) break;
+                }
+            }
+            std::sort(s.impulses.begin(), s.impulses.end());
+        } else if (kind == "steps") {
+            if (!arg.is_array() || arg.empty()) fail(at, "expected a list of [time, level] pairs");
+            s.kind = Signal::Kind::steps;
+            for (size_t i = 0; i < arg.size(); ++i) {
+                const json& step = arg[i];
+                if (!step.is_array() || step.size() != 2) fail(item(at, i), "expected [time, level]");
+                s.steps.emplace_back(time(step[0], item(item(at, i), 0)), number(step[1], item(item(at, i), 1), "a level"));
+            }
+            std::stable_sort(s.steps.begin(), s.steps.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
+        } else {
+            s.kind = Signal::Kind::file;
+            const std::string path = under(patch_.folder, string(arg, at, "the path of an audio file"));
+            if (!fileExists(path)) fail(at, "missing input file " + path);
+            media::AudioData audio;
+            try {
+                audio = media::resample(media::readAudioFile(path), patch_.sampleRate);
+            } catch (const std::exception& e) {
+                fail(at, e.what());
+            }
+            int64_t channel = 1;
+            if (v.contains("channel")) channel = integer(v["channel"], key(where, "channel"), "a channel number from 1");
+            if (channel < 1 || channel > audio.channels)
+                fail(key(where, "channel"), path + " has " + std::to_string(audio.channels) + " channel(s); expected 1 to " +
+                                                std::to_string(audio.channels));
+            if (v.contains("gain")) s.amplitude = number(v["gain"], key(where, "gain"), "a gain factor");
+            s.samples.resize(static_cast<size_t>(audio.frames));
+            for (int64_t f = 0; f < audio.frames; ++f)
+                s.samples[static_cast<size_t>(f)] = audio.at(f, static_cast<int32_t>(channel - 1));
+        }
+        return s;
+    }
+
+    void readInputs(const json& inputs, const std::string& where) {
+        if (!inputs.is_object()) fail(where, "expected an object from pin to what feeds it");
+        for (const auto& [name, spec] : inputs.items()) {
+            const std::string at = key(where, name);
+            Input input;
+            input.where = at;
+            input.pin = endpoint(name, at);
+            const Endpoint& p = input.pin;
+            if (p.side == Side::processor && p.output) fail(at, p.label + " is an output; inputs feed input pins");
+            if (p.type == Datatype::audio && isConnectedInput(p))
+                fail(at, p.label + " is fed by a connection already; an audio input takes one source");
+            for (const auto& other : patch_.inputs)
+                if (other.pin.instance == p.instance && other.pin.side == p.side && other.pin.index == p.index)
+                    fail(at, p.label + " is given in " + other.where + " already");
+            if (p.type == Datatype::audio) {
+                input.signal = signal(spec, at);
+            } else if (p.type == Datatype::midi && spec.is_object()) {
+                if (!spec.contains("midiFile")) fail(at, "expected {\"midiFile\": PATH} or MIDI bytes");
+                const std::string path = under(patch_.folder, string(spec["midiFile"], key(at, "midiFile"), "a path"));
+                if (!fileExists(path)) fail(key(at, "midiFile"), "missing input file " + path);
+                int64_t track = 0;
+                if (spec.contains("track")) track = integer(spec["track"], key(at, "track"), "a track number from 1, or 0 for all");
+                try {
+                    input.midi = media::readMidiFile(path, patch_.sampleRate, static_cast<int32_t>(track));
+                } catch (const std::exception& e) {
+                    fail(key(at, "midiFile"), e.what());
+                }
+            } else {
+                input.value = valueBytes(spec, p.type, at);
+            }
+            patch_.inputs.push_back(std::move(input));
+        }
+    }
+
+    void readTimeline(const json& list, const std::string& where) {
+        if (!list.is_array()) fail(where, "expected a list of {\"at\": seconds, \"pin\": PIN, \"value\": VALUE}");
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::string at = item(where, i);
+            const json& e = list[i];
+            if (!e.is_object() || !e.contains("pin") || !e.contains("value") ||
+                (e.contains("at") == e.contains("sample")))
+                fail(at, "expected {\"at\": seconds (or \"sample\": n), \"pin\": PIN, \"value\": VALUE}");
+            for (const auto& [k, v] : e.items()) {
+                (void)v;
+                if (k != "at" && k != "sample" && k != "pin" && k != "value" && k != "comment")
+                    fail(key(at, k), "unknown key; expected at or sample, pin, value");
+            }
+            TimelineEntry entry;
+            entry.where = at;
+            if (e.contains("at")) {
+                entry.sample = time(e["at"], key(at, "at"));
+            } else {
+                entry.sample = integer(e["sample"], key(at, "sample"), "a sample number");
+                if (entry.sample < 0) fail(key(at, "sample"), "expected a sample at or after 0");
+            }
+            if (entry.sample >= patch_.durationSamples)
+                fail(at, "happens at sample " + std::to_string(entry.sample) + ", after the end of the run (" +
+                             std::to_string(patch_.durationSamples) + " samples)");
+            entry.pin = endpoint(string(e["pin"], key(at, "pin"), "a pin as \"instance.pin\""), key(at, "pin"));
+            const Endpoint& p = entry.pin;
+            if (p.side == Side::processor && p.output) fail(key(at, "pin"), p.label + " is an output; the timeline sets inputs");
+            if (p.type == Datatype::audio) {
+                if (isConnectedInput(p)) fail(key(at, "pin"), p.label + " is fed by a connection; only a level it holds can be set");
+                for (const auto& input : patch_.inputs)
+                    if (input.pin.instance == p.instance && input.pin.index == p.index && input.signal.kind != Signal::Kind::constant)
+                        fail(key(at, "pin"), p.label + " is fed by a signal in " + input.where + "; only a constant level can be set");
+                entry.level = number(e["value"], key(at, "value"), "a level");
+            } else {
+                entry.value = valueBytes(e["value"], p.type, key(at, "value"));
+            }
+            patch_.timeline.push_back(std::move(entry));
+        }
+        std::stable_sort(patch_.timeline.begin(), patch_.timeline.end(),
+                         [](const TimelineEntry& a, const TimelineEntry& b) { return a.sample < b.sample; });
+    }
+
+    void readOutputs(const json& outputs, const std::string& where) {
+        if (!outputs.is_object()) fail(where, "expected {\"audio\": {FILE: PIN or [PINS]}, \"log\": FILE}");
+        std::set<std::string> files;
+        for (const auto& [k, v] : outputs.items()) {
+            const std::string at = key(where, k);
+            if (k == "log") {
+                if (v.is_null() || (v.is_boolean() && !v.get<bool>())) continue;
+                patch_.logFile = string(v, at, "a file name for the event log, or null for none");
+                if (!files.insert(patch_.logFile).second) fail(at, "names " + patch_.logFile + " twice");
+            } else if (k == "audio") {
+                if (!v.is_object()) fail(at, "expected {FILE: PIN or [PINS]}");
+                for (const auto& [file, pins] : v.items()) {
+                    const std::string fat = key(at, file);
+                    if (!files.insert(file).second) fail(fat, "names " + file + " twice");
+                    AudioOutput output;
+                    output.file = file;
+                    output.where = fat;
+                    std::vector<std::pair<json, std::string>> list;
+                    if (pins.is_array()) {
+                        for (size_t i = 0; i < pins.size(); ++i) list.emplace_back(pins[i], item(fat, i));
+                    } else {
+                        list.emplace_back(pins, fat);
+                    }
+                    if (list.empty()) fail(fat, "expected at least one audio pin");
+                    for (const auto& [pin, pat] : list) {
+                        Endpoint e = endpoint(string(pin, pat, "an audio output as \"instance.pin\""), pat);
+                        if (e.type != Datatype::audio || e.side != Side::processor)
+                            fail(pat, e.label + " is a " + datatypeName(e.type) + " pin; expected an audio pin");
+                        output.pins.push_back(e);
+                    }
+                    patch_.audioOutputs.push_back(std::move(output));
+                }
+            } else {
+                fail(at, "unknown key; expected audio or log");
+            }
+        }
+    }
+
+    const PatchOptions& options_;
+    Patch patch_;
+    std::vector<std::string> searchFolders_;
+    std::map<std::string, int32_t> instanceIndex_;
+};
+
+}  // namespace
+
+Patch loadPatch(const std::string& path, const PatchOptions& options) { return PatchReader(path, options).read(); }
+
+}  // namespace kvxhost::run

@@ -1,0 +1,114 @@
+// A patch: which module instances to create, how their pins are connected, what feeds
+// their inputs, what happens when, and which outputs to keep. loadPatch reads the JSON
+// file and resolves every name against the libraries and their module descriptions, so
+// that a patch that loads is one the engine can run; every error names the file, the
+// place in it and what was expected.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Library.h"
+#include "MidiFile.h"
+
+namespace kvxhost::run {
+
+// The pin datatype numbers shared by processor and GUI pins.
+enum class Datatype : int32_t { text = 1, midi = 2, boolean = 4, audio = 5, float32 = 6, int32 = 8 };
+const char* datatypeName(Datatype type);
+
+enum class Side { processor, gui };
+
+struct Endpoint {
+    int32_t instance = -1;  // index into Patch::instances
+    Side side = Side::processor;
+    int32_t index = 0;      // pin index
+    Datatype type = Datatype::float32;
+    bool output = false;
+    std::string label;      // "osc.Pulse", "cap.gui.Note Number": how logs and errors name it
+};
+
+// What feeds an audio input that no connection drives.
+struct Signal {
+    enum class Kind { constant, sine, noise, impulse, steps, file };
+    Kind kind = Kind::constant;
+    double value = 0;            // constant level; offset added to sine and noise
+    double frequency = 0;        // sine, Hz
+    double amplitude = 1;        // sine, noise, impulse, file gain
+    double phase = 0;            // sine, in cycles
+    uint32_t seed = 1;           // noise
+    std::vector<int64_t> impulses;                  // impulse sample times, ascending
+    std::vector<std::pair<int64_t, double>> steps;  // (sample, level), ascending
+    std::vector<float> samples;  // file: one channel at the patch's sample rate
+};
+
+struct Input {
+    Endpoint pin;
+    Signal signal;                                 // audio inputs
+    std::vector<uint8_t> value;                    // control inputs and GUI pins
+    std::vector<media::MidiFileEvent> midi;        // MIDI inputs
+    std::string where;                             // key path, for messages
+};
+
+struct TimelineEntry {
+    int64_t sample = 0;
+    Endpoint pin;
+    std::vector<uint8_t> value;  // control, MIDI, GUI pins
+    double level = 0;            // audio inputs: the new constant level
+    std::string where;
+};
+
+struct Instance {
+    std::string name;
+    std::string libraryPath;
+    const ModuleDescription* module = nullptr;
+    bool processor = false;  // kind 0
+    int32_t guiKind = -1;    // 1 (legacy) or 2, -1 for none
+    std::string where;
+};
+
+struct Connection {
+    Endpoint from, to;
+    std::string where;
+};
+
+struct AudioOutput {
+    std::string file;  // relative to the output folder unless absolute
+    std::vector<Endpoint> pins;
+    std::string where;
+};
+
+struct Patch {
+    std::string file;    // as given
+    std::string folder;  // its folder, for relative paths inside it
+    double sampleRate = 48000;
+    int32_t blockSize = 64;
+    int64_t durationSamples = 0;
+    bool realtime = false;  // pace blocks to the wall clock (for GUIs with timers)
+    std::vector<Instance> instances;
+    std::vector<Connection> connections;
+    std::vector<Input> inputs;
+    std::vector<TimelineEntry> timeline;  // ordered by sample, then by position in the file
+    std::vector<AudioOutput> audioOutputs;
+    std::string logFile;  // empty: no log
+
+    // Descriptions of every library used, by library path; instances point into them.
+    std::map<std::string, std::vector<ModuleDescription>> descriptions;
+};
+
+// A patch that cannot be run; what() is the whole message for the user.
+struct PatchError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct PatchOptions {
+    std::vector<std::string> libraryFolders;  // searched after the patch's own "libraryPath"
+};
+
+Patch loadPatch(const std::string& path, const PatchOptions& options);
+
+}  // namespace kvxhost::run

@@ -1,0 +1,94 @@
+#include "SignalSource.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kvxhost::run {
+
+Signal stepsFromConstant(const Signal& signal) {
+    if (signal.kind != Signal::Kind::constant) return signal;
+    Signal steps = signal;
+    steps.kind = Signal::Kind::steps;
+    steps.steps = {{0, signal.value}};
+    return steps;
+}
+
+SignalSource::SignalSource(Signal signal, double sampleRate, int64_t duration)
+    : signal_(std::move(signal)), sampleRate_(sampleRate), noiseState_(signal_.seed != 0 ? signal_.seed : 1) {
+    auto announce = [this, duration](int64_t at, bool streaming) {
+        if (at >= duration) return;
+        if (!changes_.empty() && changes_.back().sample == at) {
+            changes_.back().streaming = streaming;  // the later state at one sample wins
+        } else {
+            changes_.push_back({at, streaming});
+        }
+    };
+    switch (signal_.kind) {
+        case Signal::Kind::constant: announce(0, false); break;
+        case Signal::Kind::sine:
+        case Signal::Kind::noise: announce(0, true); break;
+        case Signal::Kind::file:
+            announce(0, true);
+            announce(static_cast<int64_t>(signal_.samples.size()), false);
+            break;
+        case Signal::Kind::steps:
+            announce(0, false);
+            for (const auto& [at, level] : signal_.steps) announce(at, false);
+            break;
+        case Signal::Kind::impulse:
+            if (signal_.impulses.empty() || signal_.impulses.front() > 0) announce(0, false);
+            for (int64_t at : signal_.impulses) {
+                announce(at, true);
+                announce(at + 1, false);
+            }
+            break;
+    }
+}
+
+void SignalSource::render(int64_t start, int32_t count, float* out) {
+    const auto n = static_cast<size_t>(count);
+    switch (signal_.kind) {
+        case Signal::Kind::constant: std::fill(out, out + n, static_cast<float>(signal_.value)); break;
+        case Signal::Kind::sine: {
+            const double step = signal_.frequency / sampleRate_;
+            for (size_t i = 0; i < n; ++i) {
+                // From the absolute sample number, so long runs do not drift.
+                const double cycles = std::fmod(static_cast<double>(start + static_cast<int64_t>(i)) * step + signal_.phase, 1.0);
+                out[i] = static_cast<float>(signal_.value + signal_.amplitude * std::sin(2.0 * M_PI * cycles));
+            }
+            break;
+        }
+        case Signal::Kind::noise:
+            for (size_t i = 0; i < n; ++i) {
+                noiseState_ ^= noiseState_ << 13;
+                noiseState_ ^= noiseState_ >> 17;
+                noiseState_ ^= noiseState_ << 5;
+                const double uniform = static_cast<double>(noiseState_) / 4294967295.0 * 2.0 - 1.0;
+                out[i] = static_cast<float>(signal_.value + signal_.amplitude * uniform);
+            }
+            break;
+        case Signal::Kind::impulse: {
+            std::fill(out, out + n, static_cast<float>(signal_.value));
+            const auto first = std::lower_bound(signal_.impulses.begin(), signal_.impulses.end(), start);
+            for (auto it = first; it != signal_.impulses.end() && *it < start + count; ++it)
+                out[*it - start] = static_cast<float>(signal_.value + signal_.amplitude);
+            break;
+        }
+        case Signal::Kind::steps:
+            for (size_t i = 0; i < n; ++i) {
+                const int64_t at = start + static_cast<int64_t>(i);
+                while (nextStep_ < signal_.steps.size() && signal_.steps[nextStep_].first <= at)
+                    level_ = signal_.steps[nextStep_++].second;
+                out[i] = static_cast<float>(level_);
+            }
+            break;
+        case Signal::Kind::file:
+            for (size_t i = 0; i < n; ++i) {
+                const auto at = static_cast<size_t>(start) + i;
+                out[i] = at < signal_.samples.size() ? static_cast<float>(signal_.amplitude * signal_.samples[at]) : 0.0f;
+            }
+            break;
+    }
+}
+
+}  // namespace kvxhost::run

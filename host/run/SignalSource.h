@@ -1,0 +1,42 @@
+// SignalSource: renders the signal that feeds an audio input no connection drives, block
+// by block, and tells when the host must announce a streaming change: a signal that keeps
+// changing streams; a constant level, a step or an impulse's edges are announced with
+// StreamingStop at the sample where the new level starts, so an idle module wakes and
+// sees it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Patch.h"
+
+namespace kvxhost::run {
+
+class SignalSource {
+public:
+    // duration: the run's length in samples (events past it are not announced).
+    SignalSource(Signal signal, double sampleRate, int64_t duration);
+
+    // Samples [start, start + count) into out; blocks are rendered in order.
+    void render(int64_t start, int32_t count, float* out);
+
+    struct Change {
+        int64_t sample;
+        bool streaming;
+    };
+    // Every announcement over the run, in time order.
+    const std::vector<Change>& changes() const { return changes_; }
+
+private:
+    Signal signal_;
+    double sampleRate_;
+    uint32_t noiseState_;
+    size_t nextStep_ = 0;     // steps: index of the first step after the last rendered sample
+    double level_ = 0;        // steps: the level in force
+    std::vector<Change> changes_;
+};
+
+// A constant level becomes a list of steps, so that the timeline can add to it.
+Signal stepsFromConstant(const Signal& signal);
+
+}  // namespace kvxhost::run
