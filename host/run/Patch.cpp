@@ -16,7 +16,8 @@
 
 namespace kvxhost::run {
 
-using nlohmann::json;
+// Ordered, so that instances and inputs keep the order the file gives them.
+using json = nlohmann::ordered_json;
 
 const char* datatypeName(Datatype type) {
     switch (type) {
@@ -111,7 +112,7 @@ private:
         const std::string source = text.str();
         try {
             return json::parse(source);
-        } catch (const json::parse_error& e) {
+        } catch (const nlohmann::json::parse_error& e) {
             // The parser reports a byte offset; users want a line and a column.
             size_t line = 1, column = 1;
             for (size_t i = 0; i + 1 < e.byte && i < source.size(); ++i) {

@@ -1,0 +1,129 @@
+// What the host does between modules: timing of values, order of processing, loops,
+// sleep, and GUI traffic. Each test runs a small patch through the built kvxhost.
+#include <gtest/gtest.h>
+
+#include "RunHarness.h"
+
+namespace {
+
+using kvx_test::renderIn;
+using kvx_test::ScratchFolder;
+
+// Renders the patch text and insists that the run succeeded.
+kvx_test::Render render(const ScratchFolder& scratch, const std::string& patch) {
+    scratch.write("patch.json", patch);
+    auto r = renderIn(scratch, scratch.file("patch.json"));
+    EXPECT_EQ(r.run.status, 0) << r.run.err;
+    return r;
+}
+
+// Quorve's pulse reaches Brannock's gate in the same block, at the exact sample, and its
+// scheduled end arrives blocks later: the gated level is there for exactly the pulse.
+TEST(Engine, ControlValuesArriveAtTheirSampleInTheSameBlock) {
+    ScratchFolder scratch;
+    const auto r = render(scratch, R"json({
+      "sampleRate": 8000, "blockSize": 64, "durationSamples": 1600,
+      "modules": {"gate": {"library": "Brannock", "kinds": [0]}, "pulse": {"library": "Quorve"}},
+      "connections": [["pulse.Pulse", "gate.Gate"]],
+      "inputs": {"gate.Signal In": 0.5, "pulse.Pulse Length (ms)": 10, "pulse.Value A": 1},
+      "timeline": [{"sample": 1000, "pin": "pulse.Value A", "value": 2}],
+      "outputs": {"audio": {"gated.wav": "gate.Signal Out"}, "log": "log.jsonl"}
+    })json");
+    const auto audio = r.audio("gated.wav");
+    ASSERT_EQ(audio.frames, 1600);
+    for (int64_t i = 0; i < audio.frames; ++i) {
+        const float expected = i >= 1000 && i < 1080 ? 0.5f : 0.0f;  // 10 ms at 8 samples per ms
+        ASSERT_EQ(audio.at(i, 0), expected) << "sample " << i;
+    }
+    EXPECT_EQ(kvx_test::traceOf(r.log("log.jsonl"), "value", "pulse.Pulse"),
+              (std::vector<std::string>{"0=false", "1000=true", "1080=false"}));
+}
+
+// Tickwen feeds Marrowby, whose output gates Tickwen: the loop is broken at Tickwen,
+// which hears Marrowby's level one block late.
+TEST(Engine, AFeedbackLoopCostsOneBlock) {
+    ScratchFolder scratch;
+    const auto r = render(scratch, R"json({
+      "sampleRate": 8000, "blockSize": 32, "durationSamples": 128,
+      "modules": {"osc": {"library": "Tickwen"}, "hold": {"library": "Marrowby"}},
+      "connections": [["osc.Pulse", "hold.Velocity In"], ["hold.Velocity Out", "osc.Gate"]],
+      "outputs": {"audio": {"osc.wav": "osc.Pulse", "hold.wav": "hold.Velocity Out"}}
+    })json");
+    const auto osc = r.audio("osc.wav");
+    const auto hold = r.audio("hold.wav");
+    ASSERT_EQ(osc.frames, 128);
+    for (int64_t i = 0; i < 32; ++i) ASSERT_EQ(osc.at(i, 0), 0.0f) << i;  // gate still 0 in the first block
+    // From the second block the gate is Marrowby's 0.7812 and, with no frequency, the
+    // pulse sits at its negative half.
+    for (int64_t i = 32; i < 128; ++i) ASSERT_EQ(osc.at(i, 0), -0.5f) << i;
+    EXPECT_EQ(hold.at(0, 0), 0.7812f);
+}
+
+// FloatToVolts goes to sleep once its inputs are constant; the host stops calling it and
+// holds its output, and a new gain wakes it at the event's block.
+TEST(Engine, ASleepingModuleHoldsItsOutputAndWakesOnAnEvent) {
+    ScratchFolder scratch;
+    const auto r = render(scratch, R"json({
+      "sampleRate": 8000, "blockSize": 16, "durationSamples": 400,
+      "modules": {"mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
+      "inputs": {"mix.Input 1": 0.5, "mix.Gain 1": 1.0},
+      "timeline": [{"sample": 300, "pin": "mix.Gain 1", "value": 0.25}],
+      "outputs": {"audio": {"mix.wav": "mix.Output 1"}, "log": "log.jsonl"}
+    })json");
+    const auto audio = r.audio("mix.wav");
+    for (int64_t i = 0; i < audio.frames; ++i) ASSERT_EQ(audio.at(i, 0), i < 300 ? 0.5f : 0.125f) << "sample " << i;
+    std::vector<std::string> sleeps;
+    for (const auto& line : r.log("log.jsonl"))
+        if (line["event"] == "sleep" || line["event"] == "wake")
+            sleeps.push_back(line["event"].get<std::string>() + "@" + std::to_string(line["sample"].get<int>()));
+    ASSERT_GE(sleeps.size(), 3u);
+    EXPECT_EQ(sleeps[0].rfind("sleep@", 0), 0u);
+    EXPECT_EQ(sleeps[1], "wake@288");  // the block that holds sample 300
+}
+
+// A GUI value reaches a processor input at the next block start and a processor output
+// reaches GUI pins: Capsotte's learn cycle relays both ways and through messages.
+TEST(Engine, GuiAndProcessorTalkThroughPinsAndMessages) {
+    ScratchFolder scratch;
+    const auto r = render(scratch, R"json({
+      "sampleRate": 8000, "blockSize": 16, "durationSamples": 400,
+      "modules": {"learn": {"library": "Capsotte"}},
+      "connections": [["learn.gui.Note Number To Processor", "learn.processor.Note Number"],
+                      ["learn.Note Number Out", "learn.gui.Note Number"]],
+      "timeline": [{"sample": 10, "pin": "learn.gui.Learn", "value": 1.0},
+                   {"sample": 40, "pin": "learn.MIDI In", "value": "90 3E 40"},
+                   {"sample": 50, "pin": "learn.MIDI In", "value": "80 3E 40"},
+                   {"sample": 200, "pin": "learn.MIDI In", "value": [144, 62, 127]}],
+      "outputs": {"log": "log.jsonl"}
+    })json");
+    const auto log = r.log("log.jsonl");
+    std::vector<std::string> messages;
+    for (const auto& line : log)
+        if (line["event"] == "message")
+            messages.push_back(std::to_string(line["id"].get<int>()) + "@" + std::to_string(line["sample"].get<int>()));
+    // Learn request at the turn after sample 10; the Note Off at 50 is reported back at the
+    // next turn after the block that holds it.
+    EXPECT_EQ(messages, (std::vector<std::string>{"22322@16", "22323@64", "22324@64"}));
+    EXPECT_EQ(kvx_test::traceOf(log, "gui", "learn.gui.Note Number To Processor"), (std::vector<std::string>{"64=62"}));
+    EXPECT_EQ(kvx_test::traceOf(log, "value", "learn.Note Number Out"), (std::vector<std::string>{"64=62"}));
+    EXPECT_EQ(kvx_test::traceOf(log, "gui", "learn.gui.Note Name"), (std::vector<std::string>{"80=\"D4\""}));
+    // Only the learned note passes, as a MIDI 2.0 packet at its sample.
+    EXPECT_EQ(kvx_test::traceOf(log, "midi", "learn.MIDI Out"), (std::vector<std::string>{"200=\"40 90 3E 00 FF FF 00 00\""}));
+}
+
+// Two GUI pins that echo every value they receive would answer each other forever; the
+// host stops passing values on, says so, and finishes the run.
+TEST(Engine, GuiPinsThatKeepAnsweringEachOtherAreCutOff) {
+    ScratchFolder scratch;
+    scratch.write("patch.json", R"json({
+      "sampleRate": 8000, "blockSize": 16, "durationSamples": 64,
+      "modules": {"a": {"library": "Lumbrel"}, "b": {"library": "Lumbrel"}},
+      "connections": [["a.Output", "b.Output"]],
+      "timeline": [{"sample": 0, "pin": "a.1", "value": true}]
+    })json");
+    const auto r = renderIn(scratch, scratch.file("patch.json"));
+    EXPECT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("kept answering each other"), std::string::npos) << r.run.err;
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The patches in examples/ run, their audio matches the golden renders (compared with
+// kvxhost diff) and their logs show what each example is about.
+//
+// KVX_UPDATE_GOLDEN=1 makes the test write the golden renders instead (24-bit FLAC,
+// small enough to keep in the repository); check them by listening before committing.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "RunHarness.h"
+
+namespace {
+
+using kvx_test::traceOf;
+
+struct Example {
+    const char* name;
+    std::vector<const char*> audio;  // WAV files it writes
+    const char* log;
+};
+
+void writeGolden(const std::string& wav, const std::string& flac) {
+    const auto audio = kvxhost::media::readAudioFile(wav);
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(audio.sampleRate);
+    info.channels = audio.channels;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    SNDFILE* out = sf_open(flac.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(out, audio.samples.data(), audio.frames);
+    sf_close(out);
+}
+
+class Examples : public ::testing::TestWithParam<Example> {
+protected:
+    kvx_test::Render run() {
+        auto r = kvx_test::renderIn(scratch_, std::string(EXAMPLES_DIR) + "/" + GetParam().name + ".json");
+        EXPECT_EQ(r.run.status, 0) << r.run.err;
+        return r;
+    }
+    kvx_test::ScratchFolder scratch_;
+};
+
+TEST_P(Examples, RenderAsTheGoldenFilesAndLogWhatCrossedTheHost) {
+    const Example& e = GetParam();
+    const auto r = run();
+    const bool update = std::getenv("KVX_UPDATE_GOLDEN") != nullptr;
+    for (const char* wav : e.audio) {
+        const std::string rendered = r.folder + "/" + wav;
+        std::string golden = std::string(GOLDEN_DIR) + "/" + wav;
+        golden.replace(golden.size() - 4, 4, ".flac");
+        if (update) writeGolden(rendered, golden);
+        const auto diff = kvx_test::runProgram({KVXHOST, "diff", rendered, golden, "--tolerance-db", "-100"});
+        EXPECT_EQ(diff.status, 0) << wav << " differs from its golden render:\n" << diff.out << diff.err;
+    }
+    EXPECT_FALSE(r.log(e.log).empty());
+    // Only what the patch names is written: no temporary files are left.
+    auto written = scratch_.entries();
+    EXPECT_EQ(written, std::vector<std::string>{"out"});
+    auto files = kvx_test::ScratchFolder::entriesOf(r.folder);
+    std::vector<std::string> expected(e.audio.begin(), e.audio.end());
+    expected.emplace_back(e.log);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, Examples,
+    ::testing::Values(Example{"hushkin-session", {"hushkin-session.wav"}, "hushkin-session.jsonl"},
+                      Example{"quorve-pulses", {}, "quorve-pulses.jsonl"},
+                      Example{"marrowby-velocity", {"marrowby-velocity.wav"}, "marrowby-velocity.jsonl"},
+                      Example{"capsotte-learn", {"capsotte-velocity.wav"}, "capsotte-learn.jsonl"},
+                      Example{"lumbrel-or", {"lumbrel-or.wav"}, "lumbrel-or.jsonl"},
+                      Example{"fennick-double-click", {}, "fennick-double-click.jsonl"},
+                      Example{"virrel-spin", {}, "virrel-spin.jsonl"}),
+    [](const auto& param) {
+        std::string name = param.param.name;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
+
+// The mute and solo session: channel 2 muted at 0.5 s; channel 3 soloed at 1 s (the
+// others muted), released at 1.5 s; mutes cleared at 2 s.
+TEST(ExampleLogs, HushkinSessionSendsTheGainsOfEachStep) {
+    kvx_test::ScratchFolder scratch;
+    const auto r = kvx_test::renderIn(scratch, std::string(EXAMPLES_DIR) + "/hushkin-session.json");
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const auto log = r.log("hushkin-session.jsonl");
+    EXPECT_EQ(traceOf(log, "gui", "panel.gui.Gain 1"), (std::vector<std::string>{"0=1", "48000=0", "72000=1"}));
+    EXPECT_EQ(traceOf(log, "gui", "panel.gui.Gain 2"), (std::vector<std::string>{"0=1", "24000=0", "96000=1"}));
+    EXPECT_EQ(traceOf(log, "gui", "panel.gui.Gain 3"), (std::vector<std::string>{"0=1"}));
+    EXPECT_EQ(traceOf(log, "gui", "panel.gui.Solo Active"), (std::vector<std::string>{"48000=1", "72000=0"}));
+
+    // The gains reach the processor: channel 2 is silent while muted, channel 1 while
+    // channel 3 is soloed and while Brannock's gate is shut.
+    const auto audio = r.audio("hushkin-session.wav");
+    auto peak = [&](int32_t channel, double from, double to) {
+        float p = 0;
+        for (auto i = static_cast<int64_t>(from * 48000); i < static_cast<int64_t>(to * 48000); ++i)
+            p = std::max(p, std::abs(audio.at(i, channel)));
+        return p;
+    };
+    EXPECT_EQ(peak(0, 0.0, 0.24), 0.5f);
+    EXPECT_EQ(peak(0, 0.26, 0.34), 0.0f);
+    EXPECT_EQ(peak(0, 1.01, 1.49), 0.0f);
+    EXPECT_EQ(peak(1, 0.01, 0.49), 0.5f);
+    EXPECT_EQ(peak(1, 0.51, 1.99), 0.0f);
+    EXPECT_EQ(peak(1, 2.01, 2.49), 0.5f);
+    EXPECT_NEAR(peak(2, 1.01, 1.49), 0.5f, 0.01f);
+}
+
+TEST(ExampleLogs, QuorvePulsesOnEveryValueAfterTheFirst) {
+    kvx_test::ScratchFolder scratch;
+    const auto r = kvx_test::renderIn(scratch, std::string(EXAMPLES_DIR) + "/quorve-pulses.json");
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_EQ(traceOf(r.log("quorve-pulses.jsonl"), "value", "changes.Pulse"),
+              (std::vector<std::string>{"0=false", "12000=true", "16800=false", "24000=true", "28800=false",
+                                        "36000=true", "40800=false"}));
+}
+
+TEST(ExampleLogs, CapsotteLearnsTheFirstReleasedNoteAndPassesOnlyIt) {
+    kvx_test::ScratchFolder scratch;
+    const auto r = kvx_test::renderIn(scratch, std::string(EXAMPLES_DIR) + "/capsotte-learn.json");
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const auto log = r.log("capsotte-learn.jsonl");
+    EXPECT_EQ(traceOf(log, "gui", "learn.gui.Note Name"), (std::vector<std::string>{"9664=\"C4\""}));
+    // The three C4 notes after learning pass (on and off), E4 and G4 do not.
+    const auto midi = traceOf(log, "midi", "learn.MIDI Out");
+    EXPECT_EQ(midi.size(), 6u);
+    for (const auto& packet : midi) EXPECT_NE(packet.find(" 3C 00 "), std::string::npos) << packet;
+}
+
+// Real time: presses 150 ms apart within Fennick's 300 ms interval make a double click.
+TEST(ExampleLogs, FennickSeesADoubleClickAndASingleOne) {
+    kvx_test::ScratchFolder scratch;
+    const auto r = kvx_test::renderIn(scratch, std::string(EXAMPLES_DIR) + "/fennick-double-click.json");
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const auto log = r.log("fennick-double-click.jsonl");
+    std::vector<std::string> counts;
+    for (const auto& t : traceOf(log, "gui", "clicks.gui.Click Count")) counts.push_back(t.substr(t.find('=') + 1));
+    EXPECT_EQ(counts, (std::vector<std::string>{"1", "2", "0", "1", "0"}));
+    ASSERT_EQ(traceOf(log, "gui", "clicks.gui.Value").size(), 1u);
+    EXPECT_NE(traceOf(log, "gui", "clicks.gui.Value")[0].find("=0.75"), std::string::npos);
+}
+
+// Real time: two short presses step once each; a press held 850 ms with a 400 ms delay and
+// a 150 ms interval repeats three times, wrapping through the list.
+TEST(ExampleLogs, VirrelStepsOnShortPressesAndRepeatsWhileHeld) {
+    kvx_test::ScratchFolder scratch;
+    const auto r = kvx_test::renderIn(scratch, std::string(EXAMPLES_DIR) + "/virrel-spin.json");
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    std::vector<std::string> texts;
+    for (const auto& t : traceOf(r.log("virrel-spin.jsonl"), "gui", "spin.gui.Current Text"))
+        texts.push_back(t.substr(t.find('=') + 1));
+    EXPECT_EQ(texts, (std::vector<std::string>{"\"Off\"", "\"Low\"", "\"Off\"", "\"Low\"", "\"Mid\"", "\"High\""}));
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Runs a program (the built kvxhost, say) and collects its exit status and output, for
+// end-to-end tests of command-line tools; and a scratch folder that removes itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvx_test {
+
+struct Finished {
+    int status = -1;  // exit status; 128 + signal when killed by a signal
+    std::string out, err;
+};
+
+// argv[0] is the program's path. No shell is involved.
+Finished runProgram(const std::vector<std::string>& argv);
+
+class ScratchFolder {
+public:
+    ScratchFolder();   // a fresh folder under the system's temporary folder
+    ~ScratchFolder();  // removes it with everything in it
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& text) const;
+    std::vector<std::string> entries() const { return entriesOf(path_); }
+    // Names in a folder, hidden ones too, sorted; empty when it does not exist.
+    static std::vector<std::string> entriesOf(const std::string& folder);
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+
+}  // namespace kvx_test
