@@ -15,6 +15,11 @@ Signal stepsFromConstant(const Signal& signal) {
 
 SignalSource::SignalSource(Signal signal, double sampleRate, int64_t duration)
     : signal_(std::move(signal)), sampleRate_(sampleRate), noiseState_(signal_.seed != 0 ? signal_.seed : 1) {
+    const double step = 2.0 * M_PI * signal_.frequency / sampleRate_;
+    stepRe_ = std::cos(step);
+    stepIm_ = std::sin(step);
+    laneStepRe_ = std::cos(step * lanes);
+    laneStepIm_ = std::sin(step * lanes);
     auto announce = [this, duration](int64_t at, bool streaming) {
         if (at >= duration) return;
         if (!changes_.empty() && changes_.back().sample == at) {
@@ -50,11 +55,25 @@ void SignalSource::render(int64_t start, int32_t count, float* out) {
     switch (signal_.kind) {
         case Signal::Kind::constant: std::fill(out, out + n, static_cast<float>(signal_.value)); break;
         case Signal::Kind::sine: {
-            const double step = signal_.frequency / sampleRate_;
-            for (size_t i = 0; i < n; ++i) {
-                // From the absolute sample number, so long runs do not drift.
-                const double cycles = std::fmod(static_cast<double>(start + static_cast<int64_t>(i)) * step + signal_.phase, 1.0);
-                out[i] = static_cast<float>(signal_.value + signal_.amplitude * std::sin(2.0 * M_PI * cycles));
+            // Rotating phasors restarted from the absolute sample number every block, so
+            // that long runs do not drift: one per lane of eight consecutive samples, so
+            // the multiplies do not wait on each other.
+            const double cycles = std::fmod(static_cast<double>(start) * signal_.frequency / sampleRate_ + signal_.phase, 1.0);
+            double re[lanes], im[lanes];
+            re[0] = std::cos(2.0 * M_PI * cycles);
+            im[0] = std::sin(2.0 * M_PI * cycles);
+            for (size_t k = 1; k < lanes; ++k) {
+                re[k] = re[k - 1] * stepRe_ - im[k - 1] * stepIm_;
+                im[k] = re[k - 1] * stepIm_ + im[k - 1] * stepRe_;
+            }
+            for (size_t i = 0; i < n; i += lanes) {
+                for (size_t k = 0; k < lanes && i + k < n; ++k)
+                    out[i + k] = static_cast<float>(signal_.value + signal_.amplitude * im[k]);
+                for (size_t k = 0; k < lanes; ++k) {
+                    const double nextRe = re[k] * laneStepRe_ - im[k] * laneStepIm_;
+                    im[k] = re[k] * laneStepIm_ + im[k] * laneStepRe_;
+                    re[k] = nextRe;
+                }
             }
             break;
         }
@@ -74,14 +93,23 @@ void SignalSource::render(int64_t start, int32_t count, float* out) {
                 out[*it - start] = static_cast<float>(signal_.value + signal_.amplitude);
             break;
         }
-        case Signal::Kind::steps:
-            for (size_t i = 0; i < n; ++i) {
-                const int64_t at = start + static_cast<int64_t>(i);
-                while (nextStep_ < signal_.steps.size() && signal_.steps[nextStep_].first <= at)
+        case Signal::Kind::steps: {
+            const int64_t end = start + count;
+            int64_t at = start;
+            while (at < end) {
+                while (nextStep_ < signal_.steps.size() && signal_.steps[nextStep_].first <= at) {
                     level_ = signal_.steps[nextStep_++].second;
-                out[i] = static_cast<float>(level_);
+                    filled_ = false;
+                }
+                const int64_t until = nextStep_ < signal_.steps.size() ? std::min(end, signal_.steps[nextStep_].first) : end;
+                // A buffer that already holds the level throughout needs no rewriting.
+                if (!(filled_ && at == start && until == end))
+                    std::fill(out + (at - start), out + (until - start), static_cast<float>(level_));
+                at = until;
             }
+            filled_ = true;
             break;
+        }
         case Signal::Kind::file:
             for (size_t i = 0; i < n; ++i) {
                 const auto at = static_cast<size_t>(start) + i;

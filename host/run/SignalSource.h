@@ -5,6 +5,7 @@
 // sees it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,7 +18,8 @@ public:
     // duration: the run's length in samples (events past it are not announced).
     SignalSource(Signal signal, double sampleRate, int64_t duration);
 
-    // Samples [start, start + count) into out; blocks are rendered in order.
+    // Samples [start, start + count) into out; blocks are rendered in order, always into
+    // the same buffer (a constant level is not written again while it holds).
     void render(int64_t start, int32_t count, float* out);
 
     struct Change {
@@ -31,8 +33,11 @@ private:
     Signal signal_;
     double sampleRate_;
     uint32_t noiseState_;
+    static constexpr size_t lanes = 8;  // sine: phasors advanced side by side
+    double stepRe_ = 1, stepIm_ = 0, laneStepRe_ = 1, laneStepIm_ = 0;
     size_t nextStep_ = 0;     // steps: index of the first step after the last rendered sample
     double level_ = 0;        // steps: the level in force
+    bool filled_ = false;     // steps: the buffer holds level_ throughout since the last block
     std::vector<Change> changes_;
 };
 
