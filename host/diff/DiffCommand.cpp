@@ -100,24 +100,24 @@ int runDiff(const std::vector<std::string>& args) {
         return 2;
     }
 
-    std::string shapeDiffers;  // the first mismatch, for the verdict
+    std::vector<std::string> failures;  // for the verdict, in the order printed
     const int32_t channels = std::min(a.channels, b.channels);
     const int64_t frames = std::min(a.frames, b.frames);
     if (a.channels != b.channels) {
         std::printf("channel counts differ: A has %d, B has %d; comparing channels 0 to %d\n", a.channels, b.channels,
                     channels - 1);
-        shapeDiffers = "the channel counts differ";
+        failures.emplace_back("the channel counts differ");
     }
     if (a.sampleRate != b.sampleRate) {
         std::printf("sample rates differ: A at %g Hz, B at %g Hz; comparing sample by sample\n", a.sampleRate,
                     b.sampleRate);
-        if (shapeDiffers.empty()) shapeDiffers = "the sample rates differ";
+        failures.emplace_back("the sample rates differ");
     }
     if (a.frames != b.frames) {
         std::printf("lengths differ: A has %lld frames, B has %lld; comparing the first %lld\n",
                     static_cast<long long>(a.frames), static_cast<long long>(b.frames),
                     static_cast<long long>(frames));
-        if (shapeDiffers.empty()) shapeDiffers = "the lengths differ";
+        failures.emplace_back("the lengths differ");
     }
 
     double sumOfSquares = 0;
@@ -181,12 +181,11 @@ int runDiff(const std::vector<std::string>& args) {
                     static_cast<double>(b.at(firstFrame, firstChannel)));
     }
 
-    if (!shapeDiffers.empty()) {
-        std::printf("FAIL: %s\n", shapeDiffers.c_str());
-        return 1;
-    }
-    if (!withinTolerance) {
-        std::printf("FAIL: the difference is above the tolerance\n");
+    if (!withinTolerance) failures.emplace_back("the difference is above the tolerance");
+    if (!failures.empty()) {
+        std::string verdict = failures[0];
+        for (size_t i = 1; i < failures.size(); ++i) verdict += "; " + failures[i];
+        std::printf("FAIL: %s\n", verdict.c_str());
         return 1;
     }
     std::printf("pass\n");
