@@ -23,10 +23,17 @@ struct AudioData {
 AudioData readAudioFile(const std::string& path);
 
 // The same audio at another sample rate (linear interpolation; returns a copy when equal).
+// Linear interpolation has no anti-aliasing filter: good enough for test inputs, not for
+// listening. The result has round(frames * new rate / old rate) frames; frame i takes the
+// source at i * old rate / new rate, the last source frame held past the end.
+// Throws std::invalid_argument when either rate is not a positive finite number.
 AudioData resample(const AudioData& audio, double sampleRate);
 
 // Writes 32-bit float WAV into a temporary file beside `path`; commit() puts it in
-// place. A writer destroyed without commit() leaves nothing behind.
+// place. A writer destroyed without commit() leaves nothing behind, and so does one whose
+// write failed: its commit() throws. Samples are stored as given, never clipped. A WAV
+// file's sizes are 32-bit, so a write that would take the data past 4 GiB throws instead
+// of producing a file whose header lies.
 class WavWriter {
 public:
     WavWriter(const std::string& path, int32_t channels, int32_t sampleRate);  // throws
@@ -42,6 +49,8 @@ private:
     OutputFile file_;
     void* sndfile_ = nullptr;  // SNDFILE*
     int32_t channels_;
+    int64_t framesWritten_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace kvxhost::media

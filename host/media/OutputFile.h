@@ -1,6 +1,13 @@
 // OutputFile: a file that appears whole or not at all. It is written under a temporary
 // name in the same folder and renamed into place by commit(); destroying an uncommitted
 // OutputFile removes the temporary file.
+//
+// The temporary file is created (empty, unique, only ours) by the constructor and stays
+// open until commit(). A writer may write through temporaryPath() or descriptor(), but
+// must flush and close its own stream before commit(): commit() syncs the file to disk,
+// gives it the permissions of a freshly created file (0666 less the umask) and renames
+// it over `path`. Being in the same folder makes the rename atomic: readers of `path` see
+// the old file or the whole new one, never a part.
 #pragma once
 
 #include <string>
@@ -16,12 +23,18 @@ public:
 
     const std::string& path() const { return path_; }
     const std::string& temporaryPath() const { return temporary_; }
-    void commit();  // throws std::runtime_error naming the file
+    // The temporary file's descriptor, owned by this object (dup it to hand it on);
+    // -1 after commit().
+    int descriptor() const { return descriptor_; }
+    bool committed() const { return committed_; }
+    void commit();  // throws std::runtime_error naming the file; once it succeeded, again does nothing
 
 private:
     std::string path_;
     std::string temporary_;
+    int descriptor_ = -1;
     bool committed_ = false;
+    bool writeFailed_ = false;  // the data may be incomplete: never commit it
 };
 
 }  // namespace kvxhost::media

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+#include "AudioFile.h"
+#include "TempDir.h"
+
+namespace {
+
+struct DiffRun {
+    int status = -1;
+    std::string output;  // stdout and stderr together
+};
+
+DiffRun kvxhostDiff(const std::vector<std::string>& args) {
+    std::string command = "'" KVXHOST "' diff";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " 2>&1";
+    DiffRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+struct Audio {
+    int32_t channels = 2;
+    int32_t rate = 48000;
+    std::vector<float> samples;  // interleaved
+    int64_t frames() const { return static_cast<int64_t>(samples.size()) / channels; }
+    float& at(int64_t frame, int32_t channel) { return samples[static_cast<size_t>(frame * channels + channel)]; }
+};
+
+Audio sine() {
+    Audio audio;
+    for (int i = 0; i < 4800; ++i) {
+        const double phase = 2 * M_PI * 440 * i / 48000.0;
+        audio.samples.push_back(static_cast<float>(0.5 * std::sin(phase)));
+        audio.samples.push_back(static_cast<float>(0.5 * std::cos(phase)));
+    }
+    return audio;
+}
+
+std::string writeWav(const TempDir& dir, const std::string& name, const Audio& audio) {
+    kvxhost::media::WavWriter writer(dir.file(name), audio.channels, audio.rate);
+    writer.write(audio.samples.data(), audio.frames());
+    writer.commit();
+    return dir.file(name);
+}
+
+// Adds +c and -c in turn, so that the difference RMS is c.
+void addDifferenceAt(Audio& audio, double decibels) {
+    const double c = std::pow(10.0, decibels / 20);
+    for (size_t i = 0; i < audio.samples.size(); ++i) {
+        audio.samples[i] = static_cast<float>(audio.samples[i] + (i % 2 == 0 ? c : -c));
+    }
+}
+
+struct Case {
+    const char* name;
+    std::function<void(Audio& a, Audio& b)> change;
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> says;
+};
+
+}  // namespace
+
+TEST(KvxhostDiff, ReportsTheDifferenceAndPassesWithinTheTolerance) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {"identical", [](Audio&, Audio&) {}, {}, 0,
+         {"difference RMS: -inf dBFS (tolerance -50 dB)\n", "peak difference: 0\n", "first differing sample: none\n",
+          "pass\n"}},
+        {"just under the tolerance", [](Audio&, Audio& b) { addDifferenceAt(b, -50.05); }, {}, 0,
+         {"difference RMS: -50.05 dBFS", "first differing sample: frame 0, channel 0", "pass\n"}},
+        {"just over the tolerance", [](Audio&, Audio& b) { addDifferenceAt(b, -49.95); }, {}, 1,
+         {"difference RMS: -49.95 dBFS", "FAIL: the difference is above the tolerance\n"}},
+        {"over the default, under a given tolerance", [](Audio&, Audio& b) { addDifferenceAt(b, -45); },
+         {"--tolerance-db=-40"}, 0, {"(tolerance -40 dB)", "pass\n"}},
+        {"one sample",
+         [](Audio& a, Audio& b) {
+             a.at(700, 1) = 0.5f;
+             b.at(700, 1) = 0.75f;
+         },
+         {"--tolerance-db", "-inf"}, 1,
+         {"peak difference: 0.25 (-12.04 dBFS) at frame 700, channel 1\n",
+          "first differing sample: frame 700, channel 1: A 0.5, B 0.75\n", "FAIL: the difference is above"}},
+        {"shorter, same start", [](Audio&, Audio& b) { b.samples.resize(b.samples.size() - 2 * 100); }, {}, 1,
+         {"lengths differ: A has 4800 frames, B has 4700; comparing the first 4700\n", "difference RMS: -inf dBFS",
+          "first differing sample: none\n", "FAIL: the lengths differ\n"}},
+        {"mono against stereo",
+         [](Audio& a, Audio& b) {
+             b.channels = 1;
+             b.samples.clear();
+             for (int64_t f = 0; f < a.frames(); ++f) b.samples.push_back(a.at(f, 0));
+         },
+         {}, 1, {"channel counts differ: A has 2, B has 1; comparing channels 0 to 0\n", "first differing sample: none\n",
+                 "FAIL: the channel counts differ\n"}},
+        {"another sample rate", [](Audio&, Audio& b) { b.rate = 44100; }, {}, 1,
+         {"sample rates differ: A at 48000 Hz, B at 44100 Hz", "FAIL: the sample rates differ\n"}},
+        {"NaN in both at one place", [nan](Audio& a, Audio& b) { a.at(3, 0) = b.at(3, 0) = nan; }, {}, 0, {"pass\n"}},
+        {"NaN against a number", [nan](Audio& a, Audio&) { a.at(3, 0) = nan; }, {"--tolerance-db", "0"}, 1,
+         {"difference RMS: nan", "NaN in one file only: first at frame 3, channel 0\n",
+          "FAIL: the difference is above the tolerance\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Audio a = sine();
+        Audio b = a;
+        c.change(a, b);
+        std::vector<std::string> args = {writeWav(dir, "a.wav", a), writeWav(dir, "b.wav", b)};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const DiffRun run = kvxhostDiff(args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        for (const std::string& line : c.says) EXPECT_NE(run.output.find(line), std::string::npos) << line << " in\n" << run.output;
+    }
+}
+
+TEST(KvxhostDiff, UsageAndFileErrorsExitWithTwo) {
+    TempDir dir;
+    const std::string a = writeWav(dir, "a.wav", sine());
+    const std::string text = dir.write("notes.wav", {'h', 'i', '\n'});
+    const std::string missing = dir.file("missing.wav");
+    struct ErrorCase {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says;
+    };
+    const std::vector<ErrorCase> cases = {
+        {{a}, 2, {"expected two audio files, got 1", "usage: kvxhost diff"}},
+        {{a, a, "--tolerance-db"}, 2, {"--tolerance-db needs a value"}},
+        {{a, a, "--tolerance-db", "loud"}, 2, {"not 'loud'"}},
+        {{a, a, "--tolerance-db", "nan"}, 2, {"not 'nan'"}},
+        {{a, a, "--louder"}, 2, {"unknown option '--louder'"}},
+        {{a, missing}, 2, {missing + ": cannot open the audio file: No such file or directory"}},
+        {{text, a}, 2, {text + ": not an audio file"}},
+        {{"--help"}, 0, {"usage: kvxhost diff A.wav B.wav [--tolerance-db DB]", "exit status"}},
+    };
+    for (const ErrorCase& c : cases) {
+        std::string joined;
+        for (const std::string& arg : c.args) joined += " " + arg;
+        SCOPED_TRACE(joined);
+        const DiffRun run = kvxhostDiff(c.args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        for (const std::string& line : c.says) EXPECT_NE(run.output.find(line), std::string::npos) << line << " in\n" << run.output;
+    }
+}

@@ -1,0 +1,198 @@
+#include "AudioFile.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+#include "TempDir.h"
+
+using kvxhost::media::AudioData;
+using kvxhost::media::readAudioFile;
+using kvxhost::media::resample;
+using kvxhost::media::WavWriter;
+
+namespace {
+
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+// Lowers the file size limit so that writes fail as on a full disk (EFBIG instead of ENOSPC).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
+
+}  // namespace
+
+TEST(WavWriter, WritesFloatSamplesBackBitExactly) {
+    TempDir dir;
+    const std::string path = dir.file("render.wav");
+    // Renders are not clipped: values past full scale, infinities, NaN and denormals stay.
+    const std::vector<float> samples = {0.0f,   -0.0f, 0.5f,  -0.25f, 1.0f,   -1.0f,  1.5f, -2.75f,
+                                        1e-40f, 0.1f,  -0.3f, std::numeric_limits<float>::infinity(),
+                                        std::numeric_limits<float>::quiet_NaN(), 0.7f};
+    {
+        WavWriter writer(path, 2, 44100);
+        writer.write(samples.data(), 3);  // in pieces, as a block-wise render writes
+        writer.write(samples.data() + 6, 0);
+        writer.write(samples.data() + 6, 4);
+        writer.commit();
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"render.wav"});
+
+    const AudioData audio = readAudioFile(path);
+    EXPECT_EQ(audio.sampleRate, 44100);
+    EXPECT_EQ(audio.channels, 2);
+    EXPECT_EQ(audio.frames, 7);
+    ASSERT_EQ(audio.samples.size(), samples.size());
+    EXPECT_EQ(std::memcmp(audio.samples.data(), samples.data(), samples.size() * sizeof(float)), 0);
+
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+}
+
+TEST(WavWriter, LeavesNothingWhenNotCommittedOrWhenAWriteFails) {
+    TempDir dir;
+    const std::vector<float> second(2 * 48000, 0.25f);
+    {
+        WavWriter writer(dir.file("abandoned.wav"), 2, 48000);
+        writer.write(second.data(), 48000);
+    }
+    EXPECT_TRUE(dir.entries().empty());
+
+    const std::string path = dir.file("full.wav");
+    {
+        WavWriter writer(path, 2, 48000);
+        std::string message;
+        {
+            const FileSizeLimit limit(65536);
+            message = messageOf([&] { writer.write(second.data(), 48000); });
+        }
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+        // The render is incomplete: it must not be put in place.
+        const std::string commitMessage = messageOf([&] { writer.commit(); });
+        EXPECT_NE(commitMessage.find(path), std::string::npos) << commitMessage;
+    }
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(WavWriter, RefusesAShapeWavCannotHold) {
+    TempDir dir;
+    for (const auto& [channels, rate] : {std::pair{0, 48000}, std::pair{2, 0}, std::pair{-1, -1}}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate));
+        const std::string message = messageOf([&, c = channels, r = rate] { WavWriter writer(dir.file("x.wav"), c, r); });
+        EXPECT_NE(message.find(dir.file("x.wav")), std::string::npos) << message;
+    }
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+// Inputs come in whatever format libsndfile reads; integer formats become floats in [-1, 1).
+TEST(ReadAudioFile, ReadsFormatsOtherThanFloatWav) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int format;
+    };
+    std::vector<short> written;
+    std::vector<float> expected;
+    for (int i = 0; i < 3 * 500; ++i) {
+        written.push_back(static_cast<short>(i * 2731 % 65536 - 32768));
+        expected.push_back(static_cast<float>(written.back()) / 32768.0f);
+    }
+    for (const Case& c : {Case{"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, Case{"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+                          Case{"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        SF_INFO info{};
+        info.samplerate = 22050;
+        info.channels = 3;
+        info.format = c.format;
+        SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        ASSERT_EQ(sf_writef_short(file, written.data(), 500), 500);
+        sf_close(file);
+
+        const AudioData audio = readAudioFile(path);
+        EXPECT_EQ(audio.sampleRate, 22050);
+        EXPECT_EQ(audio.channels, 3);
+        EXPECT_EQ(audio.frames, 500);
+        EXPECT_EQ(audio.samples, expected);
+    }
+}
+
+TEST(ReadAudioFile, NamesTheFileAndWhatWasWrong) {
+    TempDir dir;
+    dir.write("text.wav", {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
+    dir.write("empty.wav", {});
+    struct Case {
+        std::string path, says;
+    };
+    for (const Case& c : {Case{dir.file("missing.wav"), "No such file or directory"},
+                          Case{dir.file("text.wav"), "not an audio file"}, Case{dir.file("empty.wav"), "not an audio file"},
+                          Case{dir.path(), "found a folder"}}) {
+        SCOPED_TRACE(c.path);
+        const std::string message = messageOf([&] { readAudioFile(c.path); });
+        EXPECT_EQ(message.rfind(c.path + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    }
+}
+
+TEST(Resample, InterpolatesLinearlyAndHoldsTheLastFrame) {
+    AudioData ramp;  // channel 0 rises by 1 per frame, channel 1 falls by 2
+    ramp.sampleRate = 1000;
+    ramp.channels = 2;
+    ramp.frames = 4;
+    ramp.samples = {0, 0, 1, -2, 2, -4, 3, -6};
+
+    const AudioData up = resample(ramp, 2000);
+    EXPECT_EQ(up.sampleRate, 2000);
+    EXPECT_EQ(up.channels, 2);
+    EXPECT_EQ(up.frames, 8);
+    EXPECT_EQ(up.samples, (std::vector<float>{0, 0, 0.5f, -1, 1, -2, 1.5f, -3, 2, -4, 2.5f, -5, 3, -6, 3, -6}));
+
+    const AudioData down = resample(ramp, 750);  // frame i takes the source at i * 4/3
+    EXPECT_EQ(down.frames, 3);
+    ASSERT_EQ(down.samples.size(), 6u);
+    const float expected[] = {0, 0, 4.0f / 3, -8.0f / 3, 8.0f / 3, -16.0f / 3};
+    for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(down.samples[i], expected[i], 1e-6) << "sample " << i;
+
+    const AudioData same = resample(ramp, 1000);
+    EXPECT_EQ(same.samples, ramp.samples);
+    EXPECT_EQ(same.frames, 4);
+
+    for (double bad : {0.0, -48000.0, std::nan("")}) {
+        EXPECT_THROW(resample(ramp, bad), std::invalid_argument) << bad;
+    }
+}

@@ -1,0 +1,107 @@
+#include "OutputFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "TempDir.h"
+
+using kvxhost::media::OutputFile;
+
+namespace {
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
+}  // namespace
+
+TEST(OutputFile, CommitReplacesTheTargetOnlyWhenWhole) {
+    TempDir dir;
+    const std::string target = dir.file("render.log");
+    writeText(target, "old run");
+    const mode_t previousMask = ::umask(027);
+    {
+        OutputFile out(target);
+        EXPECT_EQ(out.temporaryPath().rfind(dir.path() + "/.render.log.", 0), 0u) << out.temporaryPath();
+        writeText(out.temporaryPath(), "new run\n");
+        EXPECT_EQ(contents(target), "old run") << "the target changed before commit";
+
+        out.commit();
+        out.commit();  // a second commit changes nothing
+        EXPECT_TRUE(out.committed());
+    }
+    ::umask(previousMask);
+    EXPECT_EQ(contents(target), "new run\n");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"render.log"});
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u) << "expected 0666 less the umask, not the temporary file's 0600";
+}
+
+TEST(OutputFile, LeavesNothingWhenNotCommitted) {
+    TempDir dir;
+    writeText(dir.file("kept.wav"), "earlier render");
+    {
+        OutputFile out(dir.file("kept.wav"));
+        writeText(out.temporaryPath(), "half a render");
+    }
+    {
+        OutputFile out(dir.file("new.wav"));
+        writeText(out.temporaryPath(), "half a render");
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept.wav"});
+    EXPECT_EQ(contents(dir.file("kept.wav")), "earlier render");
+}
+
+TEST(OutputFile, NamesTheFileAndTheSystemsReasonWhenItCannotBeCreated) {
+    TempDir dir;
+    writeText(dir.file("plain"), "");
+    struct Case {
+        std::string path, reason;
+    };
+    for (const Case& c : {Case{dir.file("missing/out.wav"), "No such file or directory"},
+                          Case{dir.file("plain/out.wav"), "Not a directory"},
+                          Case{dir.path() + "/", "expected a file name"}}) {
+        SCOPED_TRACE(c.path);
+        const std::string message = messageOf([&] { OutputFile out(c.path); });
+        EXPECT_NE(message.find(c.path), std::string::npos) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"plain"});
+}
+
+TEST(OutputFile, FailedCommitLeavesNothingAndReportsWhy) {
+    TempDir dir;
+    const std::string target = dir.file("out.wav");
+    ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);  // a folder where the file should go
+    {
+        OutputFile out(target);
+        writeText(out.temporaryPath(), "render");
+        const std::string message = messageOf([&] { out.commit(); });
+        EXPECT_NE(message.find(target), std::string::npos) << message;
+        EXPECT_NE(message.find("Is a directory"), std::string::npos) << message;
+        EXPECT_FALSE(out.committed());
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+    EXPECT_TRUE(std::filesystem::is_directory(target));
+}
