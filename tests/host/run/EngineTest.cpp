@@ -52,11 +52,14 @@ TEST(Engine, AFeedbackLoopCostsOneBlock) {
     const auto osc = r.audio("osc.wav");
     const auto hold = r.audio("hold.wav");
     ASSERT_EQ(osc.frames, 128);
-    for (int64_t i = 0; i < 32; ++i) ASSERT_EQ(osc.at(i, 0), 0.0f) << i;  // gate still 0 in the first block
-    // From the second block the gate is Marrowby's 0.7812 and, with no frequency, the
-    // pulse sits at its negative half.
-    for (int64_t i = 32; i < 128; ++i) ASSERT_EQ(osc.at(i, 0), -0.5f) << i;
+    // With no frequency the pulse sits at -0.5 wherever its gate is positive, else 0; the
+    // gate it sees at sample i is what Marrowby wrote a block earlier.
+    for (int64_t i = 0; i < 128; ++i) {
+        const float gate = i < 32 ? 0.0f : hold.at(i - 32, 0);
+        ASSERT_EQ(osc.at(i, 0), gate > 0 ? -0.5f : 0.0f) << "sample " << i;
+    }
     EXPECT_EQ(hold.at(0, 0), 0.7812f);
+    EXPECT_EQ(hold.at(33, 0), -0.5f);  // Marrowby passes the pulse through once it changed
 }
 
 // FloatToVolts goes to sleep once its inputs are constant; the host stops calling it and
@@ -105,8 +108,9 @@ TEST(Engine, GuiAndProcessorTalkThroughPinsAndMessages) {
     // next turn after the block that holds it.
     EXPECT_EQ(messages, (std::vector<std::string>{"22322@16", "22323@64", "22324@64"}));
     EXPECT_EQ(kvx_test::traceOf(log, "gui", "learn.gui.Note Number To Processor"), (std::vector<std::string>{"64=62"}));
-    EXPECT_EQ(kvx_test::traceOf(log, "value", "learn.Note Number Out"), (std::vector<std::string>{"64=62"}));
-    EXPECT_EQ(kvx_test::traceOf(log, "gui", "learn.gui.Note Name"), (std::vector<std::string>{"80=\"D4\""}));
+    // The note output announces 0 at startup, so the GUI names note 0 first.
+    EXPECT_EQ(kvx_test::traceOf(log, "value", "learn.Note Number Out"), (std::vector<std::string>{"0=0", "64=62"}));
+    EXPECT_EQ(kvx_test::traceOf(log, "gui", "learn.gui.Note Name"), (std::vector<std::string>{"16=\"C-1\"", "80=\"D4\""}));
     // Only the learned note passes, as a MIDI 2.0 packet at its sample.
     EXPECT_EQ(kvx_test::traceOf(log, "midi", "learn.MIDI Out"), (std::vector<std::string>{"200=\"40 90 3E 00 FF FF 00 00\""}));
 }

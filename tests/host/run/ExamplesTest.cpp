@@ -126,10 +126,11 @@ TEST(ExampleLogs, CapsotteLearnsTheFirstReleasedNoteAndPassesOnlyIt) {
     const auto r = kvx_test::renderIn(scratch, std::string(EXAMPLES_DIR) + "/capsotte-learn.json");
     ASSERT_EQ(r.run.status, 0) << r.run.err;
     const auto log = r.log("capsotte-learn.jsonl");
-    EXPECT_EQ(traceOf(log, "gui", "learn.gui.Note Name"), (std::vector<std::string>{"9664=\"C4\""}));
-    // The three C4 notes after learning pass (on and off), E4 and G4 do not.
+    // Note 0 at startup, then C4 once the note number has gone round through the processor.
+    EXPECT_EQ(traceOf(log, "gui", "learn.gui.Note Name"), (std::vector<std::string>{"64=\"C-1\"", "9728=\"C4\""}));
+    // The two C4 notes after the learned one pass (on and off); E4 and G4 do not.
     const auto midi = traceOf(log, "midi", "learn.MIDI Out");
-    EXPECT_EQ(midi.size(), 6u);
+    EXPECT_EQ(midi.size(), 4u);
     for (const auto& packet : midi) EXPECT_NE(packet.find(" 3C 00 "), std::string::npos) << packet;
 }
 
