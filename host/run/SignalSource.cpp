@@ -103,11 +103,11 @@ void SignalSource::render(int64_t start, int32_t count, float* out) {
                 }
                 const int64_t until = nextStep_ < signal_.steps.size() ? std::min(end, signal_.steps[nextStep_].first) : end;
                 // A buffer that already holds the level throughout needs no rewriting.
-                if (!(filled_ && at == start && until == end))
-                    std::fill(out + (at - start), out + (until - start), static_cast<float>(level_));
+                const bool whole = at == start && until == end;
+                if (!(filled_ && whole)) std::fill(out + (at - start), out + (until - start), static_cast<float>(level_));
+                filled_ = whole;
                 at = until;
             }
-            filled_ = true;
             break;
         }
         case Signal::Kind::file:

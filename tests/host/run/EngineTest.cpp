@@ -2,6 +2,9 @@
 // sleep, and GUI traffic. Each test runs a small patch through the built kvxhost.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include "RunHarness.h"
 
 namespace {
@@ -129,5 +132,74 @@ TEST(Engine, GuiPinsThatKeepAnsweringEachOtherAreCutOff) {
     EXPECT_EQ(r.run.status, 0) << r.run.err;
     EXPECT_NE(r.run.err.find("kept answering each other"), std::string::npos) << r.run.err;
 }
+
+}  // namespace
+
+namespace {
+
+// Each kind of input signal reaches an unconnected audio input as written (recorded from
+// the input pin itself), and a module hears it: FloatToVolts at gain 1 passes it on.
+struct SignalCase {
+    const char* name;
+    const char* signal;
+    std::function<void(const kvxhost::media::AudioData&)> check;  // on the recorded input
+};
+
+class Signals : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(Signals, FeedUnconnectedAudioInputs) {
+    ScratchFolder scratch;
+    {
+        kvxhost::media::WavWriter wav(scratch.file("ramp.wav"), 1, 8000);
+        std::vector<float> ramp(100);
+        for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i) / 100.0f;
+        wav.write(ramp.data(), 100);
+        wav.commit();
+    }
+    const auto r = render(scratch, std::string(R"json({
+      "sampleRate": 8000, "blockSize": 16, "durationSamples": 400,
+      "modules": {"mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
+      "inputs": {"mix.Gain 1": 1.0, "mix.Input 1": )json") + GetParam().signal + R"json(},
+      "outputs": {"audio": {"in.wav": "mix.Input 1", "out.wav": "mix.Output 1"}}
+    })json");
+    const auto in = r.audio("in.wav");
+    const auto out = r.audio("out.wav");
+    ASSERT_EQ(in.frames, 400);
+    EXPECT_EQ(in.samples, out.samples) << "the module did not hear its input as written";
+    GetParam().check(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, Signals,
+    ::testing::Values(
+        SignalCase{"Constant", "0.25", [](const auto& a) { EXPECT_EQ(a.at(399, 0), 0.25f); }},
+        SignalCase{"Sine", R"({"sine": 100, "amplitude": 0.5, "offset": 0.1})",
+                   [](const auto& a) {
+                       for (int64_t i = 0; i < a.frames; ++i)
+                           ASSERT_NEAR(a.at(i, 0), 0.1 + 0.5 * std::sin(2 * M_PI * 100.0 * static_cast<double>(i) / 8000.0), 1e-6) << i;
+                   }},
+        SignalCase{"Noise", R"({"noise": 0.3, "seed": 7})",
+                   [](const auto& a) {
+                       float lo = 1, hi = -1;
+                       for (float s : a.samples) lo = std::min(lo, s), hi = std::max(hi, s);
+                       EXPECT_GE(lo, -0.3f);
+                       EXPECT_LE(hi, 0.3f);
+                       EXPECT_GT(hi - lo, 0.4f);
+                   }},
+        SignalCase{"Impulses", R"({"impulse": {"samples": 10}, "every": {"samples": 100}, "amplitude": 2})",
+                   [](const auto& a) {
+                       for (int64_t i = 0; i < a.frames; ++i) ASSERT_EQ(a.at(i, 0), i % 100 == 10 ? 2.0f : 0.0f) << i;
+                   }},
+        SignalCase{"Steps", R"({"steps": [[0, 0.5], [{"samples": 30}, -0.5], [0.01, 1]]})",
+                   [](const auto& a) {
+                       for (int64_t i = 0; i < a.frames; ++i)
+                           ASSERT_EQ(a.at(i, 0), i < 30 ? 0.5f : (i < 80 ? -0.5f : 1.0f)) << i;
+                   }},
+        SignalCase{"File", R"({"file": "ramp.wav"})",
+                   [](const auto& a) {
+                       for (int64_t i = 0; i < a.frames; ++i)
+                           ASSERT_EQ(a.at(i, 0), i < 100 ? static_cast<float>(i) / 100.0f : 0.0f) << i;
+                   }}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
