@@ -66,14 +66,16 @@ void SignalSource::render(int64_t start, int32_t count, float* out) {
                 re[k] = re[k - 1] * stepRe_ - im[k - 1] * stepIm_;
                 im[k] = re[k - 1] * stepIm_ + im[k - 1] * stepRe_;
             }
+            const double value = signal_.value, amplitude = signal_.amplitude;
             for (size_t i = 0; i < n; i += lanes) {
-                for (size_t k = 0; k < lanes && i + k < n; ++k)
-                    out[i + k] = static_cast<float>(signal_.value + signal_.amplitude * im[k]);
+                float chunk[lanes];
                 for (size_t k = 0; k < lanes; ++k) {
+                    chunk[k] = static_cast<float>(value + amplitude * im[k]);
                     const double nextRe = re[k] * laneStepRe_ - im[k] * laneStepIm_;
                     im[k] = re[k] * laneStepIm_ + im[k] * laneStepRe_;
                     re[k] = nextRe;
                 }
+                std::copy(chunk, chunk + std::min(lanes, n - i), out + i);
             }
             break;
         }
