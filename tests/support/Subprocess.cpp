@@ -67,8 +67,9 @@ ScratchFolder::~ScratchFolder() {
         path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return remove(p); }, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-void ScratchFolder::write(const std::string& name, const std::string& text) const {
+std::string ScratchFolder::write(const std::string& name, const std::string& text) const {
     std::ofstream(file(name), std::ios::binary) << text;
+    return file(name);
 }
 
 std::vector<std::string> ScratchFolder::entriesOf(const std::string& folder) {

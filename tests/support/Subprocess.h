@@ -2,6 +2,7 @@
 // end-to-end tests of command-line tools; and a scratch folder that removes itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,11 @@ public:
 
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
-    void write(const std::string& name, const std::string& text) const;
+    // Writes a file into the folder and returns its path.
+    std::string write(const std::string& name, const std::string& text) const;
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        return write(name, std::string(bytes.begin(), bytes.end()));
+    }
     std::vector<std::string> entries() const { return entriesOf(path_); }
     // Names in a folder, hidden ones too, sorted; empty when it does not exist.
     static std::vector<std::string> entriesOf(const std::string& folder);

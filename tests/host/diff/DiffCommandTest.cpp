@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -7,7 +6,7 @@
 #include <limits>
 
 #include "AudioFile.h"
-#include "TempDir.h"
+#include "Subprocess.h"
 
 namespace {
 
@@ -17,18 +16,10 @@ struct DiffRun {
 };
 
 DiffRun kvxhostDiff(const std::vector<std::string>& args) {
-    std::string command = "'" KVXHOST "' diff";
-    for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " 2>&1";
-    DiffRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    std::vector<std::string> argv{KVXHOST, "diff"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto finished = kvx_test::runProgram(argv);
+    return {finished.status, finished.out + finished.err};
 }
 
 struct Audio {
@@ -49,7 +40,7 @@ Audio sine() {
     return audio;
 }
 
-std::string writeWav(const TempDir& dir, const std::string& name, const Audio& audio) {
+std::string writeWav(const kvx_test::ScratchFolder& dir, const std::string& name, const Audio& audio) {
     kvxhost::media::WavWriter writer(dir.file(name), audio.channels, audio.rate);
     writer.write(audio.samples.data(), audio.frames());
     writer.commit();
@@ -114,7 +105,7 @@ TEST(KvxhostDiff, ReportsTheDifferenceAndPassesWithinTheTolerance) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        kvx_test::ScratchFolder dir;
         Audio a = sine();
         Audio b = a;
         c.change(a, b);
@@ -127,9 +118,9 @@ TEST(KvxhostDiff, ReportsTheDifferenceAndPassesWithinTheTolerance) {
 }
 
 TEST(KvxhostDiff, UsageAndFileErrorsExitWithTwo) {
-    TempDir dir;
+    kvx_test::ScratchFolder dir;
     const std::string a = writeWav(dir, "a.wav", sine());
-    const std::string text = dir.write("notes.wav", {'h', 'i', '\n'});
+    const std::string text = dir.write("notes.wav", "hi\n");
     const std::string missing = dir.file("missing.wav");
     struct ErrorCase {
         std::vector<std::string> args;

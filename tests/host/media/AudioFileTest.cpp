@@ -10,7 +10,7 @@
 #include <functional>
 #include <limits>
 
-#include "TempDir.h"
+#include "Subprocess.h"
 
 using kvxhost::media::AudioData;
 using kvxhost::media::readAudioFile;
@@ -53,7 +53,7 @@ private:
 }  // namespace
 
 TEST(WavWriter, WritesFloatSamplesBackBitExactly) {
-    TempDir dir;
+    kvx_test::ScratchFolder dir;
     const std::string path = dir.file("render.wav");
     // Renders are not clipped: values past full scale, infinities, NaN and denormals stay.
     const std::vector<float> samples = {0.0f,   -0.0f, 0.5f,  -0.25f, 1.0f,   -1.0f,  1.5f, -2.75f,
@@ -83,7 +83,7 @@ TEST(WavWriter, WritesFloatSamplesBackBitExactly) {
 }
 
 TEST(WavWriter, LeavesNothingWhenNotCommittedOrWhenAWriteFails) {
-    TempDir dir;
+    kvx_test::ScratchFolder dir;
     const std::vector<float> second(2 * 48000, 0.25f);
     {
         WavWriter writer(dir.file("abandoned.wav"), 2, 48000);
@@ -109,7 +109,7 @@ TEST(WavWriter, LeavesNothingWhenNotCommittedOrWhenAWriteFails) {
 }
 
 TEST(WavWriter, RefusesAShapeWavCannotHold) {
-    TempDir dir;
+    kvx_test::ScratchFolder dir;
     for (const auto& [channels, rate] : {std::pair{0, 48000}, std::pair{2, 0}, std::pair{-1, -1}}) {
         SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate));
         const std::string message = messageOf([&, c = channels, r = rate] { WavWriter writer(dir.file("x.wav"), c, r); });
@@ -120,7 +120,7 @@ TEST(WavWriter, RefusesAShapeWavCannotHold) {
 
 // Inputs come in whatever format libsndfile reads; integer formats become floats in [-1, 1).
 TEST(ReadAudioFile, ReadsFormatsOtherThanFloatWav) {
-    TempDir dir;
+    kvx_test::ScratchFolder dir;
     struct Case {
         const char* name;
         int format;
@@ -153,9 +153,9 @@ TEST(ReadAudioFile, ReadsFormatsOtherThanFloatWav) {
 }
 
 TEST(ReadAudioFile, NamesTheFileAndWhatWasWrong) {
-    TempDir dir;
-    dir.write("text.wav", {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
-    dir.write("empty.wav", {});
+    kvx_test::ScratchFolder dir;
+    dir.write("text.wav", "not audio\n");
+    dir.write("empty.wav", "");
     struct Case {
         std::string path, says;
     };

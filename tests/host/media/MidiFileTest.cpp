@@ -5,7 +5,7 @@
 #include <functional>
 #include <initializer_list>
 
-#include "TempDir.h"
+#include "Subprocess.h"
 
 using kvxhost::media::MidiFileEvent;
 using kvxhost::media::readMidiFile;
@@ -78,7 +78,7 @@ std::string messageOf(const std::function<void()>& action) {
 }  // namespace
 
 TEST(ReadMidiFile, TimesEveryTrackThroughTheTempoMap) {
-    TempDir dir;
+    kvx_test::ScratchFolder dir;
     const std::string path = dir.write("song.mid", twoTracks);
     struct Case {
         double rate;
@@ -106,7 +106,7 @@ TEST(ReadMidiFile, TimesEveryTrackThroughTheTempoMap) {
 // Files that are valid but that libsmf cannot take as they are (it aborts the process
 // on the F7 events and on a track without its end event).
 TEST(ReadMidiFile, JoinsSplitSystemExclusiveAndReadsEscapes) {
-    TempDir dir;
+    kvx_test::ScratchFolder dir;
     const Bytes track = {
         0x00, 0xF0, 0x03, 0x43, 0x12, 0x00,  // 0: first packet of a system exclusive message
         0x60, 0xF7, 0x03, 0x01, 0x02, 0xF7,  // 96 = 0.5 s: its last packet; the message is whole here
@@ -131,7 +131,7 @@ TEST(ReadMidiFile, JoinsSplitSystemExclusiveAndReadsEscapes) {
 }
 
 TEST(ReadMidiFile, NamesTheFileAndWhatIsWrong) {
-    TempDir dir;
+    kvx_test::ScratchFolder dir;
     const auto oneTrack = [](const Bytes& body) { return join({header(0, 1, 96), chunk("MTrk", body)}); };
     struct Case {
         const char* name;

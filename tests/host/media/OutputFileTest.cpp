@@ -1,6 +1,8 @@
 #include "OutputFile.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +10,7 @@
 #include <functional>
 #include <iterator>
 
-#include "TempDir.h"
+#include "Subprocess.h"
 
 using kvxhost::media::OutputFile;
 
@@ -36,7 +38,7 @@ std::string messageOf(const std::function<void()>& action) {
 }  // namespace
 
 TEST(OutputFile, CommitReplacesTheTargetOnlyWhenWhole) {
-    TempDir dir;
+    kvx_test::ScratchFolder dir;
     const std::string target = dir.file("render.log");
     writeText(target, "old run");
     const mode_t previousMask = ::umask(027);
@@ -59,7 +61,7 @@ TEST(OutputFile, CommitReplacesTheTargetOnlyWhenWhole) {
 }
 
 TEST(OutputFile, LeavesNothingWhenNotCommitted) {
-    TempDir dir;
+    kvx_test::ScratchFolder dir;
     writeText(dir.file("kept.wav"), "earlier render");
     {
         OutputFile out(dir.file("kept.wav"));
@@ -74,7 +76,7 @@ TEST(OutputFile, LeavesNothingWhenNotCommitted) {
 }
 
 TEST(OutputFile, NamesTheFileAndTheSystemsReasonWhenItCannotBeCreated) {
-    TempDir dir;
+    kvx_test::ScratchFolder dir;
     writeText(dir.file("plain"), "");
     struct Case {
         std::string path, reason;
@@ -91,7 +93,7 @@ TEST(OutputFile, NamesTheFileAndTheSystemsReasonWhenItCannotBeCreated) {
 }
 
 TEST(OutputFile, FailedCommitLeavesNothingAndReportsWhy) {
-    TempDir dir;
+    kvx_test::ScratchFolder dir;
     const std::string target = dir.file("out.wav");
     ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);  // a folder where the file should go
     {
