@@ -21,6 +21,8 @@ public:
     void run(const std::string& check, const std::function<void(Check&)>& fn);
     // Writes a coarse context line (for hangs) and sets the fine context.
     void at(const std::string& where);
+    // Reports a group of checks as skipped in one line (e.g. "processor/*").
+    void skipGroup(const std::string& group, const std::string& reason);
     void done();
 
     int strictness() const { return settings_.strictness; }
@@ -39,7 +41,8 @@ private:
 void runLibraryChecks(CheckRunner& runner, const std::string& path);
 
 // One module: registration of its kinds, then each side's checks.
-void runRegistrationChecks(CheckRunner& runner, Library& library, const ModuleDescription& module);
+// Answers the described kinds that could be created (the others' checks cannot run).
+std::vector<int32_t> runRegistrationChecks(CheckRunner& runner, Library& library, const ModuleDescription& module);
 void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescription& module);
 void runGuiChecks(CheckRunner& runner, Library& library, const ModuleDescription& module, int32_t kind);
 

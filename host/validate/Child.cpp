@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <memory>
 #include <cstdio>
@@ -187,6 +188,10 @@ void CheckRunner::run(const std::string& check, const std::function<void(Check&)
     checkText[0] = '\0';
 }
 
+void CheckRunner::skipGroup(const std::string& group, const std::string& reason) {
+    write("RESULT\t" + escapeField(group) + "\tSKIP\t" + escapeField(reason));
+}
+
 void CheckRunner::done() { write("DONE"); }
 
 std::string guidText(const gmpi::MpGuid& id) {
@@ -238,8 +243,13 @@ int runChild(const ChildSettings& settings) {
         runner.done();
         return 0;
     }
-    runRegistrationChecks(runner, *library, *module);
+    const std::vector<int32_t> creatable = runRegistrationChecks(runner, *library, *module);
     for (int32_t kind : module->kinds) {
+        if (std::find(creatable.begin(), creatable.end(), kind) == creatable.end()) {
+            runner.skipGroup(kind == 0 ? "processor/*" : kind == 1 ? "legacy-gui/*" : "gui/*",
+                             "not run: the library does not create this kind (see registration)");
+            continue;
+        }
         if (kind == 0) runProcessorChecks(runner, *library, *module);
         if (kind == 1 || kind == 2) runGuiChecks(runner, *library, *module, kind);
     }

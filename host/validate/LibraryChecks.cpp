@@ -158,8 +158,11 @@ void runLibraryChecks(CheckRunner& runner, const std::string& path) {
     });
 }
 
-void runRegistrationChecks(CheckRunner& runner, Library& library, const ModuleDescription& module) {
+std::vector<int32_t> runRegistrationChecks(CheckRunner& runner, Library& library, const ModuleDescription& module) {
+    std::vector<int32_t> creatable;
+    bool ran = false;
     runner.run("registration", [&](Check& check) {
+        ran = true;
         for (int32_t kind : {0, 1, 2}) {
             const bool described = std::find(module.kinds.begin(), module.kinds.end(), kind) != module.kinds.end();
             if (!described) {
@@ -175,6 +178,7 @@ void runRegistrationChecks(CheckRunner& runner, Library& library, const ModuleDe
                 if (out == notCleared) check.fail("createBare failed without clearing the out-pointer");
                 continue;
             }
+            creatable.push_back(kind);
             const int32_t left = static_cast<gmpi::IMpUnknown*>(out)->release();
             if (left != 0)
                 check.fail("the new " + kindName(kind) + " instance answered " + std::to_string(left) +
@@ -200,6 +204,8 @@ void runRegistrationChecks(CheckRunner& runner, Library& library, const ModuleDe
                               "the ID misses its last character");
         }
     });
+    // Skipped by --skip: the kinds' own checks find out for themselves.
+    return ran ? creatable : module.kinds;
 }
 
 }  // namespace kvxhost::validate

@@ -123,7 +123,12 @@ void noteViolation(Tally* tally, const char* call, const std::string& where) {
                           "calls); " +
                           std::to_string(v.count) + " such call(s) " + where + "\n    stack of the first:";
     const size_t shown = std::min<size_t>(v.stack.size(), 12);
-    for (size_t i = 0; i < shown; ++i) message += "\n      #" + std::to_string(i) + " " + v.stack[i];
+    bool unnamed = false;
+    for (size_t i = 0; i < shown; ++i) {
+        message += "\n      #" + std::to_string(i) + " " + v.stack[i];
+        if (v.stack[i].find(": ") == std::string::npos && v.stack[i].find("+0x") != std::string::npos) unnamed = true;
+    }
+    if (unnamed) message += "\n    (frames without a name: addr2line -C -f -e LIBRARY OFFSET names them)";
     tally->note(std::string(call) + "/" + v.function, message);
 }
 
