@@ -459,7 +459,7 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
             ProcessorHost& host = newHost(module);
             if (gmpi::IMpPlugin2* p = createProcessor(library, module, host, i % 2 == 1, check)) alive.push_back({p, &host});
         }
-        for (size_t k : {1, 3, 0, 2})
+        for (size_t k : {size_t{1}, size_t{3}, size_t{0}, size_t{2}})
             if (k < alive.size()) releaseProcessor(alive[k].first, *alive[k].second, check);
     });
 

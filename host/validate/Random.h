@@ -35,7 +35,7 @@ private:
 // A stable 64-bit hash (FNV-1a) to derive per-module seeds from names.
 inline uint64_t hashName(const std::string& text) {
     uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    for (char c : text) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
     return h;
 }
 
