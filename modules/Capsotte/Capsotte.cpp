@@ -19,6 +19,10 @@ Capsotte::Capsotte() : converter_(gmpi::midi::MidiSink::bind<&Capsotte::onPacket
     registerPin(noteOut_);
     registerPin(gate_);
     registerPin(velocityOut_);
+    // The velocity output announces streaming at Startup, so it is written (velocity 0)
+    // from then on rather than left as the host's buffer held it until the first Note On.
+    // Sleeping is unchanged: a streaming output keeps the instance awake either way.
+    setProcessRoutine(&Capsotte::subProcess);
 }
 
 void Capsotte::onMidi(int32_t, const uint8_t* data, int32_t size) { converter_.convert(message_view(data, size), -1); }

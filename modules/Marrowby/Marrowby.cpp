@@ -8,9 +8,13 @@ using namespace gmpi_sdk;
 
 class Marrowby final : public MpBase2 {
 public:
+    // The routine is installed at once, not only by the first pinsChanged: the output
+    // announces streaming at Startup, and a streaming output must be written from then
+    // on, so the initial level is there even before any input event.
     Marrowby() {
         registerPin(input_);
         registerPin(output_);
+        setProcessRoutine(&Marrowby::subProcess);
     }
 
     void pinsChanged() override {

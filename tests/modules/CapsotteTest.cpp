@@ -95,6 +95,16 @@ TEST_F(CapsotteProcessor, OtherNotesChangeNoOutputButStopSleepingForGood) {
     for (int i = 0; i < 64; ++i) ASSERT_EQ(h.buffer(velocity)[i], 0.0f) << i;  // level written, still 0
 }
 
+// The velocity output announces streaming at Startup, so from then on it is written
+// (level 0 before any note) instead of being left as the host's buffer held it.
+TEST_F(CapsotteProcessor, WritesTheVelocityOutputFromStartupBeforeAnyNote) {
+    h.fill(velocity, std::numeric_limits<float>::quiet_NaN());
+    h.events.startup(0);
+    h.run(64);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(h.buffer(velocity)[i], 0.0f) << i;
+    EXPECT_TRUE(h.guardsIntact());
+}
+
 TEST_F(CapsotteProcessor, MatchingNoteOffPassesWithItsVelocity) {
     setNote(64);
     h.events.midi(2, midiIn, {0x80, 0x40, 0x7F}).midi(3, midiIn, {0x90, 0x40, 0x00}).midi(4, midiIn, {0x80, 0x41, 0x7F});

@@ -38,10 +38,13 @@ TEST(Marrowby, ConstantZeroAndNanNeverStartThePassThrough) {
     }
 }
 
-TEST(Marrowby, WritesNothingBeforeTheFirstChange) {
+// The output streams from Startup on, so it is written from the first block, before
+// any input event (a host would otherwise pass on whatever its buffer held).
+TEST(Marrowby, WritesTheInitialLevelFromStartupWithoutInputEvents) {
     ProcessorHarness h("Marrowby", u"Marrowby", {input, output});
-    h.fill(output, 3.0f);
     h.events.startup(0);
-    h.run(64);
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(h.buffer(output)[i], 3.0f) << i;
+    h.fill(output, std::nanf(""));
+    h.run(48);
+    for (int i = 0; i < 48; ++i) ASSERT_EQ(h.buffer(output)[i], initial) << i;
+    EXPECT_TRUE(h.guardsIntact());
 }

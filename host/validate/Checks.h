@@ -1,0 +1,73 @@
+// The checks a child runs, grouped by what they drive. Each group runs its checks
+// through a CheckRunner, which honours --skip and --only and records every outcome.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Child.h"
+#include "Library.h"
+
+namespace kvxhost::validate {
+
+class CheckRunner {
+public:
+    CheckRunner(int resultFd, std::string moduleId, const ChildSettings& settings);
+
+    // Runs fn unless the check is filtered out; writes BEGIN and RESULT lines. An
+    // exception out of fn fails the check with its text.
+    void run(const std::string& check, const std::function<void(Check&)>& fn);
+    // Writes a coarse context line (for hangs) and sets the fine context.
+    void at(const std::string& where);
+    // Reports a group of checks as skipped in one line (e.g. "processor/*").
+    void skipGroup(const std::string& group, const std::string& reason);
+    void done();
+
+    int strictness() const { return settings_.strictness; }
+    uint64_t seed() const { return seed_; }
+
+private:
+    void write(const std::string& line);
+
+    int fd_;
+    std::string moduleId_;
+    const ChildSettings& settings_;
+    uint64_t seed_;
+};
+
+// The library as a whole: loading, the factory's rules, describeSdk, unknown IDs.
+void runLibraryChecks(CheckRunner& runner, const std::string& path);
+
+// One module: registration of its kinds, then each side's checks.
+// Answers the described kinds that could be created (the others' checks cannot run).
+std::vector<int32_t> runRegistrationChecks(CheckRunner& runner, Library& library, const ModuleDescription& module);
+void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescription& module);
+void runGuiChecks(CheckRunner& runner, Library& library, const ModuleDescription& module, int32_t kind);
+
+// Helpers shared by the groups.
+std::string guidText(const gmpi::MpGuid& id);
+std::string quoted(const std::string& text);
+
+}  // namespace kvxhost::validate
+
+namespace kvxhost::validate {
+
+struct FaceRule {
+    gmpi::MpGuid id;
+    const char* name;
+};
+
+// queryInterface and reference counting rules on a fresh instance (count 1, which the
+// caller still owns afterwards): the required faces are answered, every answered face
+// adds one reference and leads back to the same IMpUnknown, the refused identifiers
+// (and near misses of every face) are refused with a null out-pointer, and addRef and
+// release answer the count after the change.
+void checkInterfaces(Check& check, gmpi::IMpUnknown* instance, const std::vector<FaceRule>& required,
+                     const std::vector<FaceRule>& optional, const std::vector<FaceRule>& refused);
+
+// A GUID no library implements: the given one with its last byte changed.
+gmpi::MpGuid nearMiss(const gmpi::MpGuid& id);
+
+}  // namespace kvxhost::validate

@@ -1,0 +1,262 @@
+#include "Child.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <signal.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <memory>
+#include <cstdio>
+#include <stdexcept>
+
+#include "Checks.h"
+#include "Random.h"
+#include "RealTimeGuard.h"
+
+namespace kvxhost::validate {
+
+namespace {
+
+char contextText[512] = "";
+char checkText[128] = "";
+int resultFd = -1;
+
+// Async-signal-safe: write(2) only, over text prepared before the signal.
+void writeRaw(const char* text) {
+    size_t n = strlen(text);
+    while (n > 0) {
+        const ssize_t w = ::write(resultFd, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void writeEscapedRaw(const char* text) {
+    char buffer[1100];
+    size_t o = 0;
+    for (const char* p = text; *p != '\0' && o + 2 < sizeof buffer; ++p) {
+        if (*p == '\t' || *p == '\n') {
+            buffer[o++] = ' ';
+        } else {
+            buffer[o++] = *p;
+        }
+    }
+    buffer[o] = '\0';
+    writeRaw(buffer);
+}
+
+void onFatalSignal(int signal) {
+    writeRaw("CRASH\t");
+    writeRaw(sigabbrev_np(signal) != nullptr ? sigabbrev_np(signal) : "?");
+    writeRaw("\t");
+    writeEscapedRaw(checkText);
+    writeRaw("\t");
+    writeEscapedRaw(contextText);
+    writeRaw("\n");
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void onHangQuery(int) {
+    writeRaw("HANG\t");
+    writeEscapedRaw(checkText);
+    writeRaw("\t");
+    writeEscapedRaw(contextText);
+    writeRaw("\n");
+    _exit(3);
+}
+
+void installSignalHandlers() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = onHangQuery;
+    sigaction(SIGUSR1, &action, nullptr);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Under the sanitizers their own reports (on standard error) say more.
+    action.sa_handler = onFatalSignal;
+    action.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigaction(s, &action, nullptr);
+#else
+    (void)&onFatalSignal;
+#endif
+}
+
+}  // namespace
+
+void setContext(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(contextText, sizeof contextText, format, args);
+    va_end(args);
+}
+
+const char* context() { return contextText; }
+
+std::string escapeField(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string unescapeField(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char n = text[++i];
+            out += n == 't' ? '\t' : n == 'n' ? '\n' : n;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+uint64_t moduleSeed(uint64_t runSeed, const std::string& libraryPath, const std::string& moduleId) {
+    const size_t slash = libraryPath.rfind('/');
+    const std::string file = slash == std::string::npos ? libraryPath : libraryPath.substr(slash + 1);
+    return runSeed ^ hashName(file + "\n" + moduleId);
+}
+
+bool patternMatches(const std::string& pattern, const std::string& moduleId, const std::string& check) {
+    for (const std::string& name : {check, moduleId, moduleId + ":" + check})
+        if (!name.empty() && fnmatch(pattern.c_str(), name.c_str(), 0) == 0) return true;
+    return false;
+}
+
+void Check::fail(const std::string& message) {
+    if (messages_.size() < kept_) messages_.push_back(message);
+    ++failures_;
+}
+
+std::string Check::message() const {
+    std::string text;
+    for (const std::string& m : messages_) text += (text.empty() ? "" : "\n") + m;
+    if (failures_ > static_cast<int64_t>(messages_.size()))
+        text += "\n(" + std::to_string(failures_ - static_cast<int64_t>(messages_.size())) + " more failures)";
+    return text;
+}
+
+// ---- CheckRunner ----
+
+CheckRunner::CheckRunner(int fd, std::string moduleId, const ChildSettings& settings)
+    : fd_(fd), moduleId_(std::move(moduleId)), settings_(settings),
+      seed_(moduleSeed(settings.seed, settings.libraryPath, settings.libraryChecks ? "" : settings.moduleId)) {}
+
+void CheckRunner::write(const std::string& line) { writeRaw((line + "\n").c_str()); }
+
+void CheckRunner::at(const std::string& where) {
+    setContext("%s", where.c_str());
+    write("AT\t" + escapeField(checkText) + "\t" + escapeField(where));
+}
+
+void CheckRunner::run(const std::string& check, const std::function<void(Check&)>& fn) {
+    bool wanted = settings_.only.empty();
+    for (const std::string& p : settings_.only)
+        if (patternMatches(p, moduleId_, check)) wanted = true;
+    for (const std::string& p : settings_.skip)
+        if (patternMatches(p, moduleId_, check)) wanted = false;
+    if (!wanted) {
+        write("RESULT\t" + escapeField(check) + "\tSKIP\t" + escapeField("skipped by --skip or --only"));
+        return;
+    }
+    std::snprintf(checkText, sizeof checkText, "%s", check.c_str());
+    contextText[0] = '\0';
+    write("BEGIN\t" + escapeField(check));
+    Check result;
+    try {
+        fn(result);
+    } catch (const std::exception& e) {
+        result.fail(std::string("the validator stopped this check: ") + e.what());
+    }
+    const char* status = result.failed() ? "FAIL" : !result.skipReason().empty() ? "SKIP" : "PASS";
+    const std::string message = result.failed() ? result.message() : result.skipReason();
+    write("RESULT\t" + escapeField(check) + "\t" + status + "\t" + escapeField(message));
+    checkText[0] = '\0';
+}
+
+void CheckRunner::skipGroup(const std::string& group, const std::string& reason) {
+    write("RESULT\t" + escapeField(group) + "\tSKIP\t" + escapeField(reason));
+}
+
+void CheckRunner::done() { write("DONE"); }
+
+std::string guidText(const gmpi::MpGuid& id) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", id.data1, id.data2, id.data3,
+                  id.data4[0], id.data4[1], id.data4[2], id.data4[3], id.data4[4], id.data4[5], id.data4[6],
+                  id.data4[7]);
+    return text;
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// ---- the child's main ----
+
+int runChild(const ChildSettings& settings) {
+    resultFd = ::open(settings.resultPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (resultFd < 0) {
+        std::fprintf(stderr, "kvxhost validate: cannot write %s\n", settings.resultPath.c_str());
+        return 2;
+    }
+    installSignalHandlers();
+    realtime::warmUp();
+    CheckRunner runner(resultFd, settings.moduleId, settings);
+    if (settings.libraryChecks) {
+        runLibraryChecks(runner, settings.libraryPath);
+        runner.done();
+        return 0;
+    }
+    // The parent has read the description and run the library checks already; a
+    // failure here is reported by the first check that needs the library.
+    std::vector<ModuleDescription> modules;
+    std::unique_ptr<Library> library;
+    std::string problem;
+    try {
+        modules = readDescription(settings.libraryPath);
+        library = std::make_unique<Library>(settings.libraryPath);
+    } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    const ModuleDescription* module = nullptr;
+    for (const ModuleDescription& m : modules)
+        if (m.idUtf8 == settings.moduleId) module = &m;
+    if (library == nullptr || module == nullptr) {
+        runner.run("module/load", [&](Check& check) {
+            check.fail(problem.empty() ? settings.libraryPath + ": the description lists no module " +
+                                             quoted(settings.moduleId)
+                                       : problem);
+        });
+        runner.done();
+        return 0;
+    }
+    const std::vector<int32_t> creatable = runRegistrationChecks(runner, *library, *module);
+    for (int32_t kind : module->kinds) {
+        if (std::find(creatable.begin(), creatable.end(), kind) == creatable.end()) {
+            runner.skipGroup(kind == 0 ? "processor/*" : kind == 1 ? "legacy-gui/*" : "gui/*",
+                             "not run: the library does not create this kind (see registration)");
+            continue;
+        }
+        if (kind == 0) runProcessorChecks(runner, *library, *module);
+        if (kind == 1 || kind == 2) runGuiChecks(runner, *library, *module, kind);
+    }
+    runner.done();
+    // Instances are gone; unload the library before exit like a host would.
+    library.reset();
+    return 0;
+}
+
+}  // namespace kvxhost::validate

@@ -1,0 +1,250 @@
+#include "Hosts.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "InterfaceIds.h"
+#include "RealTimeGuard.h"
+
+namespace kvxhost::validate {
+
+namespace {
+constexpr size_t maxFindings = 32;
+}
+
+void HostFindings::add(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (texts_.size() < maxFindings)
+        texts_.push_back(text);
+    else
+        ++dropped_;
+}
+
+std::vector<std::string> HostFindings::take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out = std::move(texts_);
+    texts_.clear();
+    if (dropped_ > 0) out.push_back("(" + std::to_string(dropped_) + " more like these)");
+    dropped_ = 0;
+    return out;
+}
+
+std::string sizeProblem(const std::string& datatype, int32_t size) {
+    if (datatype == "int" || datatype == "float") return size == 4 ? "" : "4 bytes";
+    if (datatype == "bool") return size == 1 || size == 4 ? "" : "1 or 4 bytes";
+    if (datatype == "text") return size >= 0 && size % 2 == 0 ? "" : "an even number of bytes (UTF-16)";
+    if (datatype == "midi") return size > 0 ? "" : "at least 1 byte";
+    return "";
+}
+
+// ---- processor host ----
+
+ProcessorHost::ProcessorHost(const std::vector<PinDescription>& pins) : audioThread_(std::this_thread::get_id()) {
+    for (const PinDescription& p : pins) pins_[p.index] = p;
+}
+
+int32_t ProcessorHost::queryInterface(const gmpi::MpGuid& iid, void** out) {
+    return refs_.answer(iid, out,
+                        {{gmpi::MP_IID_PROCESSOR_HOST, static_cast<gmpi::IProcessorHost*>(this)},
+                         {gmpi::MP_IID_PROCESSOR_HOST2, static_cast<gmpi::IProcessorHost2*>(this)}});
+}
+
+void ProcessorHost::enterAudioCall(const char* what, int32_t count) {
+    audioThread_ = std::this_thread::get_id();
+    audioCall_ = what;
+    count_ = count;
+}
+
+void ProcessorHost::leaveAudioCall() {
+    audioCall_ = nullptr;
+    count_ = 0;
+}
+
+const PinDescription* ProcessorHost::pin(int32_t index) const {
+    const auto found = pins_.find(index);
+    return found == pins_.end() ? nullptr : &found->second;
+}
+
+bool ProcessorHost::checkCaller(const char* call) {
+    if (released_) {
+        findings.add(std::string(call) + " was called after the instance was released (expected no host calls then)");
+        return false;
+    }
+    if (std::this_thread::get_id() != audioThread_) {
+        findings.add(std::string(call) + " was called from a thread other than the audio thread");
+        return false;
+    }
+    if (audioCall_ == nullptr) {
+        findings.add(std::string(call) +
+                     " was called outside activate, runBlock and guiMessage (expected only during the audio "
+                     "thread's calls)" + (where.empty() ? "" : ", after " + where));
+        return false;
+    }
+    return true;
+}
+
+int32_t ProcessorHost::sendPinValue(int32_t position, int32_t index, int32_t size, const void* data) {
+    const realtime::Pause pause;
+    if (!checkCaller("sendPinValue")) return gmpi::RESULT_FAIL;
+    ++pinValues_;
+    const PinDescription* p = pin(index);
+    const std::string at = " (in " + std::string(audioCall_) + (where.empty() ? "" : ", " + where) + ")";
+    if (p == nullptr || !p->output || p->datatype == "audio") {
+        findings.add("sendPinValue on pin " + std::to_string(index) +
+                     ", which the description does not list as a control or MIDI output" + at);
+        return gmpi::RESULT_FAIL;
+    }
+    if (position < 0) findings.add("sendPinValue on pin " + std::to_string(index) + " at position " +
+                                   std::to_string(position) + " (expected 0 or more)" + at);
+    const std::string expected = sizeProblem(p->datatype, size);
+    if (!expected.empty()) {
+        findings.add("sendPinValue on " + p->datatype + " pin " + std::to_string(index) + " \"" + p->name + "\" with " +
+                     std::to_string(size) + " bytes (expected " + expected + ")" + at);
+        return gmpi::RESULT_FAIL;
+    }
+    if (size > 0 && data == nullptr) {
+        findings.add("sendPinValue on pin " + std::to_string(index) + " with " + std::to_string(size) +
+                     " bytes and no data" + at);
+        return gmpi::RESULT_FAIL;
+    }
+    if (p->datatype == "float") {
+        float v = 0;
+        std::memcpy(&v, data, 4);
+        if (!std::isfinite(v))
+            findings.add("sendPinValue sent " + std::to_string(v) + " on float pin " + std::to_string(index) + " \"" +
+                         p->name + "\" while every input was finite (expected a finite value)" + at);
+    }
+    return gmpi::RESULT_OK;
+}
+
+int32_t ProcessorHost::sendPinStreaming(int32_t position, int32_t index, bool streaming) {
+    const realtime::Pause pause;
+    if (!checkCaller("sendPinStreaming")) return gmpi::RESULT_FAIL;
+    const PinDescription* p = pin(index);
+    const std::string at = " (in " + std::string(audioCall_) + (where.empty() ? "" : ", " + where) + ")";
+    if (p == nullptr || !p->output || p->datatype != "audio") {
+        findings.add("sendPinStreaming on pin " + std::to_string(index) +
+                     ", which the description does not list as an audio output" + at);
+        return gmpi::RESULT_FAIL;
+    }
+    if (position < 0)
+        findings.add("sendPinStreaming on pin " + std::to_string(index) + " at position " + std::to_string(position) +
+                     " (expected 0 or more)" + at);
+    streaming_[index] = streaming;
+    return gmpi::RESULT_OK;
+}
+
+bool ProcessorHost::reportedStreaming(int32_t index, bool unknownIs) const {
+    const auto found = streaming_.find(index);
+    return found == streaming_.end() ? unknownIs : found->second;
+}
+
+int32_t ProcessorHost::requestSleep() {
+    const realtime::Pause pause;
+    if (!checkCaller("requestSleep")) return gmpi::RESULT_FAIL;
+    sleepRequested_ = true;
+    return gmpi::RESULT_OK;
+}
+
+int32_t ProcessorHost::sendGuiMessage(int32_t id, int32_t size, const void* data) {
+    const realtime::Pause pause;
+    if (!checkCaller("sendGuiMessage")) return gmpi::RESULT_FAIL;
+    if (size < 0 || (size > 0 && data == nullptr))
+        findings.add("sendGuiMessage " + std::to_string(id) + " with " + std::to_string(size) +
+                     " bytes and " + (data == nullptr ? "no data" : "data") + " (expected a size of 0 or more, with data)");
+    return gmpi::RESULT_OK;
+}
+
+// Queries are answered from any thread at any time: modules ask at set-up too.
+int32_t ProcessorHost::queryBlockSize(int32_t* out) {
+    if (out == nullptr) return gmpi::RESULT_FAIL;
+    *out = blockSize;
+    return gmpi::RESULT_OK;
+}
+
+int32_t ProcessorHost::querySampleRate(float* out) {
+    if (out == nullptr) return gmpi::RESULT_FAIL;
+    *out = sampleRate;
+    return gmpi::RESULT_OK;
+}
+
+// ---- GUI host ----
+
+bool GuiPinRules::accepts(int32_t index) const {
+    if (pins.count(index) != 0) return true;
+    return openFrom >= 0 && index >= openFrom && (openTo < 0 || index <= openTo);
+}
+
+std::string GuiPinRules::datatypeOf(int32_t index) const {
+    const auto found = pins.find(index);
+    return found != pins.end() ? found->second.datatype : "bool";
+}
+
+GuiHost::GuiHost(GuiPinRules rules) : rules_(std::move(rules)), uiThread_(std::this_thread::get_id()) {}
+
+int32_t GuiHost::queryInterface(const gmpi::MpGuid& iid, void** out) {
+    if (offerNothing) return refs_.answer(iid, out, {});
+    return refs_.answer(iid, out,
+                        {{gmpi::MP_IID_GUI_HOST2, static_cast<gmpi::IGuiHost2*>(this)},
+                         {gmpi::MP_IID_GUI_HOST, static_cast<gmpi::IGuiHost*>(this)}});
+}
+
+int32_t GuiHost::transmitPinValue(int32_t index, int32_t size, const void* data, int32_t voice) {
+    if (released_.load()) {
+        findings.add("transmitPinValue on pin " + std::to_string(index) +
+                     " after the GUI was released (expected no host calls once release has returned)");
+        return gmpi::RESULT_FAIL;
+    }
+    ++values_;
+    if (std::this_thread::get_id() != uiThread_) ++fromOtherThreads_;
+    if (!rules_.accepts(index)) {
+        findings.add("transmitPinValue on pin " + std::to_string(index) + ", which the description does not list");
+        return gmpi::RESULT_FAIL;
+    }
+    const std::string datatype = rules_.datatypeOf(index);
+    const std::string expected = sizeProblem(datatype, size);
+    if (!expected.empty()) {
+        findings.add("transmitPinValue on " + datatype + " pin " + std::to_string(index) + " with " +
+                     std::to_string(size) + " bytes (expected " + expected + ")");
+        return gmpi::RESULT_FAIL;
+    }
+    if (size > 0 && data == nullptr) {
+        findings.add("transmitPinValue on pin " + std::to_string(index) + " with " + std::to_string(size) +
+                     " bytes and no data");
+        return gmpi::RESULT_FAIL;
+    }
+    if (datatype == "float") {
+        float v = 0;
+        std::memcpy(&v, data, 4);
+        if (!std::isfinite(v))
+            findings.add("transmitPinValue sent " + std::to_string(v) + " on float pin " + std::to_string(index) +
+                         " while every value delivered was finite");
+    }
+    if (voice < 0) findings.add("transmitPinValue on pin " + std::to_string(index) + " with voice " +
+                                std::to_string(voice) + " (expected 0 or more)");
+    return gmpi::RESULT_OK;
+}
+
+int32_t GuiHost::sendProcessorMessage(int32_t id, int32_t size, const void* data) {
+    if (released_.load()) {
+        findings.add("sendProcessorMessage after the GUI was released");
+        return gmpi::RESULT_FAIL;
+    }
+    if (std::this_thread::get_id() != uiThread_)
+        findings.add("sendProcessorMessage " + std::to_string(id) +
+                     " from a thread other than the user-interface thread");
+    if (size < 0 || (size > 0 && data == nullptr))
+        findings.add("sendProcessorMessage " + std::to_string(id) + " with " + std::to_string(size) +
+                     " bytes and " + (data == nullptr ? "no data" : "data") + " (expected a size of 0 or more, with data)");
+    return gmpi::RESULT_OK;
+}
+
+// The validator offers no resources: a GUI must cope with a host that finds none.
+int32_t GuiHost::findResourcePath(const char*, const char*, gmpi::IMpUnknown*) { return gmpi::RESULT_FAIL; }
+
+int32_t GuiHost::openFile(const char*, gmpi::IMpUnknown** out) {
+    if (out != nullptr) *out = nullptr;
+    return gmpi::RESULT_FAIL;
+}
+
+}  // namespace kvxhost::validate

@@ -1,0 +1,388 @@
+// Hooks of the real-time watch (see RealTimeGuard.h). This file is compiled into the
+// kvxhost executable itself, not into a static library, so that its definitions of
+// malloc, operator new, pthread_mutex_lock and the rest are always linked in and, the
+// executable exporting its symbols, are what libraries loaded with dlopen call.
+//
+// Inside a hook nothing may allocate or lock: the record of a violation is a fixed
+// array of return addresses filled by backtrace(), whose one-off loading of the
+// unwinder happens in warmUp(). Everything else (names, demangling) waits until the
+// armed stretch is over.
+#include "RealTimeGuard.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kvxhost::realtime {
+namespace {
+
+constexpr int maxFrames = 48;
+
+thread_local bool armed = false;
+thread_local bool recording = false;
+thread_local int64_t violations = 0;
+thread_local const char* firstFunction = nullptr;
+thread_local void* frames[maxFrames];
+thread_local int frameCount = 0;
+
+}  // namespace
+
+// Called by every hook; cheap when nothing is armed.
+inline void noteCall(const char* function) {
+    if (!armed || recording) return;
+    recording = true;
+    if (violations++ == 0) {
+        firstFunction = function;
+        frameCount = backtrace(frames, maxFrames);
+    }
+    recording = false;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+bool available() { return false; }
+#else
+bool available() { return true; }
+#endif
+
+void arm() {
+    violations = 0;
+    firstFunction = nullptr;
+    frameCount = 0;
+    armed = true;
+}
+
+void disarm() { armed = false; }
+
+Pause::Pause() : wasArmed_(armed) { armed = false; }
+Pause::~Pause() { armed = wasArmed_; }
+
+namespace {
+
+std::string describeFrame(void* address) {
+    char text[512];
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        std::snprintf(text, sizeof text, "%p", address);
+        return text;
+    }
+    const char* file = std::strrchr(info.dli_fname, '/');
+    file = file != nullptr ? file + 1 : info.dli_fname;
+    if (info.dli_sname == nullptr) {
+        const auto offset = static_cast<uintptr_t>(static_cast<char*>(address) - static_cast<char*>(info.dli_fbase));
+        std::snprintf(text, sizeof text, "%s+0x%zx", file, static_cast<size_t>(offset));
+        return text;
+    }
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+    const auto offset = static_cast<uintptr_t>(static_cast<char*>(address) - static_cast<char*>(info.dli_saddr));
+    std::snprintf(text, sizeof text, "%s: %s+0x%zx", file, status == 0 && demangled != nullptr ? demangled : info.dli_sname,
+                  static_cast<size_t>(offset));
+    std::free(demangled);
+    return text;
+}
+
+}  // namespace
+
+Violation lastViolation() {
+    const Pause pause;
+    Violation v;
+    v.count = violations;
+    if (violations == 0) return v;
+    v.function = firstFunction != nullptr ? firstFunction : "?";
+    // Frame 0 is noteCall's caller's caller at best; drop the hook's own frames.
+    int first = 0;
+    while (first < frameCount) {
+        Dl_info info{};
+        if (dladdr(frames[first], &info) != 0 && info.dli_fbase != nullptr) {
+            Dl_info self{};
+            dladdr(reinterpret_cast<void*>(&lastViolation), &self);
+            if (info.dli_fbase != self.dli_fbase) break;
+        }
+        ++first;
+    }
+    if (first == frameCount) first = 0;
+    for (int i = first; i < frameCount; ++i) v.stack.push_back(describeFrame(frames[i]));
+    return v;
+}
+
+}  // namespace kvxhost::realtime
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+
+namespace kvxhost::realtime {
+void warmUp() {}
+}  // namespace kvxhost::realtime
+
+#else
+
+#include <errno.h>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <new>
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void* __libc_valloc(size_t);
+void* __libc_pvalloc(size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+// The real functions behind the hooks that glibc offers no __libc_ alias for. They are
+// looked up on first use too, in case a hook runs before warmUp (static initialisers).
+template <class F>
+struct Real {
+    const char* name;
+    const char* version;  // null: the default version
+    F fn = nullptr;
+    F get() {
+        if (fn == nullptr) {
+            void* found = version != nullptr ? dlvsym(RTLD_NEXT, name, version) : nullptr;
+            if (found == nullptr) found = dlsym(RTLD_NEXT, name);
+            fn = reinterpret_cast<F>(found);
+        }
+        return fn;
+    }
+};
+
+Real<int (*)(pthread_mutex_t*)> realMutexLock{"pthread_mutex_lock", nullptr};
+Real<int (*)(pthread_mutex_t*)> realMutexTrylock{"pthread_mutex_trylock", nullptr};
+Real<int (*)(pthread_mutex_t*, const timespec*)> realMutexTimedlock{"pthread_mutex_timedlock", nullptr};
+Real<int (*)(pthread_rwlock_t*)> realRdlock{"pthread_rwlock_rdlock", nullptr};
+Real<int (*)(pthread_rwlock_t*)> realWrlock{"pthread_rwlock_wrlock", nullptr};
+Real<int (*)(pthread_spinlock_t*)> realSpinLock{"pthread_spin_lock", nullptr};
+Real<int (*)(pthread_cond_t*, pthread_mutex_t*)> realCondWait{"pthread_cond_wait", "GLIBC_2.3.2"};
+Real<int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*)> realCondTimedwait{"pthread_cond_timedwait",
+                                                                                      "GLIBC_2.3.2"};
+Real<int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*)> realCondClockwait{
+    "pthread_cond_clockwait", nullptr};
+Real<int (*)(sem_t*)> realSemWait{"sem_wait", nullptr};
+Real<int (*)(sem_t*, const timespec*)> realSemTimedwait{"sem_timedwait", nullptr};
+Real<int (*)(const timespec*, timespec*)> realNanosleep{"nanosleep", nullptr};
+Real<int (*)(clockid_t, int, const timespec*, timespec*)> realClockNanosleep{"clock_nanosleep", nullptr};
+Real<int (*)(useconds_t)> realUsleep{"usleep", nullptr};
+Real<unsigned (*)(unsigned)> realSleep{"sleep", nullptr};
+Real<int (*)()> realSchedYield{"sched_yield", nullptr};
+
+using kvxhost::realtime::noteCall;
+
+void* alignedOrNull(size_t alignment, size_t size) {
+    return __libc_memalign(alignment < alignof(std::max_align_t) ? alignof(std::max_align_t) : alignment,
+                           size != 0 ? size : 1);
+}
+
+}  // namespace
+
+namespace kvxhost::realtime {
+
+void warmUp() {
+    // backtrace() loads the unwinder on its first call, which allocates.
+    void* scratch[4];
+    backtrace(scratch, 4);
+    realMutexLock.get();
+    realMutexTrylock.get();
+    realMutexTimedlock.get();
+    realRdlock.get();
+    realWrlock.get();
+    realSpinLock.get();
+    realCondWait.get();
+    realCondTimedwait.get();
+    realCondClockwait.get();
+    realSemWait.get();
+    realSemTimedwait.get();
+    realNanosleep.get();
+    realClockNanosleep.get();
+    realUsleep.get();
+    realSleep.get();
+    realSchedYield.get();
+    (void)lastViolation();
+}
+
+}  // namespace kvxhost::realtime
+
+extern "C" {
+
+void* malloc(size_t size) {
+    noteCall("malloc");
+    return __libc_malloc(size);
+}
+void* calloc(size_t n, size_t size) {
+    noteCall("calloc");
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t size) {
+    noteCall("realloc");
+    return __libc_realloc(p, size);
+}
+void free(void* p) {
+    if (p != nullptr) noteCall("free");
+    __libc_free(p);
+}
+int posix_memalign(void** out, size_t alignment, size_t size) {
+    noteCall("posix_memalign");
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr) return ENOMEM;
+    *out = p;
+    return 0;
+}
+void* aligned_alloc(size_t alignment, size_t size) {
+    noteCall("aligned_alloc");
+    return __libc_memalign(alignment, size);
+}
+void* memalign(size_t alignment, size_t size) {
+    noteCall("memalign");
+    return __libc_memalign(alignment, size);
+}
+void* valloc(size_t size) {
+    noteCall("valloc");
+    return __libc_valloc(size);
+}
+void* pvalloc(size_t size) {
+    noteCall("pvalloc");
+    return __libc_pvalloc(size);
+}
+
+int pthread_mutex_lock(pthread_mutex_t* m) {
+    noteCall("pthread_mutex_lock");
+    return realMutexLock.get()(m);
+}
+int pthread_mutex_trylock(pthread_mutex_t* m) {
+    noteCall("pthread_mutex_trylock");
+    return realMutexTrylock.get()(m);
+}
+int pthread_mutex_timedlock(pthread_mutex_t* m, const timespec* t) {
+    noteCall("pthread_mutex_timedlock");
+    return realMutexTimedlock.get()(m, t);
+}
+int pthread_rwlock_rdlock(pthread_rwlock_t* l) {
+    noteCall("pthread_rwlock_rdlock");
+    return realRdlock.get()(l);
+}
+int pthread_rwlock_wrlock(pthread_rwlock_t* l) {
+    noteCall("pthread_rwlock_wrlock");
+    return realWrlock.get()(l);
+}
+int pthread_spin_lock(pthread_spinlock_t* l) {
+    noteCall("pthread_spin_lock");
+    return realSpinLock.get()(l);
+}
+int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m) {
+    noteCall("pthread_cond_wait");
+    return realCondWait.get()(c, m);
+}
+int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const timespec* t) {
+    noteCall("pthread_cond_timedwait");
+    return realCondTimedwait.get()(c, m, t);
+}
+int pthread_cond_clockwait(pthread_cond_t* c, pthread_mutex_t* m, clockid_t clock, const timespec* t) {
+    noteCall("pthread_cond_clockwait");
+    return realCondClockwait.get()(c, m, clock, t);
+}
+int sem_wait(sem_t* s) {
+    noteCall("sem_wait");
+    return realSemWait.get()(s);
+}
+int sem_timedwait(sem_t* s, const timespec* t) {
+    noteCall("sem_timedwait");
+    return realSemTimedwait.get()(s, t);
+}
+int nanosleep(const timespec* t, timespec* left) {
+    noteCall("nanosleep");
+    return realNanosleep.get()(t, left);
+}
+int clock_nanosleep(clockid_t clock, int flags, const timespec* t, timespec* left) {
+    noteCall("clock_nanosleep");
+    return realClockNanosleep.get()(clock, flags, t, left);
+}
+int usleep(useconds_t us) {
+    noteCall("usleep");
+    return realUsleep.get()(us);
+}
+unsigned sleep(unsigned s) {
+    noteCall("sleep");
+    return realSleep.get()(s);
+}
+int sched_yield() {
+    noteCall("sched_yield");
+    return realSchedYield.get()();
+}
+
+}  // extern "C"
+
+void* operator new(size_t size) {
+    noteCall("operator new");
+    if (void* p = __libc_malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    noteCall("operator new[]");
+    if (void* p = __libc_malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    noteCall("operator new");
+    return __libc_malloc(size != 0 ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    noteCall("operator new[]");
+    return __libc_malloc(size != 0 ? size : 1);
+}
+void* operator new(size_t size, std::align_val_t align) {
+    noteCall("operator new (aligned)");
+    if (void* p = alignedOrNull(static_cast<size_t>(align), size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size, std::align_val_t align) {
+    noteCall("operator new[] (aligned)");
+    if (void* p = alignedOrNull(static_cast<size_t>(align), size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+    noteCall("operator new (aligned)");
+    return alignedOrNull(static_cast<size_t>(align), size);
+}
+void* operator new[](size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+    noteCall("operator new[] (aligned)");
+    return alignedOrNull(static_cast<size_t>(align), size);
+}
+
+namespace {
+inline void release(const char* function, void* p) noexcept {
+    if (p == nullptr) return;
+    noteCall(function);
+    __libc_free(p);
+}
+}  // namespace
+
+void operator delete(void* p) noexcept { release("operator delete", p); }
+void operator delete[](void* p) noexcept { release("operator delete[]", p); }
+void operator delete(void* p, size_t) noexcept { release("operator delete", p); }
+void operator delete[](void* p, size_t) noexcept { release("operator delete[]", p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release("operator delete", p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release("operator delete[]", p); }
+void operator delete(void* p, std::align_val_t) noexcept { release("operator delete (aligned)", p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release("operator delete[] (aligned)", p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { release("operator delete (aligned)", p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { release("operator delete[] (aligned)", p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    release("operator delete (aligned)", p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    release("operator delete[] (aligned)", p);
+}
+
+#endif

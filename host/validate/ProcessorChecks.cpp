@@ -1,0 +1,562 @@
+// Checks of a module's processor (kind 0): creation and release, interfaces, pins,
+// processing over many block sizes and sample rates with random events, and the
+// real-time rules of the audio thread's calls.
+//
+// Buffers: each audio pin gets a buffer of the largest block plus guard samples of a
+// distinct bit pattern, checked after every block (writes past the block). Outputs
+// whose last reported state is streaming are pre-filled with a sentinel NaN, so samples
+// left unwritten show; a static output is refilled with its last sample, as a host
+// holding it would. Halfway through a scenario every buffer moves (bindBuffer between
+// blocks), and the old buffers must stay untouched.
+//
+// Real-time watch: armed around activate, runBlock, guiMessage and the bindBuffer
+// calls that move buffers between blocks: those are the audio thread's calls. The
+// first bindBuffer calls, before activate, are set-up, which hosts make from any thread.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <cstring>
+#include <memory>
+
+#include "Checks.h"
+#include "EventGenerator.h"
+#include "Hosts.h"
+#include "InterfaceIds.h"
+#include "IMpPlugin.h"
+#include "Random.h"
+#include "RealTimeGuard.h"
+#include "Tally.h"
+
+namespace kvxhost::validate {
+
+namespace {
+
+constexpr int32_t guardSamples = 64;
+constexpr uint32_t unwrittenBits = 0x7FC0DEADu;  // a quiet NaN no computation produces
+constexpr uint32_t guardBits = 0xFFA5A5A5u;
+constexpr uint32_t movedBits = 0xFFB0B0B0u;
+constexpr int32_t maxBlock = 4096;
+
+float fromBits(uint32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+uint32_t bitsOf(float f) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    return bits;
+}
+
+// Host objects outlive every instance: a library that calls its host late must find it.
+ProcessorHost& newHost(const ModuleDescription& module) {
+    static auto* kept = new std::vector<std::unique_ptr<ProcessorHost>>();
+    kept->push_back(std::make_unique<ProcessorHost>(module.processorPins));
+    return *kept->back();
+}
+
+std::string pinText(const PinDescription& p) {
+    return "pin " + std::to_string(p.index) + (p.name.empty() ? "" : " " + quoted(p.name));
+}
+
+// Creates, attaches and answers the IMpPlugin2 face (holding the one reference), or null.
+gmpi::IMpPlugin2* createProcessor(Library& library, const ModuleDescription& module, ProcessorHost& host,
+                                  bool withHost, Check& check) {
+    void* out = nullptr;
+    const int32_t r = withHost ? library.factory()->createWithHost(module.id.c_str(), 0, host.unknown(), &out)
+                               : library.factory()->createBare(module.id.c_str(), 0, &out);
+    const std::string call = withHost ? "createWithHost" : "createBare";
+    if (r != gmpi::RESULT_OK || out == nullptr) {
+        check.fail(call + "(" + quoted(module.idUtf8) + ", kind 0) answered " + resultName(r) +
+                   (out == nullptr ? " with no instance" : "") + " (expected RESULT_OK and a processor)");
+        if (out != nullptr) static_cast<gmpi::IMpUnknown*>(out)->release();
+        return nullptr;
+    }
+    auto* unknown = static_cast<gmpi::IMpUnknown*>(out);
+    void* face = nullptr;
+    const int32_t q = unknown->queryInterface(gmpi::MP_IID_PLUGIN2, &face);
+    unknown->release();
+    if (q != gmpi::RESULT_OK || face == nullptr) {
+        check.fail("the processor made by " + call + " does not answer IMpPlugin2 (expected it: a host drives it so)");
+        return nullptr;
+    }
+    auto* plugin = static_cast<gmpi::IMpPlugin2*>(face);
+    if (!withHost) {
+        const int32_t a = plugin->attachHost(host.unknown());
+        if (a != gmpi::RESULT_OK)
+            check.fail("attachHost answered " + std::string(resultName(a)) +
+                       " for a host offering IProcessorHost and IProcessorHost2 (expected RESULT_OK)");
+    }
+    return plugin;
+}
+
+void releaseProcessor(gmpi::IMpPlugin2* plugin, ProcessorHost& host, Check& check) {
+    const int32_t left = plugin->release();
+    host.instanceReleased();
+    if (left != 0)
+        check.fail("the last release of the processor answered " + std::to_string(left) + " (expected 0: destroyed)");
+}
+
+void checkHostReferences(ProcessorHost& host, Check& check, const std::string& how) {
+    const int32_t leaked = host.leakedRefs();
+    if (leaked > 0)
+        check.fail("a processor made by " + how + " kept " + std::to_string(leaked) +
+                   " reference(s) to host interfaces after its last release (expected every reference it took to "
+                   "be released by then)");
+    if (leaked < 0)
+        check.fail("a processor made by " + how + " released " + std::to_string(-leaked) +
+                   " more host reference(s) than it took (expected releases to match the references taken)");
+}
+
+void takeHostFindings(ProcessorHost& host, Tally& tally) {
+    for (const std::string& text : host.findings.take()) {
+        const size_t cut = text.find(" (in ");
+        tally.note(text.substr(0, cut), text);
+    }
+}
+
+void noteViolation(Tally* tally, const char* call, const std::string& where) {
+    const realtime::Violation v = realtime::lastViolation();
+    if (v.count == 0 || tally == nullptr) return;
+    std::string message = std::string(call) + " called " + v.function +
+                          " on the audio thread (expected no heap allocation, lock or sleep in the audio thread's "
+                          "calls); " +
+                          std::to_string(v.count) + " such call(s) " + where + "\n    stack of the first:";
+    const size_t shown = std::min<size_t>(v.stack.size(), 12);
+    bool unnamed = false;
+    for (size_t i = 0; i < shown; ++i) {
+        message += "\n      #" + std::to_string(i) + " " + v.stack[i];
+        if (v.stack[i].find(": ") == std::string::npos && v.stack[i].find("+0x") != std::string::npos) unnamed = true;
+    }
+    if (unnamed) message += "\n    (frames without a name: addr2line -C -f -e LIBRARY OFFSET names them)";
+    tally->note(std::string(call) + "/" + v.function, message);
+}
+
+struct Scenario {
+    float sampleRate;
+    int32_t blockSize;  // 0: a random size for every block
+    int32_t blocks;
+    bool withHost;
+};
+
+std::string blockSizeText(int32_t size) { return size == 0 ? "random block sizes" : "blocks of " + std::to_string(size); }
+
+std::string rateText(float rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g Hz", static_cast<double>(rate));
+    return text;
+}
+
+std::vector<Scenario> scenarios(int strictness, Random& random) {
+    const std::vector<int32_t> sizes = strictness >= 3 ? std::vector<int32_t>{1, 2, 3, 17, 64, 127, 2027, 4096, 0}
+                                                       : std::vector<int32_t>{1, 2, 17, 2027, 4096, 0};
+    const std::vector<float> rates{44100.0f, 8000.0f, 44123.5f, 192000.0f, 48000.0f, 22050.0f, 96000.0f};
+    const int64_t samples = strictness <= 1 ? 8192 : strictness == 2 ? 24000 : 96000;
+    const int32_t minBlocks = strictness <= 1 ? 4 : strictness == 2 ? 6 : 16;
+    const int32_t maxBlocks = strictness <= 1 ? 1500 : strictness == 2 ? 3000 : 12000;
+    std::vector<Scenario> out;
+    size_t next = static_cast<size_t>(random.range(0, static_cast<int32_t>(rates.size()) - 1));
+    const size_t ratesPerSize = strictness <= 1 ? 1 : strictness == 2 ? 2 : rates.size();
+    for (int32_t size : sizes) {
+        for (size_t r = 0; r < ratesPerSize; ++r) {
+            const int64_t average = size == 0 ? maxBlock / 2 : size;
+            const auto blocks = static_cast<int32_t>(std::clamp<int64_t>(samples / average, minBlocks, maxBlocks));
+            out.push_back({rates[next++ % rates.size()], size, blocks, out.size() % 2 == 0});
+        }
+    }
+    return out;
+}
+
+class ScenarioRunner {
+public:
+    ScenarioRunner(CheckRunner& runner, Library& library, const ModuleDescription& module, Check& check,
+                   Tally& problems, Tally* realTime, Random& random)
+        : runner_(runner), library_(library), module_(module), check_(check), problems_(problems),
+          realTime_(realTime), random_(random) {
+        for (const PinDescription& p : module.processorPins) {
+            if (p.datatype == "audio") {
+                Audio a;
+                a.pin = p;
+                for (auto& b : a.buffers) b.assign(static_cast<size_t>(maxBlock + guardSamples), 0.0f);
+                a.copy.assign(static_cast<size_t>(maxBlock + guardSamples), 0.0f);
+                audio_.push_back(std::move(a));
+            } else if (!p.output) {
+                controls_.push_back(p);
+            }
+        }
+    }
+
+    void run(const Scenario& s, int index, int total);
+
+private:
+    struct Audio {
+        PinDescription pin;
+        std::vector<float> buffers[2];
+        std::vector<float> copy;
+        bool streaming = false;  // inputs: the state we announced
+        float constant = 0.0f;   // inputs: the value while static
+        int signal = 0;
+        double phase = 0.0;
+        float amplitude = 1.0f;
+        float held = 0.0f;  // outputs: the last sample, held while static
+        bool streamingAtStart = true;
+    };
+
+    float streamingSample(Audio& a) {
+        switch (a.signal) {
+            case 0: return random_.between(-a.amplitude, a.amplitude);
+            case 1: a.phase += 0.0123; return a.amplitude * static_cast<float>(std::sin(a.phase));
+            default:
+                a.phase += 0.001;
+                if (a.phase > 1.0) a.phase -= 2.0;
+                return a.amplitude * static_cast<float>(a.phase);
+        }
+    }
+    float randomConstant() {
+        static const float picks[] = {0.0f, 1.0f, -1.0f, 0.5f, 10.0f, 1e-20f, 100.0f};
+        return random_.chance(0.5) ? picks[random_.range(0, 6)] : random_.between(-2.0f, 2.0f);
+    }
+
+    CheckRunner& runner_;
+    Library& library_;
+    const ModuleDescription& module_;
+    Check& check_;
+    Tally& problems_;
+    Tally* realTime_;
+    Random& random_;
+    std::vector<Audio> audio_;
+    std::vector<PinDescription> controls_;
+    BlockEvents events_;
+};
+
+void ScenarioRunner::run(const Scenario& s, int index, int total) {
+    const std::string scenarioText = blockSizeText(s.blockSize) + " at " + rateText(s.sampleRate) + ", " +
+                                     (s.withHost ? "createWithHost" : "createBare and attachHost");
+    runner_.at("scenario " + std::to_string(index + 1) + " of " + std::to_string(total) + ": " + scenarioText);
+    ProcessorHost& host = newHost(module_);
+    host.sampleRate = s.sampleRate;
+    host.blockSize = s.blockSize == 0 ? maxBlock : s.blockSize;
+    gmpi::IMpPlugin2* plugin = createProcessor(library_, module_, host, s.withHost, check_);
+    if (plugin == nullptr) return;
+
+    for (Audio& a : audio_) {
+        a.streaming = false;
+        a.constant = random_.chance(0.5) ? 0.0f : randomConstant();
+        a.signal = random_.range(0, 2);
+        a.amplitude = random_.chance(0.8) ? 1.0f : random_.chance(0.5) ? 0.001f : 10.0f;
+        a.held = 0.0f;
+        const int32_t r = plugin->bindBuffer(a.pin.index, a.buffers[0].data());
+        if (r != gmpi::RESULT_OK)
+            problems_.note("bind/" + std::to_string(a.pin.index),
+                           "bindBuffer refused described audio " + pinText(a.pin) + " with " + resultName(r) +
+                               " (expected RESULT_OK)");
+    }
+    int set = 0;
+    const bool moveBuffers = runner_.strictness() >= 2 && s.blocks >= 4;
+
+    host.where = "before the first block, " + scenarioText;
+    setContext("activate, %s", scenarioText.c_str());
+    host.enterAudioCall("activate", 0);
+    realtime::arm();
+    const int32_t activated = plugin->activate();
+    realtime::disarm();
+    host.leaveAudioCall();
+    noteViolation(realTime_, "activate", "(" + scenarioText + ")");
+    if (activated != gmpi::RESULT_OK)
+        problems_.note("activate", "activate answered " + std::string(resultName(activated)) + " (expected RESULT_OK)");
+
+    bool asleep = false;
+    int busyLeft = random_.range(1, 6);
+    int quietLeft = 0;
+    int64_t sleptBlocks = 0;
+    for (int32_t b = 0; b < s.blocks; ++b) {
+        int32_t count = s.blockSize;
+        if (count == 0) {
+            const int32_t pick = random_.range(0, 9);
+            count = pick == 0 ? 1 : pick == 1 ? maxBlock : random_.range(1, maxBlock);
+        }
+        const std::string where = "block " + std::to_string(b + 1) + " of " + std::to_string(s.blocks) + " (" +
+                                  std::to_string(count) + " samples; " + scenarioText + ")";
+        host.where = where;
+        setContext("runBlock, %s", where.c_str());
+
+        // Events: busy stretches and quiet ones, so that sleeping instances get to sleep.
+        events_.clear();
+        bool busy = false;
+        if (b == 0) {
+            busy = true;
+        } else if (busyLeft > 0) {
+            busy = true;
+            if (--busyLeft == 0) quietLeft = random_.range(1, 12);
+        } else if (--quietLeft <= 0) {
+            busyLeft = random_.range(1, 6);
+        }
+        if (b == 0) events_.add(0, gmpi::EVENT_STARTUP, -1, nullptr, 0, false);
+        std::vector<int32_t> toggleAt(audio_.size(), -1);
+        if (busy) {
+            for (const PinDescription& p : controls_) {
+                const int n = random_.chance(0.5) ? 0 : random_.chance(0.8) ? 1 : random_.range(2, 4);
+                for (int i = 0; i < n; ++i)
+                    addRandomValue(events_, random_, p, random_.range(0, count - 1), runner_.strictness());
+            }
+            for (size_t i = 0; i < audio_.size(); ++i) {
+                Audio& a = audio_[i];
+                if (a.pin.output || !random_.chance(b == 0 ? 0.6 : 0.25)) continue;
+                toggleAt[i] = random_.range(0, count - 1);
+                events_.add(toggleAt[i], a.streaming ? gmpi::EVENT_STREAMING_STOP : gmpi::EVENT_STREAMING_START,
+                            a.pin.index, nullptr, 0, false);
+            }
+        }
+        const gmpi::TimedEvent* first = events_.link();
+
+        if (asleep && first == nullptr) {
+            ++sleptBlocks;
+            continue;  // an instance asleep gets no block until an event arrives
+        }
+        asleep = false;
+
+        // Inputs, outputs and guards.
+        for (size_t i = 0; i < audio_.size(); ++i) {
+            Audio& a = audio_[i];
+            float* buffer = a.buffers[set].data();
+            if (!a.pin.output) {
+                for (int32_t n = 0; n < count; ++n) {
+                    if (n == toggleAt[i]) {
+                        a.streaming = !a.streaming;
+                        if (!a.streaming) a.constant = randomConstant();
+                    }
+                    buffer[n] = a.streaming ? streamingSample(a) : a.constant;
+                }
+            } else {
+                a.streamingAtStart = host.reportedStreaming(a.pin.index, true);
+                const float fill = a.streamingAtStart ? fromBits(unwrittenBits) : a.held;
+                std::fill(buffer, buffer + count, fill);
+            }
+            std::fill(buffer + count, buffer + count + guardSamples, fromBits(guardBits));
+            std::memcpy(a.copy.data(), buffer, static_cast<size_t>(count + guardSamples) * sizeof(float));
+        }
+
+        host.enterAudioCall("runBlock", count);
+        realtime::arm();
+        plugin->runBlock(count, first);
+        realtime::disarm();
+        host.leaveAudioCall();
+        noteViolation(realTime_, "runBlock", "in " + where);
+        if (host.takeSleepRequest()) asleep = true;
+        takeHostFindings(host, problems_);
+
+        for (Audio& a : audio_) {
+            const float* buffer = a.buffers[set].data();
+            for (int32_t n = count; n < count + guardSamples; ++n) {
+                if (bitsOf(buffer[n]) != guardBits) {
+                    problems_.note("guard/" + std::to_string(a.pin.index),
+                                   "runBlock wrote past the end of the block into audio " + pinText(a.pin) +
+                                       "'s buffer, at sample " + std::to_string(n) + " of a block of " +
+                                       std::to_string(count) + " (expected nothing written at or after sample " +
+                                       std::to_string(count) + "), " + where);
+                    break;
+                }
+            }
+            if (!a.pin.output) {
+                if (std::memcmp(a.copy.data(), buffer, static_cast<size_t>(count) * sizeof(float)) != 0)
+                    problems_.note("input/" + std::to_string(a.pin.index),
+                                   "runBlock changed the samples of audio input " + pinText(a.pin) +
+                                       " (expected inputs left as the host wrote them), " + where);
+                continue;
+            }
+            int32_t unwritten = 0, firstUnwritten = -1, nonFinite = 0, firstNonFinite = -1;
+            for (int32_t n = 0; n < count; ++n) {
+                const uint32_t bits = bitsOf(buffer[n]);
+                if (bits == unwrittenBits) {
+                    if (a.streamingAtStart && unwritten++ == 0) firstUnwritten = n;
+                } else if (!std::isfinite(buffer[n]) && nonFinite++ == 0) {
+                    firstNonFinite = n;
+                }
+            }
+            if (unwritten > 0)
+                problems_.note("unwritten/" + std::to_string(a.pin.index),
+                               "runBlock left " + std::to_string(unwritten) + " of " + std::to_string(count) +
+                                   " samples of audio output " + pinText(a.pin) +
+                                   " unwritten (the first at sample " + std::to_string(firstUnwritten) +
+                                   ") while the output was reported streaming (expected every sample written), " +
+                                   where);
+            if (nonFinite > 0)
+                problems_.note("nonfinite/" + std::to_string(a.pin.index),
+                               "runBlock wrote " + std::to_string(nonFinite) + " NaN or infinite sample(s) to audio " +
+                                   "output " + pinText(a.pin) + " (the first, " +
+                                   std::to_string(buffer[firstNonFinite]) + ", at sample " +
+                                   std::to_string(firstNonFinite) +
+                                   ") while every input was finite (expected finite output), " + where);
+            const float last = buffer[count - 1];
+            a.held = std::isfinite(last) ? last : 0.0f;
+        }
+
+        // Between blocks: messages from the GUI, and buffers that move.
+        if (runner_.strictness() >= 2 && random_.chance(0.1)) {
+            uint8_t bytes[16];
+            const int32_t size = random_.range(0, 16);
+            for (int32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(random_.range(0, 255));
+            const int32_t id = random_.chance(0.5) ? random_.range(0, 100) : random_.range(INT32_MIN, INT32_MAX);
+            host.enterAudioCall("guiMessage", 0);
+            realtime::arm();
+            const int32_t taken = plugin->guiMessage(id, size, size > 0 ? bytes : nullptr);
+            realtime::disarm();
+            host.leaveAudioCall();
+            noteViolation(realTime_, "guiMessage", "after " + where);
+            takeHostFindings(host, problems_);
+            if (taken != 0 && taken != 1)
+                problems_.note("guiMessage", "guiMessage answered " + std::to_string(taken) +
+                                                 " (expected 1, taken, or 0, not taken)");
+        }
+        if (moveBuffers && b == s.blocks / 2) {
+            const int next = 1 - set;
+            host.enterAudioCall("bindBuffer", 0);
+            realtime::arm();
+            for (Audio& a : audio_) plugin->bindBuffer(a.pin.index, a.buffers[next].data());
+            realtime::disarm();
+            host.leaveAudioCall();
+            noteViolation(realTime_, "bindBuffer (moving a buffer between blocks)", "after " + where);
+            for (Audio& a : audio_) std::fill(a.buffers[set].begin(), a.buffers[set].end(), fromBits(movedBits));
+            set = next;
+        }
+    }
+    if (moveBuffers) {
+        for (Audio& a : audio_) {
+            const std::vector<float>& old = a.buffers[1 - set];
+            for (size_t n = 0; n < old.size(); ++n) {
+                if (bitsOf(old[n]) != movedBits) {
+                    problems_.note("stale/" + std::to_string(a.pin.index),
+                                   "after bindBuffer moved audio " + pinText(a.pin) +
+                                       " to a new buffer, the old one was written at sample " + std::to_string(n) +
+                                       " (expected the old buffer left alone), " + scenarioText);
+                    break;
+                }
+            }
+        }
+    }
+    (void)sleptBlocks;
+    releaseProcessor(plugin, host, check_);
+    takeHostFindings(host, problems_);
+}
+
+}  // namespace
+
+void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescription& module) {
+    const int strictness = runner.strictness();
+    Random random(runner.seed() ^ 0x50524f43ull);
+
+    runner.run("processor/lifecycle", [&](Check& check) {
+        const int rounds = strictness <= 1 ? 3 : strictness == 2 ? 10 : 50;
+        for (int i = 0; i < rounds; ++i) {
+            ProcessorHost& host = newHost(module);
+            gmpi::IMpPlugin2* plugin = createProcessor(library, module, host, i % 2 == 0, check);
+            if (plugin == nullptr) return;
+            releaseProcessor(plugin, host, check);
+        }
+        // Several alive at once, released in another order than made.
+        std::vector<std::pair<gmpi::IMpPlugin2*, ProcessorHost*>> alive;
+        for (int i = 0; i < 4; ++i) {
+            ProcessorHost& host = newHost(module);
+            if (gmpi::IMpPlugin2* p = createProcessor(library, module, host, i % 2 == 1, check)) alive.push_back({p, &host});
+        }
+        for (size_t k : {size_t{1}, size_t{3}, size_t{0}, size_t{2}})
+            if (k < alive.size()) releaseProcessor(alive[k].first, *alive[k].second, check);
+    });
+
+    runner.run("processor/interfaces", [&](Check& check) {
+        ProcessorHost& host = newHost(module);
+        gmpi::IMpPlugin2* plugin = createProcessor(library, module, host, true, check);
+        if (plugin == nullptr) return;
+        checkInterfaces(check, plugin, {{gmpi::MP_IID_PLUGIN2, "IMpPlugin2"}},
+                        {{gmpi::MP_IID_PLUGIN, "IMpPlugin"}, {gmpi::MP_IID_LEGACY_INITIALIZATION, "IMpLegacyInitialization"}},
+                        {{gmpi::MP_IID_USER_INTERFACE2B, "IMpUserInterface2B"},
+                         {gmpi::MP_IID_USER_INTERFACE, "IMpUserInterface"},
+                         {gmpi::MP_IID_FACTORY2, "IMpFactory2"}});
+        releaseProcessor(plugin, host, check);
+    });
+
+    runner.run("processor/pins", [&](Check& check) {
+        ProcessorHost& host = newHost(module);
+        gmpi::IMpPlugin2* plugin = createProcessor(library, module, host, true, check);
+        if (plugin == nullptr) return;
+        std::vector<float> buffer(static_cast<size_t>(maxBlock + guardSamples), 0.0f);
+        int32_t highest = -1;
+        std::map<int32_t, const PinDescription*> described;
+        for (const PinDescription& p : module.processorPins) {
+            described[p.index] = &p;
+            highest = std::max(highest, p.index);
+            if (p.datatype != "audio") continue;
+            const int32_t r = plugin->bindBuffer(p.index, buffer.data());
+            if (r != gmpi::RESULT_OK)
+                check.fail("bindBuffer refused audio " + pinText(p) + ", which the description lists, with " +
+                           resultName(r) + " (expected RESULT_OK)");
+        }
+        std::vector<int32_t> probes{-1, INT32_MIN, highest + 1, highest + 2, highest + 1000, INT32_MAX};
+        for (int32_t i = 0; i < highest; ++i)
+            if (described.count(i) == 0) probes.push_back(i);
+        for (int32_t index : probes) {
+            if (described.count(index) != 0) continue;
+            const int32_t r = plugin->bindBuffer(index, buffer.data());
+            if (r == gmpi::RESULT_OK)
+                check.fail("bindBuffer accepted pin " + std::to_string(index) +
+                           ", which the description does not list (expected RESULT_FAIL)");
+        }
+        releaseProcessor(plugin, host, check);
+    });
+
+    Tally realTime;
+    bool realTimeRan = false;
+    const auto runScenarios = [&](Check& check, Tally* rt) {
+        Tally problems;
+        Random scenarioRandom(runner.seed() ^ 0x5343454eull);
+        ScenarioRunner scenarioRunner(runner, library, module, check, problems, rt, scenarioRandom);
+        const std::vector<Scenario> list = scenarios(strictness, scenarioRandom);
+        for (size_t i = 0; i < list.size(); ++i) scenarioRunner.run(list[i], static_cast<int>(i), static_cast<int>(list.size()));
+        problems.flush(check, "over every block of every scenario");
+    };
+
+    runner.run("processor/processing", [&](Check& check) {
+        runScenarios(check, &realTime);
+        realTimeRan = true;
+    });
+
+    runner.run("processor/realtime", [&](Check& check) {
+        if (!realtime::available()) {
+            check.skip("the real-time watch is compiled out of sanitizer builds (their allocator replaces it)");
+            return;
+        }
+        if (!realTimeRan) {
+            Check ignored;
+            runScenarios(ignored, &realTime);
+        }
+        realTime.flush(check, "over every call of every scenario");
+    });
+
+    runner.run("processor/host-references", [&](Check& check) {
+        for (bool withHost : {true, false}) {
+            ProcessorHost& host = newHost(module);
+            host.sampleRate = 48000.0f;
+            gmpi::IMpPlugin2* plugin = createProcessor(library, module, host, withHost, check);
+            if (plugin == nullptr) return;
+            std::vector<std::vector<float>> buffers;
+            for (const PinDescription& p : module.processorPins) {
+                if (p.datatype != "audio") continue;
+                buffers.emplace_back(static_cast<size_t>(64 + guardSamples), 0.0f);
+                plugin->bindBuffer(p.index, buffers.back().data());
+            }
+            host.enterAudioCall("activate", 0);
+            plugin->activate();
+            BlockEvents events;
+            events.add(0, gmpi::EVENT_STARTUP, -1, nullptr, 0, false);
+            host.enterAudioCall("runBlock", 64);
+            plugin->runBlock(64, events.link());
+            for (int i = 0; i < 3; ++i) plugin->runBlock(64, nullptr);
+            host.leaveAudioCall();
+            releaseProcessor(plugin, host, check);
+            checkHostReferences(host, check, withHost ? "createWithHost" : "createBare and attachHost");
+            host.findings.take();
+        }
+    });
+}
+
+}  // namespace kvxhost::validate

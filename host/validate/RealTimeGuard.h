@@ -1,0 +1,52 @@
+// The real-time watch of the validator: while armed on a thread, every heap allocation
+// or release, mutex lock, condition wait or sleep made on that thread is a violation.
+// The hooks live in the kvxhost executable itself (Interposer.cpp, compiled into it),
+// which exports them, so libraries loaded with dlopen bind to them. They only count and
+// pass through while nothing is armed, so the other commands pay almost nothing.
+//
+// The first violation of an armed stretch is kept with its stack (raw addresses, taken
+// without allocating); symbolise() turns it into text once the stretch is over.
+// Sanitizer builds replace the allocator themselves, so there the hooks are compiled
+// out and available() answers false: the check is then skipped, never passed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvxhost::realtime {
+
+// False where the hooks are compiled out (sanitizer builds).
+bool available();
+
+// Loads what backtrace() loads on its first call, and resolves the real functions, so
+// that neither happens inside an armed stretch. Call once before arming.
+void warmUp();
+
+// Arms the watch on the calling thread until disarm(); clears the last record.
+void arm();
+void disarm();
+
+// Suspends the watch on this thread for its lifetime (the host's own work inside a
+// callback is not the library's).
+class Pause {
+public:
+    Pause();
+    ~Pause();
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+
+private:
+    bool wasArmed_;
+};
+
+struct Violation {
+    std::string function;            // "malloc", "pthread_mutex_lock", ...
+    int64_t count = 0;               // violations in the stretch, the first included
+    std::vector<std::string> stack;  // symbolised frames of the first, innermost first
+};
+
+// What the last armed stretch on this thread saw; count 0 when it was clean.
+Violation lastViolation();
+
+}  // namespace kvxhost::realtime
