@@ -4,6 +4,6 @@ if(MSVC)
   target_compile_options(project_warnings INTERFACE /W4 $<$<BOOL:${KVX_WARNINGS_AS_ERRORS}>:/WX>)
 else()
   target_compile_options(project_warnings INTERFACE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wnon-virtual-dtor
     $<$<BOOL:${KVX_WARNINGS_AS_ERRORS}>:-Werror>)
 endif()
