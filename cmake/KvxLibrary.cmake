@@ -1,9 +1,15 @@
-# add_kvx_library(Name [PROCESSOR] [GUI] [GRAPHICS] [SKIN] sources...)
+# add_kvx_library(Name [PROCESSOR] [GUI] [GRAPHICS] [SKIN] [OUTPUT_DIRECTORY dir] sources...)
 # Declares one plug-in library: build/kvx/<Name>.kvx, no "lib" prefix, hidden
 # visibility, built from the framework folders it names plus its own sources, and
 # exporting only MP_GetFactory. Its module description <Name>.json is copied beside it.
+# A library built elsewhere (OUTPUT_DIRECTORY, for test fixtures) is not one of the
+# project's libraries: the demo, the export checks and the module tests never see it.
 function(add_kvx_library name)
-  cmake_parse_arguments(ARG "PROCESSOR;GUI;GRAPHICS;SKIN" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "PROCESSOR;GUI;GRAPHICS;SKIN" "OUTPUT_DIRECTORY" "" ${ARGN})
+  set(output "${CMAKE_BINARY_DIR}/kvx")
+  if(ARG_OUTPUT_DIRECTORY)
+    set(output "${ARG_OUTPUT_DIRECTORY}")
+  endif()
   add_library(${name} MODULE ${ARG_UNPARSED_ARGUMENTS})
   set(parts framework_core)
   if(ARG_PROCESSOR)
@@ -23,8 +29,8 @@ function(add_kvx_library name)
   set_target_properties(${name} PROPERTIES
     PREFIX "" SUFFIX ".kvx"
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/kvx"
-    RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/kvx")
+    LIBRARY_OUTPUT_DIRECTORY "${output}"
+    RUNTIME_OUTPUT_DIRECTORY "${output}")
   if(WIN32)
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   else()
@@ -40,9 +46,11 @@ function(add_kvx_library name)
   set(description "${CMAKE_CURRENT_SOURCE_DIR}/${name}.json")
   if(EXISTS "${description}")
     add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${description}" "${CMAKE_BINARY_DIR}/kvx/${name}.json")
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${description}" "${output}/${name}.json")
   endif()
-  set_property(GLOBAL APPEND PROPERTY KVX_LIBRARIES ${name})
+  if(NOT ARG_OUTPUT_DIRECTORY)
+    set_property(GLOBAL APPEND PROPERTY KVX_LIBRARIES ${name})
+  endif()
 endfunction()
 
 # Framework folders are object libraries compiled once with the plug-in flags.

@@ -147,8 +147,9 @@ TEST(ExampleLogs, FennickSeesADoubleClickAndASingleOne) {
     EXPECT_NE(traceOf(log, "gui", "clicks.gui.Value")[0].find("=0.75"), std::string::npos);
 }
 
-// Real time: two short presses step once each; a press held 850 ms with a 400 ms delay and
-// a 150 ms interval repeats three times, wrapping through the list.
+// Real time: two short presses step once each; a press held 900 ms with a 400 ms delay and
+// a 200 ms interval repeats three times (at 400, 600 and 800 ms: 100 ms from the release
+// either way, so a loaded machine does not change the count).
 TEST(ExampleLogs, VirrelStepsOnShortPressesAndRepeatsWhileHeld) {
     kvx_test::ScratchFolder scratch;
     const auto r = kvx_test::renderIn(scratch, std::string(EXAMPLES_DIR) + "/virrel-spin.json");
