@@ -461,6 +461,7 @@ bool Engine::step() {
 void Engine::queueGuiCall(GuiCall call) {
     const std::lock_guard<std::mutex> lock(callsMutex_);
     calls_.push_back(std::move(call));
+    callsWaiting_.store(true, std::memory_order_release);
 }
 
 void Engine::deliverToGui(int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes) {
@@ -473,10 +474,12 @@ void Engine::userInterfaceTurn(int64_t at) {
     int64_t deliveries = 0;
     auto drainCalls = [&] {
         while (true) {
+            // Most turns find nothing queued; they need not take the lock to see that.
+            if (!callsWaiting_.load(std::memory_order_acquire)) return;
             {
                 const std::lock_guard<std::mutex> lock(callsMutex_);
-                if (calls_.empty()) return;
                 handling_.swap(calls_);
+                callsWaiting_.store(false, std::memory_order_relaxed);
             }
             for (GuiCall& call : handling_) {
                 if (deliveries++ > deliveryBudget) {

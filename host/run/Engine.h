@@ -17,6 +17,7 @@
 // next user-interface turn, never waited for.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -129,6 +130,7 @@ private:
 
     std::mutex callsMutex_;
     std::vector<GuiCall> calls_;  // guarded by callsMutex_
+    std::atomic<bool> callsWaiting_{false};  // calls_ is not empty
     std::vector<GuiCall> handling_;
 
     bool realtime_ = false;

@@ -50,7 +50,7 @@ SignalSource::SignalSource(Signal signal, double sampleRate, int64_t duration)
     }
 }
 
-void SignalSource::render(int64_t start, int32_t count, float* out) {
+void SignalSource::renderChanging(int64_t start, int32_t count, float* out) {
     const auto n = static_cast<size_t>(count);
     switch (signal_.kind) {
         case Signal::Kind::constant: std::fill(out, out + n, static_cast<float>(signal_.value)); break;
@@ -69,13 +69,14 @@ void SignalSource::render(int64_t start, int32_t count, float* out) {
             const double value = signal_.value, amplitude = signal_.amplitude;
             for (size_t i = 0; i < n; i += lanes) {
                 float chunk[lanes];
+                float* const to = i + lanes <= n ? out + i : chunk;  // the last part of a block may be short
                 for (size_t k = 0; k < lanes; ++k) {
-                    chunk[k] = static_cast<float>(value + amplitude * im[k]);
+                    to[k] = static_cast<float>(value + amplitude * im[k]);
                     const double nextRe = re[k] * laneStepRe_ - im[k] * laneStepIm_;
                     im[k] = re[k] * laneStepIm_ + im[k] * laneStepRe_;
                     re[k] = nextRe;
                 }
-                std::copy(chunk, chunk + std::min(lanes, n - i), out + i);
+                if (to == chunk) std::copy(chunk, chunk + (n - i), out + i);
             }
             break;
         }

@@ -20,7 +20,10 @@ public:
 
     // Samples [start, start + count) into out; blocks are rendered in order, always into
     // the same buffer (a constant level is not written again while it holds).
-    void render(int64_t start, int32_t count, float* out);
+    void render(int64_t start, int32_t count, float* out) {
+        if (holds(start + count)) return;
+        renderChanging(start, count, out);
+    }
 
     struct Change {
         int64_t sample;
@@ -30,6 +33,12 @@ public:
     const std::vector<Change>& changes() const { return changes_; }
 
 private:
+    // The buffer already holds a constant level that lasts until at least `end`.
+    bool holds(int64_t end) const {
+        return filled_ && (nextStep_ >= signal_.steps.size() || signal_.steps[nextStep_].first >= end);
+    }
+    void renderChanging(int64_t start, int32_t count, float* out);
+
     Signal signal_;
     double sampleRate_;
     uint32_t noiseState_;
