@@ -248,24 +248,24 @@ void Engine::createInstances() {
     processorOf_.assign(patch_.instances.size(), -1);
     guiOf_.assign(patch_.instances.size(), -1);
     for (size_t i = 0; i < patch_.instances.size(); ++i) {
-        const Instance& spec = patch_.instances[i];
+        const Instance& instance = patch_.instances[i];
         auto fail = [&](const std::string& what) -> PatchError {
-            return PatchError(patch_.file + ": " + spec.where + ": " + what);
+            return PatchError(patch_.file + ": " + instance.where + ": " + what);
         };
-        auto& library = libraries_[spec.libraryPath];
+        auto& library = libraries_[instance.libraryPath];
         if (!library) {
             try {
-                library = std::make_unique<Library>(spec.libraryPath);
+                library = std::make_unique<Library>(instance.libraryPath);
             } catch (const std::exception& e) {
                 throw fail(e.what());
             }
         }
-        const std::u16string& id = spec.module->id;
-        const std::string what = spec.libraryPath + ": module \"" + spec.module->idUtf8 + "\"";
-        if (spec.processor) {
+        const std::u16string& id = instance.module->id;
+        const std::string what = instance.libraryPath + ": module \"" + instance.module->idUtf8 + "\"";
+        if (instance.processor) {
             auto node = std::make_unique<ProcessorNode>();
             node->instance = static_cast<int32_t>(i);
-            node->name = spec.name;
+            node->name = instance.name;
             const auto index = static_cast<int32_t>(processors_.size());
             node->host = std::make_unique<ProcessorHostObject>(*this, index, patch_.blockSize,
                                                                static_cast<float>(patch_.sampleRate));
@@ -276,7 +276,7 @@ void Engine::createInstances() {
             created->queryInterface(gmpi::MP_IID_PLUGIN2, reinterpret_cast<void**>(node->plugin.put()));
             if (!node->plugin) throw fail(what + " kind 0: the instance does not offer IMpPlugin2");
             node->plugin->attachHost(node->host->unknown());
-            for (const auto& pin : spec.module->processorPins) {
+            for (const auto& pin : instance.module->processorPins) {
                 const Datatype type = describedType(patch_, node->instance, Side::processor, pin.index);
                 if (pin.output) {
                     node->labels[pin.index] = pinLabel(patch_, node->instance, Side::processor, pin.index);
@@ -287,16 +287,16 @@ void Engine::createInstances() {
             processorOf_[i] = index;
             processors_.push_back(std::move(node));
         }
-        if (spec.guiKind >= 0) {
+        if (instance.guiKind >= 0) {
             auto node = std::make_unique<GuiNode>();
             node->instance = static_cast<int32_t>(i);
-            node->name = spec.name;
+            node->name = instance.name;
             const auto index = static_cast<int32_t>(guis_.size());
             node->host = std::make_unique<GuiHostObject>(*this, index);
             RefPtr<gmpi::IMpUnknown> created;
-            const std::string kindText = " kind " + std::to_string(spec.guiKind);
+            const std::string kindText = " kind " + std::to_string(instance.guiKind);
             int32_t result;
-            if (spec.guiKind == 1) {
+            if (instance.guiKind == 1) {
                 // A legacy GUI is attached by the factory, which is the only way it learns of its host.
                 result = library->factory()->createWithHost(id.c_str(), 1, node->host->unknown(), created.put());
             } else {
@@ -304,7 +304,7 @@ void Engine::createInstances() {
             }
             if (result != gmpi::RESULT_OK || !created)
                 throw fail(what + kindText + ": create " + (result == gmpi::RESULT_OK ? "returned no instance" : resultName(result)));
-            if (spec.guiKind == 1) {
+            if (instance.guiKind == 1) {
                 created->queryInterface(gmpi::MP_IID_USER_INTERFACE, reinterpret_cast<void**>(node->gui1.put()));
                 if (!node->gui1) throw fail(what + kindText + ": the instance does not offer IMpUserInterface");
             } else {
@@ -340,8 +340,8 @@ void Engine::buildRoutes() {
 
     // Audio inputs read their upstream output's buffer, or a signal of their own.
     for (auto& node : processors_) {
-        const Instance& spec = patch_.instances[static_cast<size_t>(node->instance)];
-        for (const auto& pin : spec.module->processorPins) {
+        const Instance& instance = patch_.instances[static_cast<size_t>(node->instance)];
+        for (const auto& pin : instance.module->processorPins) {
             if (pin.output || pin.datatype != "audio") continue;
             const float* upstream = nullptr;
             for (const Connection& c : patch_.connections) {

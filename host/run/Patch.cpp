@@ -221,20 +221,20 @@ private:
     void readModules(const json& modules, const std::string& where) {
         if (!modules.is_object() || modules.empty())
             fail(where, "expected an object naming each module instance, e.g. {\"osc\": {\"library\": \"Tickwen\"}}");
-        for (const auto& [name, spec] : modules.items()) {
+        for (const auto& [name, entry] : modules.items()) {
             const std::string at = key(where, name);
             if (name.empty() || name.find('.') != std::string::npos)
                 fail(at, "an instance name must be non-empty and must not contain '.'");
-            if (!spec.is_object() || !spec.contains("library"))
+            if (!entry.is_object() || !entry.contains("library"))
                 fail(at, "expected {\"library\": NAME} with optional \"id\" and \"kinds\"");
-            for (const auto& [k, v] : spec.items()) {
+            for (const auto& [k, v] : entry.items()) {
                 (void)v;
                 if (k != "library" && k != "id" && k != "kinds") fail(key(at, k), "unknown key; expected library, id or kinds");
             }
             Instance instance;
             instance.name = name;
             instance.where = at;
-            instance.libraryPath = findLibrary(string(spec["library"], key(at, "library"), "a library name"),
+            instance.libraryPath = findLibrary(string(entry["library"], key(at, "library"), "a library name"),
                                                key(at, "library"));
             auto found = patch_.descriptions.find(instance.libraryPath);
             if (found == patch_.descriptions.end()) {
@@ -247,8 +247,8 @@ private:
             const auto& described = found->second;
             std::vector<std::string> ids;
             for (const auto& m : described) ids.push_back("\"" + m.idUtf8 + "\"");
-            if (spec.contains("id")) {
-                const std::string id = string(spec["id"], key(at, "id"), "a module ID");
+            if (entry.contains("id")) {
+                const std::string id = string(entry["id"], key(at, "id"), "a module ID");
                 for (const auto& m : described)
                     if (m.idUtf8 == id) instance.module = &m;
                 if (instance.module == nullptr)
@@ -261,8 +261,8 @@ private:
                 instance.module = &described.front();
             }
             std::vector<int32_t> kinds = instance.module->kinds;
-            if (spec.contains("kinds")) {
-                const json& k = spec["kinds"];
+            if (entry.contains("kinds")) {
+                const json& k = entry["kinds"];
                 if (!k.is_array() || k.empty()) fail(key(at, "kinds"), "expected a list of kinds, e.g. [0, 2]");
                 kinds.clear();
                 std::vector<std::string> described_kinds;
@@ -578,7 +578,7 @@ private:
 
     void readInputs(const json& inputs, const std::string& where) {
         if (!inputs.is_object()) fail(where, "expected an object from pin to what feeds it");
-        for (const auto& [name, spec] : inputs.items()) {
+        for (const auto& [name, entry] : inputs.items()) {
             const std::string at = key(where, name);
             Input input;
             input.where = at;
@@ -591,20 +591,20 @@ private:
                 if (other.pin.instance == p.instance && other.pin.side == p.side && other.pin.index == p.index)
                     fail(at, p.label + " is given in " + other.where + " already");
             if (p.type == Datatype::audio) {
-                input.signal = signal(spec, at);
-            } else if (p.type == Datatype::midi && spec.is_object()) {
-                if (!spec.contains("midiFile")) fail(at, "expected {\"midiFile\": PATH} or MIDI bytes");
-                const std::string path = under(patch_.folder, string(spec["midiFile"], key(at, "midiFile"), "a path"));
+                input.signal = signal(entry, at);
+            } else if (p.type == Datatype::midi && entry.is_object()) {
+                if (!entry.contains("midiFile")) fail(at, "expected {\"midiFile\": PATH} or MIDI bytes");
+                const std::string path = under(patch_.folder, string(entry["midiFile"], key(at, "midiFile"), "a path"));
                 if (!fileExists(path)) fail(key(at, "midiFile"), "missing input file " + path);
                 int64_t track = 0;
-                if (spec.contains("track")) track = integer(spec["track"], key(at, "track"), "a track number from 1, or 0 for all");
+                if (entry.contains("track")) track = integer(entry["track"], key(at, "track"), "a track number from 1, or 0 for all");
                 try {
                     input.midi = media::readMidiFile(path, patch_.sampleRate, static_cast<int32_t>(track));
                 } catch (const std::exception& e) {
                     fail(key(at, "midiFile"), e.what());
                 }
             } else {
-                input.value = valueBytes(spec, p.type, at);
+                input.value = valueBytes(entry, p.type, at);
             }
             patch_.inputs.push_back(std::move(input));
         }
