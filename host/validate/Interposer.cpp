@@ -12,11 +12,17 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
 
 namespace kvxhost::realtime {
 namespace {
@@ -63,6 +69,79 @@ Pause::~Pause() { armed = wasArmed_; }
 
 namespace {
 
+// Frames in a library's hidden functions have no dynamic symbol; binutils' addr2line
+// names them from the library's debug information ("function at file:line"), when the
+// library has some. Runs only after the armed stretch, in the validator's child process.
+std::string runAddr2line(const char* library, size_t offset);
+
+// Violations repeat at the same places, block after block: each place is named once.
+std::string addr2line(const char* library, size_t offset) {
+    static std::map<std::pair<std::string, size_t>, std::string> named;
+    std::string file = library;
+    if (file.empty() || file == "/proc/self/exe" || access(file.c_str(), R_OK) != 0) {
+        // The main program is named as it was started: the validator's children run as
+        // /proc/self/exe (which would name addr2line itself) under a bare program name.
+        char self[4096];
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) file.assign(self, static_cast<size_t>(n));
+    }
+    const auto key = std::make_pair(file, offset);
+    const auto found = named.find(key);
+    if (found != named.end()) return found->second;
+    return named[key] = runAddr2line(file.c_str(), offset);
+}
+
+std::string runAddr2line(const char* library, size_t offset) {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    char address[32];
+    std::snprintf(address, sizeof address, "0x%zx", offset);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(out[0]);
+        close(out[1]);
+        return {};
+    }
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDERR_FILENO);
+        close(out[0]);
+        execlp("addr2line", "addr2line", "-C", "-f", "-i", "-e", library, address, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    // Pairs of lines, a function then its file:line, from the innermost inlined function
+    // out to the function the address is in; "??" where it does not know.
+    std::string innermost, outermost;
+    size_t at = 0;
+    while (at < text.size()) {
+        const auto functionEnd = text.find('\n', at);
+        if (functionEnd == std::string::npos) break;
+        auto placeEnd = text.find('\n', functionEnd + 1);
+        if (placeEnd == std::string::npos) placeEnd = text.size();
+        const std::string function = text.substr(at, functionEnd - at);
+        std::string place = text.substr(functionEnd + 1, placeEnd - functionEnd - 1);
+        at = placeEnd + 1;
+        if (function.compare(0, 2, "??") == 0) continue;
+        const auto discriminator = place.find(" (discriminator");
+        if (discriminator != std::string::npos) place.erase(discriminator);
+        const auto slash = place.rfind('/');
+        if (slash != std::string::npos) place.erase(0, slash + 1);
+        if (innermost.empty()) innermost = function;
+        outermost = function + (place.compare(0, 2, "??") == 0 ? "" : " at " + place);
+    }
+    // The function the code sits in, at the line of the call that was inlined into it.
+    if (outermost.empty() || outermost.compare(0, innermost.size(), innermost) == 0) return outermost;
+    return outermost + " (inlined: " + innermost + ")";
+}
+
 std::string describeFrame(void* address) {
     char text[512];
     Dl_info info{};
@@ -74,6 +153,9 @@ std::string describeFrame(void* address) {
     file = file != nullptr ? file + 1 : info.dli_fname;
     if (info.dli_sname == nullptr) {
         const auto offset = static_cast<uintptr_t>(static_cast<char*>(address) - static_cast<char*>(info.dli_fbase));
+        // A return address points after its call: look up the call itself.
+        const std::string named = addr2line(info.dli_fname, static_cast<size_t>(offset) - 1);
+        if (!named.empty()) return std::string(file) + ": " + named;
         std::snprintf(text, sizeof text, "%s+0x%zx", file, static_cast<size_t>(offset));
         return text;
     }

@@ -87,7 +87,8 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
     ASSERT_TRUE(run.report.is_object()) << run.output;
 
     const std::vector<Fault> faults{
-        {"AllocatesInRunBlock", "processor/realtime", {"runBlock called operator new", "stack of the first"}, true},
+        {"AllocatesInRunBlock", "processor/realtime",
+         {"runBlock called operator new", "stack of the first", "BrokenFixture.kvx: fault at BrokenFixture.cpp:"}, true},
         {"LocksInRunBlock", "processor/realtime", {"runBlock called pthread_mutex_lock"}, true},
         {"WritesPastBlock", "processor/processing", {"wrote past the end of the block", "pin 1 \"Out\""}},
         {"LeavesOutputUnwritten", "processor/processing", {"unwritten", "reported streaming"}},
