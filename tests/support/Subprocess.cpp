@@ -92,4 +92,13 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no exception)";
+}
+
 }  // namespace kvx_test

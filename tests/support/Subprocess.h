@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,5 +40,8 @@ private:
 };
 
 std::string readFile(const std::string& path);
+
+// The message of the exception the action throws, or "(no exception)".
+std::string messageOf(const std::function<void()>& action);
 
 }  // namespace kvx_test

@@ -19,15 +19,6 @@ using kvxhost::media::WavWriter;
 
 namespace {
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 // Lowers the file size limit so that writes fail as on a full disk (EFBIG instead of ENOSPC).
 class FileSizeLimit {
 public:
@@ -97,12 +88,12 @@ TEST(WavWriter, LeavesNothingWhenNotCommittedOrWhenAWriteFails) {
         std::string message;
         {
             const FileSizeLimit limit(65536);
-            message = messageOf([&] { writer.write(second.data(), 48000); });
+            message = kvx_test::messageOf([&] { writer.write(second.data(), 48000); });
         }
         EXPECT_NE(message.find(path), std::string::npos) << message;
         EXPECT_NE(message.find("File too large"), std::string::npos) << message;
         // The render is incomplete: it must not be put in place.
-        const std::string commitMessage = messageOf([&] { writer.commit(); });
+        const std::string commitMessage = kvx_test::messageOf([&] { writer.commit(); });
         EXPECT_NE(commitMessage.find(path), std::string::npos) << commitMessage;
     }
     EXPECT_TRUE(dir.entries().empty());
@@ -112,7 +103,7 @@ TEST(WavWriter, RefusesAShapeWavCannotHold) {
     kvx_test::ScratchFolder dir;
     for (const auto& [channels, rate] : {std::pair{0, 48000}, std::pair{2, 0}, std::pair{-1, -1}}) {
         SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate));
-        const std::string message = messageOf([&, c = channels, r = rate] { WavWriter writer(dir.file("x.wav"), c, r); });
+        const std::string message = kvx_test::messageOf([&, c = channels, r = rate] { WavWriter writer(dir.file("x.wav"), c, r); });
         EXPECT_NE(message.find(dir.file("x.wav")), std::string::npos) << message;
     }
     EXPECT_TRUE(dir.entries().empty());
@@ -163,7 +154,7 @@ TEST(ReadAudioFile, NamesTheFileAndWhatWasWrong) {
                           Case{dir.file("text.wav"), "not an audio file"}, Case{dir.file("empty.wav"), "not an audio file"},
                           Case{dir.path(), "found a folder"}}) {
         SCOPED_TRACE(c.path);
-        const std::string message = messageOf([&] { readAudioFile(c.path); });
+        const std::string message = kvx_test::messageOf([&] { readAudioFile(c.path); });
         EXPECT_EQ(message.rfind(c.path + ": ", 0), 0u) << message;
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
     }

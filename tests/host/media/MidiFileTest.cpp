@@ -66,15 +66,6 @@ const std::vector<Expected> twoTracksEvents = {
     {1250, {0x80, 0x3C, 0x40}, 1},  {1250, {0xC1, 0x05}, 2},
 };
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 }  // namespace
 
 TEST(ReadMidiFile, TimesEveryTrackThroughTheTempoMap) {
@@ -159,7 +150,7 @@ TEST(ReadMidiFile, NamesTheFileAndWhatIsWrong) {
         SCOPED_TRACE(c.name);
         const std::string path = c.bytes.empty() ? dir.file(c.name) : dir.write(c.name, c.bytes);
         testing::internal::CaptureStderr();
-        const std::string message = messageOf([&] { readMidiFile(path, 48000, c.track); });
+        const std::string message = kvx_test::messageOf([&] { readMidiFile(path, 48000, c.track); });
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
         EXPECT_NE(message.find(c.says), std::string::npos) << message;

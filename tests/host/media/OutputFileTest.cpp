@@ -26,15 +26,6 @@ void writeText(const std::string& path, const std::string& text) {
     out << text;
 }
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
 }  // namespace
 
 TEST(OutputFile, CommitReplacesTheTargetOnlyWhenWhole) {
@@ -85,7 +76,7 @@ TEST(OutputFile, NamesTheFileAndTheSystemsReasonWhenItCannotBeCreated) {
                           Case{dir.file("plain/out.wav"), "Not a directory"},
                           Case{dir.path() + "/", "expected a file name"}}) {
         SCOPED_TRACE(c.path);
-        const std::string message = messageOf([&] { OutputFile out(c.path); });
+        const std::string message = kvx_test::messageOf([&] { OutputFile out(c.path); });
         EXPECT_NE(message.find(c.path), std::string::npos) << message;
         EXPECT_NE(message.find(c.reason), std::string::npos) << message;
     }
@@ -99,7 +90,7 @@ TEST(OutputFile, FailedCommitLeavesNothingAndReportsWhy) {
     {
         OutputFile out(target);
         writeText(out.temporaryPath(), "render");
-        const std::string message = messageOf([&] { out.commit(); });
+        const std::string message = kvx_test::messageOf([&] { out.commit(); });
         EXPECT_NE(message.find(target), std::string::npos) << message;
         EXPECT_NE(message.find("Is a directory"), std::string::npos) << message;
         EXPECT_FALSE(out.committed());
