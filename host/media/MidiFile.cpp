@@ -192,11 +192,11 @@ struct ParsedFile {
     std::vector<TempoChange> tempo;   // from every track, ordered by pulse
 };
 
-ParsedFile parse(const std::vector<uint8_t>& bytes, int32_t track) {
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), "MThd", 4) != 0) {
+ParsedFile parse(const uint8_t* bytes, size_t size, int32_t track) {
+    if (size < 4 || std::memcmp(bytes, "MThd", 4) != 0) {
         throw MidiError("not a MIDI file (expected it to start with 'MThd')");
     }
-    if (bytes.size() < 14) throw MidiError("truncated: the header chunk is incomplete");
+    if (size < 14) throw MidiError("truncated: the header chunk is incomplete");
     const uint32_t headerLength = bigEndian(&bytes[4], 4);
     const uint32_t format = bigEndian(&bytes[8], 2);
     const uint32_t declaredTracks = bigEndian(&bytes[10], 2);
@@ -214,7 +214,7 @@ ParsedFile parse(const std::vector<uint8_t>& bytes, int32_t track) {
     file.division = static_cast<int32_t>(division);
     size_t position = 8 + static_cast<size_t>(headerLength);
     while (static_cast<uint32_t>(file.trackCount) < declaredTracks) {
-        const size_t left = position <= bytes.size() ? bytes.size() - position : 0;
+        const size_t left = position <= size ? size - position : 0;
         if (left < 8) {
             throw MidiError("truncated: the header declares " + std::to_string(declaredTracks) +
                             " tracks, the file holds " + std::to_string(file.trackCount));
@@ -296,25 +296,31 @@ void timeEvents(std::vector<MidiFileEvent>& events, const ParsedFile& file, doub
 
 }  // namespace
 
-std::vector<MidiFileEvent> readMidiFile(const std::string& path, double sampleRate, int32_t track) {
+std::vector<MidiFileEvent> parseMidiFile(const uint8_t* bytes, size_t size, double sampleRate, int32_t track) {
     if (!(sampleRate > 0) || !std::isfinite(sampleRate)) {
-        throw std::invalid_argument(path + ": cannot time MIDI events at a sample rate of " + std::to_string(sampleRate));
+        throw std::invalid_argument("cannot time MIDI events at a sample rate of " + std::to_string(sampleRate));
     }
-    const std::vector<uint8_t> bytes = readRegularFile(path, "MIDI file");
-    ParsedFile file;
-    try {
-        file = parse(bytes, track);
-    } catch (const MidiError& e) {
-        throw std::runtime_error(path + ": " + e.what());
-    }
+    ParsedFile file = parse(bytes, size, track);
     if (track < 0 || track > file.trackCount) {
-        throw std::runtime_error(path + ": no track " + std::to_string(track) + "; the file has " +
+        throw std::runtime_error("no track " + std::to_string(track) + "; the file has " +
                                  std::to_string(file.trackCount) + (file.trackCount == 1 ? " track" : " tracks") +
                                  " (0 reads them all)");
     }
     std::vector<MidiFileEvent> events = mergeTracks(file.tracks);
     timeEvents(events, file, sampleRate);
     return events;
+}
+
+std::vector<MidiFileEvent> readMidiFile(const std::string& path, double sampleRate, int32_t track) {
+    if (!(sampleRate > 0) || !std::isfinite(sampleRate)) {
+        throw std::invalid_argument(path + ": cannot time MIDI events at a sample rate of " + std::to_string(sampleRate));
+    }
+    const std::vector<uint8_t> bytes = readRegularFile(path, "MIDI file");
+    try {
+        return parseMidiFile(bytes.data(), bytes.size(), sampleRate, track);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
 }
 
 }  // namespace kvxhost::media

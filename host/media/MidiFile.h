@@ -1,6 +1,7 @@
 // Standard MIDI Files as timed MIDI 1.0 messages, read in time linear in the file's size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,5 +25,8 @@ struct MidiFileEvent {
 // Throws std::runtime_error naming the file and what failed (std::invalid_argument for a
 // sample rate that is not positive).
 std::vector<MidiFileEvent> readMidiFile(const std::string& path, double sampleRate, int32_t track = 0);
+
+// The same from the file's bytes in memory; messages do not start with a path.
+std::vector<MidiFileEvent> parseMidiFile(const uint8_t* bytes, size_t size, double sampleRate, int32_t track = 0);
 
 }  // namespace kvxhost::media
