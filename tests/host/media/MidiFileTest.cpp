@@ -177,8 +177,9 @@ TEST(ReadMidiFile, ReadsAMillionEventsInLinearTime) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(events.size(), 2u * eventsPerTrack);
     EXPECT_EQ(events.back().sample, std::llround(eventsPerTrack * 500000.0 / 960 * 48000 / 1e6));
-    // Well under a second on the build machine; generous for sanitizers and a loaded one.
-    EXPECT_LT(seconds, 10.0);
+    // About 0.1 s here, 2 s under the address sanitizer; quadratic time took 300 s. The
+    // bound is generous for a loaded machine.
+    EXPECT_LT(seconds, 30.0);
 }
 
 TEST(ReadMidiFile, NamesTheFileAndWhatIsWrong) {
