@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -13,36 +14,109 @@ namespace kvxhost {
 
 namespace {
 
-constexpr double defaultToleranceDb = -50.0;
+struct DiffOptions {
+    std::vector<std::string> files;
+    double toleranceDb = -50.0;        // RMS of the difference over the whole files
+    double peakToleranceDb = -30.0;    // the largest difference of one sample
+    double windowToleranceDb = -40.0;  // RMS of the difference over the worst window
+    double windowMs = 50.0;            // windows overlap by half
+};
+
+const char* const usageLine =
+    "usage: kvxhost diff A.wav B.wav [--tolerance-db DB] [--peak-tolerance-db DB]\n"
+    "                    [--window-tolerance-db DB] [--window-ms MS]\n";
 
 void printUsage(FILE* to) {
+    std::fputs(usageLine, to);
     std::fputs(
-        "usage: kvxhost diff A.wav B.wav [--tolerance-db DB]\n"
         "\n"
         "Compares two renders (any format libsndfile reads) sample by sample and prints\n"
-        "the RMS of the difference in dBFS (full scale 1.0), the peak difference and the\n"
-        "first differing sample; frames and channels count from 0.\n"
+        "the RMS of the difference in dBFS (full scale 1.0), the peak difference, the\n"
+        "RMS of the difference in the worst window (where a click or a dropout shows\n"
+        "even in a long file) and the first differing sample; frames and channels count\n"
+        "from 0. The files are read a little at a time, so their length does not matter.\n"
         "\n"
-        "  --tolerance-db DB   the highest difference RMS that passes (default -50;\n"
-        "                      -inf asks for identical samples)\n"
+        "  --tolerance-db DB          the highest difference RMS over the whole files\n"
+        "                             that passes (default -50)\n"
+        "  --peak-tolerance-db DB     the highest difference of a single sample that\n"
+        "                             passes (default -30)\n"
+        "  --window-tolerance-db DB   the highest difference RMS in any window that\n"
+        "                             passes (default -40)\n"
+        "  --window-ms MS             the window length in milliseconds at A's sample\n"
+        "                             rate (default 50); windows overlap by half\n"
         "\n"
-        "exit status: 0 when the difference is within the tolerance and the files have the\n"
-        "same channel count, sample rate and length; 1 when they differ beyond it or in\n"
-        "shape (the common part is still compared); 2 on a usage or file error\n",
+        "A tolerance of -inf asks for identical samples.\n"
+        "\n"
+        "exit status: 0 when the difference is within every tolerance and the files have\n"
+        "the same channel count, sample rate and length; 1 when they differ beyond one\n"
+        "or in shape (the common part is still compared); 2 on a usage or file error\n",
         to);
 }
 
 int usageError(const std::string& what) {
     std::fprintf(stderr, "kvxhost diff: %s\n", what.c_str());
-    std::fputs("usage: kvxhost diff A.wav B.wav [--tolerance-db DB] (kvxhost diff --help for more)\n", stderr);
+    std::fprintf(stderr, "%s(kvxhost diff --help for more)\n", usageLine);
     return 2;
 }
 
-bool parseDecibels(const std::string& text, double& value) {
+bool parseNumber(const std::string& text, double& value) {
     if (text.empty()) return false;
     char* end = nullptr;
     value = std::strtod(text.c_str(), &end);
     return end == text.c_str() + text.size() && !std::isnan(value);
+}
+
+// The options, or the exit status when there is nothing to compare (help, a usage error).
+std::optional<int> parseOptions(const std::vector<std::string>& args, DiffOptions& options) {
+    struct NumberOption {
+        const char* name;
+        double* value;
+        const char* expects;
+        bool positive;  // finite and above 0
+    };
+    const NumberOption numbers[] = {
+        {"--tolerance-db", &options.toleranceDb, "a number of dB (e.g. -60)", false},
+        {"--peak-tolerance-db", &options.peakToleranceDb, "a number of dB (e.g. -40)", false},
+        {"--window-tolerance-db", &options.windowToleranceDb, "a number of dB (e.g. -50)", false},
+        {"--window-ms", &options.windowMs, "a length in milliseconds above 0 (e.g. 20)", true},
+    };
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            options.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            printUsage(stdout);
+            return 0;
+        }
+        const std::string name = arg.substr(0, arg.find('='));
+        const auto option = std::find_if(std::begin(numbers), std::end(numbers),
+                                         [&](const NumberOption& o) { return name == o.name; });
+        if (option == std::end(numbers)) return usageError("unknown option '" + arg + "'");
+        std::string text;
+        if (name.size() < arg.size()) {
+            text = arg.substr(name.size() + 1);
+        } else if (i + 1 < args.size()) {
+            text = args[++i];
+        } else {
+            return usageError(name + " needs a value: " + option->expects);
+        }
+        double value = 0;
+        if (!parseNumber(text, value) || (option->positive && !(std::isfinite(value) && value > 0))) {
+            return usageError(name + " expects " + option->expects + ", not '" + text + "'");
+        }
+        *option->value = value;
+    }
+    if (options.files.size() != 2) {
+        return usageError("expected two audio files, got " + std::to_string(options.files.size()));
+    }
+    return std::nullopt;
 }
 
 std::string decibels(double amplitude) {
@@ -52,144 +126,235 @@ std::string decibels(double amplitude) {
     return text;
 }
 
+bool within(double amplitude, double toleranceDb) {
+    return (amplitude == 0 ? -INFINITY : 20.0 * std::log10(amplitude)) <= toleranceDb;
+}
+
 // Two samples are the same when equal, or both NaN: a render compared with itself passes.
 bool sameSample(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+struct Place {
+    int64_t frame = -1;  // -1: nowhere
+    int32_t channel = -1;
+};
+
+// The RMS of the difference over windows of two hops, each window starting a hop after
+// the last, fed one frame at a time; the worst window is kept.
+class WorstWindow {
+public:
+    explicit WorstWindow(int64_t hopFrames) : hopFrames_(hopFrames) {}
+
+    void add(double sumOfSquares, int64_t samples) {
+        current_.sum += sumOfSquares;
+        current_.samples += samples;
+        if (++current_.frames == hopFrames_) closeHop();
+    }
+
+    // After the last frame: the tail closes the last window; a file shorter than a
+    // window is one window.
+    void finish() {
+        if (current_.frames > 0 || !seen_) closeHop();
+    }
+
+    double rms() const { return std::sqrt(worstMeanSquare_); }
+    int64_t startFrame() const { return worstStart_; }
+    int64_t frameCount() const { return worstFrames_; }
+
+private:
+    struct Hop {
+        double sum = 0;
+        int64_t samples = 0;
+        int64_t frames = 0;
+    };
+
+    void closeHop() {
+        if (hasPrevious_ || current_.frames < hopFrames_) {
+            const int64_t samples = previous_.samples + current_.samples;
+            const double meanSquare = samples > 0 ? (previous_.sum + current_.sum) / static_cast<double>(samples) : 0.0;
+            if (!seen_ || meanSquare > worstMeanSquare_) {
+                worstMeanSquare_ = meanSquare;
+                worstStart_ = hopStart_ - previous_.frames;
+                worstFrames_ = previous_.frames + current_.frames;
+            }
+            seen_ = true;
+        }
+        hopStart_ += current_.frames;
+        previous_ = current_;
+        hasPrevious_ = true;
+        current_ = Hop{};
+    }
+
+    int64_t hopFrames_;
+    Hop previous_, current_;
+    bool hasPrevious_ = false;
+    int64_t hopStart_ = 0;  // first frame of current_
+    bool seen_ = false;
+    double worstMeanSquare_ = 0;
+    int64_t worstStart_ = 0;
+    int64_t worstFrames_ = 0;
+};
+
+struct Difference {
+    int64_t framesA = 0, framesB = 0;
+    int64_t samplesCompared = 0;
+    double sumOfSquares = 0;
+    double peak = 0;
+    Place peakAt;
+    Place first;  // the first differing sample
+    float firstA = 0, firstB = 0;
+    Place firstNan;  // a NaN against a number: a difference without a size
+    WorstWindow window{1};
+};
+
+// Both files from start to end, a chunk at a time; only their common frames and channels
+// are compared, the rest is counted.
+Difference measureDifference(media::AudioReader& a, media::AudioReader& b, const DiffOptions& options) {
+    Difference d;
+    d.window = WorstWindow(std::max<int64_t>(1, std::llround(options.windowMs / 2000.0 * a.sampleRate())));
+    const int32_t channels = std::min(a.channels(), b.channels());
+    constexpr int64_t chunkFrames = 4096;
+    std::vector<float> chunkA(static_cast<size_t>(chunkFrames * a.channels()));
+    std::vector<float> chunkB(static_cast<size_t>(chunkFrames * b.channels()));
+    bool endA = false, endB = false;
+    while (!endA || !endB) {
+        const int64_t gotA = endA ? 0 : a.read(chunkA.data(), chunkFrames);
+        const int64_t gotB = endB ? 0 : b.read(chunkB.data(), chunkFrames);
+        endA = endA || gotA < chunkFrames;  // a reader gives fewer frames only at its end
+        endB = endB || gotB < chunkFrames;
+        const int64_t common = std::min(gotA, gotB);
+        for (int64_t f = 0; f < common; ++f) {
+            const int64_t frame = d.framesA + f;
+            double frameSum = 0;
+            for (int32_t c = 0; c < channels; ++c) {
+                const float x = chunkA[static_cast<size_t>(f * a.channels() + c)];
+                const float y = chunkB[static_cast<size_t>(f * b.channels() + c)];
+                if (sameSample(x, y)) continue;
+                if (d.first.frame < 0) {
+                    d.first = {frame, c};
+                    d.firstA = x;
+                    d.firstB = y;
+                }
+                const double diff = std::fabs(static_cast<double>(x) - static_cast<double>(y));
+                if (std::isnan(diff)) {
+                    if (d.firstNan.frame < 0) d.firstNan = {frame, c};
+                    continue;
+                }
+                frameSum += diff * diff;
+                if (diff > d.peak) {
+                    d.peak = diff;
+                    d.peakAt = {frame, c};
+                }
+            }
+            d.sumOfSquares += frameSum;
+            d.window.add(frameSum, channels);
+        }
+        d.samplesCompared += common * channels;
+        d.framesA += gotA;
+        d.framesB += gotB;
+    }
+    d.window.finish();
+    return d;
+}
+
+// Differences of channel count, rate and length: printed, and each one a failure.
+std::vector<std::string> compareShapes(const media::AudioReader& a, const media::AudioReader& b, const Difference& d) {
+    std::vector<std::string> failures;
+    if (a.channels() != b.channels()) {
+        std::printf("channel counts differ: A has %d, B has %d; comparing channels 0 to %d\n", a.channels(), b.channels(),
+                    std::min(a.channels(), b.channels()) - 1);
+        failures.emplace_back("the channel counts differ");
+    }
+    if (a.sampleRate() != b.sampleRate()) {
+        std::printf("sample rates differ: A at %d Hz, B at %d Hz; comparing sample by sample\n", a.sampleRate(),
+                    b.sampleRate());
+        failures.emplace_back("the sample rates differ");
+    }
+    if (d.framesA != d.framesB) {
+        std::printf("lengths differ: A has %lld frames, B has %lld; comparing the first %lld\n",
+                    static_cast<long long>(d.framesA), static_cast<long long>(d.framesB),
+                    static_cast<long long>(std::min(d.framesA, d.framesB)));
+        failures.emplace_back("the lengths differ");
+    }
+    return failures;
+}
+
+// The measurements, each against its tolerance; returns what is beyond one.
+std::vector<std::string> reportDifference(const Difference& d, const DiffOptions& options, double sampleRate) {
+    std::vector<std::string> failures;
+    const double rms = d.samplesCompared > 0 ? std::sqrt(d.sumOfSquares / static_cast<double>(d.samplesCompared)) : 0.0;
+    if (d.samplesCompared == 0) {
+        std::printf("difference RMS: none (no samples in common)\n");
+    } else if (d.firstNan.frame >= 0) {
+        std::printf("difference RMS: nan (tolerance %g dB)\n", options.toleranceDb);
+        std::printf("NaN in one file only: first at frame %lld, channel %d\n", static_cast<long long>(d.firstNan.frame),
+                    d.firstNan.channel);
+    } else {
+        std::printf("difference RMS: %s dBFS (tolerance %g dB)\n", decibels(rms).c_str(), options.toleranceDb);
+    }
+    if (d.firstNan.frame >= 0 || !within(rms, options.toleranceDb)) {
+        failures.emplace_back("the difference is above the tolerance");
+    }
+
+    if (d.peakAt.frame < 0) {
+        std::printf("peak difference: 0 (tolerance %g dB)\n", options.peakToleranceDb);
+    } else {
+        std::printf("peak difference: %.9g (%s dBFS) at frame %lld (%.6f s), channel %d (tolerance %g dB)\n", d.peak,
+                    decibels(d.peak).c_str(), static_cast<long long>(d.peakAt.frame),
+                    static_cast<double>(d.peakAt.frame) / sampleRate, d.peakAt.channel, options.peakToleranceDb);
+    }
+    if (!within(d.peak, options.peakToleranceDb)) failures.emplace_back("the peak difference is above its tolerance");
+
+    if (d.samplesCompared > 0) {
+        const int64_t start = d.window.startFrame();
+        const int64_t end = start + d.window.frameCount();
+        std::printf("worst %g ms window: RMS %s dBFS from %.6f s to %.6f s (frames %lld to %lld) (tolerance %g dB)\n",
+                    options.windowMs, decibels(d.window.rms()).c_str(), static_cast<double>(start) / sampleRate,
+                    static_cast<double>(end) / sampleRate, static_cast<long long>(start),
+                    static_cast<long long>(end - 1), options.windowToleranceDb);
+        if (!within(d.window.rms(), options.windowToleranceDb)) {
+            failures.emplace_back("the difference in a window is above its tolerance");
+        }
+    }
+
+    if (d.first.frame < 0) {
+        std::printf("first differing sample: none\n");
+    } else {
+        std::printf("first differing sample: frame %lld, channel %d: A %.9g, B %.9g\n",
+                    static_cast<long long>(d.first.frame), d.first.channel, static_cast<double>(d.firstA),
+                    static_cast<double>(d.firstB));
+    }
+    return failures;
+}
+
+int printVerdict(const std::vector<std::string>& failures) {
+    if (failures.empty()) {
+        std::printf("pass\n");
+        return 0;
+    }
+    std::string verdict = failures[0];
+    for (size_t i = 1; i < failures.size(); ++i) verdict += "; " + failures[i];
+    std::printf("FAIL: %s\n", verdict.c_str());
+    return 1;
+}
 
 }  // namespace
 
 int runDiff(const std::vector<std::string>& args) {
-    std::vector<std::string> files;
-    double toleranceDb = defaultToleranceDb;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--help" || arg == "-h") {
-            printUsage(stdout);
-            return 0;
-        } else if (arg == "--tolerance-db" || arg.rfind("--tolerance-db=", 0) == 0) {
-            std::string value;
-            if (arg.size() > 14) {
-                value = arg.substr(15);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            } else {
-                return usageError("--tolerance-db needs a value in dB, e.g. --tolerance-db -60");
-            }
-            if (!parseDecibels(value, toleranceDb)) {
-                return usageError("--tolerance-db expects a number of dB (e.g. -60), not '" + value + "'");
-            }
-        } else {
-            return usageError("unknown option '" + arg + "'");
-        }
-    }
-    if (files.size() != 2) {
-        return usageError("expected two audio files, got " + std::to_string(files.size()));
-    }
-
-    media::AudioData a;
-    media::AudioData b;
+    DiffOptions options;
+    if (const std::optional<int> status = parseOptions(args, options)) return *status;
     try {
-        a = media::readAudioFile(files[0]);
-        b = media::readAudioFile(files[1]);
+        media::AudioReader a(options.files[0]);
+        media::AudioReader b(options.files[1]);
+        const Difference difference = measureDifference(a, b, options);
+        std::vector<std::string> failures = compareShapes(a, b, difference);
+        for (std::string& failure : reportDifference(difference, options, a.sampleRate()))
+            failures.push_back(std::move(failure));
+        return printVerdict(failures);
     } catch (const std::exception& e) {
+        std::fflush(stdout);
         std::fprintf(stderr, "kvxhost diff: %s\n", e.what());
         return 2;
     }
-
-    std::vector<std::string> failures;  // for the verdict, in the order printed
-    const int32_t channels = std::min(a.channels, b.channels);
-    const int64_t frames = std::min(a.frames, b.frames);
-    if (a.channels != b.channels) {
-        std::printf("channel counts differ: A has %d, B has %d; comparing channels 0 to %d\n", a.channels, b.channels,
-                    channels - 1);
-        failures.emplace_back("the channel counts differ");
-    }
-    if (a.sampleRate != b.sampleRate) {
-        std::printf("sample rates differ: A at %g Hz, B at %g Hz; comparing sample by sample\n", a.sampleRate,
-                    b.sampleRate);
-        failures.emplace_back("the sample rates differ");
-    }
-    if (a.frames != b.frames) {
-        std::printf("lengths differ: A has %lld frames, B has %lld; comparing the first %lld\n",
-                    static_cast<long long>(a.frames), static_cast<long long>(b.frames),
-                    static_cast<long long>(frames));
-        failures.emplace_back("the lengths differ");
-    }
-
-    double sumOfSquares = 0;
-    double peak = 0;
-    int64_t peakFrame = -1;
-    int32_t peakChannel = -1;
-    int64_t firstFrame = -1;
-    int32_t firstChannel = -1;
-    int64_t nanFrame = -1;  // a NaN against a number: a difference without a size
-    int32_t nanChannel = -1;
-    for (int64_t f = 0; f < frames; ++f) {
-        for (int32_t c = 0; c < channels; ++c) {
-            const float x = a.at(f, c);
-            const float y = b.at(f, c);
-            if (sameSample(x, y)) continue;
-            if (firstFrame < 0) {
-                firstFrame = f;
-                firstChannel = c;
-            }
-            const double d = std::fabs(static_cast<double>(x) - static_cast<double>(y));
-            if (std::isnan(d)) {
-                if (nanFrame < 0) {
-                    nanFrame = f;
-                    nanChannel = c;
-                }
-                continue;
-            }
-            sumOfSquares += d * d;
-            if (d > peak) {
-                peak = d;
-                peakFrame = f;
-                peakChannel = c;
-            }
-        }
-    }
-    const int64_t count = frames * channels;
-    const double rms = count > 0 ? std::sqrt(sumOfSquares / static_cast<double>(count)) : 0.0;
-    const double rmsDb = rms == 0 ? -INFINITY : 20.0 * std::log10(rms);
-    const bool withinTolerance = nanFrame < 0 && rmsDb <= toleranceDb;
-
-    if (count == 0) {
-        std::printf("difference RMS: none (no samples in common)\n");
-    } else if (nanFrame >= 0) {
-        std::printf("difference RMS: nan (tolerance %g dB)\n", toleranceDb);
-        std::printf("NaN in one file only: first at frame %lld, channel %d\n", static_cast<long long>(nanFrame),
-                    nanChannel);
-    } else {
-        std::printf("difference RMS: %s dBFS (tolerance %g dB)\n", decibels(rms).c_str(), toleranceDb);
-    }
-    if (peakFrame < 0) {
-        std::printf("peak difference: 0\n");
-    } else {
-        std::printf("peak difference: %.9g (%s dBFS) at frame %lld, channel %d\n", peak, decibels(peak).c_str(),
-                    static_cast<long long>(peakFrame), peakChannel);
-    }
-    if (firstFrame < 0) {
-        std::printf("first differing sample: none\n");
-    } else {
-        std::printf("first differing sample: frame %lld, channel %d: A %.9g, B %.9g\n",
-                    static_cast<long long>(firstFrame), firstChannel, static_cast<double>(a.at(firstFrame, firstChannel)),
-                    static_cast<double>(b.at(firstFrame, firstChannel)));
-    }
-
-    if (!withinTolerance) failures.emplace_back("the difference is above the tolerance");
-    if (!failures.empty()) {
-        std::string verdict = failures[0];
-        for (size_t i = 1; i < failures.size(); ++i) verdict += "; " + failures[i];
-        std::printf("FAIL: %s\n", verdict.c_str());
-        return 1;
-    }
-    std::printf("pass\n");
-    return 0;
 }
 
 }  // namespace kvxhost

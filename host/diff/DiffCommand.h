@@ -5,10 +5,11 @@
 
 namespace kvxhost {
 
-// kvxhost diff A B [--tolerance-db DB]: compares two audio files sample by sample.
-// Returns the process exit status: 0 when the RMS of the difference is at or below the
-// tolerance and the files have the same shape, 1 when they differ beyond it or in channel
-// count, sample rate or length, 2 on a usage or file error.
+// kvxhost diff A B [options]: compares two audio files sample by sample, streaming them.
+// Returns the process exit status: 0 when the RMS of the difference over the whole files,
+// the peak difference and the RMS over the worst window are each at or below their
+// tolerance and the files have the same shape, 1 when they differ beyond one or in
+// channel count, sample rate or length, 2 on a usage or file error.
 int runDiff(const std::vector<std::string>& args);
 
 }  // namespace kvxhost

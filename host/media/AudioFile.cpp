@@ -1,14 +1,8 @@
 #include "AudioFile.h"
 
-#include <fcntl.h>
 #include <sndfile.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 namespace kvxhost::media {
@@ -20,102 +14,56 @@ SNDFILE* handle(void* sndfile) { return static_cast<SNDFILE*>(sndfile); }
 // Room for the RIFF, fmt, fact and PEAK chunks below the 32-bit size limit.
 constexpr int64_t maxWavDataBytes = 0xFFFFFFFFLL - 4096;
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor() {
-        if (descriptor_ >= 0) ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
 }  // namespace
 
-AudioData readAudioFile(const std::string& path) {
-    // Opened here rather than by libsndfile so that "not found" and "not audio" read apart.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        const int error = errno;
-        throw std::runtime_error(path + ": cannot open the audio file: " + std::strerror(error));
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        throw std::runtime_error(path + ": expected an audio file, found a folder");
-    }
+AudioReader::AudioReader(const std::string& path) : file_(path, "audio file") {
     SF_INFO info{};
-    SNDFILE* sound = sf_open_fd(file.get(), SFM_READ, &info, SF_FALSE);
-    if (sound == nullptr) {
+    sndfile_ = sf_open_fd(file_.descriptor(), SFM_READ, &info, SF_FALSE);
+    if (sndfile_ == nullptr) {
         throw std::runtime_error(path + ": not an audio file that can be read (" + sf_strerror(nullptr) + ")");
     }
-    struct Closer {
-        SNDFILE* sound;
-        ~Closer() { sf_close(sound); }
-    } closer{sound};
     if (info.channels <= 0 || info.samplerate <= 0) {
+        sf_close(handle(sndfile_));
         throw std::runtime_error(path + ": the audio file declares " + std::to_string(info.channels) + " channels at " +
                                  std::to_string(info.samplerate) + " Hz");
     }
+    sampleRate_ = info.samplerate;
+    channels_ = info.channels;
+    // libsndfile says SF_COUNT_MAX, or 0 with data present, when it cannot tell.
+    declaredFrames_ = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
+}
 
-    AudioData audio;
-    audio.sampleRate = info.samplerate;
-    audio.channels = info.channels;
-    // The declared length only sizes the buffer: some formats do not know it exactly.
-    const sf_count_t chunkFrames = 65536;
-    const size_t channels = static_cast<size_t>(info.channels);
-    if (info.frames > 0 && info.frames < (int64_t{1} << 40) / info.channels) {
-        audio.samples.reserve(static_cast<size_t>(info.frames) * channels);
+AudioReader::~AudioReader() { sf_close(handle(sndfile_)); }
+
+int64_t AudioReader::read(float* interleaved, int64_t frames) {
+    if (declaredFrames_ >= 0) frames = std::min(frames, declaredFrames_ - framesRead_);
+    if (frames <= 0) return 0;
+    const sf_count_t got = sf_readf_float(handle(sndfile_), interleaved, frames);
+    if (sf_error(handle(sndfile_)) != SF_ERR_NO_ERROR) {
+        throw std::runtime_error(path() + ": cannot read the audio data (" + sf_strerror(handle(sndfile_)) + ")");
     }
+    const int64_t read = got > 0 ? got : 0;
+    framesRead_ += read;
+    return read;
+}
+
+AudioData readAudioFile(const std::string& path) {
+    AudioReader reader(path);
+    AudioData audio;
+    audio.sampleRate = reader.sampleRate();
+    audio.channels = reader.channels();
+    const auto channels = static_cast<size_t>(reader.channels());
+    const int64_t chunkFrames = 65536;
     for (;;) {
         const size_t at = audio.samples.size();
         audio.samples.resize(at + static_cast<size_t>(chunkFrames) * channels);
-        const sf_count_t got = sf_readf_float(sound, audio.samples.data() + at, chunkFrames);
-        audio.samples.resize(at + static_cast<size_t>(got > 0 ? got : 0) * channels);
-        if (got <= 0) break;
-    }
-    if (sf_error(sound) != SF_ERR_NO_ERROR) {
-        throw std::runtime_error(path + ": cannot read the audio data (" + sf_strerror(sound) + ")");
+        const int64_t got = reader.read(audio.samples.data() + at, chunkFrames);
+        audio.samples.resize(at + static_cast<size_t>(got) * channels);
+        if (got == 0) break;
     }
     audio.samples.shrink_to_fit();
     audio.frames = static_cast<int64_t>(audio.samples.size() / channels);
     return audio;
-}
-
-AudioData resample(const AudioData& audio, double sampleRate) {
-    if (!(sampleRate > 0) || !std::isfinite(sampleRate)) {
-        throw std::invalid_argument("resample: the target sample rate must be positive, not " + std::to_string(sampleRate));
-    }
-    if (!(audio.sampleRate > 0) || !std::isfinite(audio.sampleRate)) {
-        throw std::invalid_argument("resample: the audio's sample rate must be positive, not " +
-                                    std::to_string(audio.sampleRate));
-    }
-    if (sampleRate == audio.sampleRate) return audio;
-
-    AudioData out;
-    out.sampleRate = sampleRate;
-    out.channels = audio.channels;
-    const double step = audio.sampleRate / sampleRate;
-    out.frames = audio.frames > 0 ? std::llround(static_cast<double>(audio.frames) / step) : 0;
-    const size_t channels = static_cast<size_t>(audio.channels);
-    out.samples.resize(static_cast<size_t>(out.frames) * channels);
-    const int64_t last = audio.frames - 1;
-    for (int64_t i = 0; i < out.frames; ++i) {
-        const double position = static_cast<double>(i) * step;
-        const int64_t left = std::min(static_cast<int64_t>(position), last);
-        const int64_t right = std::min(left + 1, last);
-        const double fraction = std::min(position - static_cast<double>(left), 1.0);
-        for (int32_t c = 0; c < audio.channels; ++c) {
-            const double a = audio.at(left, c);
-            const double b = audio.at(right, c);
-            out.samples[static_cast<size_t>(i) * channels + static_cast<size_t>(c)] =
-                static_cast<float>(a + (b - a) * fraction);
-        }
-    }
-    return out;
 }
 
 WavWriter::WavWriter(const std::string& path, int32_t channels, int32_t sampleRate) : file_(path), channels_(channels) {

@@ -1,4 +1,5 @@
-// Audio files through libsndfile: any format it reads as input, 32-bit float WAV as output.
+// Audio files through libsndfile: any format it reads as input, streamed; 32-bit float
+// WAV as output.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "OutputFile.h"
+#include "RegularFile.h"
 
 namespace kvxhost::media {
 
@@ -18,16 +20,39 @@ struct AudioData {
     float at(int64_t frame, int32_t channel) const { return samples[static_cast<size_t>(frame * channels + channel)]; }
 };
 
-// Reads a whole file (WAV, FLAC, AIFF, ... whatever libsndfile reads).
-// Throws std::runtime_error naming the file and what failed.
-AudioData readAudioFile(const std::string& path);
+// Reads an audio file (WAV, FLAC, AIFF, ... whatever libsndfile reads) from the start, a
+// few frames at a time, so that only what is used is read. The path must name a regular
+// file (see RegularFile). Every member that reads throws std::runtime_error naming the
+// file and what failed.
+class AudioReader {
+public:
+    explicit AudioReader(const std::string& path);
+    ~AudioReader();
+    AudioReader(const AudioReader&) = delete;
+    AudioReader& operator=(const AudioReader&) = delete;
 
-// The same audio at another sample rate (linear interpolation; returns a copy when equal).
-// Linear interpolation has no anti-aliasing filter: good enough for test inputs, not for
-// listening. The result has round(frames * new rate / old rate) frames; frame i takes the
-// source at i * old rate / new rate, the last source frame held past the end.
-// Throws std::invalid_argument when either rate is not a positive finite number.
-AudioData resample(const AudioData& audio, double sampleRate);
+    const std::string& path() const { return file_.path(); }
+    int32_t sampleRate() const { return sampleRate_; }
+    int32_t channels() const { return channels_; }
+    // The length the file declares, or -1 where the format does not tell it. The data
+    // may still end sooner (a truncated file); it is never read past this length.
+    int64_t declaredFrames() const { return declaredFrames_; }
+
+    // Up to `frames` frames into `interleaved` (frames * channels() floats); returns how
+    // many were read, fewer only at the end of the data.
+    int64_t read(float* interleaved, int64_t frames);
+
+private:
+    RegularFile file_;
+    void* sndfile_ = nullptr;  // SNDFILE*
+    int32_t sampleRate_ = 0;
+    int32_t channels_ = 0;
+    int64_t declaredFrames_ = -1;
+    int64_t framesRead_ = 0;
+};
+
+// A whole file at once, for files known to be small. Throws like AudioReader.
+AudioData readAudioFile(const std::string& path);
 
 // Writes 32-bit float WAV into a temporary file beside `path`; commit() puts it in
 // place. A writer destroyed without commit() leaves nothing behind, and so does one whose

@@ -1,5 +1,7 @@
 #include "Patch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "AudioFile.h"
+#include "ResampledChannel.h"
 #include "Text.h"
 
 namespace kvxhost::run {
@@ -58,7 +61,11 @@ std::string under(const std::string& folder, const std::string& path) {
     return folder + "/" + path;
 }
 
-bool fileExists(const std::string& path) { return std::ifstream(path).good(); }
+// Without opening it: opening a FIFO would wait for a writer.
+bool fileExists(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
 
 // Reads one patch file; every method that can fail names the key path it was reading.
 class PatchReader {
@@ -557,21 +564,23 @@ private:
             s.kind = Signal::Kind::file;
             const std::string path = under(patch_.folder, string(arg, at, "the path of an audio file"));
             if (!fileExists(path)) fail(at, "missing input file " + path);
-            media::AudioData audio;
+            // Only the header is read here; the samples are read as the run goes.
+            int32_t channels = 0;
             try {
-                audio = media::resample(media::readAudioFile(path), patch_.sampleRate);
+                const media::AudioReader audio(path);
+                channels = audio.channels();
+                s.fileFrames = media::resampledLength(audio.declaredFrames(), audio.sampleRate(), patch_.sampleRate);
             } catch (const std::exception& e) {
                 fail(at, e.what());
             }
             int64_t channel = 1;
             if (v.contains("channel")) channel = integer(v["channel"], key(where, "channel"), "a channel number from 1");
-            if (channel < 1 || channel > audio.channels)
-                fail(key(where, "channel"), path + " has " + std::to_string(audio.channels) + " channel(s); expected 1 to " +
-                                                std::to_string(audio.channels));
+            if (channel < 1 || channel > channels)
+                fail(key(where, "channel"), path + " has " + std::to_string(channels) + " channel(s); expected 1 to " +
+                                                std::to_string(channels));
             if (v.contains("gain")) s.amplitude = number(v["gain"], key(where, "gain"), "a gain factor");
-            s.samples.resize(static_cast<size_t>(audio.frames));
-            for (int64_t f = 0; f < audio.frames; ++f)
-                s.samples[static_cast<size_t>(f)] = audio.at(f, static_cast<int32_t>(channel - 1));
+            s.file = path;
+            s.channel = static_cast<int32_t>(channel - 1);
         }
         return s;
     }

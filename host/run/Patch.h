@@ -43,7 +43,9 @@ struct Signal {
     uint32_t seed = 1;           // noise
     std::vector<int64_t> impulses;                  // impulse sample times, ascending
     std::vector<std::pair<int64_t, double>> steps;  // (sample, level), ascending
-    std::vector<float> samples;  // file: one channel at the patch's sample rate
+    std::string file;            // file: its path, read as the run goes (ResampledChannel)
+    int32_t channel = 0;         // file: from 0
+    int64_t fileFrames = -1;     // file: its length at the patch's sample rate; -1 unknown
 };
 
 struct Input {

@@ -33,8 +33,10 @@ SignalSource::SignalSource(Signal signal, double sampleRate, int64_t duration)
         case Signal::Kind::sine:
         case Signal::Kind::noise: announce(0, true); break;
         case Signal::Kind::file:
+            file_ = std::make_unique<media::ResampledChannel>(signal_.file, signal_.channel, sampleRate_);
             announce(0, true);
-            announce(static_cast<int64_t>(signal_.samples.size()), false);
+            // A file that does not declare its length streams to the end of the run.
+            if (file_->frames() >= 0) announce(file_->frames(), false);
             break;
         case Signal::Kind::steps:
             announce(0, false);
@@ -114,9 +116,16 @@ void SignalSource::renderChanging(int64_t start, int32_t count, float* out) {
             break;
         }
         case Signal::Kind::file:
-            for (size_t i = 0; i < n; ++i) {
-                const auto at = static_cast<size_t>(start) + i;
-                out[i] = at < signal_.samples.size() ? static_cast<float>(signal_.amplitude * signal_.samples[at]) : 0.0f;
+            // A block skipped is read past, so the file stays in step with the run.
+            while (fileAt_ < start) {
+                const int64_t skip = std::min<int64_t>(start - fileAt_, count);
+                file_->read(out, skip);
+                fileAt_ += skip;
+            }
+            file_->read(out, count);
+            fileAt_ += count;
+            if (signal_.amplitude != 1.0) {
+                for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(signal_.amplitude * out[i]);
             }
             break;
     }

@@ -7,19 +7,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Patch.h"
+#include "ResampledChannel.h"
 
 namespace kvxhost::run {
 
 class SignalSource {
 public:
     // duration: the run's length in samples (events past it are not announced).
+    // A file signal opens its file here (throws std::runtime_error naming it) and reads
+    // it block by block as the run goes.
     SignalSource(Signal signal, double sampleRate, int64_t duration);
 
     // Samples [start, start + count) into out; blocks are rendered in order, always into
-    // the same buffer (a constant level is not written again while it holds).
+    // the same buffer (a constant level is not written again while it holds). A file is
+    // read forward only: a start before the end of the last block is not supported.
     void render(int64_t start, int32_t count, float* out) {
         if (holds(start + count)) return;
         renderChanging(start, count, out);
@@ -48,6 +53,8 @@ private:
     double level_ = 0;        // steps: the level in force
     bool filled_ = false;     // steps: the buffer holds level_ throughout since the last block
     std::vector<Change> changes_;
+    std::unique_ptr<media::ResampledChannel> file_;
+    int64_t fileAt_ = 0;  // file: the sample file_ gives next
 };
 
 // A constant level becomes a list of steps, so that the timeline can add to it.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,13 @@ void addDifferenceAt(Audio& audio, double decibels) {
     }
 }
 
+// Both files ten seconds long; B has one full-scale sample more, halfway.
+void addClick(Audio& a, Audio& b) {
+    a.samples.resize(2 * 480000, 0.125f);
+    b = a;
+    b.at(240000, 0) += 1.0f;
+}
+
 struct Case {
     const char* name;
     std::function<void(Audio& a, Audio& b)> change;
@@ -69,8 +77,8 @@ TEST(KvxhostDiff, ReportsTheDifferenceAndPassesWithinTheTolerance) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<Case> cases = {
         {"identical", [](Audio&, Audio&) {}, {}, 0,
-         {"difference RMS: -inf dBFS (tolerance -50 dB)\n", "peak difference: 0\n", "first differing sample: none\n",
-          "pass\n"}},
+         {"difference RMS: -inf dBFS (tolerance -50 dB)\n", "peak difference: 0 (tolerance -30 dB)\n",
+          "worst 50 ms window: RMS -inf dBFS", "first differing sample: none\n", "pass\n"}},
         {"just under the tolerance", [](Audio&, Audio& b) { addDifferenceAt(b, -50.05); }, {}, 0,
          {"difference RMS: -50.05 dBFS", "first differing sample: frame 0, channel 0", "pass\n"}},
         {"just over the tolerance", [](Audio&, Audio& b) { addDifferenceAt(b, -49.95); }, {}, 1,
@@ -83,7 +91,7 @@ TEST(KvxhostDiff, ReportsTheDifferenceAndPassesWithinTheTolerance) {
              b.at(700, 1) = 0.75f;
          },
          {"--tolerance-db", "-inf"}, 1,
-         {"peak difference: 0.25 (-12.04 dBFS) at frame 700, channel 1\n",
+         {"peak difference: 0.25 (-12.04 dBFS) at frame 700 (0.014583 s), channel 1 (tolerance -30 dB)\n",
           "first differing sample: frame 700, channel 1: A 0.5, B 0.75\n", "FAIL: the difference is above"}},
         {"shorter, same start", [](Audio&, Audio& b) { b.samples.resize(b.samples.size() - 2 * 100); }, {}, 1,
          {"lengths differ: A has 4800 frames, B has 4700; comparing the first 4700\n", "difference RMS: -inf dBFS",
@@ -98,6 +106,19 @@ TEST(KvxhostDiff, ReportsTheDifferenceAndPassesWithinTheTolerance) {
                  "FAIL: the channel counts differ\n"}},
         {"another sample rate", [](Audio&, Audio& b) { b.rate = 44100; }, {}, 1,
          {"sample rates differ: A at 48000 Hz, B at 44100 Hz", "FAIL: the sample rates differ\n"}},
+        // 1 in 960000 samples: -59.8 dB over the whole file, but 0 dB at its peak and
+        // -36.8 dB over the 50 ms window around it (two 25 ms hops, the first holding it).
+        {"a full-scale click in 10 s", addClick, {}, 1,
+         {"difference RMS: -59.82 dBFS (tolerance -50 dB)\n",
+          "peak difference: 1 (0.00 dBFS) at frame 240000 (5.000000 s), channel 0 (tolerance -30 dB)\n",
+          "worst 50 ms window: RMS -36.81 dBFS from 4.975000 s to 5.025000 s (frames 238800 to 241199) (tolerance -40 dB)\n",
+          "FAIL: the peak difference is above its tolerance; the difference in a window is above its tolerance\n"}},
+        {"the click within a looser peak tolerance", addClick, {"--peak-tolerance-db=0.5"}, 1,
+         {"(tolerance 0.5 dB)\n", "FAIL: the difference in a window is above its tolerance\n"}},
+        {"the click within both looser tolerances", addClick, {"--peak-tolerance-db", "0.5", "--window-tolerance-db", "-30"},
+         0, {"(tolerance -30 dB)\n", "pass\n"}},
+        {"the click diluted in longer windows", addClick, {"--peak-tolerance-db", "0.5", "--window-ms", "500"}, 0,
+         {"worst 500 ms window: RMS -46.81 dBFS from 4.750000 s to 5.250000 s", "pass\n"}},
         {"NaN in both at one place", [nan](Audio& a, Audio& b) { a.at(3, 0) = b.at(3, 0) = nan; }, {}, 0, {"pass\n"}},
         {"NaN against a number", [nan](Audio& a, Audio&) { a.at(3, 0) = nan; }, {"--tolerance-db", "0"}, 1,
          {"difference RMS: nan", "NaN in one file only: first at frame 3, channel 0\n",
@@ -122,6 +143,8 @@ TEST(KvxhostDiff, UsageAndFileErrorsExitWithTwo) {
     const std::string a = writeWav(dir, "a.wav", sine());
     const std::string text = dir.write("notes.wav", "hi\n");
     const std::string missing = dir.file("missing.wav");
+    const std::string fifo = dir.file("fifo.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     struct ErrorCase {
         std::vector<std::string> args;
         int status;
@@ -133,9 +156,19 @@ TEST(KvxhostDiff, UsageAndFileErrorsExitWithTwo) {
         {{a, a, "--tolerance-db", "loud"}, 2, {"not 'loud'"}},
         {{a, a, "--tolerance-db", "nan"}, 2, {"not 'nan'"}},
         {{a, a, "--louder"}, 2, {"unknown option '--louder'"}},
+        {{a, a, "--peak-tolerance-db"}, 2, {"--peak-tolerance-db needs a value"}},
+        {{a, a, "--window-tolerance-db=x"}, 2, {"--window-tolerance-db expects a number of dB", "not 'x'"}},
+        {{a, a, "--window-ms", "0"}, 2, {"--window-ms expects a length in milliseconds above 0", "not '0'"}},
+        {{a, a, "--window-ms=inf"}, 2, {"not 'inf'"}},
+        // Refused at once: opening a FIFO would wait for a writer, reading /dev/zero never ends.
+        {{a, fifo}, 2, {fifo + ": expected an audio file, found a FIFO (named pipe)"}},
+        {{"/dev/zero", a}, 2, {"/dev/zero: expected an audio file, found a character device"}},
+        {{dir.path(), a}, 2, {dir.path() + ": expected an audio file, found a folder"}},
         {{a, missing}, 2, {missing + ": cannot open the audio file: No such file or directory"}},
         {{text, a}, 2, {text + ": not an audio file"}},
-        {{"--help"}, 0, {"usage: kvxhost diff A.wav B.wav [--tolerance-db DB]", "exit status"}},
+        {{"--help"}, 0,
+         {"usage: kvxhost diff A.wav B.wav [--tolerance-db DB] [--peak-tolerance-db DB]", "--window-tolerance-db DB",
+          "--window-ms MS", "exit status"}},
     };
     for (const ErrorCase& c : cases) {
         std::string joined;

@@ -14,7 +14,6 @@
 
 using kvxhost::media::AudioData;
 using kvxhost::media::readAudioFile;
-using kvxhost::media::resample;
 using kvxhost::media::WavWriter;
 
 namespace {
@@ -157,33 +156,5 @@ TEST(ReadAudioFile, NamesTheFileAndWhatWasWrong) {
         const std::string message = kvx_test::messageOf([&] { readAudioFile(c.path); });
         EXPECT_EQ(message.rfind(c.path + ": ", 0), 0u) << message;
         EXPECT_NE(message.find(c.says), std::string::npos) << message;
-    }
-}
-
-TEST(Resample, InterpolatesLinearlyAndHoldsTheLastFrame) {
-    AudioData ramp;  // channel 0 rises by 1 per frame, channel 1 falls by 2
-    ramp.sampleRate = 1000;
-    ramp.channels = 2;
-    ramp.frames = 4;
-    ramp.samples = {0, 0, 1, -2, 2, -4, 3, -6};
-
-    const AudioData up = resample(ramp, 2000);
-    EXPECT_EQ(up.sampleRate, 2000);
-    EXPECT_EQ(up.channels, 2);
-    EXPECT_EQ(up.frames, 8);
-    EXPECT_EQ(up.samples, (std::vector<float>{0, 0, 0.5f, -1, 1, -2, 1.5f, -3, 2, -4, 2.5f, -5, 3, -6, 3, -6}));
-
-    const AudioData down = resample(ramp, 750);  // frame i takes the source at i * 4/3
-    EXPECT_EQ(down.frames, 3);
-    ASSERT_EQ(down.samples.size(), 6u);
-    const float expected[] = {0, 0, 4.0f / 3, -8.0f / 3, 8.0f / 3, -16.0f / 3};
-    for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(down.samples[i], expected[i], 1e-6) << "sample " << i;
-
-    const AudioData same = resample(ramp, 1000);
-    EXPECT_EQ(same.samples, ramp.samples);
-    EXPECT_EQ(same.frames, 4);
-
-    for (double bad : {0.0, -48000.0, std::nan("")}) {
-        EXPECT_THROW(resample(ramp, bad), std::invalid_argument) << bad;
     }
 }

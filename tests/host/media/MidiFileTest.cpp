@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <initializer_list>
 
@@ -94,8 +96,8 @@ TEST(ReadMidiFile, TimesEveryTrackThroughTheTempoMap) {
     }
 }
 
-// Files that are valid but that libsmf cannot take as they are (it aborts the process
-// on the F7 events and on a track without its end event).
+// Valid files of the kinds MIDI file libraries choke on: F7 events, a track without its
+// end event, a chunk of an unknown kind.
 TEST(ReadMidiFile, JoinsSplitSystemExclusiveAndReadsEscapes) {
     kvx_test::ScratchFolder dir;
     const Bytes track = {
@@ -119,6 +121,65 @@ TEST(ReadMidiFile, JoinsSplitSystemExclusiveAndReadsEscapes) {
     EXPECT_EQ(events[1].bytes, (Bytes{0x92, 0x30, 0x40}));
     EXPECT_EQ(events[2].sample, 1500);
     EXPECT_EQ(events[2].bytes, (Bytes{0x82, 0x30, 0x00}));
+}
+
+// A tempo change counts wherever it is (format 1 files usually keep them in the first
+// track, but need not); at one pulse the later track's change wins. Times past 2^32
+// samples do not wrap.
+TEST(ReadMidiFile, TimesThroughTempoChangesInAnyTrackAndFarIntoTheFile) {
+    kvx_test::ScratchFolder dir;
+    const Bytes notes = {0x60, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};  // at 96 and 192
+    const Bytes faster = {0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};      // 250000 us from 0
+    const Bytes fasterFrom48 = {0x30, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes slow = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};  // 500000 us from 0
+    Bytes slowThenNotes = slow;
+    slowThenNotes.insert(slowThenNotes.end(), notes.begin(), notes.end());
+    struct Case {
+        const char* name;
+        Bytes file;
+        double rate;
+        std::vector<int64_t> samples;
+    };
+    const std::vector<Case> cases = {
+        {"tempo in the second track", join({header(1, 2, 96), chunk("MTrk", notes), chunk("MTrk", fasterFrom48)}), 1000,
+         {375, 625}},  // 48 pulses at 120 bpm, 48 at 240: 0.25 + 0.125 s
+        {"tempo in the second track, before a later track's notes",
+         join({header(1, 3, 96), chunk("MTrk", {0x00, 0xFF, 0x2F, 0x00}), chunk("MTrk", faster), chunk("MTrk", notes)}),
+         1000, {250, 500}},
+        {"tempo at one pulse in two tracks", join({header(1, 2, 96), chunk("MTrk", slowThenNotes), chunk("MTrk", faster)}),
+         1000, {250, 500}},
+        {"2^28 pulses in", join({header(0, 1, 96), chunk("MTrk", {0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00})}),
+         48000, {67108863750}},  // 268435455 pulses x 500000/96 us = 1398101.328125 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<MidiFileEvent> events = readMidiFile(dir.write("tempo.mid", c.file), c.rate);
+        std::vector<int64_t> samples;
+        for (const MidiFileEvent& e : events) samples.push_back(e.sample);
+        EXPECT_EQ(samples, c.samples);
+    }
+}
+
+// A MIDI file library took five minutes over a million events, deleting them one by one
+// from the front of an array; reading must stay linear in the file's size.
+TEST(ReadMidiFile, ReadsAMillionEventsInLinearTime) {
+    kvx_test::ScratchFolder dir;
+    const int eventsPerTrack = 500000;
+    Bytes track;
+    for (int i = 0; i < eventsPerTrack; ++i) {
+        const auto note = static_cast<uint8_t>(i % 128);
+        track.insert(track.end(), {0x01, static_cast<uint8_t>(i % 2 == 0 ? 0x90 : 0x80), note, 0x40});
+    }
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    const std::string path = dir.write("million.mid", join({header(1, 2, 960), chunk("MTrk", track), chunk("MTrk", track)}));
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<MidiFileEvent> events = readMidiFile(path, 48000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(events.size(), 2u * eventsPerTrack);
+    EXPECT_EQ(events.back().sample, std::llround(eventsPerTrack * 500000.0 / 960 * 48000 / 1e6));
+    // About 0.1 s here, 2 s under the address sanitizer; quadratic time took 300 s. The
+    // bound is generous for a loaded machine.
+    EXPECT_LT(seconds, 30.0);
 }
 
 TEST(ReadMidiFile, NamesTheFileAndWhatIsWrong) {
@@ -145,6 +206,7 @@ TEST(ReadMidiFile, NamesTheFileAndWhatIsWrong) {
         {"short-tempo.mid", oneTrack({0x00, 0xFF, 0x51, 0x02, 0x07, 0xA1, 0x00, 0xFF, 0x2F, 0x00}), "tempo event"},
         {"track-3.mid", twoTracks, "no track 3; the file has 2 tracks", 3},
         {"track-minus-1.mid", twoTracks, "no track -1; the file has 2 tracks", -1},
+        {"tempo-0.mid", oneTrack({0x00, 0xFF, 0x51, 0x03, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x2F, 0x00}), "a tempo of 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

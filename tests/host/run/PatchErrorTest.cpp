@@ -1,6 +1,7 @@
 // Every way a patch can be wrong is reported with the file, the place in it and what
 // was expected; the run fails and writes nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -26,6 +27,7 @@ TEST_P(PatchErrors, NameTheFileThePlaceAndWhatWasExpected) {
     folder.write("Garbage.json", R"({"modules": [{"id": "G", "kinds": [0]}]})");
     std::filesystem::copy_file(kvx_test::libraryPath("Tickwen"), folder.file("Liar.kvx"));
     folder.write("Liar.json", R"({"modules": [{"id": "Nobody", "kinds": [0], "processor": {"pins": []}}]})");
+    ASSERT_EQ(::mkfifo(folder.file("pipe.wav").c_str(), 0600), 0);  // opening it would wait for a writer
 
     const auto run = kvx_test::runProgram({KVXHOST, "run", folder.file("patch.json"), "-o", folder.file("out")});
     EXPECT_NE(run.status, 0);
@@ -79,6 +81,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MissingMidiFile", "{\"duration\": 1, \"modules\": {\"c\": {\"library\": \"Capsotte\"}},"
                                      " \"inputs\": {\"c.MIDI In\": {\"midiFile\": \"nowhere.mid\"}}}",
                   {"midiFile", "missing input file", "nowhere.mid"}},
+        // Refused at once: reading /dev/zero as a MIDI file would never end.
+        ErrorCase{"AudioFileIsAFifo", "{\"duration\": 1, \"modules\": {\"a\": {\"library\": \"Tickwen\"}},"
+                                      " \"inputs\": {\"a.Gate\": {\"file\": \"pipe.wav\"}}}",
+                  {"inputs[\"a.Gate\"].file", "pipe.wav: expected an audio file, found a FIFO (named pipe)"}},
+        ErrorCase{"AudioFileIsADevice", "{\"duration\": 1, \"modules\": {\"a\": {\"library\": \"Tickwen\"}},"
+                                        " \"inputs\": {\"a.Gate\": {\"file\": \"/dev/zero\"}}}",
+                  {"inputs[\"a.Gate\"].file", "/dev/zero: expected an audio file, found a character device"}},
+        ErrorCase{"MidiFileIsADevice", "{\"duration\": 1, \"modules\": {\"c\": {\"library\": \"Capsotte\"}},"
+                                       " \"inputs\": {\"c.MIDI In\": {\"midiFile\": \"/dev/zero\"}}}",
+                  {"midiFile", "/dev/zero: expected a MIDI file, found a character device"}},
+        ErrorCase{"MidiFileIsAFolder", "{\"duration\": 1, \"modules\": {\"c\": {\"library\": \"Capsotte\"}},"
+                                       " \"inputs\": {\"c.MIDI In\": {\"midiFile\": \".\"}}}",
+                  {"midiFile", "expected a MIDI file, found a folder"}},
         ErrorCase{"WrongValueType", "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
                                     " \"inputs\": {\"q.Value A\": 1.5}}",
                   {"inputs[\"q.Value A\"]", "expected a whole number"}},
