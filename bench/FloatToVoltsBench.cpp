@@ -8,6 +8,7 @@
 #include <chrono>
 #include <vector>
 
+#include "GainKernel.h"
 #include "ProcessorHarness.h"
 
 namespace {
@@ -72,6 +73,48 @@ void FloatToVolts(benchmark::State& state) {
     if (!h.guardsIntact()) state.SkipWithError("the routine wrote past the block");
 }
 
+// Each kernel alone over the same eight channels, out of place as in the routine's
+// benchmark, against the plain loop: the baseline kernel is what every x86-64 machine
+// without AVX runs.
+void GainKernel(benchmark::State& state, hushkin::ScaleKernel kernel) {
+    if (kernel == nullptr) {
+        state.SkipWithError("this build or processor has no such kernel");
+        return;
+    }
+    const auto count = static_cast<int32_t>(state.range(0));
+    std::vector<std::vector<float>> inputs(channels, std::vector<float>(256)), outputs = inputs;
+    float gains[channels];
+    const float* in[channels];
+    float* out[channels];
+    for (size_t c = 0; c < channels; ++c) {
+        gains[c] = 0.25f + 0.125f * static_cast<float>(c);
+        for (size_t i = 0; i < 256; ++i) inputs[c][i] = static_cast<float>((i * 7 + c) % 19) * 0.05f - 0.4f;
+        in[c] = inputs[c].data();
+        out[c] = outputs[c].data();
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration timed{}, plain{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int b = 0; b < blocksPerRound; ++b)
+            for (int c = 0; c < channels; ++c) kernel(out[c], in[c], gains[c], count);
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        for (int b = 0; b < blocksPerRound; ++b) plainGains(out, in, gains, count);
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        timed += t1 - t0;
+        plain += t2 - t1;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["x_plain"] = std::chrono::duration<double>(plain).count() / std::chrono::duration<double>(timed).count();
+}
+
 }  // namespace
 
 BENCHMARK(FloatToVolts)->Arg(64)->Arg(256)->UseManualTime();
+BENCHMARK_CAPTURE(GainKernel, baseline, &hushkin::scaleBaseline)->Arg(64)->Arg(256)->UseManualTime();
+BENCHMARK_CAPTURE(GainKernel, avx, hushkin::bestScaleKernel() == hushkin::avxScaleKernel() ? hushkin::avxScaleKernel() : nullptr)
+    ->Arg(64)
+    ->Arg(256)
+    ->UseManualTime();

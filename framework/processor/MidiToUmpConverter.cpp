@@ -1,6 +1,7 @@
 #include "MidiToUmpConverter.h"
 
 #include <algorithm>
+#include <array>
 
 namespace gmpi {
 namespace midi {
@@ -40,11 +41,11 @@ int32_t channelMessageLength(uint8_t status) noexcept {
 }
 
 // A 30-bit value widened to 32 bits by repeating its low two bits.
-uint32_t widen30(uint32_t w) noexcept { return (w << 2) | (w & 3u); }
+constexpr uint32_t widen30(uint32_t w) noexcept { return (w << 2) | (w & 3u); }
 
 // float -> integer truncation limited to 30 bits. The comparison comes first, so
 // no out-of-range conversion is ever made.
-uint32_t truncateTo30Bits(float value) noexcept {
+constexpr uint32_t truncateTo30Bits(float value) noexcept {
     if (!(value > 0.0f)) return 0;
     if (value >= 1073741824.0f) return max30Bits;
     return std::min(static_cast<uint32_t>(value), max30Bits);
@@ -52,17 +53,29 @@ uint32_t truncateTo30Bits(float value) noexcept {
 
 // Velocity: 7 to 16 bits, value x 516.0236 in single precision, truncated. Data bytes
 // above 127 (not valid MIDI 1.0) keep the low 16 bits of the product.
-uint16_t scale7To16(uint8_t value) noexcept {
+constexpr uint16_t scale7To16(uint8_t value) noexcept {
     const float product = static_cast<float>(value) * 516.0236206f;
     return static_cast<uint16_t>(static_cast<uint32_t>(product) & 0xFFFFu);
 }
 
 // Controllers and pressures: 7 to 32 bits. 127 rounds up to 2^30 in single precision
 // and is limited, so it reaches 0xFFFFFFFF.
-uint32_t scale7To32(uint8_t value) noexcept {
+constexpr uint32_t scale7To32(uint8_t value) noexcept {
     const float product = static_cast<float>(value) * 8454660.0f;
     return widen30(truncateTo30Bits(product));
 }
+
+// Both scalings over every byte value, computed by the compiler with the same single-
+// precision arithmetic: a message then costs a load instead of a multiply and two
+// conversions.
+template <class T, T (*scale)(uint8_t) noexcept>
+constexpr std::array<T, 256> tableOf() noexcept {
+    std::array<T, 256> table{};
+    for (size_t i = 0; i < table.size(); ++i) table[i] = scale(static_cast<uint8_t>(i));
+    return table;
+}
+constexpr std::array<uint16_t, 256> scaled7To16 = tableOf<uint16_t, scale7To16>();
+constexpr std::array<uint32_t, 256> scaled7To32 = tableOf<uint32_t, scale7To32>();
 
 // Pitch bend: -8192..8191 around the centre 0x80000000. Kept as separate statements
 // so that no compiler fuses the multiply and the add.
@@ -89,16 +102,24 @@ uint32_t scale14To32(uint16_t value) noexcept {
     return result;
 }
 
-void putBig16(uint8_t* p, uint16_t v) noexcept {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
+// The first word of a type 4 packet: group 0, then the status byte and two index bytes.
+constexpr uint32_t channelVoiceHead(uint8_t statusByte, uint8_t index1, uint8_t index2) noexcept {
+    return uint32_t{umpChannelVoice2} << 24 | uint32_t{statusByte} << 16 | uint32_t{index1} << 8 | index2;
 }
 
-void putBig32(uint8_t* p, uint32_t v) noexcept {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
+// Both words big-endian into the packet's eight bytes, as one 64-bit store: a sink that
+// reads the packet as a whole then gets it forwarded from that store instead of waiting
+// for several narrow stores to reach the cache.
+void putPacket(uint8_t* p, uint32_t head, uint32_t value) noexcept {
+    const uint64_t v = uint64_t{head} << 32 | value;
+    p[0] = static_cast<uint8_t>(v >> 56);
+    p[1] = static_cast<uint8_t>(v >> 48);
+    p[2] = static_cast<uint8_t>(v >> 40);
+    p[3] = static_cast<uint8_t>(v >> 32);
+    p[4] = static_cast<uint8_t>(v >> 24);
+    p[5] = static_cast<uint8_t>(v >> 16);
+    p[6] = static_cast<uint8_t>(v >> 8);
+    p[7] = static_cast<uint8_t>(v);
 }
 
 }  // namespace
@@ -129,32 +150,36 @@ void MidiToUmpConverter::convert(message_view message, int32_t timestamp) {
     const uint8_t channel = first & 0x0F;
     const uint8_t b1 = message[1];
     const uint8_t b2 = n >= 3 ? message[2] : 0;
-    if (status == STATUS_NOTE_ON && b2 == 0) status = STATUS_NOTE_OFF;
-
-    uint8_t packet[8] = {umpChannelVoice2, static_cast<uint8_t>((status << 4) | channel), 0, 0, 0, 0, 0, 0};
-    switch (status) {
-        case STATUS_NOTE_OFF:
-        case STATUS_NOTE_ON:
-            packet[2] = b1;
-            putBig16(packet + 4, scale7To16(b2));
-            break;
-        case STATUS_POLY_PRESSURE:
-            packet[2] = b1;
-            putBig32(packet + 4, scale7To32(b2));
-            break;
-        case STATUS_CONTROL_CHANGE:
-            controlChange(channel, b1, b2, timestamp);
-            return;
-        case STATUS_PROGRAM_CHANGE:
-            packet[4] = b1 & 0x7F;
-            break;
-        case STATUS_CHANNEL_PRESSURE:
-            putBig32(packet + 4, scale7To32(b1));
-            break;
-        default:  // pitch bend
-            putBig32(packet + 4, scalePitchBend(b1, b2));
-            break;
+    if (status == STATUS_CONTROL_CHANGE) {
+        controlChange(channel, b1, b2, timestamp);
+        return;
     }
+    // Notes, the bulk of a played stream, come first and by a plain comparison: a jump
+    // table over the statuses is an indirect branch that mispredicts whenever notes and
+    // controllers alternate.
+    uint8_t index = 0;
+    uint32_t value;
+    if (status <= STATUS_NOTE_ON) {
+        // A Note On of velocity 0 is a Note Off (0x9 -> 0x8), without a branch.
+        status = static_cast<uint8_t>(status ^ static_cast<uint8_t>((status == STATUS_NOTE_ON) & (b2 == 0)));
+        index = b1;
+        value = uint32_t{scaled7To16[b2]} << 16;
+    } else if (status == STATUS_POLY_PRESSURE) {
+        index = b1;
+        value = scaled7To32[b2];
+    } else if (status == STATUS_PROGRAM_CHANGE) {
+        value = uint32_t{static_cast<uint8_t>(b1 & 0x7F)} << 24;
+    } else if (status == STATUS_CHANNEL_PRESSURE) {
+        value = scaled7To32[b1];
+    } else {  // pitch bend
+        value = scalePitchBend(b1, b2);
+    }
+    sendChannelVoice(channelVoiceHead(static_cast<uint8_t>((status << 4) | channel), index, 0), value, timestamp);
+}
+
+void MidiToUmpConverter::sendChannelVoice(uint32_t head, uint32_t value, int32_t timestamp) {
+    uint8_t packet[8];
+    putPacket(packet, head, value);
     sink_(message_view(packet, sizeof packet), timestamp);
 }
 
@@ -185,19 +210,16 @@ void MidiToUmpConverter::controlChange(uint8_t channel, uint8_t controller, uint
             const bool registered = rpn != noParameter;
             const uint16_t parameter = registered ? rpn : nrpn;
             if (parameter == noParameter) return;  // no parameter selected: nothing to address
-            uint8_t packet[8] = {umpChannelVoice2,
-                                 static_cast<uint8_t>((registered ? opcodeRegistered : opcodeAssignable) + channel),
-                                 static_cast<uint8_t>(parameter >> 7), static_cast<uint8_t>(parameter & 0x7F)};
-            putBig32(packet + 4, scale14To32(dataEntry_));
-            sink_(message_view(packet, sizeof packet), timestamp);
+            const auto opcode = static_cast<uint8_t>((registered ? opcodeRegistered : opcodeAssignable) + channel);
+            sendChannelVoice(channelVoiceHead(opcode, static_cast<uint8_t>(parameter >> 7),
+                                              static_cast<uint8_t>(parameter & 0x7F)),
+                             scale14To32(dataEntry_), timestamp);
             return;
         }
-        default: {
-            uint8_t packet[8] = {umpChannelVoice2, static_cast<uint8_t>((STATUS_CONTROL_CHANGE << 4) | channel), controller};
-            putBig32(packet + 4, scale7To32(value));
-            sink_(message_view(packet, sizeof packet), timestamp);
+        default:
+            sendChannelVoice(channelVoiceHead(static_cast<uint8_t>((STATUS_CONTROL_CHANGE << 4) | channel), controller, 0),
+                             scaled7To32[value], timestamp);
             return;
-        }
     }
 }
 

@@ -41,6 +41,7 @@ public:
 private:
     void controlChange(uint8_t channel, uint8_t controller, uint8_t value, int32_t timestamp);
     void systemExclusive(message_view message, int32_t timestamp);
+    void sendChannelVoice(uint32_t head, uint32_t value, int32_t timestamp);
 
     MidiSink sink_;
     uint16_t rpn_[16];   // per channel: MSB x 128 + LSB, or noParameter

@@ -5,10 +5,10 @@
 // Streaming: each output reports streaming exactly while its input streams and its gain
 // is not 0, i.e. while the output really changes. With nothing streaming the instance
 // runs one more block (so the constants fill the buffers) and then sleeps.
-#include <cstring>
 #include <utility>
 
 #include "AudioPins.h"
+#include "GainKernel.h"
 #include "GuiRegistration.h"
 #include "KvGuiInvisibleBase.h"
 #include "RefCountedGui.h"
@@ -25,7 +25,7 @@ constexpr int channelCount = 8;
 
 class FloatToVolts final : public MpBase2 {
 public:
-    FloatToVolts() {
+    FloatToVolts() : scale_(hushkin::bestScaleKernel()) {
         for (auto& pin : gain_) registerPin(pin);
         for (auto& pin : input_) registerPin(pin);
         for (auto& pin : output_) registerPin(pin);
@@ -48,25 +48,12 @@ public:
             const float* in = input_[c].getBuffer();
             float* out = output_[c].getBuffer();
             if (in == nullptr || out == nullptr) continue;  // the host bound no buffer
-            scale(out + at, in + at, gain_[c].getValue(), count);
+            scale_(out + at, in + at, gain_[c].getValue(), count);
         }
     }
 
 private:
-    // One channel over the run. Each group of eight samples is read whole before it is
-    // written, which keeps in-place buffers (out == in) right and lets the compiler use
-    // vector instructions without run-time overlap checks (which -O2 does not add).
-    static void scale(float* out, const float* in, float gain, int32_t count) {
-        constexpr int32_t group = 8;
-        int32_t i = 0;
-        for (; i + group <= count; i += group) {
-            float scaled[group];
-            for (int32_t k = 0; k < group; ++k) scaled[k] = gain * in[i + k];
-            std::memcpy(out + i, scaled, sizeof scaled);
-        }
-        for (; i < count; ++i) out[i] = gain * in[i];
-    }
-
+    const hushkin::ScaleKernel scale_;  // chosen for this processor at creation
     FloatInPin gain_[channelCount];
     AudioInPin input_[channelCount];
     AudioOutPin output_[channelCount];

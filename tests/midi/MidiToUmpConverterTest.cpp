@@ -210,6 +210,40 @@ TEST(MidiToUmpConverter, ScaledValuesKeepTheOriginalInTheirTopBits) {
     EXPECT_EQ(previous, 0xFFFFFFFFu);
 }
 
+// Every data byte value, 0 to 255 (those above 127 are not valid MIDI 1.0 but reach the
+// converter all the same), against the single-precision products computed here at run
+// time: whatever way the converter gets its values, they are the arithmetic's.
+TEST(MidiToUmpConverter, ScalesEveryByteValueByTheSinglePrecisionProducts) {
+    Recorder recorder;
+    MidiToUmpConverter converter(MidiSink::to(recorder));
+    for (int v = 0; v < 256; ++v) {
+        SCOPED_TRACE(v);
+        volatile float byte = static_cast<float>(v);  // keeps the products out of the compiler's hands
+        const float velocityProduct = byte * 516.0236206f;
+        const uint16_t velocity = static_cast<uint16_t>(static_cast<uint32_t>(velocityProduct) & 0xFFFFu);
+        const float pressureProduct = byte * 8454660.0f;
+        uint32_t w = pressureProduct >= 1073741824.0f ? 0x3FFFFFFFu : static_cast<uint32_t>(pressureProduct);
+        if (w > 0x3FFFFFFFu) w = 0x3FFFFFFFu;
+        const uint32_t pressure = (w << 2) | (w & 3u);
+
+        const auto b = static_cast<uint8_t>(v);
+        const uint8_t noteOff[3] = {0x83, 60, b};
+        const uint8_t polyPressure[3] = {0xA3, 60, b};
+        const uint8_t controller[3] = {0xB3, 7, b};
+        const uint8_t channelPressure[2] = {0xD3, b};
+        recorder.packets.clear();
+        converter.convert(message_view(noteOff, 3), 0);
+        converter.convert(message_view(polyPressure, 3), 0);
+        converter.convert(message_view(controller, 3), 0);
+        converter.convert(message_view(channelPressure, 2), 0);
+        ASSERT_EQ(recorder.packets.size(), 4u);
+        EXPECT_EQ(recorder.packets[0], channelVoice(0x83, 60, 0, uint32_t{velocity} << 16));
+        EXPECT_EQ(recorder.packets[1], channelVoice(0xA3, 60, 0, pressure));
+        EXPECT_EQ(recorder.packets[2], channelVoice(0xB3, 7, 0, pressure));
+        EXPECT_EQ(recorder.packets[3], channelVoice(0xD3, 0, 0, pressure));
+    }
+}
+
 TEST(MidiToUmpConverter, PassesTheTimestampUnchangedToEveryPacket) {
     Recorder recorder;
     MidiToUmpConverter converter(MidiSink::to(recorder));
