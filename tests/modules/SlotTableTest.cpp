@@ -9,8 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "HostInterfaces.h"
+#include "IMpFactory.h"
+#include "IMpPlugin.h"
+#include "IMpUserInterface.h"
+#include "IString.h"
 #include "InterfaceIds.h"
 #include "LoadedLibrary.h"
 #include "TimedEvent.h"
@@ -18,6 +24,21 @@
 namespace {
 
 using gmpi::MpGuid;
+
+// An interface is its table pointer alone, and has no virtual destructor: compilers give a
+// destructor one slot or two, so it would move every slot after it.
+template <typename... Interface>
+constexpr bool plainTables() {
+    return ((std::is_polymorphic<Interface>::value && !std::has_virtual_destructor<Interface>::value &&
+             sizeof(Interface) == sizeof(void*)) &&
+            ...);
+}
+static_assert(plainTables<gmpi::IMpUnknown, gmpi::IMpFactory, gmpi::IMpFactory2, gmpi::IMpPlugin, gmpi::IMpPlugin2,
+                          gmpi::IoldSchoolInitialisation, gmpi::IMpLegacyInitialization, gmpi::IMpUserInterface,
+                          gmpi::IMpUserInterface2B, gmpi::IString, gmpi::IProcessorHost, gmpi::IProcessorHost2,
+                          gmpi::IGuiHost, gmpi::IGuiHost2, gmpi::IHostFile, gmpi::IGraphicsHost, gmpi::IPopupMenu,
+                          gmpi::IContextItemSink>(),
+              "interfaces are bare tables of functions");
 
 // Slot `slot` of the object's table, called as a plain function of (object, args...).
 template <typename Result, typename... Args>
