@@ -6,10 +6,12 @@
 // and the arguments arrive in the registers the convention gives them.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "HostInterfaces.h"
@@ -56,6 +58,16 @@ std::string hex(const void* data, int32_t size) {
     }
     return text;
 }
+
+// A hand-made table. The two words before the slots are where this compiler's tables keep
+// the offset to the whole object and its type; the sanitizer builds of the libraries read
+// them to check the type of every object they call.
+template <size_t count>
+struct HandMadeTable {
+    std::ptrdiff_t offsetToWhole;
+    const std::type_info* type;
+    const void* slots[count];
+};
 
 // A host object: its table pointer first, as the library expects, then what it saw.
 struct TableHost {
@@ -110,12 +122,13 @@ int32_t querySampleRate(TableHost*, float* out) {
     *out = 44100.0f;
     return gmpi::RESULT_OK;
 }
-const void* const processorHostTable[] = {
-    reinterpret_cast<const void*>(&queryInterface), reinterpret_cast<const void*>(&addRef),
-    reinterpret_cast<const void*>(&release),        reinterpret_cast<const void*>(&sendPinValue),
-    reinterpret_cast<const void*>(&sendPinStreaming), reinterpret_cast<const void*>(&requestSleep),
-    reinterpret_cast<const void*>(&sendGuiMessage), reinterpret_cast<const void*>(&queryBlockSize),
-    reinterpret_cast<const void*>(&querySampleRate)};
+const HandMadeTable<9> processorHostTable{
+    0, &typeid(gmpi::IProcessorHost),
+    {reinterpret_cast<const void*>(&queryInterface), reinterpret_cast<const void*>(&addRef),
+     reinterpret_cast<const void*>(&release), reinterpret_cast<const void*>(&sendPinValue),
+     reinterpret_cast<const void*>(&sendPinStreaming), reinterpret_cast<const void*>(&requestSleep),
+     reinterpret_cast<const void*>(&sendGuiMessage), reinterpret_cast<const void*>(&queryBlockSize),
+     reinterpret_cast<const void*>(&querySampleRate)}};
 
 // IGuiHost2, slots 0-9.
 int32_t transmitPinValue(TableHost* self, int32_t pin, int32_t size, const void* data, int32_t voice) {
@@ -127,12 +140,13 @@ int32_t sendProcessorMessage(TableHost* self, int32_t id, int32_t size, const vo
     self->calls.push_back("sendProcessorMessage " + std::to_string(id) + " " + hex(data, size));
     return gmpi::RESULT_OK;
 }
-const void* const guiHost2Table[] = {
-    reinterpret_cast<const void*>(&queryInterface),   reinterpret_cast<const void*>(&addRef),
-    reinterpret_cast<const void*>(&release),          reinterpret_cast<const void*>(&transmitPinValue),
-    reinterpret_cast<const void*>(&unexpected<4>),   reinterpret_cast<const void*>(&unexpected<5>),
-    reinterpret_cast<const void*>(&sendProcessorMessage), reinterpret_cast<const void*>(&unexpected<7>),
-    reinterpret_cast<const void*>(&unexpected<8>),   reinterpret_cast<const void*>(&unexpected<9>)};
+const HandMadeTable<10> guiHost2Table{
+    0, &typeid(gmpi::IGuiHost2),
+    {reinterpret_cast<const void*>(&queryInterface), reinterpret_cast<const void*>(&addRef),
+     reinterpret_cast<const void*>(&release), reinterpret_cast<const void*>(&transmitPinValue),
+     reinterpret_cast<const void*>(&unexpected<4>), reinterpret_cast<const void*>(&unexpected<5>),
+     reinterpret_cast<const void*>(&sendProcessorMessage), reinterpret_cast<const void*>(&unexpected<7>),
+     reinterpret_cast<const void*>(&unexpected<8>), reinterpret_cast<const void*>(&unexpected<9>)}};
 
 // The library's factory, reached through MP_GetFactory and slot 0 only.
 void* factory2Of(const kvx_test::LoadedLibrary& lib) {
@@ -169,7 +183,7 @@ TEST(SlotTable, FactoryDescribesItselfThroughSlotFour) {
 // becomes a note number at once and a MIDI 2.0 Note On in the next block.
 TEST(SlotTable, ProcessorTakesMessagesAndBlocksAndCallsItsHostBySlot) {
     kvx_test::LoadedLibrary lib("Keplow");
-    TableHost host{processorHostTable, {gmpi::MP_IID_PROCESSOR_HOST, gmpi::MP_IID_PROCESSOR_HOST2}, 1, {}};
+    TableHost host{processorHostTable.slots, {gmpi::MP_IID_PROCESSOR_HOST}, 1, {}};
     void* plugin = create(factory2Of(lib), u"Keplow", 0, gmpi::MP_IID_PLUGIN2);
     ASSERT_NE(plugin, nullptr);
     EXPECT_EQ((call<int32_t>(plugin, 3, static_cast<void*>(&host))), gmpi::RESULT_OK);  // attachHost
@@ -193,7 +207,7 @@ TEST(SlotTable, ProcessorTakesMessagesAndBlocksAndCallsItsHostBySlot) {
 // and the output goes back through IGuiHost2 slot 3 and no other.
 TEST(SlotTable, GuiTakesPinValuesAndTransmitsThroughSlotThree) {
     kvx_test::LoadedLibrary lib("Lumbrel");
-    TableHost host{guiHost2Table, {gmpi::MP_IID_GUI_HOST2}, 1, {}};
+    TableHost host{guiHost2Table.slots, {gmpi::MP_IID_GUI_HOST2}, 1, {}};
     void* gui = create(factory2Of(lib), u"Lumbrel", 2, gmpi::MP_IID_USER_INTERFACE2B);
     ASSERT_NE(gui, nullptr);
     EXPECT_EQ((call<int32_t>(gui, 3, static_cast<void*>(&host))), gmpi::RESULT_OK);  // attachHost
