@@ -32,7 +32,8 @@ function(add_kvx_library name)
     LIBRARY_OUTPUT_DIRECTORY "${output}"
     RUNTIME_OUTPUT_DIRECTORY "${output}")
   if(WIN32)
-    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+    # -s: the debug information of the static runtime would carry the build machine's paths.
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -s)
   else()
     target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL
       "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/kvx-exports.map")

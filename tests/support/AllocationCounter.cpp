@@ -23,6 +23,8 @@ int64_t AllocationScope::count() const { return seen; }
 AllocationPause::AllocationPause() : wasArmed_(armed) { armed = false; }
 AllocationPause::~AllocationPause() { armed = wasArmed_; }
 
+void noteAllocation() { note(); }
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 bool allocationCountingAvailable() { return false; }
 #else
@@ -31,7 +33,8 @@ bool allocationCountingAvailable() { return true; }
 
 }  // namespace kvx_test
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// On Windows the loader redirects each library's heap imports to noteAllocation instead.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(_WIN32)
 // Replacements of the global allocation functions. They are exported from the test
 // binary (ENABLE_EXPORTS), so libraries loaded with dlopen bind to them too.
 extern "C" {

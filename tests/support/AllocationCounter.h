@@ -32,4 +32,8 @@ private:
 // False where the allocator cannot be replaced (sanitizer builds replace it themselves).
 bool allocationCountingAvailable();
 
+// Counts one allocation when armed on this thread: for the platform code that routes a
+// loaded library's allocations here rather than through the replaced functions.
+void noteAllocation();
+
 }  // namespace kvx_test

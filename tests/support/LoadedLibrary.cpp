@@ -1,10 +1,9 @@
 #include "LoadedLibrary.h"
 
-#include <dlfcn.h>
-
 #include <stdexcept>
 
 #include "InterfaceIds.h"
+#include "SharedLibrary.h"
 
 namespace kvx_test {
 
@@ -12,8 +11,9 @@ std::string libraryPath(const std::string& name) { return std::string(KVX_DIR) +
 
 LoadedLibrary::LoadedLibrary(const std::string& name) {
     const std::string path = libraryPath(name);
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + dlerror());
+    std::string error;
+    handle_ = shared_library::open(path, &error);
+    if (handle_ == nullptr) throw std::runtime_error("cannot load " + path + ": " + error);
     using GetFactory = int32_t (*)(void**);
     auto get = reinterpret_cast<GetFactory>(symbol("MP_GetFactory"));
     if (get == nullptr) throw std::runtime_error(path + " does not export MP_GetFactory");
@@ -28,10 +28,10 @@ LoadedLibrary::LoadedLibrary(const std::string& name) {
 
 LoadedLibrary::~LoadedLibrary() {
     if (factory_ != nullptr) factory_->release();
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr) shared_library::close(handle_);
 }
 
-void* LoadedLibrary::symbol(const char* name) const { return dlsym(handle_, name); }
+void* LoadedLibrary::symbol(const char* name) const { return shared_library::find(handle_, name); }
 
 gmpi_sdk::RefPtr<gmpi::IMpUnknown> LoadedLibrary::create(const char16_t* id, int32_t kind) const {
     void* out = nullptr;

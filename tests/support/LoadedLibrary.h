@@ -1,5 +1,5 @@
-// Loads a built .kvx with dlopen and hands out its factory and instances, so tests
-// drive modules only through the binary interface, as a host would.
+// Loads a built .kvx with the system's loader (SharedLibrary.h) and hands out its factory
+// and instances, so tests drive modules only through the binary interface, as a host would.
 #pragma once
 
 #include <string>

@@ -1,0 +1,17 @@
+#include "SharedLibrary.h"
+
+#include <dlfcn.h>
+
+namespace kvx_test::shared_library {
+
+void* open(const std::string& path, std::string* error) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr && error != nullptr) *error = dlerror();
+    return handle;
+}
+
+void* find(void* handle, const char* name) { return dlsym(handle, name); }
+
+void close(void* handle) { dlclose(handle); }
+
+}  // namespace kvx_test::shared_library
