@@ -63,7 +63,7 @@ std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
         } catch (const nlohmann::json::exception& e) {
             throw std::runtime_error(file + ": at " + where + ": expected \"id\" and \"kinds\" (" + e.what() + ")");
         }
-        d.id = toUtf16(d.idUtf8);
+        d.id = gmpi_sdk::utf8ToUtf16(d.idUtf8);
         if (m.contains("processor")) d.processorPins = readPins(m["processor"], file, where + ".processor");
         if (m.contains("gui")) {
             d.guiPins = readPins(m["gui"], file, where + ".gui");

@@ -455,7 +455,7 @@ private:
                 break;
             }
             case Datatype::text: {
-                const std::u16string t = toUtf16(string(v, where, "a text"));
+                const std::u16string t = gmpi_sdk::utf8ToUtf16(string(v, where, "a text"));
                 put(t.data(), t.size() * 2);
                 break;
             }
