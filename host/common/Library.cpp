@@ -20,22 +20,32 @@ std::string descriptionPath(const std::string& libraryPath) {
     return (hasExtension ? libraryPath.substr(0, dot) : libraryPath) + ".json";
 }
 
+gmpi::PinDatatype datatypeNamed(const std::string& name, const std::string& file, const std::string& at) {
+    gmpi::PinDatatype datatype = gmpi::DATATYPE_FLOAT;
+    if (gmpi::pinDatatypeFromName(name, &datatype)) return datatype;
+    std::string names;
+    for (const auto& entry : gmpi::pinDatatypeNames) names += std::string(names.empty() ? "" : ", ") + entry.name;
+    throw std::runtime_error(file + ": at " + at + ": datatype \"" + name + "\" (expected one of " + names + ")");
+}
+
 std::vector<PinDescription> readPins(const nlohmann::json& side, const std::string& file, const std::string& where) {
     std::vector<PinDescription> pins;
     if (!side.contains("pins")) return pins;
     size_t n = 0;
     for (const auto& p : side.at("pins")) {
         const std::string at = where + ".pins[" + std::to_string(n++) + "]";
+        PinDescription d;
+        std::string datatype;
         try {
-            PinDescription d;
             d.index = p.at("index").get<int32_t>();
             d.name = p.value("name", "");
             d.output = p.at("direction").get<std::string>() == "out";
-            d.datatype = p.at("datatype").get<std::string>();
-            pins.push_back(d);
+            datatype = p.at("datatype").get<std::string>();
         } catch (const nlohmann::json::exception& e) {
             throw std::runtime_error(file + ": at " + at + ": expected index, direction and datatype (" + e.what() + ")");
         }
+        d.datatype = datatypeNamed(datatype, file, at + ".datatype");
+        pins.push_back(d);
     }
     return pins;
 }
@@ -69,7 +79,8 @@ std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
             d.guiPins = readPins(m["gui"], file, where + ".gui");
             d.guiOpenInputsFrom = m["gui"].value("openInputsFrom", -1);
             d.guiOpenInputsTo = m["gui"].value("openInputsTo", -1);
-            d.guiOpenInputsDatatype = m["gui"].value("openInputsDatatype", "bool");
+            d.guiOpenInputsDatatype = datatypeNamed(m["gui"].value("openInputsDatatype", "bool"), file,
+                                                    where + ".gui.openInputsDatatype");
         }
         modules.push_back(std::move(d));
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "IMpFactory.h"
+#include "PinDatatype.h"
 #include "Text.h"
 
 namespace kvxhost {
@@ -13,7 +14,7 @@ struct PinDescription {
     int32_t index = 0;
     std::string name;
     bool output = false;
-    std::string datatype;  // text, midi, bool, audio, float, int
+    gmpi::PinDatatype datatype = gmpi::DATATYPE_FLOAT;
 };
 
 struct ModuleDescription {
@@ -24,10 +25,11 @@ struct ModuleDescription {
     std::vector<PinDescription> guiPins;
     int32_t guiOpenInputsFrom = -1;  // GUIs that take any pin index from here on, else -1
     int32_t guiOpenInputsTo = -1;    // the last such index (inclusive), -1 when unbounded
-    std::string guiOpenInputsDatatype = "bool";
+    gmpi::PinDatatype guiOpenInputsDatatype = gmpi::DATATYPE_BOOL;
 };
 
-// Reads <library>.json beside the .kvx. Throws std::runtime_error naming the file and place.
+// Reads <library>.json beside the .kvx. Throws std::runtime_error naming the file and place,
+// also for a datatype that is not one of the names in pinDatatypeNames.
 std::vector<ModuleDescription> readDescription(const std::string& libraryPath);
 
 class Library {

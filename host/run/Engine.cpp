@@ -31,20 +31,12 @@ std::string pinLabel(const Patch& patch, int32_t instance, Side side, int32_t in
     return i.name + (side == Side::gui ? ".gui." : ".") + std::to_string(index);
 }
 
-Datatype describedType(const Patch& patch, int32_t instance, Side side, int32_t index) {
+gmpi::PinDatatype describedType(const Patch& patch, int32_t instance, Side side, int32_t index) {
     const Instance& i = patch.instances[static_cast<size_t>(instance)];
     const auto& pins = side == Side::processor ? i.module->processorPins : i.module->guiPins;
-    for (const auto& p : pins) {
-        if (p.index != index) continue;
-        if (p.datatype == "text") return Datatype::text;
-        if (p.datatype == "midi") return Datatype::midi;
-        if (p.datatype == "bool") return Datatype::boolean;
-        if (p.datatype == "audio") return Datatype::audio;
-        if (p.datatype == "int") return Datatype::int32;
-        return Datatype::float32;
-    }
-    if (side == Side::gui && i.module->guiOpenInputsDatatype == "bool") return Datatype::boolean;
-    return Datatype::float32;
+    for (const auto& p : pins)
+        if (p.index == index) return p.datatype;
+    return side == Side::gui ? i.module->guiOpenInputsDatatype : gmpi::DATATYPE_FLOAT;
 }
 
 }  // namespace
@@ -189,7 +181,7 @@ struct Engine::ProcessorNode {
     std::vector<Source> sources;
     std::map<int32_t, std::vector<Route>> routes;  // by output pin
     std::map<int32_t, std::string> labels;          // output pin labels, for the log
-    std::map<int32_t, Datatype> types;              // output pin datatypes
+    std::map<int32_t, gmpi::PinDatatype> types;              // output pin datatypes
 
     std::vector<PendingEvent> pending;  // ordered by time; equal times keep arrival order
     std::vector<gmpi::TimedEvent> block;
@@ -277,11 +269,11 @@ void Engine::createInstances() {
             if (!node->plugin) throw fail(what + " kind 0: the instance does not offer IMpPlugin2");
             node->plugin->attachHost(node->host->unknown());
             for (const auto& pin : instance.module->processorPins) {
-                const Datatype type = describedType(patch_, node->instance, Side::processor, pin.index);
+                const gmpi::PinDatatype type = describedType(patch_, node->instance, Side::processor, pin.index);
                 if (pin.output) {
                     node->labels[pin.index] = pinLabel(patch_, node->instance, Side::processor, pin.index);
                     node->types[pin.index] = type;
-                    if (type == Datatype::audio) node->outputs[pin.index].assign(static_cast<size_t>(patch_.blockSize), 0.0f);
+                    if (type == gmpi::DATATYPE_AUDIO) node->outputs[pin.index].assign(static_cast<size_t>(patch_.blockSize), 0.0f);
                 }
             }
             processorOf_[i] = index;
@@ -342,7 +334,7 @@ void Engine::buildRoutes() {
     for (auto& node : processors_) {
         const Instance& instance = patch_.instances[static_cast<size_t>(node->instance)];
         for (const auto& pin : instance.module->processorPins) {
-            if (pin.output || pin.datatype != "audio") continue;
+            if (pin.output || pin.datatype != gmpi::DATATYPE_AUDIO) continue;
             const float* upstream = nullptr;
             for (const Connection& c : patch_.connections) {
                 if (c.to.side != Side::processor || c.to.instance != node->instance || c.to.index != pin.index) continue;
@@ -418,20 +410,20 @@ void Engine::scheduleInputs() {
                                 change.streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP, source.pin, {}});
     }
     for (const Input& input : patch_.inputs) {
-        if (input.pin.side != Side::processor || input.pin.type == Datatype::audio) continue;
+        if (input.pin.side != Side::processor || input.pin.type == gmpi::DATATYPE_AUDIO) continue;
         auto& node = processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(input.pin.instance)])];
-        if (input.pin.type == Datatype::midi && input.value.empty()) {
+        if (input.pin.type == gmpi::DATATYPE_MIDI && input.value.empty()) {
             for (const auto& message : input.midi)
                 node->schedule({message.sample, gmpi::EVENT_MIDI, input.pin.index, message.bytes, &input.pin.label});
         } else {
-            node->schedule({0, input.pin.type == Datatype::midi ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, input.pin.index,
+            node->schedule({0, input.pin.type == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, input.pin.index,
                             input.value, &input.pin.label});
         }
     }
     for (const TimelineEntry& entry : patch_.timeline) {
-        if (entry.pin.side != Side::processor || entry.pin.type == Datatype::audio) continue;
+        if (entry.pin.side != Side::processor || entry.pin.type == gmpi::DATATYPE_AUDIO) continue;
         auto& node = processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(entry.pin.instance)])];
-        node->schedule({entry.sample, entry.pin.type == Datatype::midi ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE,
+        node->schedule({entry.sample, entry.pin.type == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE,
                         entry.pin.index, entry.value, &entry.pin.label});
     }
 }
@@ -552,7 +544,7 @@ void Engine::handleGuiCall(GuiCall& call, int64_t at) {
         processors_[static_cast<size_t>(processor)]->messages.push_back({call.pin, std::move(call.bytes)});
         return;
     }
-    const Datatype type = describedType(patch_, node.instance, Side::gui, call.pin);
+    const gmpi::PinDatatype type = describedType(patch_, node.instance, Side::gui, call.pin);
     log_.value(at, "gui", pinLabel(patch_, node.instance, Side::gui, call.pin), type, call.bytes.data(), size, call.voice);
     const auto routes = node.routes.find(call.pin);
     if (routes == node.routes.end()) return;
@@ -628,7 +620,7 @@ void Engine::processBlock(int32_t count) {
             }
             if (p.setBy != nullptr)
                 log_.value(p.time, "set", *p.setBy,
-                           p.kind == gmpi::EVENT_MIDI ? Datatype::midi
+                           p.kind == gmpi::EVENT_MIDI ? gmpi::DATATYPE_MIDI
                                                       : describedType(patch_, node->instance, Side::processor, p.pin),
                            p.bytes.data(), e.size);
             node->block.push_back(e);
@@ -657,9 +649,9 @@ void Engine::onPinValue(int32_t index, int32_t position, int32_t pin, int32_t si
     ProcessorNode& node = *processors_[static_cast<size_t>(index)];
     const int64_t at = blockStart_ + std::max(position, 0);
     const auto type = node.types.find(pin);
-    const Datatype datatype = type != node.types.end() ? type->second : Datatype::float32;
+    const gmpi::PinDatatype datatype = type != node.types.end() ? type->second : gmpi::DATATYPE_FLOAT;
     const auto label = node.labels.find(pin);
-    log_.value(at, datatype == Datatype::midi ? "midi" : "value",
+    log_.value(at, datatype == gmpi::DATATYPE_MIDI ? "midi" : "value",
                label != node.labels.end() ? label->second : node.name + "." + std::to_string(pin), datatype, data, size);
     const auto routes = node.routes.find(pin);
     if (routes == node.routes.end()) return;
@@ -673,7 +665,7 @@ void Engine::onPinValue(int32_t index, int32_t position, int32_t pin, int32_t si
         ProcessorNode& target = *processors_[static_cast<size_t>(route.node)];
         // A destination that has run this block already (a loop) hears it one block later.
         const int64_t when = target.ran && at < blockStart_ + blockCount_ ? at + patch_.blockSize : at;
-        target.schedule({when, datatype == Datatype::midi ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, route.pin, std::move(copy)});
+        target.schedule({when, datatype == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, route.pin, std::move(copy)});
     }
 }
 

@@ -29,6 +29,7 @@ GuiHost& newHost(const ModuleDescription& module) {
     for (const PinDescription& p : module.guiPins) rules.pins[p.index] = p;
     rules.openFrom = module.guiOpenInputsFrom;
     rules.openTo = module.guiOpenInputsTo;
+    rules.openDatatype = module.guiOpenInputsDatatype;
     kept->push_back(std::make_unique<GuiHost>(std::move(rules)));
     return *kept->back();
 }
@@ -113,9 +114,9 @@ void releaseGui(Gui& gui, GuiHost& host, Check& check) {
                    " (expected 0: destroyed)");
 }
 
-std::vector<uint8_t> randomValue(Random& random, const std::string& datatype, int strictness) {
+std::vector<uint8_t> randomValue(Random& random, gmpi::PinDatatype datatype, int strictness) {
     std::vector<uint8_t> bytes(4, 0);
-    if (datatype == "int") {
+    if (datatype == gmpi::DATATYPE_INT) {
         int32_t v = random.range(-2, 40);
         if (random.chance(0.3)) v = random.range(0, 3);
         if (strictness >= 2 && random.chance(0.03)) {
@@ -123,11 +124,11 @@ std::vector<uint8_t> randomValue(Random& random, const std::string& datatype, in
             v = extremes[random.range(0, 3)];
         }
         std::memcpy(bytes.data(), &v, 4);
-    } else if (datatype == "float") {
+    } else if (datatype == gmpi::DATATYPE_FLOAT) {
         float v = random.chance(0.3) ? static_cast<float>(random.range(0, 1)) : random.between(-1.5f, 1.5f);
         if (strictness >= 2 && random.chance(0.03)) v = random.chance(0.5) ? 1e6f : -1e6f;
         std::memcpy(bytes.data(), &v, 4);
-    } else if (datatype == "bool") {
+    } else if (datatype == gmpi::DATATYPE_BOOL) {
         const bool v = random.chance(0.5);
         if (random.chance(0.8)) {
             bytes.assign(1, v ? 1 : 0);
@@ -135,15 +136,15 @@ std::vector<uint8_t> randomValue(Random& random, const std::string& datatype, in
             const int32_t wide = v ? random.range(1, 5) : 0;
             std::memcpy(bytes.data(), &wide, 4);
         }
-    } else if (datatype == "text") {
+    } else if (datatype == gmpi::DATATYPE_TEXT) {
         bytes = randomTextBytes(random, 30);
     }
     return bytes;
 }
 
-std::vector<uint8_t> zeroValue(const std::string& datatype) {
-    if (datatype == "bool") return {0};
-    if (datatype == "text") return {};
+std::vector<uint8_t> zeroValue(gmpi::PinDatatype datatype) {
+    if (datatype == gmpi::DATATYPE_BOOL) return {0};
+    if (datatype == gmpi::DATATYPE_TEXT) return {};
     return std::vector<uint8_t>(4, 0);
 }
 
@@ -190,7 +191,7 @@ void runGuiChecks(CheckRunner& runner, Library& library, const ModuleDescription
         int32_t highest = -1;
         // (index, datatype, a pin object): open-range inputs need not be pin objects, so
         // only receivePinValue must take them; pinUpdated may refuse them.
-        std::vector<std::tuple<int32_t, std::string, bool>> accepted;
+        std::vector<std::tuple<int32_t, gmpi::PinDatatype, bool>> accepted;
         for (const PinDescription& p : module.guiPins) {
             accepted.emplace_back(p.index, p.datatype, true);
             highest = std::max(highest, p.index);
@@ -199,23 +200,24 @@ void runGuiChecks(CheckRunner& runner, Library& library, const ModuleDescription
         if (from >= 0) {
             const int32_t last = to >= 0 ? to : from + 1000;
             for (int32_t i : {from, from + 1, (from + last) / 2, last})
-                if (i <= last) accepted.emplace_back(i, "bool", false);
+                if (i <= last) accepted.emplace_back(i, module.guiOpenInputsDatatype, false);
             highest = std::max(highest, last);
         }
         for (const auto& [index, datatype, isPin] : accepted) {
             const int32_t r = gui.receive(index, 0, zeroValue(datatype));
             const int32_t u = gui.updated(index, 0);
             if (r != gmpi::RESULT_OK)
-                check.fail("receivePinValue refused pin " + std::to_string(index) + " (" + datatype +
+                check.fail("receivePinValue refused pin " + std::to_string(index) + " (" + gmpi::pinDatatypeName(datatype) +
                            "), which the description lists, with " + resultName(r) + " (expected RESULT_OK)");
             if (isPin && u != gmpi::RESULT_OK)
-                check.fail("pinUpdated refused pin " + std::to_string(index) + " (" + datatype +
+                check.fail("pinUpdated refused pin " + std::to_string(index) + " (" + gmpi::pinDatatypeName(datatype) +
                            "), which the description lists, with " + resultName(u) + " (expected RESULT_OK)");
         }
         GuiPinRules rules;
         for (const PinDescription& p : module.guiPins) rules.pins[p.index] = p;
         rules.openFrom = from;
         rules.openTo = to;
+        rules.openDatatype = module.guiOpenInputsDatatype;
         std::vector<int32_t> probes{-1, INT32_MIN, highest + 1, highest + 2, highest + 1000};
         if (from < 0 || to >= 0) probes.push_back(INT32_MAX);
         for (int32_t i = 0; i < highest && i < 5000; ++i) probes.push_back(i);
@@ -241,7 +243,7 @@ void runGuiChecks(CheckRunner& runner, Library& library, const ModuleDescription
         const int rounds = strictness <= 1 ? 2 : strictness == 2 ? 4 : 12;
         const int deliveries = strictness <= 1 ? 150 : strictness == 2 ? 600 : 3000;
         Tally tally;
-        std::vector<std::pair<int32_t, std::string>> pins;
+        std::vector<std::pair<int32_t, gmpi::PinDatatype>> pins;
         for (const PinDescription& p : module.guiPins) pins.push_back({p.index, p.datatype});
         for (int round = 0; round < rounds; ++round) {
             runner.at("round " + std::to_string(round + 1) + " of " + std::to_string(rounds));
@@ -250,7 +252,7 @@ void runGuiChecks(CheckRunner& runner, Library& library, const ModuleDescription
             if (gui.face() == nullptr) return;
             for (int i = 0; i < deliveries; ++i) {
                 int32_t index;
-                std::string datatype;
+                gmpi::PinDatatype datatype = gmpi::DATATYPE_BOOL;
                 bool isPin = true;
                 if (module.guiOpenInputsFrom >= 0 && (pins.empty() || random.chance(0.3))) {
                     isPin = false;
@@ -259,7 +261,7 @@ void runGuiChecks(CheckRunner& runner, Library& library, const ModuleDescription
                     index = random.chance(0.7) ? random.range(module.guiOpenInputsFrom,
                                                               std::min(last, module.guiOpenInputsFrom + 15))
                                                : random.range(module.guiOpenInputsFrom, last);
-                    datatype = "bool";
+                    datatype = module.guiOpenInputsDatatype;
                 } else if (!pins.empty()) {
                     const auto& pick = pins[static_cast<size_t>(random.range(0, static_cast<int32_t>(pins.size()) - 1))];
                     index = pick.first;
@@ -267,7 +269,7 @@ void runGuiChecks(CheckRunner& runner, Library& library, const ModuleDescription
                 } else {
                     break;
                 }
-                setContext("delivery %d of %d to pin %d (%s), round %d", i + 1, deliveries, index, datatype.c_str(),
+                setContext("delivery %d of %d to pin %d (%s), round %d", i + 1, deliveries, index, gmpi::pinDatatypeName(datatype),
                            round + 1);
                 const int32_t voice = strictness >= 2 && random.chance(0.1) ? random.range(0, 15) : 0;
                 const int what = random.range(0, 9);
@@ -275,7 +277,7 @@ void runGuiChecks(CheckRunner& runner, Library& library, const ModuleDescription
                     const int32_t r = gui.receive(index, voice, randomValue(random, datatype, strictness));
                     if (r != gmpi::RESULT_OK)
                         tally.note("receive/" + std::to_string(index),
-                                   "receivePinValue refused a valid " + datatype + " value on described pin " +
+                                   "receivePinValue refused a valid " + std::string(gmpi::pinDatatypeName(datatype)) + " value on described pin " +
                                        std::to_string(index) + " with " + resultName(r) + " (expected RESULT_OK)");
                 }
                 if (what != 1) {

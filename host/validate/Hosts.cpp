@@ -29,11 +29,11 @@ std::vector<std::string> HostFindings::take() {
     return out;
 }
 
-std::string sizeProblem(const std::string& datatype, int32_t size) {
-    if (datatype == "int" || datatype == "float") return size == 4 ? "" : "4 bytes";
-    if (datatype == "bool") return size == 1 || size == 4 ? "" : "1 or 4 bytes";
-    if (datatype == "text") return size >= 0 && size % 2 == 0 ? "" : "an even number of bytes (UTF-16)";
-    if (datatype == "midi") return size > 0 ? "" : "at least 1 byte";
+std::string sizeProblem(gmpi::PinDatatype datatype, int32_t size) {
+    if (datatype == gmpi::DATATYPE_INT || datatype == gmpi::DATATYPE_FLOAT) return size == 4 ? "" : "4 bytes";
+    if (datatype == gmpi::DATATYPE_BOOL) return size == 1 || size == 4 ? "" : "1 or 4 bytes";
+    if (datatype == gmpi::DATATYPE_TEXT) return size >= 0 && size % 2 == 0 ? "" : "an even number of bytes (UTF-16)";
+    if (datatype == gmpi::DATATYPE_MIDI) return size > 0 ? "" : "at least 1 byte";
     return "";
 }
 
@@ -89,7 +89,7 @@ int32_t ProcessorHost::sendPinValue(int32_t position, int32_t index, int32_t siz
     ++pinValues_;
     const PinDescription* p = pin(index);
     const std::string at = " (in " + std::string(audioCall_) + (where.empty() ? "" : ", " + where) + ")";
-    if (p == nullptr || !p->output || p->datatype == "audio") {
+    if (p == nullptr || !p->output || p->datatype == gmpi::DATATYPE_AUDIO) {
         findings.add("sendPinValue on pin " + std::to_string(index) +
                      ", which the description does not list as a control or MIDI output" + at);
         return gmpi::RESULT_FAIL;
@@ -98,7 +98,7 @@ int32_t ProcessorHost::sendPinValue(int32_t position, int32_t index, int32_t siz
                                    std::to_string(position) + " (expected 0 or more)" + at);
     const std::string expected = sizeProblem(p->datatype, size);
     if (!expected.empty()) {
-        findings.add("sendPinValue on " + p->datatype + " pin " + std::to_string(index) + " \"" + p->name + "\" with " +
+        findings.add("sendPinValue on " + std::string(gmpi::pinDatatypeName(p->datatype)) + " pin " + std::to_string(index) + " \"" + p->name + "\" with " +
                      std::to_string(size) + " bytes (expected " + expected + ")" + at);
         return gmpi::RESULT_FAIL;
     }
@@ -107,7 +107,7 @@ int32_t ProcessorHost::sendPinValue(int32_t position, int32_t index, int32_t siz
                      " bytes and no data" + at);
         return gmpi::RESULT_FAIL;
     }
-    if (p->datatype == "float") {
+    if (p->datatype == gmpi::DATATYPE_FLOAT) {
         float v = 0;
         std::memcpy(&v, data, 4);
         if (!std::isfinite(v))
@@ -122,7 +122,7 @@ int32_t ProcessorHost::sendPinStreaming(int32_t position, int32_t index, bool st
     if (!checkCaller("sendPinStreaming")) return gmpi::RESULT_FAIL;
     const PinDescription* p = pin(index);
     const std::string at = " (in " + std::string(audioCall_) + (where.empty() ? "" : ", " + where) + ")";
-    if (p == nullptr || !p->output || p->datatype != "audio") {
+    if (p == nullptr || !p->output || p->datatype != gmpi::DATATYPE_AUDIO) {
         findings.add("sendPinStreaming on pin " + std::to_string(index) +
                      ", which the description does not list as an audio output" + at);
         return gmpi::RESULT_FAIL;
@@ -175,9 +175,9 @@ bool GuiPinRules::accepts(int32_t index) const {
     return openFrom >= 0 && index >= openFrom && (openTo < 0 || index <= openTo);
 }
 
-std::string GuiPinRules::datatypeOf(int32_t index) const {
+gmpi::PinDatatype GuiPinRules::datatypeOf(int32_t index) const {
     const auto found = pins.find(index);
-    return found != pins.end() ? found->second.datatype : "bool";
+    return found != pins.end() ? found->second.datatype : openDatatype;
 }
 
 GuiHost::GuiHost(GuiPinRules rules) : rules_(std::move(rules)), uiThread_(std::this_thread::get_id()) {}
@@ -201,10 +201,10 @@ int32_t GuiHost::transmitPinValue(int32_t index, int32_t size, const void* data,
         findings.add("transmitPinValue on pin " + std::to_string(index) + ", which the description does not list");
         return gmpi::RESULT_FAIL;
     }
-    const std::string datatype = rules_.datatypeOf(index);
+    const gmpi::PinDatatype datatype = rules_.datatypeOf(index);
     const std::string expected = sizeProblem(datatype, size);
     if (!expected.empty()) {
-        findings.add("transmitPinValue on " + datatype + " pin " + std::to_string(index) + " with " +
+        findings.add("transmitPinValue on " + std::string(gmpi::pinDatatypeName(datatype)) + " pin " + std::to_string(index) + " with " +
                      std::to_string(size) + " bytes (expected " + expected + ")");
         return gmpi::RESULT_FAIL;
     }
@@ -213,7 +213,7 @@ int32_t GuiHost::transmitPinValue(int32_t index, int32_t size, const void* data,
                      " bytes and no data");
         return gmpi::RESULT_FAIL;
     }
-    if (datatype == "float") {
+    if (datatype == gmpi::DATATYPE_FLOAT) {
         float v = 0;
         std::memcpy(&v, data, 4);
         if (!std::isfinite(v))

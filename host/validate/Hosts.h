@@ -91,9 +91,10 @@ struct GuiPinRules {
     std::map<int32_t, PinDescription> pins;
     int32_t openFrom = -1;  // an open range of inputs (any index from here on), or -1
     int32_t openTo = -1;    // its last index, -1 when unbounded
+    gmpi::PinDatatype openDatatype = gmpi::DATATYPE_BOOL;  // the datatype of those inputs
     bool accepts(int32_t index) const;
-    // The datatype of a pin; open-range inputs are bool.
-    std::string datatypeOf(int32_t index) const;
+    // The datatype of a pin, or of the open range's inputs.
+    gmpi::PinDatatype datatypeOf(int32_t index) const;
 };
 
 // Offers IGuiHost2 and IGuiHost (IMpUnknown answers IGuiHost2). Worker threads of a GUI
@@ -136,6 +137,6 @@ private:
 
 // Size rules of a value on a pin of this datatype: empty when the size fits, else what
 // was expected ("4 bytes", "1 or 4 bytes", ...).
-std::string sizeProblem(const std::string& datatype, int32_t size);
+std::string sizeProblem(gmpi::PinDatatype datatype, int32_t size);
 
 }  // namespace kvxhost::validate

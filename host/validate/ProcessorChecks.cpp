@@ -174,7 +174,7 @@ public:
         : runner_(runner), library_(library), module_(module), check_(check), problems_(problems),
           realTime_(realTime), random_(random) {
         for (const PinDescription& p : module.processorPins) {
-            if (p.datatype == "audio") {
+            if (p.datatype == gmpi::DATATYPE_AUDIO) {
                 Audio a;
                 a.pin = p;
                 for (auto& b : a.buffers) b.assign(static_cast<size_t>(maxBlock + guardSamples), 0.0f);
@@ -485,7 +485,7 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
         for (const PinDescription& p : module.processorPins) {
             described[p.index] = &p;
             highest = std::max(highest, p.index);
-            if (p.datatype != "audio") continue;
+            if (p.datatype != gmpi::DATATYPE_AUDIO) continue;
             const int32_t r = plugin->bindBuffer(p.index, buffer.data());
             if (r != gmpi::RESULT_OK)
                 check.fail("bindBuffer refused audio " + pinText(p) + ", which the description lists, with " +
@@ -540,7 +540,7 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
             if (plugin == nullptr) return;
             std::vector<std::vector<float>> buffers;
             for (const PinDescription& p : module.processorPins) {
-                if (p.datatype != "audio") continue;
+                if (p.datatype != gmpi::DATATYPE_AUDIO) continue;
                 buffers.emplace_back(static_cast<size_t>(64 + guardSamples), 0.0f);
                 plugin->bindBuffer(p.index, buffers.back().data());
             }

@@ -332,7 +332,6 @@ void checkDescription(const std::string& library, const std::vector<ModuleDescri
                       std::vector<Outcome>& outcomes) {
     std::string problems;
     std::set<std::string> ids;
-    static const std::set<std::string> datatypes{"text", "midi", "bool", "audio", "float", "int"};
     for (const ModuleDescription& m : modules) {
         if (!ids.insert(m.idUtf8).second) problems += "\nmodule " + validate::quoted(m.idUtf8) + " is described twice";
         if (m.kinds.empty()) problems += "\nmodule " + validate::quoted(m.idUtf8) + " lists no kinds";
@@ -346,13 +345,9 @@ void checkDescription(const std::string& library, const std::vector<ModuleDescri
                 if (!seen.insert(p.index).second)
                     problems += "\nmodule " + validate::quoted(m.idUtf8) + " describes pin " + std::to_string(p.index) +
                                 " twice on one side";
-                if (datatypes.count(p.datatype) == 0)
-                    problems += "\nmodule " + validate::quoted(m.idUtf8) + " pin " + std::to_string(p.index) +
-                                " has datatype " + validate::quoted(p.datatype) +
-                                " (expected text, midi, bool, audio, float or int)";
-                if (side == &m.guiPins && (p.datatype == "audio" || p.datatype == "midi"))
+                if (side == &m.guiPins && (p.datatype == gmpi::DATATYPE_AUDIO || p.datatype == gmpi::DATATYPE_MIDI))
                     problems += "\nmodule " + validate::quoted(m.idUtf8) + " GUI pin " + std::to_string(p.index) +
-                                " is " + p.datatype + " (expected a GUI datatype: text, bool, float or int)";
+                                " is " + gmpi::pinDatatypeName(p.datatype) + " (expected a GUI datatype: text, bool, float or int)";
             }
         }
     }

@@ -1,29 +1,22 @@
-// The module descriptions written beside the built libraries (build/kvx/*.json),
-// read so that tests can cover every described module without a list of their own.
+// The module descriptions written beside the built libraries (build/kvx/*.json), read
+// with the host's reader so that tests cover every described module without a list of
+// their own.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "Library.h"
+
 namespace kvx_test {
 
-struct DescribedPin {
-    int32_t index;
-    std::string name;
-    bool output;
-    std::string datatype;  // text, midi, bool, audio, float, int
-};
+using DescribedPin = kvxhost::PinDescription;
 
-struct DescribedModule {
+struct DescribedModule : kvxhost::ModuleDescription {
     std::string library;  // file stem, e.g. "Tickwen"
-    std::string id;       // UTF-8
-    std::u16string id16;
-    std::vector<int32_t> kinds;
-    std::vector<DescribedPin> processorPins;
-    std::vector<DescribedPin> guiPins;
 
     bool hasKind(int32_t kind) const;
-    std::vector<int32_t> processorPinsOf(const std::string& datatype) const;
+    std::vector<int32_t> processorPinsOf(gmpi::PinDatatype datatype) const;
 };
 
 // Every module of every description in KVX_DIR, ordered by library.
