@@ -48,6 +48,10 @@ protected:
         return position == -1 && owner_ != nullptr ? owner_->blockPosition() : position;
     }
     gmpi::IProcessorHost* host() const noexcept { return owner_ != nullptr ? owner_->host() : nullptr; }
+    // What pins change in their owner (MpPinBase is its friend; pins derived from it are not).
+    void ownerStreamingChanged(bool streaming) { owner_->streamingChanged(streaming); }
+    void setOwnerSleepCountdown(int32_t samples) noexcept { owner_->setSleepCountdown(samples); }
+    void raiseOwnerSleepCountdown(int32_t atLeast) noexcept { owner_->raiseSleepCountdown(atLeast); }
 
     int32_t index_ = -1;
     MpPluginBase* owner_ = nullptr;

@@ -1,17 +1,12 @@
 #include "MpPluginBase.h"
 
-#include <utility>
-
 #include "InterfaceIds.h"
 #include "MpPin.h"
 
 namespace gmpi_sdk {
 
-MpPluginBase::~MpPluginBase() {
-    if (host_ != nullptr) host_->release();
-    // host2 is released too: it was queried, so it carries a reference of ours.
-    if (host2_ != nullptr) host2_->release();
-}
+// host2 is released too (RefPtr): it was queried, so it carries a reference of ours.
+MpPluginBase::~MpPluginBase() = default;
 
 int32_t MpPluginBase::queryInterface(const gmpi::MpGuid& iid, void** out) {
     if (out == nullptr) return gmpi::RESULT_FAIL;
@@ -29,19 +24,11 @@ int32_t MpPluginBase::queryInterface(const gmpi::MpGuid& iid, void** out) {
     return gmpi::RESULT_OK;
 }
 
-int32_t MpPluginBase::release() {
-    const int32_t count = --refCount_;
-    if (count == 0) delete this;
-    return count;
-}
-
 int32_t MpPluginBase::attachHost(gmpi::IMpUnknown* host) {
     if (host == nullptr) return gmpi::RESULT_FAIL;
-    // Re-attaching replaces the earlier binding instead of leaking it.
-    if (host2_ != nullptr) std::exchange(host2_, nullptr)->release();
-    if (host_ != nullptr) std::exchange(host_, nullptr)->release();
-    host->queryInterface(gmpi::MP_IID_PROCESSOR_HOST2, reinterpret_cast<void**>(&host2_));
-    return host->queryInterface(gmpi::MP_IID_PROCESSOR_HOST, reinterpret_cast<void**>(&host_));
+    // Re-attaching replaces the earlier binding instead of leaking it (put releases it).
+    host->queryInterface(gmpi::MP_IID_PROCESSOR_HOST2, host2_.put());
+    return host->queryInterface(gmpi::MP_IID_PROCESSOR_HOST, host_.put());
 }
 
 int32_t MpPluginBase::activate() { return gmpi::RESULT_OK; }
@@ -82,7 +69,7 @@ void MpPluginBase::sendInitialOutputs() {
 
 float MpPluginBase::sampleRate() const {
     float rate = 44100.0f;
-    if (host_ != nullptr) host_->querySampleRate(&rate);
+    if (host_) host_->querySampleRate(&rate);
     return rate;
 }
 
