@@ -54,10 +54,4 @@ int32_t MpGuiBase_base::sendProcessorMessage(int32_t id, int32_t size, const voi
     return host != nullptr ? host->sendProcessorMessage(id, size, data) : gmpi::RESULT_FAIL;
 }
 
-int32_t MpGuiBase::release() {
-    if (--refCount_ != 0) return refCount_;
-    delete this;
-    return 0;
-}
-
 }  // namespace gmpi_sdk

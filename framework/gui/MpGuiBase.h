@@ -20,6 +20,7 @@
 #include "HostInterfaces.h"
 #include "IMpPlugin.h"
 #include "IMpUserInterface.h"
+#include "RefCounted.h"
 #include "RefPtr.h"
 
 namespace gmpi_sdk {
@@ -82,15 +83,8 @@ private:
     RefPtr<gmpi::IGuiHost2> host2_;
 };
 
-// The base legacy GUI classes derive from: a plain reference count that starts at 1;
-// the last release destroys the object.
-class MpGuiBase : public MpGuiBase_base {
-public:
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override;
-
-private:
-    int32_t refCount_ = 1;
-};
+// The base legacy GUI classes derive from: one reference count for every face (see
+// RefCounted), 1 after construction; the last release destroys the object.
+class MpGuiBase : public RefCounted<MpGuiBase_base> {};
 
 }  // namespace gmpi_sdk

@@ -4,8 +4,9 @@
 // (GuiPinOwner) and sends the values module code assigns to them through IGuiHost2.
 // It draws nothing.
 //
-// Concrete classes add the reference count (addRef/release stay pure here) and their
-// pins, which they register in their constructor with registerGuiPin.
+// addRef and release stay pure here: a concrete class derives from RefCounted over its
+// base (RefCounted<KvGuiInvisibleBase>, or over a base that adds faces), so that one
+// count serves every face. It registers its pins in its constructor with registerGuiPin.
 //
 // Threads: every slot is called in the host's UI thread; the base takes no locks.
 // Modules that assign pins from worker threads serialise that themselves.

@@ -8,11 +8,11 @@
 #include <mutex>
 
 #include "KvGuiInvisibleBase.h"
-#include "RefCountedGui.h"
+#include "RefCounted.h"
 
 namespace gmpi_sdk {
 
-class SerialisedGui : public RefCountedGui<KvGuiInvisibleBase> {
+class SerialisedGui : public RefCounted<KvGuiInvisibleBase> {
 public:
     int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) override {
         try {

@@ -5,11 +5,11 @@
 #include "AudioPins.h"
 #include "GuiRegistration.h"
 #include "KvGuiInvisibleBase.h"
-#include "RefCountedGui.h"
 #include "MpBase2.h"
 #include "MpControlPin.h"
 #include "MpGuiPin.h"
 #include "ProcessorRegistration.h"
+#include "RefCounted.h"
 
 using namespace gmpi_sdk;
 
@@ -47,7 +47,7 @@ private:
     AudioOutPin output_;
 };
 
-class BrannockGui final : public RefCountedGui<KvGuiInvisibleBase> {
+class BrannockGui final : public RefCounted<KvGuiInvisibleBase> {
 public:
     BrannockGui() {
         registerGuiPin(mirror_);

@@ -11,11 +11,11 @@
 #include "AudioPins.h"
 #include "GuiRegistration.h"
 #include "KvGuiInvisibleBase.h"
-#include "RefCountedGui.h"
 #include "MpBase2.h"
 #include "MpControlPin.h"
 #include "MpGuiPin.h"
 #include "ProcessorRegistration.h"
+#include "RefCounted.h"
 
 using namespace gmpi_sdk;
 
@@ -72,7 +72,7 @@ private:
     AudioOutPin output_[channelCount];
 };
 
-class FloatGui2FloatGui final : public RefCountedGui<KvGuiInvisibleBase> {
+class FloatGui2FloatGui final : public RefCounted<KvGuiInvisibleBase> {
 public:
     FloatGui2FloatGui() { registerPins(std::make_integer_sequence<int, channelCount>()); }
 

@@ -11,12 +11,12 @@
 
 #include "GuiRegistration.h"
 #include "KvGuiInvisibleBase.h"
-#include "RefCountedGui.h"
 #include "MpGuiPin.h"
+#include "RefCounted.h"
 
 using namespace gmpi_sdk;
 
-class LumbrelGui final : public RefCountedGui<KvGuiInvisibleBase> {
+class LumbrelGui final : public RefCounted<KvGuiInvisibleBase> {
 public:
     static constexpr int32_t maxInputIndex = 4095;
 

@@ -22,6 +22,12 @@ struct Probe {
     RefPtr<gmpi::IMpUserInterface2B> gui = RefPtr<gmpi::IMpUserInterface2B>::adopt(object);
 };
 
+// The count as the object keeps it, read through addRef and release.
+int32_t countOf(gmpi::IMpUnknown* object) {
+    object->addRef();
+    return object->release();
+}
+
 bool sameGuid(const gmpi::MpGuid& a, const gmpi::MpGuid& b) { return a == b; }
 
 }  // namespace
@@ -33,7 +39,7 @@ TEST(MpGuiBase2, AnswersBothGuiIdentifiersAndUnknownWithOneFace) {
         EXPECT_EQ(p.gui->queryInterface(iid, &out), gmpi::RESULT_OK);
         EXPECT_EQ(out, static_cast<void*>(p.gui.get()));
     }
-    EXPECT_EQ(p.object->refCount_, 4);
+    EXPECT_EQ(countOf(p.gui.get()), 4);
     for (int i = 0; i < 3; ++i) p.gui->release();
 
     void* out = &p;
@@ -41,7 +47,7 @@ TEST(MpGuiBase2, AnswersBothGuiIdentifiersAndUnknownWithOneFace) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(p.gui->queryInterface(gmpi::MP_IID_GRAPHICS4, &out), gmpi::RESULT_UNSUPPORTED);
     EXPECT_EQ(p.gui->queryInterface(gmpi::MP_IID_UNKNOWN, nullptr), gmpi::RESULT_FAIL);
-    EXPECT_EQ(p.object->refCount_, 1);
+    EXPECT_EQ(countOf(p.gui.get()), 1);
 }
 
 TEST(MpGuiBase2, ReleaseCountsDownAndDestroysAtZero) {

@@ -14,7 +14,7 @@
 #include "MpBase2.h"
 #include "MpGuiPin.h"
 #include "ProcessorRegistration.h"
-#include "RefCountedGui.h"
+#include "RefCounted.h"
 
 using namespace gmpi_sdk;
 
@@ -108,7 +108,7 @@ struct KeepsOutPointer final : PassThrough {
 };
 
 // A GUI that takes values for any pin index, described with one pin.
-class AcceptsAnyPinGui final : public RefCountedGui<KvGuiInvisibleBase> {
+class AcceptsAnyPinGui final : public RefCounted<KvGuiInvisibleBase> {
 public:
     AcceptsAnyPinGui() { registerGuiPin(value_); }
     int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) override {
