@@ -90,31 +90,27 @@ std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
 Library::Library(const std::string& path) : path_(path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) throw std::runtime_error(path + ": cannot load: " + dlerror());
-    using GetFactory = int32_t (*)(void**);
-    auto get = reinterpret_cast<GetFactory>(dlsym(handle_, "MP_GetFactory"));
-    if (get == nullptr) {
+    try {
+        using GetFactory = int32_t (*)(void**);
+        auto get = reinterpret_cast<GetFactory>(dlsym(handle_, "MP_GetFactory"));
+        if (get == nullptr) throw std::runtime_error(path + ": does not export MP_GetFactory");
+        gmpi_sdk::RefPtr<gmpi::IMpUnknown> unknown;
+        const int32_t got = get(unknown.put());
+        if (got != gmpi::RESULT_OK || !unknown) throw std::runtime_error(path + ": MP_GetFactory " + resultName(got));
+        unknown->queryInterface(gmpi::MP_IID_FACTORY2, factory_.put());
+        if (!factory_) throw std::runtime_error(path + ": the factory does not offer IMpFactory2");
+    } catch (...) {
+        factory_.reset();
         dlclose(handle_);
-        throw std::runtime_error(path + ": does not export MP_GetFactory");
+        throw;
     }
-    void* unknown = nullptr;
-    const int32_t got = get(&unknown);
-    if (got != gmpi::RESULT_OK || unknown == nullptr) {
-        dlclose(handle_);
-        throw std::runtime_error(path + ": MP_GetFactory " + resultName(got));
-    }
-    void* factory = nullptr;
-    static_cast<gmpi::IMpUnknown*>(unknown)->queryInterface(gmpi::MP_IID_FACTORY2, &factory);
-    static_cast<gmpi::IMpUnknown*>(unknown)->release();
-    if (factory == nullptr) {
-        dlclose(handle_);
-        throw std::runtime_error(path + ": the factory does not offer IMpFactory2");
-    }
-    factory_ = static_cast<gmpi::IMpFactory2*>(factory);
 }
 
 Library::~Library() {
-    if (factory_ != nullptr) factory_->release();
+    factory_.reset();  // before the library's code goes
     if (handle_ != nullptr) dlclose(handle_);
 }
+
+void* Library::symbol(const char* name) const { return dlsym(handle_, name); }
 
 }  // namespace kvxhost

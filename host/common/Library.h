@@ -6,6 +6,7 @@
 
 #include "IMpFactory.h"
 #include "PinDatatype.h"
+#include "RefPtr.h"
 #include "Text.h"
 
 namespace kvxhost {
@@ -40,14 +41,15 @@ public:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    gmpi::IMpFactory2* factory() const { return factory_; }
+    gmpi::IMpFactory2* factory() const { return factory_.get(); }
     const std::string& path() const { return path_; }
+    // An exported symbol of the library, or null.
+    void* symbol(const char* name) const;
 
 private:
     std::string path_;
     void* handle_ = nullptr;
-    gmpi::IMpFactory2* factory_ = nullptr;
+    gmpi_sdk::RefPtr<gmpi::IMpFactory2> factory_;
 };
-
 
 }  // namespace kvxhost

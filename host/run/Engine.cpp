@@ -4,12 +4,13 @@
 #include <cstring>
 #include <thread>
 
+#include "GuiHostObject.h"
 #include "HostInterfaces.h"
-#include "HostObject.h"
 #include "IMpPlugin.h"
 #include "IMpUserInterface.h"
 #include "InterfaceIds.h"
 #include "Library.h"
+#include "ProcessorHostObject.h"
 #include "RefPtr.h"
 #include "TimedEvent.h"
 
@@ -64,97 +65,55 @@ struct Engine::GuiCall {
     std::vector<uint8_t> bytes;
 };
 
-class ProcessorHostObject final : public gmpi::IProcessorHost, public gmpi::IProcessorHost2 {
+// The host object of one processor node: calls go to the engine, tagged with the node.
+class NodeProcessorHost final : public ProcessorHostObject {
 public:
-    ProcessorHostObject(Engine& engine, int32_t node, int32_t blockSize, float sampleRate)
-        : engine_(engine), node_(node), blockSize_(blockSize), sampleRate_(sampleRate) {}
-
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
-        return object_.answer(iid, out,
-                              {{gmpi::MP_IID_PROCESSOR_HOST, static_cast<gmpi::IProcessorHost*>(this)},
-                               {gmpi::MP_IID_PROCESSOR_HOST2, static_cast<gmpi::IProcessorHost2*>(this)}});
+    NodeProcessorHost(Engine& engine, int32_t node, int32_t frames, float rate) : engine_(engine), node_(node) {
+        blockSize = frames;
+        sampleRate = rate;
     }
-    int32_t addRef() override { return object_.addRefCount(); }
-    int32_t release() override { return object_.releaseCount(); }
 
-    int32_t sendPinValue(int32_t position, int32_t pin, int32_t size, const void* data) override {
-        if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;
+private:
+    int32_t onPinValue(int32_t position, int32_t pin, int32_t size, const void* data) override {
+        if (malformed(size, data)) return gmpi::RESULT_FAIL;
         engine_.onPinValue(node_, position, pin, size, data);
         return gmpi::RESULT_OK;
     }
-    int32_t sendPinStreaming(int32_t position, int32_t pin, bool streaming) override {
+    int32_t onPinStreaming(int32_t position, int32_t pin, bool streaming) override {
         engine_.onPinStreaming(node_, position, pin, streaming);
         return gmpi::RESULT_OK;
     }
-    int32_t requestSleep() override {
+    int32_t onRequestSleep() override {
         engine_.onRequestSleep(node_);
         return gmpi::RESULT_OK;
     }
-    int32_t sendGuiMessage(int32_t id, int32_t size, const void* data) override {
-        if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;
+    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override {
+        if (malformed(size, data)) return gmpi::RESULT_FAIL;
         engine_.onGuiMessage(node_, id, size, data);
         return gmpi::RESULT_OK;
     }
-    int32_t queryBlockSize(int32_t* out) override {
-        if (out == nullptr) return gmpi::RESULT_FAIL;
-        *out = blockSize_;
-        return gmpi::RESULT_OK;
-    }
-    int32_t querySampleRate(float* out) override {
-        if (out == nullptr) return gmpi::RESULT_FAIL;
-        *out = sampleRate_;
-        return gmpi::RESULT_OK;
-    }
 
-    gmpi::IMpUnknown* unknown() { return static_cast<gmpi::IProcessorHost*>(this); }
-    int32_t leakedRefs() const { return object_.leakedRefs(); }
-
-private:
     Engine& engine_;
     int32_t node_;
-    int32_t blockSize_;
-    float sampleRate_;
-    HostObject object_;
 };
 
-// Both GUI host interfaces on one object; transmitPinValue and sendProcessorMessage are
-// the same operation through either face, and may be called from worker threads.
-class GuiHostObject final : public gmpi::IGuiHost, public gmpi::IGuiHost2 {
+// The host object of one GUI node. Pin values and messages are queued for the next
+// user-interface turn, whichever thread sends them and through either interface.
+class NodeGuiHost final : public GuiHostObject {
 public:
-    GuiHostObject(Engine& engine, int32_t node) : engine_(engine), node_(node) {}
+    NodeGuiHost(Engine& engine, int32_t node) : engine_(engine), node_(node) {}
 
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
-        return object_.answer(iid, out,
-                              {{gmpi::MP_IID_GUI_HOST, static_cast<gmpi::IGuiHost*>(this)},
-                               {gmpi::MP_IID_GUI_HOST2, static_cast<gmpi::IGuiHost2*>(this)}});
-    }
-    int32_t addRef() override { return object_.addRefCount(); }
-    int32_t release() override { return object_.releaseCount(); }
-
-    int32_t transmitPinValue(int32_t pin, int32_t size, const void* data, int32_t voice) override {
-        if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;
+private:
+    int32_t onPinValue(GuiHostFace, int32_t pin, int32_t size, const void* data, int32_t voice) override {
+        if (malformed(size, data)) return gmpi::RESULT_FAIL;
         engine_.queueGuiCall({Engine::GuiCall::pinValue, node_, pin, voice, bytes(data, size)});
         return gmpi::RESULT_OK;
     }
-    int32_t sendProcessorMessage(int32_t id, int32_t size, const void* data) override {
-        if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;
+    int32_t onProcessorMessage(GuiHostFace, int32_t id, int32_t size, const void* data) override {
+        if (malformed(size, data)) return gmpi::RESULT_FAIL;
         engine_.queueGuiCall({Engine::GuiCall::processorMessage, node_, id, 0, bytes(data, size)});
         return gmpi::RESULT_OK;
     }
-    int32_t reservedSlot4() override { return gmpi::RESULT_UNSUPPORTED; }
-    int32_t reservedSlot5() override { return gmpi::RESULT_UNSUPPORTED; }
-    int32_t reservedSlot7() override { return gmpi::RESULT_UNSUPPORTED; }
-    // This host keeps no resources for modules: no skins or other files to hand out.
-    int32_t findResourcePath(const char*, const char*, gmpi::IMpUnknown*) override { return gmpi::RESULT_FAIL; }
-    int32_t openFile(const char*, gmpi::IMpUnknown** out) override {
-        if (out != nullptr) *out = nullptr;
-        return gmpi::RESULT_FAIL;
-    }
-
-    gmpi::IMpUnknown* unknown() { return static_cast<gmpi::IGuiHost*>(this); }
-    int32_t leakedRefs() const { return object_.leakedRefs(); }
-
-private:
     static std::vector<uint8_t> bytes(const void* data, int32_t size) {
         const auto* p = static_cast<const uint8_t*>(data);
         return std::vector<uint8_t>(p, p + size);
@@ -162,13 +121,12 @@ private:
 
     Engine& engine_;
     int32_t node_;
-    HostObject object_;
 };
 
 struct Engine::ProcessorNode {
     int32_t instance = -1;
     std::string name;
-    std::unique_ptr<ProcessorHostObject> host;
+    std::unique_ptr<NodeProcessorHost> host;
     RefPtr<gmpi::IMpPlugin2> plugin;
 
     std::map<int32_t, std::vector<float>> outputs;  // audio output buffers by pin
@@ -205,7 +163,7 @@ struct Engine::ProcessorNode {
 struct Engine::GuiNode {
     int32_t instance = -1;
     std::string name;
-    std::unique_ptr<GuiHostObject> host;
+    std::unique_ptr<NodeGuiHost> host;
     RefPtr<gmpi::IMpUserInterface2B> gui2;
     RefPtr<gmpi::IMpUserInterface> gui1;  // legacy
     std::map<int32_t, std::vector<Route>> routes;  // by GUI pin
@@ -259,7 +217,7 @@ void Engine::createInstances() {
             node->instance = static_cast<int32_t>(i);
             node->name = instance.name;
             const auto index = static_cast<int32_t>(processors_.size());
-            node->host = std::make_unique<ProcessorHostObject>(*this, index, patch_.blockSize,
+            node->host = std::make_unique<NodeProcessorHost>(*this, index, patch_.blockSize,
                                                                static_cast<float>(patch_.sampleRate));
             RefPtr<gmpi::IMpUnknown> created;
             const int32_t result = library->factory()->createBare(id.c_str(), 0, created.put());
@@ -284,7 +242,7 @@ void Engine::createInstances() {
             node->instance = static_cast<int32_t>(i);
             node->name = instance.name;
             const auto index = static_cast<int32_t>(guis_.size());
-            node->host = std::make_unique<GuiHostObject>(*this, index);
+            node->host = std::make_unique<NodeGuiHost>(*this, index);
             RefPtr<gmpi::IMpUnknown> created;
             const std::string kindText = " kind " + std::to_string(instance.guiKind);
             int32_t result;

@@ -91,8 +91,8 @@ private:
     void deliverToGui(int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes);
     void releaseAll();
 
-    friend class ProcessorHostObject;
-    friend class GuiHostObject;
+    friend class NodeProcessorHost;
+    friend class NodeGuiHost;
     void onPinValue(int32_t node, int32_t position, int32_t pin, int32_t size, const void* data);
     void onPinStreaming(int32_t node, int32_t position, int32_t pin, bool streaming);
     void onRequestSleep(int32_t node);

@@ -307,7 +307,8 @@ void runGuiChecks(CheckRunner& runner, Library& library, const ModuleDescription
 
     runner.run(side + "host-without-interfaces", [&](Check& check) {
         GuiHost& host = newHost(module);
-        host.offerNothing = true;
+        host.offerGuiHost = false;
+        host.offerGuiHost2 = false;
         void* out = nullptr;
         if (kind == 2) {
             const int32_t r = library.factory()->createBare(module.id.c_str(), kind, &out);

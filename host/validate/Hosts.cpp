@@ -43,12 +43,6 @@ ProcessorHost::ProcessorHost(const std::vector<PinDescription>& pins) : audioThr
     for (const PinDescription& p : pins) pins_[p.index] = p;
 }
 
-int32_t ProcessorHost::queryInterface(const gmpi::MpGuid& iid, void** out) {
-    return refs_.answer(iid, out,
-                        {{gmpi::MP_IID_PROCESSOR_HOST, static_cast<gmpi::IProcessorHost*>(this)},
-                         {gmpi::MP_IID_PROCESSOR_HOST2, static_cast<gmpi::IProcessorHost2*>(this)}});
-}
-
 void ProcessorHost::enterAudioCall(const char* what, int32_t count) {
     audioThread_ = std::this_thread::get_id();
     audioCall_ = what;
@@ -83,7 +77,7 @@ bool ProcessorHost::checkCaller(const char* call) {
     return true;
 }
 
-int32_t ProcessorHost::sendPinValue(int32_t position, int32_t index, int32_t size, const void* data) {
+int32_t ProcessorHost::onPinValue(int32_t position, int32_t index, int32_t size, const void* data) {
     const realtime::Pause pause;
     if (!checkCaller("sendPinValue")) return gmpi::RESULT_FAIL;
     ++pinValues_;
@@ -117,7 +111,7 @@ int32_t ProcessorHost::sendPinValue(int32_t position, int32_t index, int32_t siz
     return gmpi::RESULT_OK;
 }
 
-int32_t ProcessorHost::sendPinStreaming(int32_t position, int32_t index, bool streaming) {
+int32_t ProcessorHost::onPinStreaming(int32_t position, int32_t index, bool streaming) {
     const realtime::Pause pause;
     if (!checkCaller("sendPinStreaming")) return gmpi::RESULT_FAIL;
     const PinDescription* p = pin(index);
@@ -139,32 +133,19 @@ bool ProcessorHost::reportedStreaming(int32_t index, bool unknownIs) const {
     return found == streaming_.end() ? unknownIs : found->second;
 }
 
-int32_t ProcessorHost::requestSleep() {
+int32_t ProcessorHost::onRequestSleep() {
     const realtime::Pause pause;
     if (!checkCaller("requestSleep")) return gmpi::RESULT_FAIL;
     sleepRequested_ = true;
     return gmpi::RESULT_OK;
 }
 
-int32_t ProcessorHost::sendGuiMessage(int32_t id, int32_t size, const void* data) {
+int32_t ProcessorHost::onGuiMessage(int32_t id, int32_t size, const void* data) {
     const realtime::Pause pause;
     if (!checkCaller("sendGuiMessage")) return gmpi::RESULT_FAIL;
     if (size < 0 || (size > 0 && data == nullptr))
         findings.add("sendGuiMessage " + std::to_string(id) + " with " + std::to_string(size) +
                      " bytes and " + (data == nullptr ? "no data" : "data") + " (expected a size of 0 or more, with data)");
-    return gmpi::RESULT_OK;
-}
-
-// Queries are answered from any thread at any time: modules ask at set-up too.
-int32_t ProcessorHost::queryBlockSize(int32_t* out) {
-    if (out == nullptr) return gmpi::RESULT_FAIL;
-    *out = blockSize;
-    return gmpi::RESULT_OK;
-}
-
-int32_t ProcessorHost::querySampleRate(float* out) {
-    if (out == nullptr) return gmpi::RESULT_FAIL;
-    *out = sampleRate;
     return gmpi::RESULT_OK;
 }
 
@@ -182,14 +163,7 @@ gmpi::PinDatatype GuiPinRules::datatypeOf(int32_t index) const {
 
 GuiHost::GuiHost(GuiPinRules rules) : rules_(std::move(rules)), uiThread_(std::this_thread::get_id()) {}
 
-int32_t GuiHost::queryInterface(const gmpi::MpGuid& iid, void** out) {
-    if (offerNothing) return refs_.answer(iid, out, {});
-    return refs_.answer(iid, out,
-                        {{gmpi::MP_IID_GUI_HOST2, static_cast<gmpi::IGuiHost2*>(this)},
-                         {gmpi::MP_IID_GUI_HOST, static_cast<gmpi::IGuiHost*>(this)}});
-}
-
-int32_t GuiHost::transmitPinValue(int32_t index, int32_t size, const void* data, int32_t voice) {
+int32_t GuiHost::onPinValue(GuiHostFace, int32_t index, int32_t size, const void* data, int32_t voice) {
     if (released_.load()) {
         findings.add("transmitPinValue on pin " + std::to_string(index) +
                      " after the GUI was released (expected no host calls once release has returned)");
@@ -225,7 +199,7 @@ int32_t GuiHost::transmitPinValue(int32_t index, int32_t size, const void* data,
     return gmpi::RESULT_OK;
 }
 
-int32_t GuiHost::sendProcessorMessage(int32_t id, int32_t size, const void* data) {
+int32_t GuiHost::onProcessorMessage(GuiHostFace, int32_t id, int32_t size, const void* data) {
     if (released_.load()) {
         findings.add("sendProcessorMessage after the GUI was released");
         return gmpi::RESULT_FAIL;
@@ -237,14 +211,6 @@ int32_t GuiHost::sendProcessorMessage(int32_t id, int32_t size, const void* data
         findings.add("sendProcessorMessage " + std::to_string(id) + " with " + std::to_string(size) +
                      " bytes and " + (data == nullptr ? "no data" : "data") + " (expected a size of 0 or more, with data)");
     return gmpi::RESULT_OK;
-}
-
-// The validator offers no resources: a GUI must cope with a host that finds none.
-int32_t GuiHost::findResourcePath(const char*, const char*, gmpi::IMpUnknown*) { return gmpi::RESULT_FAIL; }
-
-int32_t GuiHost::openFile(const char*, gmpi::IMpUnknown** out) {
-    if (out != nullptr) *out = nullptr;
-    return gmpi::RESULT_FAIL;
 }
 
 }  // namespace kvxhost::validate

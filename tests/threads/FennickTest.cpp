@@ -131,7 +131,7 @@ TEST(FennickLifetime, AHostFreedRightAfterReleaseIsNeverCalledAgain) {
         }
         std::this_thread::sleep_for(Millis(ms / 2));
         gui.reset();
-        EXPECT_EQ(host->refCount(), 1);
+        EXPECT_EQ(host->leakedRefs(), 0);
         host.reset();
     }
     std::this_thread::sleep_for(Millis(50));

@@ -194,7 +194,7 @@ TEST(VirrelLifetime, AHostFreedRightAfterReleaseIsNeverCalledAgain) {
         gui->pinUpdated(nextPin, 0);
         std::this_thread::sleep_for(Millis(ms));
         gui.reset();
-        EXPECT_EQ(host->refCount(), 1);
+        EXPECT_EQ(host->leakedRefs(), 0);
         host.reset();
     }
     std::this_thread::sleep_for(Millis(20));
