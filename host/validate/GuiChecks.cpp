@@ -17,11 +17,14 @@
 #include "IMpUserInterface.h"
 #include "InterfaceIds.h"
 #include "Random.h"
+#include "RefPtr.h"
 #include "Tally.h"
 
 namespace kvxhost::validate {
 
 namespace {
+
+using gmpi_sdk::RefPtr;
 
 GuiHost& newHost(const ModuleDescription& module) {
     static auto* kept = new std::vector<std::unique_ptr<GuiHost>>();
@@ -34,10 +37,10 @@ GuiHost& newHost(const ModuleDescription& module) {
     return *kept->back();
 }
 
-// One GUI instance through the face its kind is driven by.
+// One GUI instance through the face its kind is driven by, holding its one reference.
 class Gui {
 public:
-    Gui(int32_t kind, gmpi::IMpUnknown* face) : kind_(kind), face_(face) {}
+    Gui(int32_t kind, RefPtr<gmpi::IMpUnknown> face) : kind_(kind), face_(std::move(face)) {}
     int32_t receive(int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes) {
         const auto size = static_cast<int32_t>(bytes.size());
         const void* data = bytes.empty() ? nullptr : bytes.data();
@@ -46,68 +49,71 @@ public:
     int32_t updated(int32_t pin, int32_t voice) {
         return kind_ == 2 ? ui2()->pinUpdated(pin, voice) : ui1()->pinUpdated(pin, voice);
     }
-    gmpi::IMpUnknown* face() const { return face_; }
-    gmpi::IMpUserInterface2B* ui2() const { return static_cast<gmpi::IMpUserInterface2B*>(face_); }
-    gmpi::IMpUserInterface* ui1() const { return static_cast<gmpi::IMpUserInterface*>(face_); }
+    gmpi::IMpUnknown* face() const { return face_.get(); }
+    gmpi::IMpUserInterface2B* ui2() const { return static_cast<gmpi::IMpUserInterface2B*>(face_.get()); }
+    gmpi::IMpUserInterface* ui1() const { return static_cast<gmpi::IMpUserInterface*>(face_.get()); }
     int32_t kind() const { return kind_; }
+    // Gives back the one reference; answers what release answered.
+    int32_t release() { return face_.detach()->release(); }
 
 private:
     int32_t kind_;
-    gmpi::IMpUnknown* face_;
+    RefPtr<gmpi::IMpUnknown> face_;
 };
 
 std::string kindText(int32_t kind) { return kind == 2 ? "GUI (kind 2)" : "legacy GUI (kind 1)"; }
 
-// Creates and attaches; the Gui holds the one reference. Null face on failure.
-Gui createGui(Library& library, const ModuleDescription& module, int32_t kind, GuiHost& host, bool withHost,
-              Check& check) {
-    void* out = nullptr;
-    const std::string call = withHost ? "createWithHost" : "createBare";
-    const int32_t r = withHost ? library.factory()->createWithHost(module.id.c_str(), kind, host.unknown(), &out)
-                               : library.factory()->createBare(module.id.c_str(), kind, &out);
-    if (r != gmpi::RESULT_OK || out == nullptr) {
-        check.fail(call + "(" + quoted(module.idUtf8) + ", kind " + std::to_string(kind) + ") answered " +
-                   resultName(r) + (out == nullptr ? " with no instance" : "") + " (expected RESULT_OK and a " +
-                   kindText(kind) + ")");
-        if (out != nullptr) static_cast<gmpi::IMpUnknown*>(out)->release();
-        return Gui(kind, nullptr);
-    }
-    auto* unknown = static_cast<gmpi::IMpUnknown*>(out);
-    void* face = nullptr;
-    const gmpi::MpGuid& iid = kind == 2 ? gmpi::MP_IID_USER_INTERFACE2B : gmpi::MP_IID_USER_INTERFACE;
-    const int32_t q = unknown->queryInterface(iid, &face);
-    if (q != gmpi::RESULT_OK || face == nullptr) {
-        check.fail("the " + kindText(kind) + " made by " + call + " does not answer " +
-                   (kind == 2 ? "IMpUserInterface2B" : "IMpUserInterface") + " (expected it: a host drives it so)");
-        unknown->release();
-        return Gui(kind, nullptr);
-    }
-    Gui gui(kind, static_cast<gmpi::IMpUnknown*>(face));
-    if (kind == 2) {
+std::string faceName(int32_t kind) { return kind == 2 ? "IMpUserInterface2B" : "IMpUserInterface"; }
+
+// Attaches a GUI made without a host: kind 2 through its own attachHost, kind 1 through
+// IMpLegacyInitialization, as a host that created it bare would.
+void attach(Gui& gui, gmpi::IMpUnknown* created, GuiHost& host, Check& check) {
+    if (gui.kind() == 2) {
         const int32_t a = gui.ui2()->attachHost(host.unknown());
         if (a != gmpi::RESULT_OK)
             check.fail("attachHost answered " + std::string(resultName(a)) +
                        " for a host offering IGuiHost2 and IGuiHost (expected RESULT_OK)");
         gui.ui2()->initialize();
-    } else if (!withHost) {
-        void* init = nullptr;
-        if (unknown->queryInterface(gmpi::MP_IID_LEGACY_INITIALIZATION, &init) == gmpi::RESULT_OK && init != nullptr) {
-            const int32_t a = static_cast<gmpi::IMpLegacyInitialization*>(init)->attachHost(host.unknown());
-            if (a != gmpi::RESULT_OK)
-                check.fail("IMpLegacyInitialization::attachHost answered " + std::string(resultName(a)) +
-                           " (expected RESULT_OK)");
-            static_cast<gmpi::IMpUnknown*>(init)->release();
-        } else {
-            check.fail("the legacy GUI made by createBare does not answer IMpLegacyInitialization, so a host cannot "
-                       "attach it (expected it answered)");
-        }
+        return;
     }
-    unknown->release();
+    RefPtr<gmpi::IMpLegacyInitialization> init;
+    if (created->queryInterface(gmpi::MP_IID_LEGACY_INITIALIZATION, init.put()) != gmpi::RESULT_OK || !init) {
+        check.fail("the legacy GUI made by createBare does not answer IMpLegacyInitialization, so a host cannot "
+                   "attach it (expected it answered)");
+        return;
+    }
+    const int32_t a = init->attachHost(host.unknown());
+    if (a != gmpi::RESULT_OK)
+        check.fail("IMpLegacyInitialization::attachHost answered " + std::string(resultName(a)) + " (expected RESULT_OK)");
+}
+
+// Creates and attaches; the Gui holds the one reference. Null face on failure.
+Gui createGui(Library& library, const ModuleDescription& module, int32_t kind, GuiHost& host, bool withHost,
+              Check& check) {
+    RefPtr<gmpi::IMpUnknown> created;
+    const std::string call = withHost ? "createWithHost" : "createBare";
+    const int32_t r = withHost ? library.factory()->createWithHost(module.id.c_str(), kind, host.unknown(), created.put())
+                               : library.factory()->createBare(module.id.c_str(), kind, created.put());
+    if (r != gmpi::RESULT_OK || !created) {
+        check.fail(call + "(" + quoted(module.idUtf8) + ", kind " + std::to_string(kind) + ") answered " +
+                   resultName(r) + (!created ? " with no instance" : "") + " (expected RESULT_OK and a " +
+                   kindText(kind) + ")");
+        return Gui(kind, {});
+    }
+    RefPtr<gmpi::IMpUnknown> face;
+    const gmpi::MpGuid& iid = kind == 2 ? gmpi::MP_IID_USER_INTERFACE2B : gmpi::MP_IID_USER_INTERFACE;
+    if (created->queryInterface(iid, face.put()) != gmpi::RESULT_OK || !face) {
+        check.fail("the " + kindText(kind) + " made by " + call + " does not answer " + faceName(kind) +
+                   " (expected it: a host drives it so)");
+        return Gui(kind, {});
+    }
+    Gui gui(kind, std::move(face));
+    if (kind == 2 || !withHost) attach(gui, created.get(), host, check);
     return gui;
 }
 
 void releaseGui(Gui& gui, GuiHost& host, Check& check) {
-    const int32_t left = gui.face()->release();
+    const int32_t left = gui.release();
     host.instanceReleased();
     if (left != 0)
         check.fail("the last release of the " + kindText(gui.kind()) + " answered " + std::to_string(left) +
@@ -309,30 +315,30 @@ void runGuiChecks(CheckRunner& runner, Library& library, const ModuleDescription
         GuiHost& host = newHost(module);
         host.offerGuiHost = false;
         host.offerGuiHost2 = false;
-        void* out = nullptr;
+        RefPtr<gmpi::IMpUnknown> created;
         if (kind == 2) {
-            const int32_t r = library.factory()->createBare(module.id.c_str(), kind, &out);
-            if (r != gmpi::RESULT_OK || out == nullptr) {
+            const int32_t r = library.factory()->createBare(module.id.c_str(), kind, created.put());
+            if (r != gmpi::RESULT_OK || !created) {
                 check.fail("createBare answered " + std::string(resultName(r)) + " (expected RESULT_OK and a GUI)");
                 return;
             }
-            void* face = nullptr;
-            static_cast<gmpi::IMpUnknown*>(out)->queryInterface(gmpi::MP_IID_USER_INTERFACE2B, &face);
-            static_cast<gmpi::IMpUnknown*>(out)->release();
-            if (face == nullptr) return;  // interfaces reports it
-            const int32_t a = static_cast<gmpi::IMpUserInterface2B*>(face)->attachHost(host.unknown());
+            RefPtr<gmpi::IMpUserInterface2B> gui;
+            created->queryInterface(gmpi::MP_IID_USER_INTERFACE2B, gui.put());
+            created.reset();
+            if (!gui) return;  // interfaces reports it
+            const int32_t a = gui->attachHost(host.unknown());
             if (a == gmpi::RESULT_OK)
                 check.fail("attachHost answered RESULT_OK for a host offering neither IGuiHost2 nor IGuiHost "
                            "(expected RESULT_UNSUPPORTED)");
-            const int32_t left = static_cast<gmpi::IMpUnknown*>(face)->release();
+            const int32_t left = gui.detach()->release();
             if (left != 0) check.fail("the last release answered " + std::to_string(left) + " (expected 0)");
         } else {
-            const int32_t r = library.factory()->createWithHost(module.id.c_str(), kind, host.unknown(), &out);
+            const int32_t r = library.factory()->createWithHost(module.id.c_str(), kind, host.unknown(), created.put());
             if (r == gmpi::RESULT_OK)
                 check.fail("createWithHost answered RESULT_OK for a host offering no IGuiHost (expected "
                            "RESULT_FAIL: the legacy GUI cannot attach)");
-            if (out != nullptr) {
-                const int32_t left = static_cast<gmpi::IMpUnknown*>(out)->release();
+            if (created) {
+                const int32_t left = created.detach()->release();
                 if (left != 0) check.fail("the last release answered " + std::to_string(left) + " (expected 0)");
             }
         }

@@ -24,12 +24,15 @@
 #include "InterfaceIds.h"
 #include "IMpPlugin.h"
 #include "Random.h"
+#include "RefPtr.h"
 #include "RealTimeGuard.h"
 #include "Tally.h"
 
 namespace kvxhost::validate {
 
 namespace {
+
+using gmpi_sdk::RefPtr;
 
 constexpr int32_t guardSamples = 64;
 constexpr uint32_t unwrittenBits = 0x7FC0DEADu;  // a quiet NaN no computation produces
@@ -60,27 +63,23 @@ std::string pinText(const PinDescription& p) {
 }
 
 // Creates, attaches and answers the IMpPlugin2 face (holding the one reference), or null.
-gmpi::IMpPlugin2* createProcessor(Library& library, const ModuleDescription& module, ProcessorHost& host,
-                                  bool withHost, Check& check) {
-    void* out = nullptr;
-    const int32_t r = withHost ? library.factory()->createWithHost(module.id.c_str(), 0, host.unknown(), &out)
-                               : library.factory()->createBare(module.id.c_str(), 0, &out);
+RefPtr<gmpi::IMpPlugin2> createProcessor(Library& library, const ModuleDescription& module, ProcessorHost& host,
+                                         bool withHost, Check& check) {
+    RefPtr<gmpi::IMpUnknown> created;
+    const int32_t r = withHost ? library.factory()->createWithHost(module.id.c_str(), 0, host.unknown(), created.put())
+                               : library.factory()->createBare(module.id.c_str(), 0, created.put());
     const std::string call = withHost ? "createWithHost" : "createBare";
-    if (r != gmpi::RESULT_OK || out == nullptr) {
+    if (r != gmpi::RESULT_OK || !created) {
         check.fail(call + "(" + quoted(module.idUtf8) + ", kind 0) answered " + resultName(r) +
-                   (out == nullptr ? " with no instance" : "") + " (expected RESULT_OK and a processor)");
-        if (out != nullptr) static_cast<gmpi::IMpUnknown*>(out)->release();
-        return nullptr;
+                   (!created ? " with no instance" : "") + " (expected RESULT_OK and a processor)");
+        return {};
     }
-    auto* unknown = static_cast<gmpi::IMpUnknown*>(out);
-    void* face = nullptr;
-    const int32_t q = unknown->queryInterface(gmpi::MP_IID_PLUGIN2, &face);
-    unknown->release();
-    if (q != gmpi::RESULT_OK || face == nullptr) {
+    RefPtr<gmpi::IMpPlugin2> plugin;
+    const int32_t q = created->queryInterface(gmpi::MP_IID_PLUGIN2, plugin.put());
+    if (q != gmpi::RESULT_OK || !plugin) {
         check.fail("the processor made by " + call + " does not answer IMpPlugin2 (expected it: a host drives it so)");
-        return nullptr;
+        return {};
     }
-    auto* plugin = static_cast<gmpi::IMpPlugin2*>(face);
     if (!withHost) {
         const int32_t a = plugin->attachHost(host.unknown());
         if (a != gmpi::RESULT_OK)
@@ -90,8 +89,9 @@ gmpi::IMpPlugin2* createProcessor(Library& library, const ModuleDescription& mod
     return plugin;
 }
 
-void releaseProcessor(gmpi::IMpPlugin2* plugin, ProcessorHost& host, Check& check) {
-    const int32_t left = plugin->release();
+// Gives back the last reference, which must destroy the processor.
+void releaseProcessor(RefPtr<gmpi::IMpPlugin2>& plugin, ProcessorHost& host, Check& check) {
+    const int32_t left = plugin.detach()->release();
     host.instanceReleased();
     if (left != 0)
         check.fail("the last release of the processor answered " + std::to_string(left) + " (expected 0: destroyed)");
@@ -236,8 +236,8 @@ void ScenarioRunner::run(const Scenario& s, int index, int total) {
     ProcessorHost& host = newHost(module_);
     host.sampleRate = s.sampleRate;
     host.blockSize = s.blockSize == 0 ? maxBlock : s.blockSize;
-    gmpi::IMpPlugin2* plugin = createProcessor(library_, module_, host, s.withHost, check_);
-    if (plugin == nullptr) return;
+    RefPtr<gmpi::IMpPlugin2> plugin = createProcessor(library_, module_, host, s.withHost, check_);
+    if (!plugin) return;
 
     for (Audio& a : audio_) {
         a.streaming = false;
@@ -449,15 +449,15 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
         const int rounds = strictness <= 1 ? 3 : strictness == 2 ? 10 : 50;
         for (int i = 0; i < rounds; ++i) {
             ProcessorHost& host = newHost(module);
-            gmpi::IMpPlugin2* plugin = createProcessor(library, module, host, i % 2 == 0, check);
-            if (plugin == nullptr) return;
+            RefPtr<gmpi::IMpPlugin2> plugin = createProcessor(library, module, host, i % 2 == 0, check);
+            if (!plugin) return;
             releaseProcessor(plugin, host, check);
         }
         // Several alive at once, released in another order than made.
-        std::vector<std::pair<gmpi::IMpPlugin2*, ProcessorHost*>> alive;
+        std::vector<std::pair<RefPtr<gmpi::IMpPlugin2>, ProcessorHost*>> alive;
         for (int i = 0; i < 4; ++i) {
             ProcessorHost& host = newHost(module);
-            if (gmpi::IMpPlugin2* p = createProcessor(library, module, host, i % 2 == 1, check)) alive.push_back({p, &host});
+            if (auto p = createProcessor(library, module, host, i % 2 == 1, check)) alive.push_back({std::move(p), &host});
         }
         for (size_t k : {size_t{1}, size_t{3}, size_t{0}, size_t{2}})
             if (k < alive.size()) releaseProcessor(alive[k].first, *alive[k].second, check);
@@ -465,9 +465,9 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
 
     runner.run("processor/interfaces", [&](Check& check) {
         ProcessorHost& host = newHost(module);
-        gmpi::IMpPlugin2* plugin = createProcessor(library, module, host, true, check);
-        if (plugin == nullptr) return;
-        checkInterfaces(check, plugin, {{gmpi::MP_IID_PLUGIN2, "IMpPlugin2"}},
+        RefPtr<gmpi::IMpPlugin2> plugin = createProcessor(library, module, host, true, check);
+        if (!plugin) return;
+        checkInterfaces(check, plugin.get(), {{gmpi::MP_IID_PLUGIN2, "IMpPlugin2"}},
                         {{gmpi::MP_IID_PLUGIN, "IMpPlugin"}, {gmpi::MP_IID_LEGACY_INITIALIZATION, "IMpLegacyInitialization"}},
                         {{gmpi::MP_IID_USER_INTERFACE2B, "IMpUserInterface2B"},
                          {gmpi::MP_IID_USER_INTERFACE, "IMpUserInterface"},
@@ -477,8 +477,8 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
 
     runner.run("processor/pins", [&](Check& check) {
         ProcessorHost& host = newHost(module);
-        gmpi::IMpPlugin2* plugin = createProcessor(library, module, host, true, check);
-        if (plugin == nullptr) return;
+        RefPtr<gmpi::IMpPlugin2> plugin = createProcessor(library, module, host, true, check);
+        if (!plugin) return;
         std::vector<float> buffer(static_cast<size_t>(maxBlock + guardSamples), 0.0f);
         int32_t highest = -1;
         std::map<int32_t, const PinDescription*> described;
@@ -536,8 +536,8 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
         for (bool withHost : {true, false}) {
             ProcessorHost& host = newHost(module);
             host.sampleRate = 48000.0f;
-            gmpi::IMpPlugin2* plugin = createProcessor(library, module, host, withHost, check);
-            if (plugin == nullptr) return;
+            RefPtr<gmpi::IMpPlugin2> plugin = createProcessor(library, module, host, withHost, check);
+            if (!plugin) return;
             std::vector<std::vector<float>> buffers;
             for (const PinDescription& p : module.processorPins) {
                 if (p.datatype != gmpi::DATATYPE_AUDIO) continue;
