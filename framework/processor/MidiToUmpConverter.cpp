@@ -1,6 +1,7 @@
 #include "MidiToUmpConverter.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace gmpi {
 namespace midi {
@@ -108,7 +109,7 @@ MidiToUmpConverter::MidiToUmpConverter(MidiSink sink) noexcept : sink_(sink) {
     std::fill(std::begin(nrpn_), std::end(nrpn_), noParameter);
 }
 
-void MidiToUmpConverter::convert(message_view message, int32_t timestamp) {
+void MidiToUmpConverter::convert(message_view message, int32_t timestamp) noexcept {
     const int32_t n = message.size();
     if (n == 0) return;
     const uint8_t first = message[0];
@@ -158,7 +159,7 @@ void MidiToUmpConverter::convert(message_view message, int32_t timestamp) {
     sink_(message_view(packet, sizeof packet), timestamp);
 }
 
-void MidiToUmpConverter::controlChange(uint8_t channel, uint8_t controller, uint8_t value, int32_t timestamp) {
+void MidiToUmpConverter::controlChange(uint8_t channel, uint8_t controller, uint8_t value, int32_t timestamp) noexcept {
     uint16_t& rpn = rpn_[channel];
     uint16_t& nrpn = nrpn_[channel];
     switch (controller) {
@@ -201,7 +202,7 @@ void MidiToUmpConverter::controlChange(uint8_t channel, uint8_t controller, uint
     }
 }
 
-void MidiToUmpConverter::systemExclusive(message_view message, int32_t timestamp) {
+void MidiToUmpConverter::systemExclusive(message_view message, int32_t timestamp) noexcept {
     // The payload runs from after the 0xF0 to before a closing 0xF7; a message that
     // lacks the 0xF7 keeps its last byte instead of losing it.
     const uint8_t* payload = message.data() + 1;

@@ -6,7 +6,7 @@
 
 namespace gmpi_sdk {
 
-void MpBase2::runBlock(int32_t count, const gmpi::TimedEvent* event) {
+void MpBase2::runBlock(int32_t count, const gmpi::TimedEvent* event) noexcept {
     blockPosition_ = 0;
     if (count <= 0) return;
 

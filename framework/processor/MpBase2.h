@@ -18,7 +18,7 @@ public:
     using ProcessRoutine = void (MpBase2::*)(int32_t count);
 
     // [audio thread] never allocates, locks or does I/O.
-    void runBlock(int32_t count, const gmpi::TimedEvent* first) override;
+    void runBlock(int32_t count, const gmpi::TimedEvent* first) noexcept override;
 
 protected:
     // Installs the module's routine. If the module's routine was current, the new

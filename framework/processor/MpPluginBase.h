@@ -29,15 +29,15 @@ namespace detail {
 // These two adapters route each face's guiMessage slot to a differently named
 // virtual, so that the two faces can keep separate defaults.
 struct PluginFace : gmpi::IMpPlugin {
-    int32_t guiMessage(int32_t id, int32_t size, const void* data) final { return onGuiMessage(id, size, data); }
-    virtual int32_t onGuiMessage(int32_t id, int32_t size, const void* data) = 0;
+    int32_t guiMessage(int32_t id, int32_t size, const void* data) noexcept final { return onGuiMessage(id, size, data); }
+    virtual int32_t onGuiMessage(int32_t id, int32_t size, const void* data) noexcept = 0;
 
 protected:
     ~PluginFace() = default;
 };
 struct Plugin2Face : gmpi::IMpPlugin2 {
-    int32_t guiMessage(int32_t id, int32_t size, const void* data) final { return onGuiMessage2(id, size, data); }
-    virtual int32_t onGuiMessage2(int32_t id, int32_t size, const void* data) = 0;
+    int32_t guiMessage(int32_t id, int32_t size, const void* data) noexcept final { return onGuiMessage2(id, size, data); }
+    virtual int32_t onGuiMessage2(int32_t id, int32_t size, const void* data) noexcept = 0;
 
 protected:
     ~Plugin2Face() = default;
@@ -57,17 +57,17 @@ public:
     ~MpPluginBase() override;
 
     // IMpUnknown, reached through every face; addRef and release come from RefCounted.
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) noexcept override;
 
     // One implementation each, shared by every face that has the slot.
-    int32_t attachHost(gmpi::IMpUnknown* host) override;  // [creating thread]
-    int32_t activate() override;                         // [audio thread] modules call the base first
-    int32_t bindBuffer(int32_t pin, float* buffer) override;  // [audio thread]
+    int32_t attachHost(gmpi::IMpUnknown* host) noexcept override;  // [creating thread]
+    int32_t activate() noexcept override;                         // [audio thread] modules call the base first
+    int32_t bindBuffer(int32_t pin, float* buffer) noexcept override;  // [audio thread]
 
     // guiMessage defaults of the primary face and of the IMpPlugin2 face.
     // A module overrides onGuiMessage. [audio thread, between blocks] 1 taken, 0 not.
-    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override;
-    int32_t onGuiMessage2(int32_t id, int32_t size, const void* data) override;
+    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) noexcept override;
+    int32_t onGuiMessage2(int32_t id, int32_t size, const void* data) noexcept override;
 
     // Hooks for modules. [audio thread]
     virtual void onMidi(int32_t pin, const uint8_t* data, int32_t size);

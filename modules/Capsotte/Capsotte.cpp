@@ -75,7 +75,7 @@ void Capsotte::subProcess(int32_t count) {
     }
 }
 
-int32_t Capsotte::onGuiMessage(int32_t id, int32_t size, const void* data) {
+int32_t Capsotte::onGuiMessage(int32_t id, int32_t size, const void* data) noexcept {
     if (id != capsotte::messageLearnMode || size != 4 || data == nullptr) return 0;
     std::memcpy(&learnMode_, data, sizeof learnMode_);
     return 1;

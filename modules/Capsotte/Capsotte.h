@@ -19,7 +19,7 @@ public:
 
     void onMidi(int32_t pin, const uint8_t* data, int32_t size) override;
     void pinsChanged() override;
-    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override;
+    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) noexcept override;
 
 private:
     void onPacket(gmpi::midi::message_view packet, int32_t timestamp);

@@ -10,7 +10,7 @@ Keplow::Keplow() : converter_(gmpi::midi::MidiSink::bind<&Keplow::onPacket>(this
     registerPin(noteOut_);
 }
 
-int32_t Keplow::onGuiMessage(int32_t id, int32_t size, const void* data) {
+int32_t Keplow::onGuiMessage(int32_t id, int32_t size, const void* data) noexcept {
     if (id != keplow::messageKey || size != 8 || data == nullptr) return 0;
     int32_t note = 0;
     int32_t pressed = 0;

@@ -22,7 +22,7 @@ class Keplow final : public gmpi_sdk::MpBase2 {
 public:
     Keplow();
 
-    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override;
+    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) noexcept override;
     void pinsChanged() override;
 
 private:

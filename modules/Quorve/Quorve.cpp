@@ -19,7 +19,7 @@ public:
         registerPin(valueB_);
     }
 
-    int32_t activate() override {
+    int32_t activate() noexcept override {
         MpBase2::activate();
         samplesPerMs_ = static_cast<int32_t>(sampleRate() * 0.001f);
         return gmpi::RESULT_OK;
