@@ -21,16 +21,18 @@ public:
         registerPin(output_);
         // Installed from the start, so that the output announced as streaming at
         // Startup is written even before the first gate value arrives.
-        setProcessRoutine(&Brannock::gateRoutine);
+        setProcessRoutine(&Brannock::subProcess);
     }
 
-    // Once anything has changed the output streams for good: the instance never sleeps.
+    // [audio thread] Once anything has changed the output streams for good: the
+    // instance never sleeps.
     void pinsChanged() override {
         output_.changeStreaming(true, -1);
-        setProcessRoutine(&Brannock::gateRoutine);
+        setProcessRoutine(&Brannock::subProcess);
     }
 
-    void gateRoutine(int32_t count) {
+    // [audio thread]
+    void subProcess(int32_t count) {
         const float* in = input_.getBuffer() + blockPosition();
         float* out = output_.getBuffer() + blockPosition();
         // Only a byte of exactly 1 opens the gate (a byte of 2 does not).

@@ -1,5 +1,6 @@
 #include "Capsotte.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "UmpHeader.h"
@@ -63,15 +64,13 @@ void Capsotte::onPacket(message_view packet, int32_t) {
 }
 
 void Capsotte::subProcess(int32_t count) {
-    float* const velocity = velocityOut_.getBuffer();  // null when the host bound none
-    for (int32_t i = 0; i < count; ++i) {
-        if (velocity != nullptr) velocity[blockPosition() + i] = velocity_;
-        // The gate pulse ends with the sub-block that holds its Note On.
-        if (gate_.getValue()) {
-            const int32_t left = count - i;
-            gate_.setValueRaw(false);
-            gate_.sendValue(gate_.valueSize(), gate_.valuePointer(), blockPosition() + left);
-        }
+    if (count <= 0) return;
+    if (float* const velocity = velocityOut_.getBuffer())  // null when the host bound none
+        std::fill(velocity + blockPosition(), velocity + blockPosition() + count, velocity_);
+    // The gate pulse ends with the sub-block that holds its Note On.
+    if (gate_.getValue()) {
+        gate_.setValueRaw(false);
+        gate_.sendValue(gate_.valueSize(), gate_.valuePointer(), blockPosition() + count);
     }
 }
 

@@ -31,18 +31,19 @@ public:
         for (auto& pin : output_) registerPin(pin);
         // Installed from the start, so that outputs announced as streaming at Startup
         // are written even before the first value arrives.
-        setProcessRoutine(&FloatToVolts::gainRoutine);
+        setProcessRoutine(&FloatToVolts::subProcess);
     }
 
+    // [audio thread]
     void pinsChanged() override {
-        setProcessRoutine(&FloatToVolts::gainRoutine);
+        setProcessRoutine(&FloatToVolts::subProcess);
         for (int c = 0; c < channelCount; ++c)
             output_[c].changeStreaming(input_[c].isStreaming() && gain_[c].getValue() != 0.0f, -1);
     }
 
     // [audio thread] The gains are read once per call; a gain change therefore takes
     // effect at its event's sample, where the base splits the block.
-    void gainRoutine(int32_t count) {
+    void subProcess(int32_t count) {
         const int32_t at = blockPosition();
         for (int c = 0; c < channelCount; ++c) {
             const float* in = input_[c].getBuffer();
@@ -53,7 +54,7 @@ public:
     }
 
 private:
-    // One channel over the run. Each group of eight samples is read whole before it is
+    // [audio thread] One channel over the run. Each group of eight samples is read whole before it is
     // written, which keeps in-place buffers (out == in) right and lets the compiler use
     // vector instructions without run-time overlap checks (which -O2 does not add).
     static void scale(float* out, const float* in, float gain, int32_t count) {

@@ -28,11 +28,11 @@ int32_t Keplow::onGuiMessage(int32_t id, int32_t size, const void* data) noexcep
 void Keplow::pinsChanged() { startSending(); }
 
 void Keplow::startSending() {
-    setProcessRoutine(&Keplow::sendPending);
+    setProcessRoutine(&Keplow::subProcess);
     forceSleep(false);
 }
 
-void Keplow::sendPending(int32_t count) {
+void Keplow::subProcess(int32_t count) {
     const int32_t sendable = std::min(pending_.size(), count);
     for (int32_t i = 0; i < sendable; ++i)
         converter_.convert(message_view(pending_.at(i).bytes, 3), blockPosition() + i);
