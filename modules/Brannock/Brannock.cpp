@@ -33,6 +33,7 @@ public:
 
     // [audio thread]
     void subProcess(int32_t count) {
+        if (input_.getBuffer() == nullptr || output_.getBuffer() == nullptr) return;  // the host bound no buffer
         const float* in = input_.getBuffer() + blockPosition();
         float* out = output_.getBuffer() + blockPosition();
         // Only a byte of exactly 1 opens the gate (a byte of 2 does not).

@@ -31,4 +31,29 @@ std::vector<DescribedModule> describedModules() {
     return modules;
 }
 
+std::vector<DescribedModule> describedProcessors() {
+    std::vector<DescribedModule> found;
+    for (auto& m : describedModules())
+        if (m.hasKind(0)) found.push_back(std::move(m));
+    return found;
+}
+
+void addEventsFor(EventList& events, const DescribedPin& pin, int32_t t, int b) {
+    if (pin.output) return;
+    if (pin.datatype == gmpi::DATATYPE_AUDIO) {
+        events.streaming(t, pin.index, b % 3 != 0);
+    } else if (pin.datatype == gmpi::DATATYPE_MIDI) {
+        const uint8_t velocity = b % 2 ? 0x40 : 0;
+        events.midi(t, pin.index, {0x90, static_cast<uint8_t>(0x3C + b % 3), velocity});
+        events.midi(t, pin.index, {0x80, 0x3C, 0x10});
+        events.midi(t, pin.index, {0xB0, 0x07, 0x64});
+    } else if (pin.datatype == gmpi::DATATYPE_BOOL) {
+        events.value(t, pin.index, b % 2 == 0);
+    } else if (pin.datatype == gmpi::DATATYPE_FLOAT) {
+        events.value(t, pin.index, 0.25f * static_cast<float>(b % 5));
+    } else {
+        events.value(t, pin.index, int32_t(b % 7 + 60));
+    }
+}
+
 }  // namespace kvx_test

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "EventList.h"
 #include "Library.h"
 
 namespace kvx_test {
@@ -21,5 +22,11 @@ struct DescribedModule : kvxhost::ModuleDescription {
 
 // Every module of every description in KVX_DIR, ordered by library.
 std::vector<DescribedModule> describedModules();
+// Those of them that have a processor (kind 0).
+std::vector<DescribedModule> describedProcessors();
+
+// Adds events a host could send to this pin at time t of block b, varying with b:
+// streaming changes, MIDI notes and a controller, or values. None for an output.
+void addEventsFor(EventList& events, const DescribedPin& pin, int32_t t, int b);
 
 }  // namespace kvx_test
