@@ -164,6 +164,36 @@ TEST(Sleep, CountdownNeverAsksToSleepFromAnInnerSubBlock) {
     EXPECT_EQ(host.callsOf(HostCall::REQUEST_SLEEP).size(), 1u);
 }
 
+// An event on the last sample splits off a one-sample sub-block that ends the host block:
+// everything before the event still runs, and the instance asks to sleep once at most.
+TEST(Sleep, AnEventOnTheLastSampleRunsTheSubBlockBeforeItAndSleepsOnce) {
+    struct Case {
+        const char* name;
+        bool outputGoesStatic;  // the countdown starts at one block
+        std::vector<int32_t> pins;  // an int event on each, at sample 15
+        Log expected;
+    };
+    const Case cases[] = {
+        {"Idle", false, {1}, {"run 0+15", "pinsChanged at 15 updated=01"}},
+        {"TwoEvents", false, {1, 1}, {"run 0+15", "pinsChanged at 15 updated=01"}},
+        {"CountdownEndsWithTheBlock", true, {1}, {"run 0+15", "pinsChanged at 15 updated=01", "run 15+1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        host.blockSize = 16;
+        auto probe = RefPtr<ProbeModule>::adopt(new ProbeModule());
+        probe->attachHost(host.unknown());
+        if (c.outputGoesStatic) probe->audioOut.changeStreaming(false, 0);
+        EventList events;
+        int32_t v = 1;
+        for (int32_t pin : c.pins) events.value(15, pin, v++);
+        probe->runBlock(16, events.first());
+        EXPECT_EQ(probe->log, c.expected);
+        EXPECT_EQ(host.callsOf(HostCall::REQUEST_SLEEP).size(), 1u);
+    }
+}
+
 TEST(Sleep, StreamingInputKeepsTheModuleRoutineCurrentUntilItStops) {
     RecordingHost host;
     host.blockSize = 8;
