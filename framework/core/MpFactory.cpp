@@ -10,9 +10,9 @@
 namespace gmpi_sdk {
 namespace {
 
-// Held by pointer and freed by an exit handler rather than being a function-local
-// static object: registration from other static initialisers may run before this
-// translation unit's own initialisers.
+// A plain pointer, null before any initialiser runs, rather than a static object:
+// registration from other translation units' static initialisers may run before this
+// one's. instance() creates the factory on first use and arranges its deletion at unload.
 MpFactory* theFactory = nullptr;
 
 void destroyFactory() {
