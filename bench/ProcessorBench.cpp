@@ -6,41 +6,28 @@
 #include <vector>
 
 #include "EventList.h"
-#include "HostInterfaces.h"
 #include "InterfaceIds.h"
 #include "LoadedLibrary.h"
+#include "ProcessorHostObject.h"
 
 namespace {
 
 // A host that answers and records nothing, so only the library's work is timed.
-class SilentHost final : public gmpi::IProcessorHost, public gmpi::IProcessorHost2 {
+class SilentHost final : public kvxhost::ProcessorHostObject {
 public:
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
-        *out = nullptr;
-        if (iid == gmpi::MP_IID_PROCESSOR_HOST || iid == gmpi::MP_IID_UNKNOWN) *out = static_cast<gmpi::IProcessorHost*>(this);
-        if (iid == gmpi::MP_IID_PROCESSOR_HOST2) *out = static_cast<gmpi::IProcessorHost2*>(this);
-        return *out != nullptr ? gmpi::RESULT_OK : gmpi::RESULT_UNSUPPORTED;
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-    int32_t sendPinValue(int32_t, int32_t, int32_t, const void*) override { return 0; }
-    int32_t sendPinStreaming(int32_t, int32_t, bool) override { return 0; }
-    int32_t requestSleep() override { return 0; }
-    int32_t sendGuiMessage(int32_t, int32_t, const void*) override { return 0; }
-    int32_t queryBlockSize(int32_t* out) override {
-        *out = 256;
-        return 0;
-    }
-    int32_t querySampleRate(float* out) override {
-        *out = 48000.0f;
-        return 0;
-    }
+    SilentHost() { blockSize = 256; }
+
+private:
+    int32_t onPinValue(int32_t, int32_t, int32_t, const void*) override { return 0; }
+    int32_t onPinStreaming(int32_t, int32_t, bool) override { return 0; }
+    int32_t onRequestSleep() override { return 0; }
+    int32_t onGuiMessage(int32_t, int32_t, const void*) override { return 0; }
 };
 
 void idleRunBlock(benchmark::State& state) {
     kvx_test::LoadedLibrary lib("Quorve");
     SilentHost host;
-    auto plugin = lib.createProcessor(u"My Quorve", static_cast<gmpi::IProcessorHost*>(&host));
+    auto plugin = lib.createProcessor(u"My Quorve", host.unknown());
     plugin->activate();
     for (auto _ : state) plugin->runBlock(64, nullptr);
     state.counters["ns_per_call"] =
@@ -51,7 +38,7 @@ BENCHMARK(idleRunBlock)->Unit(benchmark::kNanosecond);
 void pinValueDispatch(benchmark::State& state) {
     kvx_test::LoadedLibrary lib("Quorve");
     SilentHost host;
-    auto plugin = lib.createProcessor(u"My Quorve", static_cast<gmpi::IProcessorHost*>(&host));
+    auto plugin = lib.createProcessor(u"My Quorve", host.unknown());
     plugin->activate();
     kvx_test::EventList events;
     constexpr int32_t eventCount = 64;
@@ -86,7 +73,7 @@ void tickwenAgainstPlainLoop(benchmark::State& state) {
     const auto blockSize = static_cast<int32_t>(state.range(0));
     kvx_test::LoadedLibrary lib("Tickwen");
     SilentHost host;
-    auto plugin = lib.createProcessor(u"Tickwen", static_cast<gmpi::IProcessorHost*>(&host));
+    auto plugin = lib.createProcessor(u"Tickwen", host.unknown());
     std::vector<float> gate(static_cast<size_t>(blockSize), 1.0f), frequency(static_cast<size_t>(blockSize), 44.0f),
         out(static_cast<size_t>(blockSize)), plainOut(static_cast<size_t>(blockSize));
     plugin->bindBuffer(0, gate.data());

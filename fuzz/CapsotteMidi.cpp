@@ -15,6 +15,7 @@
 #include "IMpFactory.h"
 #include "IMpPlugin.h"
 #include "InterfaceIds.h"
+#include "RefPtr.h"
 #include "TimedEvent.h"
 
 namespace {
@@ -58,10 +59,9 @@ struct Reader {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kvx_fuzz::FuzzProcessorHost host;
-    void* created = nullptr;
-    if (factory()->createWithHost(u"CapsotteX", 0, host.unknown(), &created) != gmpi::RESULT_OK || created == nullptr)
+    gmpi_sdk::RefPtr<gmpi::IMpPlugin> plugin;
+    if (factory()->createWithHost(u"CapsotteX", 0, host.unknown(), plugin.put()) != gmpi::RESULT_OK || !plugin)
         std::abort();
-    auto* plugin = static_cast<gmpi::IMpPlugin*>(created);
 
     std::vector<float> velocity(maxBlock + guard, guardValue);
     plugin->bindBuffer(velocityPin, velocity.data());
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             plugin->guiMessage(22322 + (gui >> 6), (gui >> 1) % 9, value);
         }
     }
-    if (plugin->release() != 0) std::abort();
-    if (host.refCount != 1) std::abort();
+    if (plugin.detach()->release() != 0) std::abort();
+    if (host.leakedRefs() != 0) std::abort();
     return 0;
 }

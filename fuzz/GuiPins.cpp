@@ -17,6 +17,7 @@
 #include "IMpFactory.h"
 #include "IMpUserInterface.h"
 #include "InterfaceIds.h"
+#include "RefPtr.h"
 
 namespace {
 
@@ -89,15 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Target& target = targets[in.byte() % (sizeof targets / sizeof targets[0])];
 
     FuzzGuiHost host;
-    void* object = nullptr;
-    if (target.factory->createBare(target.id, gmpi::MP_KIND_GUI, &object) != gmpi::RESULT_OK || object == nullptr)
+    gmpi_sdk::RefPtr<gmpi::IMpUnknown> object;
+    if (target.factory->createBare(target.id, gmpi::MP_KIND_GUI, object.put()) != gmpi::RESULT_OK || !object)
         std::abort();
-    auto* unknown = static_cast<gmpi::IMpUnknown*>(object);
-    void* face = nullptr;
-    unknown->queryInterface(gmpi::MP_IID_USER_INTERFACE2B, &face);
-    unknown->release();
-    auto* gui = static_cast<gmpi::IMpUserInterface2B*>(face);
-    if (gui == nullptr || gui->attachHost(&host) != gmpi::RESULT_OK) std::abort();
+    gmpi_sdk::RefPtr<gmpi::IMpUserInterface2B> gui;
+    object->queryInterface(gmpi::MP_IID_USER_INTERFACE2B, gui.put());
+    object.reset();
+    if (!gui || gui->attachHost(host.unknown()) != gmpi::RESULT_OK) std::abort();
 
     while (!in.empty()) {
         const uint8_t op = in.byte();
@@ -120,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
-    if (gui->release() != 0) std::abort();
-    if (host.refCount != 1) std::abort();  // every host reference the GUI took is given back
+    if (gui.detach()->release() != 0) std::abort();
+    if (host.leakedRefs() != 0) std::abort();  // every host reference the GUI took is given back
     return 0;
 }

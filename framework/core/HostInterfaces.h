@@ -16,12 +16,12 @@ namespace gmpi {
 //   7 queryBlockSize    block size in samples
 //   8 querySampleRate   sample rate in Hz
 struct IProcessorHost : IMpUnknown {
-    virtual int32_t sendPinValue(int32_t position, int32_t pin, int32_t size, const void* data) = 0;
-    virtual int32_t sendPinStreaming(int32_t position, int32_t pin, bool streaming) = 0;
-    virtual int32_t requestSleep() = 0;
-    virtual int32_t sendGuiMessage(int32_t id, int32_t size, const void* data) = 0;
-    virtual int32_t queryBlockSize(int32_t* out) = 0;
-    virtual int32_t querySampleRate(float* out) = 0;
+    virtual int32_t sendPinValue(int32_t position, int32_t pin, int32_t size, const void* data) noexcept = 0;
+    virtual int32_t sendPinStreaming(int32_t position, int32_t pin, bool streaming) noexcept = 0;
+    virtual int32_t requestSleep() noexcept = 0;
+    virtual int32_t sendGuiMessage(int32_t id, int32_t size, const void* data) noexcept = 0;
+    virtual int32_t queryBlockSize(int32_t* out) noexcept = 0;
+    virtual int32_t querySampleRate(float* out) noexcept = 0;
 
 protected:
     ~IProcessorHost() = default;
@@ -37,8 +37,8 @@ protected:
 //   3 transmitPinValue      [UI thread or a module's worker thread]
 //   4 sendProcessorMessage  [UI thread] bytes relayed to the processor's guiMessage
 struct IGuiHost : IMpUnknown {
-    virtual int32_t transmitPinValue(int32_t pin, int32_t size, const void* data, int32_t voice) = 0;
-    virtual int32_t sendProcessorMessage(int32_t id, int32_t size, const void* data) = 0;
+    virtual int32_t transmitPinValue(int32_t pin, int32_t size, const void* data, int32_t voice) noexcept = 0;
+    virtual int32_t sendProcessorMessage(int32_t id, int32_t size, const void* data) noexcept = 0;
 
 protected:
     ~IGuiHost() = default;
@@ -52,13 +52,13 @@ protected:
 //   8 findResourcePath      [UI thread] full path of a named resource into an IString provider
 //   9 openFile              [UI thread] an IHostFile for the path
 struct IGuiHost2 : IMpUnknown {
-    virtual int32_t transmitPinValue(int32_t pin, int32_t size, const void* data, int32_t voice) = 0;
-    virtual int32_t reservedSlot4() = 0;
-    virtual int32_t reservedSlot5() = 0;
-    virtual int32_t sendProcessorMessage(int32_t id, int32_t size, const void* data) = 0;
-    virtual int32_t reservedSlot7() = 0;
-    virtual int32_t findResourcePath(const char* name, const char* type, IMpUnknown* text) = 0;
-    virtual int32_t openFile(const char* path, IMpUnknown** out) = 0;
+    virtual int32_t transmitPinValue(int32_t pin, int32_t size, const void* data, int32_t voice) noexcept = 0;
+    virtual int32_t reservedSlot4() noexcept = 0;
+    virtual int32_t reservedSlot5() noexcept = 0;
+    virtual int32_t sendProcessorMessage(int32_t id, int32_t size, const void* data) noexcept = 0;
+    virtual int32_t reservedSlot7() noexcept = 0;
+    virtual int32_t findResourcePath(const char* name, const char* type, IMpUnknown* text) noexcept = 0;
+    virtual int32_t openFile(const char* path, IMpUnknown** out) noexcept = 0;
 
 protected:
     ~IGuiHost2() = default;
@@ -69,9 +69,9 @@ protected:
 //   4 placeholder  never called
 //   5 getFileSize  [UI thread]
 struct IHostFile : IMpUnknown {
-    virtual int32_t read(void* buffer, int64_t count, int32_t zero) = 0;
-    virtual int32_t reservedSlot4() = 0;
-    virtual int32_t getFileSize(int64_t* out) = 0;
+    virtual int32_t read(void* buffer, int64_t count, int32_t zero) noexcept = 0;
+    virtual int32_t reservedSlot4() noexcept = 0;
+    virtual int32_t getFileSize(int64_t* out) noexcept = 0;
 
 protected:
     ~IHostFile() = default;
@@ -81,14 +81,14 @@ protected:
 //   3 placeholder, 4 getHostFactory, 5 invalidateRect (null: everything), 6 requestLayout,
 //   7 setCapture, 8 getCapture, 9 releaseCapture, 10 createPopupMenu
 struct IGraphicsHost : IMpUnknown {
-    virtual int32_t reservedSlot3() = 0;
-    virtual int32_t getHostFactory(IMpUnknown** out) = 0;
-    virtual int32_t invalidateRect(const Rect* rect) = 0;
-    virtual int32_t requestLayout() = 0;
-    virtual int32_t setCapture() = 0;
-    virtual int32_t getCapture(int32_t* out) = 0;
-    virtual int32_t releaseCapture() = 0;
-    virtual int32_t createPopupMenu(const Rect* rect, IMpUnknown** out) = 0;
+    virtual int32_t reservedSlot3() noexcept = 0;
+    virtual int32_t getHostFactory(IMpUnknown** out) noexcept = 0;
+    virtual int32_t invalidateRect(const Rect* rect) noexcept = 0;
+    virtual int32_t requestLayout() noexcept = 0;
+    virtual int32_t setCapture() noexcept = 0;
+    virtual int32_t getCapture(int32_t* out) noexcept = 0;
+    virtual int32_t releaseCapture() noexcept = 0;
+    virtual int32_t createPopupMenu(const Rect* rect, IMpUnknown** out) noexcept = 0;
 
 protected:
     ~IGraphicsHost() = default;
@@ -97,10 +97,10 @@ protected:
 // IPopupMenu (no identifier; returned by createPopupMenu). Slot order, all [UI thread]:
 //   3 appendItem, 4 setMenuAlignment, 5 showMenu (callback: an ICompletionCallback), 6 chosenItemId
 struct IPopupMenu : IMpUnknown {
-    virtual int32_t appendItem(const char* text, int32_t id, int32_t flags) = 0;
-    virtual int32_t setMenuAlignment(int32_t alignment) = 0;
-    virtual int32_t showMenu(IMpUnknown* callback) = 0;
-    virtual int32_t chosenItemId() = 0;
+    virtual int32_t appendItem(const char* text, int32_t id, int32_t flags) noexcept = 0;
+    virtual int32_t setMenuAlignment(int32_t alignment) noexcept = 0;
+    virtual int32_t showMenu(IMpUnknown* callback) noexcept = 0;
+    virtual int32_t chosenItemId() noexcept = 0;
 
 protected:
     ~IPopupMenu() = default;
@@ -109,7 +109,7 @@ protected:
 // IContextItemSink. Slot order:
 //   3 addContextItem  [UI thread]
 struct IContextItemSink : IMpUnknown {
-    virtual int32_t addContextItem(const char* text, int32_t id, int32_t flags) = 0;
+    virtual int32_t addContextItem(const char* text, int32_t id, int32_t flags) noexcept = 0;
 
 protected:
     ~IContextItemSink() = default;

@@ -16,8 +16,8 @@ enum ModuleKind : int32_t {
 //   3 createWithHost  [any thread] creates, then attaches legacy-initialisable objects to host
 //   4 describeSdk     [any thread] SDK version and build text, never past capacity
 struct IMpFactory : IMpUnknown {
-    virtual int32_t createWithHost(const char16_t* id, int32_t kind, IMpUnknown* host, void** out) = 0;
-    virtual int32_t describeSdk(int32_t* version, int32_t capacity, char16_t* text) = 0;
+    virtual int32_t createWithHost(const char16_t* id, int32_t kind, IMpUnknown* host, void** out) noexcept = 0;
+    virtual int32_t describeSdk(int32_t* version, int32_t capacity, char16_t* text) noexcept = 0;
 
 protected:
     ~IMpFactory() = default;
@@ -26,7 +26,7 @@ protected:
 // IMpFactory2. Slot order: 0-4 as IMpFactory, then
 //   5 createBare  [any thread] creates without attaching
 struct IMpFactory2 : IMpFactory {
-    virtual int32_t createBare(const char16_t* id, int32_t kind, void** out) = 0;
+    virtual int32_t createBare(const char16_t* id, int32_t kind, void** out) noexcept = 0;
 
 protected:
     ~IMpFactory2() = default;

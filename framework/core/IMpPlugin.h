@@ -13,10 +13,10 @@ namespace gmpi {
 //   5 runBlock    [audio thread] no allocation, locks or I/O
 //   6 guiMessage  [audio thread, between blocks] 1 taken, 0 not taken
 struct IMpPlugin : IMpUnknown {
-    virtual int32_t activate() = 0;
-    virtual int32_t bindBuffer(int32_t pin, float* buffer) = 0;
-    virtual void runBlock(int32_t count, const TimedEvent* first) = 0;
-    virtual int32_t guiMessage(int32_t id, int32_t size, const void* data) = 0;
+    virtual int32_t activate() noexcept = 0;
+    virtual int32_t bindBuffer(int32_t pin, float* buffer) noexcept = 0;
+    virtual void runBlock(int32_t count, const TimedEvent* first) noexcept = 0;
+    virtual int32_t guiMessage(int32_t id, int32_t size, const void* data) noexcept = 0;
 
 protected:
     ~IMpPlugin() = default;
@@ -26,18 +26,18 @@ protected:
 //   3 attachHost  [creating thread] result of the IProcessorHost query
 //   4 activate, 5 bindBuffer, 6 runBlock, 7 guiMessage  as IMpPlugin
 struct IMpPlugin2 : IMpUnknown {
-    virtual int32_t attachHost(IMpUnknown* host) = 0;
-    virtual int32_t activate() = 0;
-    virtual int32_t bindBuffer(int32_t pin, float* buffer) = 0;
-    virtual void runBlock(int32_t count, const TimedEvent* first) = 0;
-    virtual int32_t guiMessage(int32_t id, int32_t size, const void* data) = 0;
+    virtual int32_t attachHost(IMpUnknown* host) noexcept = 0;
+    virtual int32_t activate() noexcept = 0;
+    virtual int32_t bindBuffer(int32_t pin, float* buffer) noexcept = 0;
+    virtual void runBlock(int32_t count, const TimedEvent* first) noexcept = 0;
+    virtual int32_t guiMessage(int32_t id, int32_t size, const void* data) noexcept = 0;
 
 protected:
     ~IMpPlugin2() = default;
 };
 
 // IoldSchoolInitialisation: no root interface and no identifier; nobody asks for it.
-//   0 attachHost
+//   0 attachHost  may throw: see IMpLegacyInitialization
 struct IoldSchoolInitialisation {
     virtual int32_t attachHost(IMpUnknown* host) = 0;
 
@@ -46,7 +46,9 @@ protected:
 };
 
 // IMpLegacyInitialization. Slot order (0-2 from IMpUnknown):
-//   3 attachHost  [creating thread] called by the factory's createWithHost
+//   3 attachHost  [creating thread] called by the factory's createWithHost. Not noexcept:
+//                 the legacy GUI base throws "host Interfaces not supported" from it for a
+//                 host without IGuiHost, and createWithHost turns that into RESULT_FAIL.
 struct IMpLegacyInitialization : IMpUnknown {
     virtual int32_t attachHost(IMpUnknown* host) = 0;
 

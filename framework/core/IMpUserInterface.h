@@ -15,14 +15,14 @@ namespace gmpi {
 //   9 queryToolTip      [UI thread] text is an IString provider
 //  10 pinUpdated        [UI thread] runs the pin's handler; RESULT_FAIL for an unknown pin
 struct IMpUserInterface2B : IMpUnknown {
-    virtual int32_t attachHost(IMpUnknown* host) = 0;
-    virtual int32_t initialize() = 0;
-    virtual int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) = 0;
-    virtual int32_t reservedOperation() = 0;
-    virtual int32_t fillContextMenu(float x, float y, IMpUnknown* sink) = 0;
-    virtual int32_t contextItemChosen(int32_t selection) = 0;
-    virtual int32_t queryToolTip(float x, float y, IMpUnknown* text) = 0;
-    virtual int32_t pinUpdated(int32_t pin, int32_t voice) = 0;
+    virtual int32_t attachHost(IMpUnknown* host) noexcept = 0;
+    virtual int32_t initialize() noexcept = 0;
+    virtual int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) noexcept = 0;
+    virtual int32_t reservedOperation() noexcept = 0;
+    virtual int32_t fillContextMenu(float x, float y, IMpUnknown* sink) noexcept = 0;
+    virtual int32_t contextItemChosen(int32_t selection) noexcept = 0;
+    virtual int32_t queryToolTip(float x, float y, IMpUnknown* text) noexcept = 0;
+    virtual int32_t pinUpdated(int32_t pin, int32_t voice) noexcept = 0;
 
 protected:
     ~IMpUserInterface2B() = default;
@@ -36,12 +36,12 @@ using IMpUserInterface2 = IMpUserInterface2B;
 //   6 processorMessage  [UI thread] bytes sent by the processor through the host
 //   7 reservedB, 8 reservedC  0
 struct IMpUserInterface : IMpUnknown {
-    virtual int32_t reservedA() = 0;
-    virtual int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) = 0;
-    virtual int32_t pinUpdated(int32_t pin, int32_t voice) = 0;
-    virtual int32_t processorMessage(int32_t id, int32_t size, const void* data) = 0;
-    virtual int32_t reservedB() = 0;
-    virtual int32_t reservedC() = 0;
+    virtual int32_t reservedA() noexcept = 0;
+    virtual int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) noexcept = 0;
+    virtual int32_t pinUpdated(int32_t pin, int32_t voice) noexcept = 0;
+    virtual int32_t processorMessage(int32_t id, int32_t size, const void* data) noexcept = 0;
+    virtual int32_t reservedB() noexcept = 0;
+    virtual int32_t reservedC() noexcept = 0;
 
 protected:
     ~IMpUserInterface() = default;

@@ -10,9 +10,9 @@ namespace gmpi {
 //   4 length  [any thread] bytes held, terminator not counted
 //   5 bytes   [any thread] the bytes followed by one zero byte; valid until the next assign
 struct IString : IMpUnknown {
-    virtual int32_t assign(const char* bytes, int32_t count) = 0;
-    virtual int32_t length() = 0;
-    virtual const char* bytes() = 0;
+    virtual int32_t assign(const char* bytes, int32_t count) noexcept = 0;
+    virtual int32_t length() noexcept = 0;
+    virtual const char* bytes() noexcept = 0;
 
 protected:
     ~IString() = default;

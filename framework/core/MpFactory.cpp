@@ -10,9 +10,9 @@
 namespace gmpi_sdk {
 namespace {
 
-// Held by pointer and freed by an exit handler rather than being a function-local
-// static object: registration from other static initialisers may run before this
-// translation unit's own initialisers.
+// A plain pointer, null before any initialiser runs, rather than a static object:
+// registration from other translation units' static initialisers may run before this
+// one's. instance() creates the factory on first use and arranges its deletion at unload.
 MpFactory* theFactory = nullptr;
 
 void destroyFactory() {
@@ -52,7 +52,7 @@ MpFactory& MpFactory::instance() {
     return *theFactory;
 }
 
-int32_t MpFactory::queryInterface(const gmpi::MpGuid& iid, void** out) {
+int32_t MpFactory::queryInterface(const gmpi::MpGuid& iid, void** out) noexcept {
     if (out == nullptr) return gmpi::RESULT_FAIL;
     if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_FACTORY || iid == gmpi::MP_IID_FACTORY2) {
         *out = static_cast<gmpi::IMpFactory2*>(this);
@@ -68,7 +68,7 @@ void MpFactory::add(int32_t kind, const char16_t* id, MpCreateFunction create) {
     registry_.emplace(Key{kind, std::u16string(id)}, create);  // emplace keeps an existing entry
 }
 
-int32_t MpFactory::createBare(const char16_t* id, int32_t kind, void** out) {
+int32_t MpFactory::createBare(const char16_t* id, int32_t kind, void** out) noexcept {
     if (out == nullptr) return gmpi::RESULT_FAIL;
     *out = nullptr;
     if (id == nullptr) return gmpi::RESULT_UNSUPPORTED;
@@ -82,7 +82,7 @@ int32_t MpFactory::createBare(const char16_t* id, int32_t kind, void** out) {
     }
 }
 
-int32_t MpFactory::createWithHost(const char16_t* id, int32_t kind, gmpi::IMpUnknown* host, void** out) {
+int32_t MpFactory::createWithHost(const char16_t* id, int32_t kind, gmpi::IMpUnknown* host, void** out) noexcept {
     const int32_t created = createBare(id, kind, out);
     if (created != gmpi::RESULT_OK || *out == nullptr) return created;
     // A run-time type cast, not queryInterface, so no reference is added.
@@ -99,7 +99,7 @@ int32_t MpFactory::createWithHost(const char16_t* id, int32_t kind, gmpi::IMpUnk
 
 std::u16string MpFactory::buildText() { return u"MS Compiler V" + compilerNumber() + u" (Release)"; }
 
-int32_t MpFactory::describeSdk(int32_t* version, int32_t capacity, char16_t* text) {
+int32_t MpFactory::describeSdk(int32_t* version, int32_t capacity, char16_t* text) noexcept {
     if (version != nullptr) *version = sdkVersion;
     if (text == nullptr || capacity < 1) return gmpi::RESULT_OK;
     try {

@@ -23,13 +23,13 @@ public:
     // The factory of this library, created on first use and destroyed at unload.
     static MpFactory& instance();
 
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) noexcept override;
+    int32_t addRef() noexcept override { return 1; }
+    int32_t release() noexcept override { return 1; }
 
-    int32_t createWithHost(const char16_t* id, int32_t kind, gmpi::IMpUnknown* host, void** out) override;
-    int32_t describeSdk(int32_t* version, int32_t capacity, char16_t* text) override;
-    int32_t createBare(const char16_t* id, int32_t kind, void** out) override;
+    int32_t createWithHost(const char16_t* id, int32_t kind, gmpi::IMpUnknown* host, void** out) noexcept override;
+    int32_t describeSdk(int32_t* version, int32_t capacity, char16_t* text) noexcept override;
+    int32_t createBare(const char16_t* id, int32_t kind, void** out) noexcept override;
 
     // The first registration of a key wins; later ones are ignored.
     void add(int32_t kind, const char16_t* id, MpCreateFunction create);

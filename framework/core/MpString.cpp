@@ -4,7 +4,7 @@
 
 namespace gmpi_sdk {
 
-int32_t MpString::queryInterface(const gmpi::MpGuid& iid, void** out) {
+int32_t MpString::queryInterface(const gmpi::MpGuid& iid, void** out) noexcept {
     if (out == nullptr) return gmpi::RESULT_FAIL;
     if (iid == gmpi::MP_IID_STRING || iid == gmpi::MP_IID_UNKNOWN) {
         *out = static_cast<gmpi::IString*>(this);
@@ -14,7 +14,7 @@ int32_t MpString::queryInterface(const gmpi::MpGuid& iid, void** out) {
     return gmpi::RESULT_UNSUPPORTED;
 }
 
-int32_t MpString::assign(const char* bytes, int32_t count) {
+int32_t MpString::assign(const char* bytes, int32_t count) noexcept {
     if (count < 1 || bytes == nullptr) {
         text_.clear();
         return gmpi::RESULT_OK;

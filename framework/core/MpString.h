@@ -10,13 +10,13 @@ namespace gmpi_sdk {
 
 class MpString final : public gmpi::IString {
 public:
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) noexcept override;
+    int32_t addRef() noexcept override { return 1; }
+    int32_t release() noexcept override { return 1; }
 
-    int32_t assign(const char* bytes, int32_t count) override;
-    int32_t length() override { return static_cast<int32_t>(text_.size()); }
-    const char* bytes() override { return text_.c_str(); }
+    int32_t assign(const char* bytes, int32_t count) noexcept override;
+    int32_t length() noexcept override { return static_cast<int32_t>(text_.size()); }
+    const char* bytes() noexcept override { return text_.c_str(); }
 
     const std::string& str() const noexcept { return text_; }
 

@@ -33,6 +33,7 @@ public:
 
     T* get() const noexcept { return p_; }
     T* operator->() const noexcept { return p_; }
+    T& operator*() const noexcept { return *p_; }
     explicit operator bool() const noexcept { return p_ != nullptr; }
     T* detach() noexcept { return std::exchange(p_, nullptr); }
     void reset() noexcept { RefPtr().swap(*this); }

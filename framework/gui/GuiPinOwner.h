@@ -26,7 +26,7 @@ public:
 
     // Sends a pin value to the host. [UI thread, or a module's worker thread when the
     // module serialises its pin accesses] The result is the host's.
-    virtual int32_t transmitPinValue(int32_t pinIndex, int32_t size, const void* data, int32_t voice) = 0;
+    virtual int32_t transmitPinValue(int32_t pinIndex, int32_t size, const void* data, int32_t voice) noexcept = 0;
 
     // The pin registered under index, or null.
     MpGuiPinBase* findPin(int32_t index) const noexcept;

@@ -10,7 +10,7 @@ MpGuiBase_base::~MpGuiBase_base() {
     host_.reset();
 }
 
-int32_t MpGuiBase_base::queryInterface(const gmpi::MpGuid& iid, void** out) {
+int32_t MpGuiBase_base::queryInterface(const gmpi::MpGuid& iid, void** out) noexcept {
     if (out == nullptr) return gmpi::RESULT_FAIL;
     *out = nullptr;
     if (iid == gmpi::MP_IID_USER_INTERFACE || iid == gmpi::MP_IID_UNKNOWN)
@@ -23,13 +23,13 @@ int32_t MpGuiBase_base::queryInterface(const gmpi::MpGuid& iid, void** out) {
     return gmpi::RESULT_OK;
 }
 
-int32_t MpGuiBase_base::receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) {
+int32_t MpGuiBase_base::receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) noexcept {
     return deliverPinValue(pin, voice, size, data);
 }
 
-int32_t MpGuiBase_base::pinUpdated(int32_t pin, int32_t voice) { return notifyPin(pin, voice); }
+int32_t MpGuiBase_base::pinUpdated(int32_t pin, int32_t voice) noexcept { return notifyPin(pin, voice); }
 
-int32_t MpGuiBase_base::processorMessage(int32_t, int32_t, const void*) { return 0; }
+int32_t MpGuiBase_base::processorMessage(int32_t, int32_t, const void*) noexcept { return 0; }
 
 int32_t MpGuiBase_base::attachHost(gmpi::IMpUnknown* host) {
     // Attaching again replaces the earlier binding (put() releases what was held).
@@ -44,7 +44,7 @@ int32_t MpGuiBase_base::attachHost(gmpi::IMpUnknown* host) {
     return result;
 }
 
-int32_t MpGuiBase_base::transmitPinValue(int32_t pinIndex, int32_t size, const void* data, int32_t voice) {
+int32_t MpGuiBase_base::transmitPinValue(int32_t pinIndex, int32_t size, const void* data, int32_t voice) noexcept {
     gmpi::IGuiHost* const host = host_.get();
     return host != nullptr ? host->transmitPinValue(pinIndex, size, data, voice) : gmpi::RESULT_FAIL;
 }
@@ -52,12 +52,6 @@ int32_t MpGuiBase_base::transmitPinValue(int32_t pinIndex, int32_t size, const v
 int32_t MpGuiBase_base::sendProcessorMessage(int32_t id, int32_t size, const void* data) {
     gmpi::IGuiHost* const host = host_.get();
     return host != nullptr ? host->sendProcessorMessage(id, size, data) : gmpi::RESULT_FAIL;
-}
-
-int32_t MpGuiBase::release() {
-    if (--refCount_ != 0) return refCount_;
-    delete this;
-    return 0;
 }
 
 }  // namespace gmpi_sdk

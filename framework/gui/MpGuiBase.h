@@ -20,6 +20,7 @@
 #include "HostInterfaces.h"
 #include "IMpPlugin.h"
 #include "IMpUserInterface.h"
+#include "RefCounted.h"
 #include "RefPtr.h"
 
 namespace gmpi_sdk {
@@ -37,18 +38,18 @@ public:
 
     // Answers IMpUserInterface and IMpUnknown with the primary face and
     // IMpLegacyInitialization with that face.
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) noexcept override;
     // One count for every face, kept by MpGuiBase.
-    int32_t addRef() override = 0;
-    int32_t release() override = 0;
+    int32_t addRef() noexcept override = 0;
+    int32_t release() noexcept override = 0;
 
-    int32_t reservedA() override { return 0; }
-    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) override;
-    int32_t pinUpdated(int32_t pin, int32_t voice) override;
+    int32_t reservedA() noexcept override { return 0; }
+    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) noexcept override;
+    int32_t pinUpdated(int32_t pin, int32_t voice) noexcept override;
     // Messages from the processor instance; modules override it. 0 here.
-    int32_t processorMessage(int32_t id, int32_t size, const void* data) override;
-    int32_t reservedB() override { return 0; }
-    int32_t reservedC() override { return 0; }
+    int32_t processorMessage(int32_t id, int32_t size, const void* data) noexcept override;
+    int32_t reservedB() noexcept override { return 0; }
+    int32_t reservedC() noexcept override { return 0; }
 
     // Both initialisation faces. Asks the host for IGuiHost, IGuiHost again and
     // IGuiHost2, in that order, and answers the first query's result. Throws
@@ -56,7 +57,7 @@ public:
     int32_t attachHost(gmpi::IMpUnknown* host) override;
 
     // Sends a pin value through IGuiHost (slot 3); RESULT_FAIL while no host is bound.
-    int32_t transmitPinValue(int32_t pinIndex, int32_t size, const void* data, int32_t voice) override;
+    int32_t transmitPinValue(int32_t pinIndex, int32_t size, const void* data, int32_t voice) noexcept override;
 
 protected:
     // Registers pin at the next free index (0, or the largest index so far plus 1),
@@ -82,15 +83,8 @@ private:
     RefPtr<gmpi::IGuiHost2> host2_;
 };
 
-// The base legacy GUI classes derive from: a plain reference count that starts at 1;
-// the last release destroys the object.
-class MpGuiBase : public MpGuiBase_base {
-public:
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override;
-
-private:
-    int32_t refCount_ = 1;
-};
+// The base legacy GUI classes derive from: one reference count for every face (see
+// RefCounted), 1 after construction; the last release destroys the object.
+class MpGuiBase : public RefCounted<MpGuiBase_base> {};
 
 }  // namespace gmpi_sdk

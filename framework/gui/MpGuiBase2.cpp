@@ -10,7 +10,7 @@ MpGuiBase2::~MpGuiBase2() {
     host_.reset();
 }
 
-int32_t MpGuiBase2::queryInterface(const gmpi::MpGuid& iid, void** out) {
+int32_t MpGuiBase2::queryInterface(const gmpi::MpGuid& iid, void** out) noexcept {
     if (out == nullptr) return gmpi::RESULT_FAIL;
     *out = nullptr;
     if (iid == gmpi::MP_IID_USER_INTERFACE2 || iid == gmpi::MP_IID_USER_INTERFACE2B || iid == gmpi::MP_IID_UNKNOWN) {
@@ -21,7 +21,7 @@ int32_t MpGuiBase2::queryInterface(const gmpi::MpGuid& iid, void** out) {
     return gmpi::RESULT_UNSUPPORTED;
 }
 
-int32_t MpGuiBase2::attachHost(gmpi::IMpUnknown* host) {
+int32_t MpGuiBase2::attachHost(gmpi::IMpUnknown* host) noexcept {
     if (host == nullptr) return gmpi::RESULT_FAIL;
     // Attaching again replaces the earlier binding (put() releases what was held).
     host->queryInterface(gmpi::MP_IID_GUI_HOST2, host_.put());
@@ -30,17 +30,17 @@ int32_t MpGuiBase2::attachHost(gmpi::IMpUnknown* host) {
     return host_ ? gmpi::RESULT_OK : gmpi::RESULT_UNSUPPORTED;
 }
 
-int32_t MpGuiBase2::receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) {
+int32_t MpGuiBase2::receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) noexcept {
     return deliverPinValue(pin, voice, size, data);
 }
 
-int32_t MpGuiBase2::pinUpdated(int32_t pin, int32_t voice) { return notifyPin(pin, voice); }
+int32_t MpGuiBase2::pinUpdated(int32_t pin, int32_t voice) noexcept { return notifyPin(pin, voice); }
 
-int32_t MpGuiBase2::fillContextMenu(float, float, gmpi::IMpUnknown*) { return gmpi::RESULT_FAIL; }
-int32_t MpGuiBase2::contextItemChosen(int32_t) { return gmpi::RESULT_FAIL; }
-int32_t MpGuiBase2::queryToolTip(float, float, gmpi::IMpUnknown*) { return gmpi::RESULT_FAIL; }
+int32_t MpGuiBase2::fillContextMenu(float, float, gmpi::IMpUnknown*) noexcept { return gmpi::RESULT_FAIL; }
+int32_t MpGuiBase2::contextItemChosen(int32_t) noexcept { return gmpi::RESULT_FAIL; }
+int32_t MpGuiBase2::queryToolTip(float, float, gmpi::IMpUnknown*) noexcept { return gmpi::RESULT_FAIL; }
 
-int32_t MpGuiBase2::transmitPinValue(int32_t pinIndex, int32_t size, const void* data, int32_t voice) {
+int32_t MpGuiBase2::transmitPinValue(int32_t pinIndex, int32_t size, const void* data, int32_t voice) noexcept {
     gmpi::IGuiHost2* const host = host_.get();
     return host != nullptr ? host->transmitPinValue(pinIndex, size, data, voice) : gmpi::RESULT_FAIL;
 }

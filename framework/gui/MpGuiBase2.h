@@ -4,8 +4,9 @@
 // (GuiPinOwner) and sends the values module code assigns to them through IGuiHost2.
 // It draws nothing.
 //
-// Concrete classes add the reference count (addRef/release stay pure here) and their
-// pins, which they register in their constructor with registerGuiPin.
+// addRef and release stay pure here: a concrete class derives from RefCounted over its
+// base (RefCounted<KvGuiInvisibleBase>, or over a base that adds faces), so that one
+// count serves every face. It registers its pins in its constructor with registerGuiPin.
 //
 // Threads: every slot is called in the host's UI thread; the base takes no locks.
 // Modules that assign pins from worker threads serialise that themselves.
@@ -28,20 +29,20 @@ public:
     ~MpGuiBase2() override;
 
     // Answers IMpUserInterface2, IMpUserInterface2B and IMpUnknown with this face.
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) noexcept override;
     // Binds the host's IGuiHost2 (for pin traffic) and keeps IGuiHost and IGuiHost2
     // references. RESULT_UNSUPPORTED when the host has no IGuiHost2.
-    int32_t attachHost(gmpi::IMpUnknown* host) override;
-    int32_t initialize() override { return gmpi::RESULT_OK; }
-    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) override;
-    int32_t reservedOperation() override { return gmpi::RESULT_FAIL; }
-    int32_t fillContextMenu(float x, float y, gmpi::IMpUnknown* sink) override;
-    int32_t contextItemChosen(int32_t selection) override;
-    int32_t queryToolTip(float x, float y, gmpi::IMpUnknown* text) override;
-    int32_t pinUpdated(int32_t pin, int32_t voice) override;
+    int32_t attachHost(gmpi::IMpUnknown* host) noexcept override;
+    int32_t initialize() noexcept override { return gmpi::RESULT_OK; }
+    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) noexcept override;
+    int32_t reservedOperation() noexcept override { return gmpi::RESULT_FAIL; }
+    int32_t fillContextMenu(float x, float y, gmpi::IMpUnknown* sink) noexcept override;
+    int32_t contextItemChosen(int32_t selection) noexcept override;
+    int32_t queryToolTip(float x, float y, gmpi::IMpUnknown* text) noexcept override;
+    int32_t pinUpdated(int32_t pin, int32_t voice) noexcept override;
 
     // Forwards to the bound IGuiHost2; RESULT_FAIL while no host is bound.
-    int32_t transmitPinValue(int32_t pinIndex, int32_t size, const void* data, int32_t voice) override;
+    int32_t transmitPinValue(int32_t pinIndex, int32_t size, const void* data, int32_t voice) noexcept override;
 
 protected:
     // Registers pin at the next free index (0, or the largest index so far plus 1),

@@ -96,11 +96,10 @@ bool MpGuiPin<T>::storeRawValue(int32_t, int32_t size, const void* data) {
 
 template <class T>
 int32_t MpGuiPin<T>::getDatatype() const {
-    GuiDatatype type = GuiDatatype::Text;
-    if constexpr (std::is_same<T, bool>::value) type = GuiDatatype::Bool;
-    if constexpr (std::is_same<T, int32_t>::value) type = GuiDatatype::Int;
-    if constexpr (std::is_same<T, float>::value) type = GuiDatatype::Float;
-    return static_cast<int32_t>(type);
+    if constexpr (std::is_same<T, bool>::value) return gmpi::DATATYPE_BOOL;
+    if constexpr (std::is_same<T, int32_t>::value) return gmpi::DATATYPE_INT;
+    if constexpr (std::is_same<T, float>::value) return gmpi::DATATYPE_FLOAT;
+    return gmpi::DATATYPE_TEXT;
 }
 
 template <class T>

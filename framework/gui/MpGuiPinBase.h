@@ -8,13 +8,11 @@
 #include <memory>
 
 #include "IGuiPinCallback.h"
+#include "PinDatatype.h"
 
 namespace gmpi_sdk {
 
 class GuiPinOwner;
-
-// Datatype numbers of GUI pins (processor pins use the same numbers).
-enum class GuiDatatype : int32_t { Text = 1, Bool = 4, Float = 6, Int = 8 };
 
 class MpGuiPinBase {
 public:
@@ -27,7 +25,7 @@ public:
     // Never reads more than size bytes at data and never writes past the value.
     // The caller has checked that size >= 0 and that data is not null when size > 0.
     virtual bool storeRawValue(int32_t voice, int32_t size, const void* data) = 0;
-    virtual int32_t getDatatype() const = 0;
+    virtual int32_t getDatatype() const = 0;  // a gmpi::PinDatatype
 
     int32_t getIndex() const noexcept { return index_; }
     GuiPinOwner* getOwner() const noexcept { return owner_; }

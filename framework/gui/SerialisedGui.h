@@ -8,13 +8,13 @@
 #include <mutex>
 
 #include "KvGuiInvisibleBase.h"
-#include "RefCountedGui.h"
+#include "RefCounted.h"
 
 namespace gmpi_sdk {
 
-class SerialisedGui : public RefCountedGui<KvGuiInvisibleBase> {
+class SerialisedGui : public RefCounted<KvGuiInvisibleBase> {
 public:
-    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) override {
+    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) noexcept override {
         try {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
             return KvGuiInvisibleBase::receivePinValue(pin, voice, size, data);
@@ -22,7 +22,7 @@ public:
             return gmpi::RESULT_FAIL;  // the lock could not be taken
         }
     }
-    int32_t pinUpdated(int32_t pin, int32_t voice) override {
+    int32_t pinUpdated(int32_t pin, int32_t voice) noexcept override {
         try {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
             return KvGuiInvisibleBase::pinUpdated(pin, voice);

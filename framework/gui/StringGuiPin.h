@@ -4,7 +4,7 @@
 #include <string>
 
 #include "MpGuiPin.h"
-#include "Utf8ToUtf16.h"
+#include "Utf8.h"
 
 namespace gmpi_sdk {
 

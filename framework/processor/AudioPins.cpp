@@ -8,9 +8,9 @@ void AudioInPin::preEvent(const gmpi::TimedEvent* event) {
     const bool streaming = event->kind == gmpi::EVENT_STREAMING_START;
     if (streaming != streaming_) {
         streaming_ = streaming;
-        owner_->streamingChanged(streaming);
+        ownerStreamingChanged(streaming);
     }
-    if (!streaming_) owner_->raiseSleepCountdown(1);
+    if (!streaming_) raiseOwnerSleepCountdown(1);
 }
 
 void AudioInPin::postEvent(const gmpi::TimedEvent* event) {
@@ -21,13 +21,13 @@ void AudioOutPin::changeStreaming(bool streaming, int32_t position) {
     position = resolvePosition(position);
     if (streaming != streaming_) {
         streaming_ = streaming;
-        owner_->streamingChanged(streaming);
+        ownerStreamingChanged(streaming);
     }
     gmpi::IProcessorHost* const processorHost = host();
     if (!streaming_) {
         int32_t blockSize = 0;
         if (processorHost != nullptr) processorHost->queryBlockSize(&blockSize);
-        owner_->setSleepCountdown(blockSize);
+        setOwnerSleepCountdown(blockSize);
     }
     if (processorHost != nullptr) processorHost->sendPinStreaming(position, index_, streaming_);
 }

@@ -10,7 +10,7 @@ namespace gmpi_sdk {
 class MpAudioPinBase : public MpPinBase {
 public:
     void bindBuffer(float* buffer) override { buffer_ = buffer; }
-    int32_t datatype() const override { return DATATYPE_AUDIO; }
+    int32_t datatype() const override { return gmpi::DATATYPE_AUDIO; }
     PinHandler defaultHandler() const override { return nullptr; }
 
     float* getBuffer() const noexcept { return buffer_; }

@@ -10,7 +10,7 @@ namespace gmpi_sdk {
 class MidiInPin : public MpPinBase {
 public:
     void bindBuffer(float*) override {}
-    int32_t datatype() const override { return DATATYPE_MIDI; }
+    int32_t datatype() const override { return gmpi::DATATYPE_MIDI; }
     int32_t direction() const override { return INPUT; }
     PinHandler defaultHandler() const override { return &MpPluginBase::forwardMidi; }
     void sendInitial() override {}

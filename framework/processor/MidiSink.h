@@ -5,11 +5,11 @@
 //   MidiSink::bind<&MyModule::onPacket>(this)  a member function of a living object
 //   MidiSink::to(callable)                     any callable the caller keeps alive
 //
-// Calling an empty sink throws std::bad_function_call, as an empty std::function would.
+// Calling an empty sink does nothing: it runs on the audio thread, where nothing may
+// throw, so a packet made for no one is dropped.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <type_traits>
 
 #include "MidiMessageView.h"
@@ -44,9 +44,9 @@ public:
 
     explicit constexpr operator bool() const noexcept { return function_ != nullptr; }
 
-    void operator()(message_view packet, int32_t timestamp) const {
-        if (function_ == nullptr) throw std::bad_function_call();
-        function_(context_, packet, timestamp);
+    // [audio thread] The callable must not throw either.
+    void operator()(message_view packet, int32_t timestamp) const noexcept {
+        if (function_ != nullptr) function_(context_, packet, timestamp);
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace gmpi {
 namespace midi {
@@ -129,7 +130,7 @@ MidiToUmpConverter::MidiToUmpConverter(MidiSink sink) noexcept : sink_(sink) {
     std::fill(std::begin(nrpn_), std::end(nrpn_), noParameter);
 }
 
-void MidiToUmpConverter::convert(message_view message, int32_t timestamp) {
+void MidiToUmpConverter::convert(message_view message, int32_t timestamp) noexcept {
     const int32_t n = message.size();
     if (n == 0) return;
     const uint8_t first = message[0];
@@ -177,13 +178,13 @@ void MidiToUmpConverter::convert(message_view message, int32_t timestamp) {
     sendChannelVoice(channelVoiceHead(static_cast<uint8_t>((status << 4) | channel), index, 0), value, timestamp);
 }
 
-void MidiToUmpConverter::sendChannelVoice(uint32_t head, uint32_t value, int32_t timestamp) {
+void MidiToUmpConverter::sendChannelVoice(uint32_t head, uint32_t value, int32_t timestamp) noexcept {
     uint8_t packet[8];
     putPacket(packet, head, value);
     sink_(message_view(packet, sizeof packet), timestamp);
 }
 
-void MidiToUmpConverter::controlChange(uint8_t channel, uint8_t controller, uint8_t value, int32_t timestamp) {
+void MidiToUmpConverter::controlChange(uint8_t channel, uint8_t controller, uint8_t value, int32_t timestamp) noexcept {
     uint16_t& rpn = rpn_[channel];
     uint16_t& nrpn = nrpn_[channel];
     switch (controller) {
@@ -223,7 +224,7 @@ void MidiToUmpConverter::controlChange(uint8_t channel, uint8_t controller, uint
     }
 }
 
-void MidiToUmpConverter::systemExclusive(message_view message, int32_t timestamp) {
+void MidiToUmpConverter::systemExclusive(message_view message, int32_t timestamp) noexcept {
     // The payload runs from after the 0xF0 to before a closing 0xF7; a message that
     // lacks the 0xF7 keeps its last byte instead of losing it.
     const uint8_t* payload = message.data() + 1;

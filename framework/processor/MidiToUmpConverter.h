@@ -34,14 +34,14 @@ public:
 
     explicit MidiToUmpConverter(MidiSink sink) noexcept;
 
-    // Converts one message; calls the sink zero or more times. Throws
-    // std::bad_function_call when a packet is produced and the sink is empty.
-    void convert(message_view message, int32_t timestamp);
+    // Converts one message; calls the sink zero or more times (an empty sink drops
+    // what is made). Never throws.
+    void convert(message_view message, int32_t timestamp) noexcept;
 
 private:
-    void controlChange(uint8_t channel, uint8_t controller, uint8_t value, int32_t timestamp);
-    void systemExclusive(message_view message, int32_t timestamp);
-    void sendChannelVoice(uint32_t head, uint32_t value, int32_t timestamp);
+    void controlChange(uint8_t channel, uint8_t controller, uint8_t value, int32_t timestamp) noexcept;
+    void systemExclusive(message_view message, int32_t timestamp) noexcept;
+    void sendChannelVoice(uint32_t head, uint32_t value, int32_t timestamp) noexcept;
 
     MidiSink sink_;
     uint16_t rpn_[16];   // per channel: MSB x 128 + LSB, or noParameter

@@ -6,7 +6,7 @@
 
 namespace gmpi_sdk {
 
-void MpBase2::runBlock(int32_t count, const gmpi::TimedEvent* event) {
+void MpBase2::runBlock(int32_t count, const gmpi::TimedEvent* event) noexcept {
     blockPosition_ = 0;
     if (count <= 0) return;
 
@@ -88,7 +88,7 @@ void MpBase2::idleRoutine(int32_t count) {
             // Only a sub-block that reaches the end of the host block may ask to sleep;
             // the rest of this sub-block is left unprocessed.
             if (atBlockEnd_) {
-                if (host_ != nullptr) host_->requestSleep();
+                if (host_) host_->requestSleep();
                 break;
             }
             sleepCountdown_ = count;

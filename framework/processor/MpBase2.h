@@ -18,8 +18,7 @@ public:
     using ProcessRoutine = void (MpBase2::*)(int32_t count);
 
     // [audio thread] never allocates, locks or does I/O.
-    void runBlock(int32_t count, const gmpi::TimedEvent* first) override;
-    void streamingChanged(bool streaming) override;
+    void runBlock(int32_t count, const gmpi::TimedEvent* first) noexcept override;
 
 protected:
     // Installs the module's routine. If the module's routine was current, the new
@@ -34,10 +33,11 @@ protected:
     // true: idle now and sleep as soon as allowed; false: never sleep.
     void forceSleep(bool sleep);
 
+private:
     void idleRoutine(int32_t count);
     void emptyRoutine(int32_t) {}
-
-private:
+    // Keeps the current routine in step with the streaming count and the sleep mode.
+    void streamingChanged(bool streaming) final;
     void run(ProcessRoutine routine, int32_t count) { (this->*routine)(count); }
 
     ProcessRoutine currentRoutine_ = &MpBase2::idleRoutine;

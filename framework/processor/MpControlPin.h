@@ -86,11 +86,11 @@ public:
     int32_t direction() const override { return Direction; }
 };
 
-using IntInPin = MpControlPin<int32_t, MpPinBase::INPUT, MpPinBase::DATATYPE_INT>;
-using IntOutPin = MpControlPin<int32_t, MpPinBase::OUTPUT, MpPinBase::DATATYPE_INT>;
-using FloatInPin = MpControlPin<float, MpPinBase::INPUT, MpPinBase::DATATYPE_FLOAT>;
-using FloatOutPin = MpControlPin<float, MpPinBase::OUTPUT, MpPinBase::DATATYPE_FLOAT>;
-using BoolInPin = MpControlPin<bool, MpPinBase::INPUT, MpPinBase::DATATYPE_BOOL>;
-using BoolOutPin = MpControlPin<bool, MpPinBase::OUTPUT, MpPinBase::DATATYPE_BOOL>;
+using IntInPin = MpControlPin<int32_t, MpPinBase::INPUT, gmpi::DATATYPE_INT>;
+using IntOutPin = MpControlPin<int32_t, MpPinBase::OUTPUT, gmpi::DATATYPE_INT>;
+using FloatInPin = MpControlPin<float, MpPinBase::INPUT, gmpi::DATATYPE_FLOAT>;
+using FloatOutPin = MpControlPin<float, MpPinBase::OUTPUT, gmpi::DATATYPE_FLOAT>;
+using BoolInPin = MpControlPin<bool, MpPinBase::INPUT, gmpi::DATATYPE_BOOL>;
+using BoolOutPin = MpControlPin<bool, MpPinBase::OUTPUT, gmpi::DATATYPE_BOOL>;
 
 }  // namespace gmpi_sdk

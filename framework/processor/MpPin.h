@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "MpPluginBase.h"
+#include "PinDatatype.h"
 #include "TimedEvent.h"
 
 namespace gmpi_sdk {
@@ -13,16 +14,6 @@ namespace gmpi_sdk {
 class MpPinBase {
 public:
     enum Direction : int32_t { INPUT = 0, OUTPUT = 1 };
-    // Datatype numbers, the same as GUI pins use. In the class, not the namespace, so
-    // that a module holding processor and GUI pins in one source sees no clash.
-    enum PinDatatype : int32_t {
-        DATATYPE_TEXT = 1,
-        DATATYPE_MIDI = 2,
-        DATATYPE_BOOL = 4,
-        DATATYPE_AUDIO = 5,
-        DATATYPE_FLOAT = 6,
-        DATATYPE_INT = 8,
-    };
 
     MpPinBase() = default;
     MpPinBase(const MpPinBase&) = delete;
@@ -36,7 +27,7 @@ public:
         if (handler_ != nullptr) (owner_->*handler_)(event);
     }
     virtual void postEvent(const gmpi::TimedEvent* event) { (void)event; }
-    virtual int32_t datatype() const = 0;
+    virtual int32_t datatype() const = 0;  // a gmpi::PinDatatype
     virtual int32_t direction() const = 0;
     virtual PinHandler defaultHandler() const = 0;
     virtual void sendInitial() = 0;
@@ -57,6 +48,10 @@ protected:
         return position == -1 && owner_ != nullptr ? owner_->blockPosition() : position;
     }
     gmpi::IProcessorHost* host() const noexcept { return owner_ != nullptr ? owner_->host() : nullptr; }
+    // What pins change in their owner (MpPinBase is its friend; pins derived from it are not).
+    void ownerStreamingChanged(bool streaming) { owner_->streamingChanged(streaming); }
+    void setOwnerSleepCountdown(int32_t samples) noexcept { owner_->setSleepCountdown(samples); }
+    void raiseOwnerSleepCountdown(int32_t atLeast) noexcept { owner_->raiseSleepCountdown(atLeast); }
 
     int32_t index_ = -1;
     MpPluginBase* owner_ = nullptr;

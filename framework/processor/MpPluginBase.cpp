@@ -1,19 +1,14 @@
 #include "MpPluginBase.h"
 
-#include <utility>
-
 #include "InterfaceIds.h"
 #include "MpPin.h"
 
 namespace gmpi_sdk {
 
-MpPluginBase::~MpPluginBase() {
-    if (host_ != nullptr) host_->release();
-    // host2 is released too: it was queried, so it carries a reference of ours.
-    if (host2_ != nullptr) host2_->release();
-}
+// host2 is released too (RefPtr): it was queried, so it carries a reference of ours.
+MpPluginBase::~MpPluginBase() = default;
 
-int32_t MpPluginBase::queryInterface(const gmpi::MpGuid& iid, void** out) {
+int32_t MpPluginBase::queryInterface(const gmpi::MpGuid& iid, void** out) noexcept {
     if (out == nullptr) return gmpi::RESULT_FAIL;
     if (iid == gmpi::MP_IID_PLUGIN || iid == gmpi::MP_IID_UNKNOWN) {
         *out = static_cast<gmpi::IMpPlugin*>(this);
@@ -29,31 +24,23 @@ int32_t MpPluginBase::queryInterface(const gmpi::MpGuid& iid, void** out) {
     return gmpi::RESULT_OK;
 }
 
-int32_t MpPluginBase::release() {
-    const int32_t count = --refCount_;
-    if (count == 0) delete this;
-    return count;
-}
-
-int32_t MpPluginBase::attachHost(gmpi::IMpUnknown* host) {
+int32_t MpPluginBase::attachHost(gmpi::IMpUnknown* host) noexcept {
     if (host == nullptr) return gmpi::RESULT_FAIL;
-    // Re-attaching replaces the earlier binding instead of leaking it.
-    if (host2_ != nullptr) std::exchange(host2_, nullptr)->release();
-    if (host_ != nullptr) std::exchange(host_, nullptr)->release();
-    host->queryInterface(gmpi::MP_IID_PROCESSOR_HOST2, reinterpret_cast<void**>(&host2_));
-    return host->queryInterface(gmpi::MP_IID_PROCESSOR_HOST, reinterpret_cast<void**>(&host_));
+    // Re-attaching replaces the earlier binding instead of leaking it (put releases it).
+    host->queryInterface(gmpi::MP_IID_PROCESSOR_HOST2, host2_.put());
+    return host->queryInterface(gmpi::MP_IID_PROCESSOR_HOST, host_.put());
 }
 
-int32_t MpPluginBase::activate() { return gmpi::RESULT_OK; }
+int32_t MpPluginBase::activate() noexcept { return gmpi::RESULT_OK; }
 
-int32_t MpPluginBase::bindBuffer(int32_t pin, float* buffer) {
+int32_t MpPluginBase::bindBuffer(int32_t pin, float* buffer) noexcept {
     MpPinBase* found = pinAt(pin);
     if (found == nullptr) return gmpi::RESULT_FAIL;
     found->bindBuffer(buffer);
     return gmpi::RESULT_OK;
 }
 
-int32_t MpPluginBase::onGuiMessage(int32_t id, int32_t size, const void* data) {
+int32_t MpPluginBase::onGuiMessage(int32_t id, int32_t size, const void* data) noexcept {
     if (guiMessageGuard_) return 0;
     guiMessageGuard_ = true;
     const int32_t taken = onGuiMessage2(id, size, data);
@@ -61,7 +48,7 @@ int32_t MpPluginBase::onGuiMessage(int32_t id, int32_t size, const void* data) {
     return taken;
 }
 
-int32_t MpPluginBase::onGuiMessage2(int32_t id, int32_t size, const void* data) {
+int32_t MpPluginBase::onGuiMessage2(int32_t id, int32_t size, const void* data) noexcept {
     if (guiMessageGuard_) return 0;
     guiMessageGuard_ = true;
     const int32_t taken = onGuiMessage(id, size, data);
@@ -82,7 +69,7 @@ void MpPluginBase::sendInitialOutputs() {
 
 float MpPluginBase::sampleRate() const {
     float rate = 44100.0f;
-    if (host_ != nullptr) host_->querySampleRate(&rate);
+    if (host_) host_->querySampleRate(&rate);
     return rate;
 }
 

@@ -1,6 +1,6 @@
 // MpPluginBase: the host-facing side of every processor instance: its interface faces,
-// reference count, host binding, pin registry and buffer binding. Block processing
-// lives in MpBase2, which every module derives from.
+// reference count (RefCounted), host binding, pin registry and buffer binding. Block
+// processing lives in MpBase2, which every module derives from.
 //
 // The faces IMpPlugin and IMpPlugin2 share one implementation of each operation
 // except guiMessage: each face has its own default, and each default hands over to
@@ -13,6 +13,8 @@
 
 #include "HostInterfaces.h"
 #include "IMpPlugin.h"
+#include "RefCounted.h"
+#include "RefPtr.h"
 #include "TimedEvent.h"
 
 namespace gmpi_sdk {
@@ -27,63 +29,59 @@ namespace detail {
 // These two adapters route each face's guiMessage slot to a differently named
 // virtual, so that the two faces can keep separate defaults.
 struct PluginFace : gmpi::IMpPlugin {
-    int32_t guiMessage(int32_t id, int32_t size, const void* data) final { return onGuiMessage(id, size, data); }
-    virtual int32_t onGuiMessage(int32_t id, int32_t size, const void* data) = 0;
+    int32_t guiMessage(int32_t id, int32_t size, const void* data) noexcept final { return onGuiMessage(id, size, data); }
+    virtual int32_t onGuiMessage(int32_t id, int32_t size, const void* data) noexcept = 0;
 
 protected:
     ~PluginFace() = default;
 };
 struct Plugin2Face : gmpi::IMpPlugin2 {
-    int32_t guiMessage(int32_t id, int32_t size, const void* data) final { return onGuiMessage2(id, size, data); }
-    virtual int32_t onGuiMessage2(int32_t id, int32_t size, const void* data) = 0;
+    int32_t guiMessage(int32_t id, int32_t size, const void* data) noexcept final { return onGuiMessage2(id, size, data); }
+    virtual int32_t onGuiMessage2(int32_t id, int32_t size, const void* data) noexcept = 0;
 
 protected:
     ~Plugin2Face() = default;
 };
+// Every face of a processor instance, the primary one first.
+struct PluginFaces : PluginFace, Plugin2Face, gmpi::IoldSchoolInitialisation, gmpi::IMpLegacyInitialization {
+protected:
+    ~PluginFaces() = default;
+};
 }  // namespace detail
 
-class MpPluginBase : public detail::PluginFace,
-                     public detail::Plugin2Face,
-                     public gmpi::IoldSchoolInitialisation,
-                     public gmpi::IMpLegacyInitialization {
+class MpPluginBase : public RefCounted<detail::PluginFaces> {
 public:
     enum SleepMode : int32_t { SLEEP_AUTO = -1, SLEEP_NEVER = 0, SLEEP_ALLOWED = 1 };
 
     MpPluginBase() = default;
-    MpPluginBase(const MpPluginBase&) = delete;
-    MpPluginBase& operator=(const MpPluginBase&) = delete;
-    virtual ~MpPluginBase();
+    ~MpPluginBase() override;
 
-    // IMpUnknown, reached through every face. [owning thread]
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override;
+    // IMpUnknown, reached through every face; addRef and release come from RefCounted.
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) noexcept override;
 
     // One implementation each, shared by every face that has the slot.
-    int32_t attachHost(gmpi::IMpUnknown* host) override;  // [creating thread]
-    int32_t activate() override;                         // [audio thread] modules call the base first
-    int32_t bindBuffer(int32_t pin, float* buffer) override;  // [audio thread]
+    int32_t attachHost(gmpi::IMpUnknown* host) noexcept override;  // [creating thread]
+    int32_t activate() noexcept override;                         // [audio thread] modules call the base first
+    int32_t bindBuffer(int32_t pin, float* buffer) noexcept override;  // [audio thread]
 
     // guiMessage defaults of the primary face and of the IMpPlugin2 face.
     // A module overrides onGuiMessage. [audio thread, between blocks] 1 taken, 0 not.
-    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override;
-    int32_t onGuiMessage2(int32_t id, int32_t size, const void* data) override;
+    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) noexcept override;
+    int32_t onGuiMessage2(int32_t id, int32_t size, const void* data) noexcept override;
 
     // Hooks for modules. [audio thread]
     virtual void onMidi(int32_t pin, const uint8_t* data, int32_t size);
     virtual void dispatchMidi(int32_t pin, const uint8_t* data, int32_t size);
     virtual void pinsChanged() {}
-    virtual void streamingChanged(bool streaming);
     virtual void sendInitialOutputs();
 
-    // Pins call these. [audio thread]
-    gmpi::IProcessorHost* host() const noexcept { return host_; }
+    // The base's state, for modules and pins to read. [audio thread]
+    // The bound host, null before attachHost or when the host lacks IProcessorHost.
+    gmpi::IProcessorHost* host() const noexcept { return host_.get(); }
     int32_t blockPosition() const noexcept { return blockPosition_; }
     int32_t sleepCountdown() const noexcept { return sleepCountdown_; }
-    void setSleepCountdown(int32_t samples) noexcept { sleepCountdown_ = samples; }
-    void raiseSleepCountdown(int32_t atLeast) noexcept {
-        if (sleepCountdown_ < atLeast) sleepCountdown_ = atLeast;
-    }
+    int32_t sleepMode() const noexcept { return sleepMode_; }
+    int32_t streamingPinCount() const noexcept { return streamingPinCount_; }
 
     // Asks the host each call; 44100 when no host answers.
     float sampleRate() const;
@@ -105,16 +103,27 @@ protected:
     }
     const std::vector<MpPinBase*>& pins() const noexcept { return pins_; }
 
-    int32_t refCount_ = 1;
-    gmpi::IProcessorHost* host_ = nullptr;
-    gmpi::IProcessorHost2* host2_ = nullptr;
+private:
+    // Block processing (MpBase2) and the pins keep the state below; module code reads it
+    // through the accessors above and cannot change it behind their backs.
+    friend class MpBase2;
+    friend class MpPinBase;
+
+    // Counts the pins that stream; audio pins call it whenever their flag flips.
+    virtual void streamingChanged(bool streaming);
+    void setSleepCountdown(int32_t samples) noexcept { sleepCountdown_ = samples; }
+    void raiseSleepCountdown(int32_t atLeast) noexcept {
+        if (sleepCountdown_ < atLeast) sleepCountdown_ = atLeast;
+    }
+
+    // Each query hands out a reference; both are given back by the destructor.
+    RefPtr<gmpi::IProcessorHost2> host2_;
+    RefPtr<gmpi::IProcessorHost> host_;
     int32_t blockPosition_ = 0;
     int32_t sleepCountdown_ = 0;
     int32_t streamingPinCount_ = 0;
     int32_t sleepMode_ = SLEEP_AUTO;
     bool atBlockEnd_ = true;
-
-private:
     // Pins are only ever registered at the next index, so the registry is a vector
     // indexed by pin index: lookups in runBlock are one bounds check and a load.
     std::vector<MpPinBase*> pins_;

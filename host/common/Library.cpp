@@ -1,13 +1,12 @@
 #include "Library.h"
 
-#include <dlfcn.h>
-
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "IMpUnknown.h"
 #include "InterfaceIds.h"
+#include "SharedLibrary.h"
 
 namespace kvxhost {
 
@@ -20,22 +19,32 @@ std::string descriptionPath(const std::string& libraryPath) {
     return (hasExtension ? libraryPath.substr(0, dot) : libraryPath) + ".json";
 }
 
+gmpi::PinDatatype datatypeNamed(const std::string& name, const std::string& file, const std::string& at) {
+    gmpi::PinDatatype datatype = gmpi::DATATYPE_FLOAT;
+    if (gmpi::pinDatatypeFromName(name, &datatype)) return datatype;
+    std::string names;
+    for (const auto& entry : gmpi::pinDatatypeNames) names += std::string(names.empty() ? "" : ", ") + entry.name;
+    throw std::runtime_error(file + ": at " + at + ": datatype \"" + name + "\" (expected one of " + names + ")");
+}
+
 std::vector<PinDescription> readPins(const nlohmann::json& side, const std::string& file, const std::string& where) {
     std::vector<PinDescription> pins;
     if (!side.contains("pins")) return pins;
     size_t n = 0;
     for (const auto& p : side.at("pins")) {
         const std::string at = where + ".pins[" + std::to_string(n++) + "]";
+        PinDescription d;
+        std::string datatype;
         try {
-            PinDescription d;
             d.index = p.at("index").get<int32_t>();
             d.name = p.value("name", "");
             d.output = p.at("direction").get<std::string>() == "out";
-            d.datatype = p.at("datatype").get<std::string>();
-            pins.push_back(d);
+            datatype = p.at("datatype").get<std::string>();
         } catch (const nlohmann::json::exception& e) {
             throw std::runtime_error(file + ": at " + at + ": expected index, direction and datatype (" + e.what() + ")");
         }
+        d.datatype = datatypeNamed(datatype, file, at + ".datatype");
+        pins.push_back(d);
     }
     return pins;
 }
@@ -63,13 +72,14 @@ std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
         } catch (const nlohmann::json::exception& e) {
             throw std::runtime_error(file + ": at " + where + ": expected \"id\" and \"kinds\" (" + e.what() + ")");
         }
-        d.id = toUtf16(d.idUtf8);
+        d.id = gmpi_sdk::utf8ToUtf16(d.idUtf8);
         if (m.contains("processor")) d.processorPins = readPins(m["processor"], file, where + ".processor");
         if (m.contains("gui")) {
             d.guiPins = readPins(m["gui"], file, where + ".gui");
             d.guiOpenInputsFrom = m["gui"].value("openInputsFrom", -1);
             d.guiOpenInputsTo = m["gui"].value("openInputsTo", -1);
-            d.guiOpenInputsDatatype = m["gui"].value("openInputsDatatype", "bool");
+            d.guiOpenInputsDatatype = datatypeNamed(m["gui"].value("openInputsDatatype", "bool"), file,
+                                                    where + ".gui.openInputsDatatype");
         }
         modules.push_back(std::move(d));
     }
@@ -77,33 +87,30 @@ std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
 }
 
 Library::Library(const std::string& path) : path_(path) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) throw std::runtime_error(path + ": cannot load: " + dlerror());
-    using GetFactory = int32_t (*)(void**);
-    auto get = reinterpret_cast<GetFactory>(dlsym(handle_, "MP_GetFactory"));
-    if (get == nullptr) {
-        dlclose(handle_);
-        throw std::runtime_error(path + ": does not export MP_GetFactory");
+    std::string error;
+    handle_ = shared_library::open(path, &error);
+    if (handle_ == nullptr) throw std::runtime_error(path + ": cannot load: " + error);
+    try {
+        using GetFactory = int32_t (*)(void**);
+        auto get = reinterpret_cast<GetFactory>(shared_library::find(handle_, "MP_GetFactory"));
+        if (get == nullptr) throw std::runtime_error(path + ": does not export MP_GetFactory");
+        gmpi_sdk::RefPtr<gmpi::IMpUnknown> unknown;
+        const int32_t got = get(unknown.put());
+        if (got != gmpi::RESULT_OK || !unknown) throw std::runtime_error(path + ": MP_GetFactory " + resultName(got));
+        unknown->queryInterface(gmpi::MP_IID_FACTORY2, factory_.put());
+        if (!factory_) throw std::runtime_error(path + ": the factory does not offer IMpFactory2");
+    } catch (...) {
+        factory_.reset();
+        shared_library::close(handle_);
+        throw;
     }
-    void* unknown = nullptr;
-    const int32_t got = get(&unknown);
-    if (got != gmpi::RESULT_OK || unknown == nullptr) {
-        dlclose(handle_);
-        throw std::runtime_error(path + ": MP_GetFactory " + resultName(got));
-    }
-    void* factory = nullptr;
-    static_cast<gmpi::IMpUnknown*>(unknown)->queryInterface(gmpi::MP_IID_FACTORY2, &factory);
-    static_cast<gmpi::IMpUnknown*>(unknown)->release();
-    if (factory == nullptr) {
-        dlclose(handle_);
-        throw std::runtime_error(path + ": the factory does not offer IMpFactory2");
-    }
-    factory_ = static_cast<gmpi::IMpFactory2*>(factory);
 }
 
 Library::~Library() {
-    if (factory_ != nullptr) factory_->release();
-    if (handle_ != nullptr) dlclose(handle_);
+    factory_.reset();  // before the library's code goes
+    if (handle_ != nullptr) shared_library::close(handle_);
 }
+
+void* Library::symbol(const char* name) const { return shared_library::find(handle_, name); }
 
 }  // namespace kvxhost

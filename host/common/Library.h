@@ -1,10 +1,12 @@
-// A plug-in library loaded with dlopen, with its factory and its module description.
+// A plug-in library loaded with the system's loader, with its factory and its module description.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "IMpFactory.h"
+#include "PinDatatype.h"
+#include "RefPtr.h"
 #include "Text.h"
 
 namespace kvxhost {
@@ -13,7 +15,7 @@ struct PinDescription {
     int32_t index = 0;
     std::string name;
     bool output = false;
-    std::string datatype;  // text, midi, bool, audio, float, int
+    gmpi::PinDatatype datatype = gmpi::DATATYPE_FLOAT;
 };
 
 struct ModuleDescription {
@@ -24,10 +26,11 @@ struct ModuleDescription {
     std::vector<PinDescription> guiPins;
     int32_t guiOpenInputsFrom = -1;  // GUIs that take any pin index from here on, else -1
     int32_t guiOpenInputsTo = -1;    // the last such index (inclusive), -1 when unbounded
-    std::string guiOpenInputsDatatype = "bool";
+    gmpi::PinDatatype guiOpenInputsDatatype = gmpi::DATATYPE_BOOL;
 };
 
-// Reads <library>.json beside the .kvx. Throws std::runtime_error naming the file and place.
+// Reads <library>.json beside the .kvx. Throws std::runtime_error naming the file and place,
+// also for a datatype that is not one of the names in pinDatatypeNames.
 std::vector<ModuleDescription> readDescription(const std::string& libraryPath);
 
 class Library {
@@ -38,14 +41,17 @@ public:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    gmpi::IMpFactory2* factory() const { return factory_; }
+    gmpi::IMpFactory2* factory() const { return factory_.get(); }
     const std::string& path() const { return path_; }
+    // An exported symbol of the library, or null.
+    void* symbol(const char* name) const;
+    // The loader's handle (for platform code that inspects the loaded image).
+    void* handle() const { return handle_; }
 
 private:
     std::string path_;
     void* handle_ = nullptr;
-    gmpi::IMpFactory2* factory_ = nullptr;
+    gmpi_sdk::RefPtr<gmpi::IMpFactory2> factory_;
 };
-
 
 }  // namespace kvxhost

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Library.h"
+#include "RefPtr.h"
 
 namespace kvxhost {
 
@@ -22,15 +23,15 @@ int runInfo(const std::vector<std::string>& libraries) {
             std::printf("%s\n  SDK version %d, built with \"%s\"\n", path.c_str(), version, toUtf8(text).c_str());
             for (const ModuleDescription& module : readDescription(path)) {
                 for (int32_t kind : module.kinds) {
-                    void* instance = nullptr;
-                    const int32_t created = library.factory()->createBare(module.id.c_str(), kind, &instance);
-                    if (created != 0 || instance == nullptr) {
+                    gmpi_sdk::RefPtr<gmpi::IMpUnknown> instance;
+                    const int32_t created = library.factory()->createBare(module.id.c_str(), kind, instance.put());
+                    if (created != gmpi::RESULT_OK || !instance) {
                         std::printf("  module \"%s\" kind %d: create %s\n", module.idUtf8.c_str(), kind,
-                                    instance == nullptr && created == 0 ? "returned no instance" : resultName(created));
+                                    !instance && created == gmpi::RESULT_OK ? "returned no instance" : resultName(created));
                         ++failures;
                         continue;
                     }
-                    const int32_t left = static_cast<gmpi::IMpUnknown*>(instance)->release();
+                    const int32_t left = instance.detach()->release();
                     std::printf("  module \"%s\" kind %d: created and released%s\n", module.idUtf8.c_str(), kind,
                                 left == 0 ? "" : " (release did not destroy it)");
                     if (left != 0) ++failures;

@@ -4,12 +4,13 @@
 #include <cstring>
 #include <thread>
 
+#include "GuiHostObject.h"
 #include "HostInterfaces.h"
-#include "HostObject.h"
 #include "IMpPlugin.h"
 #include "IMpUserInterface.h"
 #include "InterfaceIds.h"
 #include "Library.h"
+#include "ProcessorHostObject.h"
 #include "RefPtr.h"
 #include "TimedEvent.h"
 
@@ -31,20 +32,41 @@ std::string pinLabel(const Patch& patch, int32_t instance, Side side, int32_t in
     return i.name + (side == Side::gui ? ".gui." : ".") + std::to_string(index);
 }
 
-Datatype describedType(const Patch& patch, int32_t instance, Side side, int32_t index) {
+gmpi::PinDatatype describedType(const Patch& patch, int32_t instance, Side side, int32_t index) {
     const Instance& i = patch.instances[static_cast<size_t>(instance)];
     const auto& pins = side == Side::processor ? i.module->processorPins : i.module->guiPins;
-    for (const auto& p : pins) {
-        if (p.index != index) continue;
-        if (p.datatype == "text") return Datatype::text;
-        if (p.datatype == "midi") return Datatype::midi;
-        if (p.datatype == "bool") return Datatype::boolean;
-        if (p.datatype == "audio") return Datatype::audio;
-        if (p.datatype == "int") return Datatype::int32;
-        return Datatype::float32;
-    }
-    if (side == Side::gui && i.module->guiOpenInputsDatatype == "bool") return Datatype::boolean;
-    return Datatype::float32;
+    for (const auto& p : pins)
+        if (p.index == index) return p.datatype;
+    return side == Side::gui ? i.module->guiOpenInputsDatatype : gmpi::DATATYPE_FLOAT;
+}
+
+PatchError instanceError(const Patch& patch, const Instance& instance, const std::string& what) {
+    return PatchError(patch.file + ": " + instance.where + ": " + what);
+}
+
+std::string moduleText(const Instance& instance, int32_t kind) {
+    return instance.libraryPath + ": module \"" + instance.module->idUtf8 + "\" kind " + std::to_string(kind);
+}
+
+// Creates one instance of the module and answers the face the engine drives it through;
+// throws PatchError naming the instance when either step fails. A legacy GUI (kind 1) is
+// created with createWithHost, which attaches it: that is the only way it learns of its
+// host. Every other kind is created bare, and the caller attaches it through its face.
+template <class Face>
+RefPtr<Face> createInstance(const Patch& patch, const Instance& instance, Library& library, int32_t kind,
+                            gmpi::IMpUnknown* legacyHost, const gmpi::MpGuid& iid, const char* faceName) {
+    const char16_t* id = instance.module->id.c_str();
+    RefPtr<gmpi::IMpUnknown> created;
+    const int32_t result = kind == gmpi::MP_KIND_LEGACY_GUI
+                               ? library.factory()->createWithHost(id, kind, legacyHost, created.put())
+                               : library.factory()->createBare(id, kind, created.put());
+    if (result != gmpi::RESULT_OK || !created)
+        throw instanceError(patch, instance, moduleText(instance, kind) + ": create " +
+                                                 (result == gmpi::RESULT_OK ? "returned no instance" : resultName(result)));
+    RefPtr<Face> face;
+    created->queryInterface(iid, face.put());
+    if (!face) throw instanceError(patch, instance, moduleText(instance, kind) + ": the instance does not offer " + faceName);
+    return face;
 }
 
 }  // namespace
@@ -72,97 +94,55 @@ struct Engine::GuiCall {
     std::vector<uint8_t> bytes;
 };
 
-class ProcessorHostObject final : public gmpi::IProcessorHost, public gmpi::IProcessorHost2 {
+// The host object of one processor node: calls go to the engine, tagged with the node.
+class NodeProcessorHost final : public ProcessorHostObject {
 public:
-    ProcessorHostObject(Engine& engine, int32_t node, int32_t blockSize, float sampleRate)
-        : engine_(engine), node_(node), blockSize_(blockSize), sampleRate_(sampleRate) {}
-
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
-        return object_.answer(iid, out,
-                              {{gmpi::MP_IID_PROCESSOR_HOST, static_cast<gmpi::IProcessorHost*>(this)},
-                               {gmpi::MP_IID_PROCESSOR_HOST2, static_cast<gmpi::IProcessorHost2*>(this)}});
+    NodeProcessorHost(Engine& engine, int32_t node, int32_t frames, float rate) : engine_(engine), node_(node) {
+        blockSize = frames;
+        sampleRate = rate;
     }
-    int32_t addRef() override { return object_.addRefCount(); }
-    int32_t release() override { return object_.releaseCount(); }
 
-    int32_t sendPinValue(int32_t position, int32_t pin, int32_t size, const void* data) override {
-        if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;
+private:
+    int32_t onPinValue(int32_t position, int32_t pin, int32_t size, const void* data) override {
+        if (malformed(size, data)) return gmpi::RESULT_FAIL;
         engine_.onPinValue(node_, position, pin, size, data);
         return gmpi::RESULT_OK;
     }
-    int32_t sendPinStreaming(int32_t position, int32_t pin, bool streaming) override {
+    int32_t onPinStreaming(int32_t position, int32_t pin, bool streaming) override {
         engine_.onPinStreaming(node_, position, pin, streaming);
         return gmpi::RESULT_OK;
     }
-    int32_t requestSleep() override {
+    int32_t onRequestSleep() override {
         engine_.onRequestSleep(node_);
         return gmpi::RESULT_OK;
     }
-    int32_t sendGuiMessage(int32_t id, int32_t size, const void* data) override {
-        if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;
+    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override {
+        if (malformed(size, data)) return gmpi::RESULT_FAIL;
         engine_.onGuiMessage(node_, id, size, data);
         return gmpi::RESULT_OK;
     }
-    int32_t queryBlockSize(int32_t* out) override {
-        if (out == nullptr) return gmpi::RESULT_FAIL;
-        *out = blockSize_;
-        return gmpi::RESULT_OK;
-    }
-    int32_t querySampleRate(float* out) override {
-        if (out == nullptr) return gmpi::RESULT_FAIL;
-        *out = sampleRate_;
-        return gmpi::RESULT_OK;
-    }
 
-    gmpi::IMpUnknown* unknown() { return static_cast<gmpi::IProcessorHost*>(this); }
-    int32_t leakedRefs() const { return object_.leakedRefs(); }
-
-private:
     Engine& engine_;
     int32_t node_;
-    int32_t blockSize_;
-    float sampleRate_;
-    HostObject object_;
 };
 
-// Both GUI host interfaces on one object; transmitPinValue and sendProcessorMessage are
-// the same operation through either face, and may be called from worker threads.
-class GuiHostObject final : public gmpi::IGuiHost, public gmpi::IGuiHost2 {
+// The host object of one GUI node. Pin values and messages are queued for the next
+// user-interface turn, whichever thread sends them and through either interface.
+class NodeGuiHost final : public GuiHostObject {
 public:
-    GuiHostObject(Engine& engine, int32_t node) : engine_(engine), node_(node) {}
+    NodeGuiHost(Engine& engine, int32_t node) : engine_(engine), node_(node) {}
 
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
-        return object_.answer(iid, out,
-                              {{gmpi::MP_IID_GUI_HOST, static_cast<gmpi::IGuiHost*>(this)},
-                               {gmpi::MP_IID_GUI_HOST2, static_cast<gmpi::IGuiHost2*>(this)}});
-    }
-    int32_t addRef() override { return object_.addRefCount(); }
-    int32_t release() override { return object_.releaseCount(); }
-
-    int32_t transmitPinValue(int32_t pin, int32_t size, const void* data, int32_t voice) override {
-        if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;
+private:
+    int32_t onPinValue(GuiHostFace, int32_t pin, int32_t size, const void* data, int32_t voice) override {
+        if (malformed(size, data)) return gmpi::RESULT_FAIL;
         engine_.queueGuiCall({Engine::GuiCall::pinValue, node_, pin, voice, bytes(data, size)});
         return gmpi::RESULT_OK;
     }
-    int32_t sendProcessorMessage(int32_t id, int32_t size, const void* data) override {
-        if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;
+    int32_t onProcessorMessage(GuiHostFace, int32_t id, int32_t size, const void* data) override {
+        if (malformed(size, data)) return gmpi::RESULT_FAIL;
         engine_.queueGuiCall({Engine::GuiCall::processorMessage, node_, id, 0, bytes(data, size)});
         return gmpi::RESULT_OK;
     }
-    int32_t reservedSlot4() override { return gmpi::RESULT_UNSUPPORTED; }
-    int32_t reservedSlot5() override { return gmpi::RESULT_UNSUPPORTED; }
-    int32_t reservedSlot7() override { return gmpi::RESULT_UNSUPPORTED; }
-    // This host keeps no resources for modules: no skins or other files to hand out.
-    int32_t findResourcePath(const char*, const char*, gmpi::IMpUnknown*) override { return gmpi::RESULT_FAIL; }
-    int32_t openFile(const char*, gmpi::IMpUnknown** out) override {
-        if (out != nullptr) *out = nullptr;
-        return gmpi::RESULT_FAIL;
-    }
-
-    gmpi::IMpUnknown* unknown() { return static_cast<gmpi::IGuiHost*>(this); }
-    int32_t leakedRefs() const { return object_.leakedRefs(); }
-
-private:
     static std::vector<uint8_t> bytes(const void* data, int32_t size) {
         const auto* p = static_cast<const uint8_t*>(data);
         return std::vector<uint8_t>(p, p + size);
@@ -170,13 +150,12 @@ private:
 
     Engine& engine_;
     int32_t node_;
-    HostObject object_;
 };
 
 struct Engine::ProcessorNode {
     int32_t instance = -1;
     std::string name;
-    std::unique_ptr<ProcessorHostObject> host;
+    std::unique_ptr<NodeProcessorHost> host;
     RefPtr<gmpi::IMpPlugin2> plugin;
 
     std::map<int32_t, std::vector<float>> outputs;  // audio output buffers by pin
@@ -189,7 +168,7 @@ struct Engine::ProcessorNode {
     std::vector<Source> sources;
     std::map<int32_t, std::vector<Route>> routes;  // by output pin
     std::map<int32_t, std::string> labels;          // output pin labels, for the log
-    std::map<int32_t, Datatype> types;              // output pin datatypes
+    std::map<int32_t, gmpi::PinDatatype> types;              // output pin datatypes
 
     std::vector<PendingEvent> pending;  // ordered by time; equal times keep arrival order
     std::vector<gmpi::TimedEvent> block;
@@ -213,7 +192,7 @@ struct Engine::ProcessorNode {
 struct Engine::GuiNode {
     int32_t instance = -1;
     std::string name;
-    std::unique_ptr<GuiHostObject> host;
+    std::unique_ptr<NodeGuiHost> host;
     RefPtr<gmpi::IMpUserInterface2B> gui2;
     RefPtr<gmpi::IMpUserInterface> gui1;  // legacy
     std::map<int32_t, std::vector<Route>> routes;  // by GUI pin
@@ -249,75 +228,66 @@ void Engine::createInstances() {
     guiOf_.assign(patch_.instances.size(), -1);
     for (size_t i = 0; i < patch_.instances.size(); ++i) {
         const Instance& instance = patch_.instances[i];
-        auto fail = [&](const std::string& what) -> PatchError {
-            return PatchError(patch_.file + ": " + instance.where + ": " + what);
-        };
-        auto& library = libraries_[instance.libraryPath];
-        if (!library) {
-            try {
-                library = std::make_unique<Library>(instance.libraryPath);
-            } catch (const std::exception& e) {
-                throw fail(e.what());
-            }
-        }
-        const std::u16string& id = instance.module->id;
-        const std::string what = instance.libraryPath + ": module \"" + instance.module->idUtf8 + "\"";
-        if (instance.processor) {
-            auto node = std::make_unique<ProcessorNode>();
-            node->instance = static_cast<int32_t>(i);
-            node->name = instance.name;
-            const auto index = static_cast<int32_t>(processors_.size());
-            node->host = std::make_unique<ProcessorHostObject>(*this, index, patch_.blockSize,
-                                                               static_cast<float>(patch_.sampleRate));
-            RefPtr<gmpi::IMpUnknown> created;
-            const int32_t result = library->factory()->createBare(id.c_str(), 0, created.put());
-            if (result != gmpi::RESULT_OK || !created)
-                throw fail(what + " kind 0: create " + (result == gmpi::RESULT_OK ? "returned no instance" : resultName(result)));
-            created->queryInterface(gmpi::MP_IID_PLUGIN2, reinterpret_cast<void**>(node->plugin.put()));
-            if (!node->plugin) throw fail(what + " kind 0: the instance does not offer IMpPlugin2");
-            node->plugin->attachHost(node->host->unknown());
-            for (const auto& pin : instance.module->processorPins) {
-                const Datatype type = describedType(patch_, node->instance, Side::processor, pin.index);
-                if (pin.output) {
-                    node->labels[pin.index] = pinLabel(patch_, node->instance, Side::processor, pin.index);
-                    node->types[pin.index] = type;
-                    if (type == Datatype::audio) node->outputs[pin.index].assign(static_cast<size_t>(patch_.blockSize), 0.0f);
-                }
-            }
-            processorOf_[i] = index;
-            processors_.push_back(std::move(node));
-        }
-        if (instance.guiKind >= 0) {
-            auto node = std::make_unique<GuiNode>();
-            node->instance = static_cast<int32_t>(i);
-            node->name = instance.name;
-            const auto index = static_cast<int32_t>(guis_.size());
-            node->host = std::make_unique<GuiHostObject>(*this, index);
-            RefPtr<gmpi::IMpUnknown> created;
-            const std::string kindText = " kind " + std::to_string(instance.guiKind);
-            int32_t result;
-            if (instance.guiKind == 1) {
-                // A legacy GUI is attached by the factory, which is the only way it learns of its host.
-                result = library->factory()->createWithHost(id.c_str(), 1, node->host->unknown(), created.put());
-            } else {
-                result = library->factory()->createBare(id.c_str(), 2, created.put());
-            }
-            if (result != gmpi::RESULT_OK || !created)
-                throw fail(what + kindText + ": create " + (result == gmpi::RESULT_OK ? "returned no instance" : resultName(result)));
-            if (instance.guiKind == 1) {
-                created->queryInterface(gmpi::MP_IID_USER_INTERFACE, reinterpret_cast<void**>(node->gui1.put()));
-                if (!node->gui1) throw fail(what + kindText + ": the instance does not offer IMpUserInterface");
-            } else {
-                created->queryInterface(gmpi::MP_IID_USER_INTERFACE2B, reinterpret_cast<void**>(node->gui2.put()));
-                if (!node->gui2) throw fail(what + kindText + ": the instance does not offer IMpUserInterface2B");
-                const int32_t attached = node->gui2->attachHost(node->host->unknown());
-                if (attached != gmpi::RESULT_OK) throw fail(what + kindText + ": attachHost " + resultName(attached));
-                node->gui2->initialize();
-            }
-            guiOf_[i] = index;
-            guis_.push_back(std::move(node));
+        Library& library = libraryOf(instance);
+        if (instance.processor) addProcessor(i, library);
+        if (instance.guiKind >= 0) addGui(i, library);
+    }
+}
+
+Library& Engine::libraryOf(const Instance& instance) {
+    auto& library = libraries_[instance.libraryPath];
+    if (!library) {
+        try {
+            library = std::make_unique<Library>(instance.libraryPath);
+        } catch (const std::exception& e) {
+            throw instanceError(patch_, instance, e.what());
         }
     }
+    return *library;
+}
+
+void Engine::addProcessor(size_t i, Library& library) {
+    const Instance& instance = patch_.instances[i];
+    auto node = std::make_unique<ProcessorNode>();
+    node->instance = static_cast<int32_t>(i);
+    node->name = instance.name;
+    const auto index = static_cast<int32_t>(processors_.size());
+    node->host = std::make_unique<NodeProcessorHost>(*this, index, patch_.blockSize, static_cast<float>(patch_.sampleRate));
+    node->plugin = createInstance<gmpi::IMpPlugin2>(patch_, instance, library, gmpi::MP_KIND_PROCESSOR, nullptr,
+                                                    gmpi::MP_IID_PLUGIN2, "IMpPlugin2");
+    node->plugin->attachHost(node->host->unknown());
+    // Every output gets its label and datatype for the log; audio outputs get a buffer.
+    for (const auto& pin : instance.module->processorPins) {
+        if (!pin.output) continue;
+        node->labels[pin.index] = pinLabel(patch_, node->instance, Side::processor, pin.index);
+        node->types[pin.index] = pin.datatype;
+        if (pin.datatype == gmpi::DATATYPE_AUDIO) node->outputs[pin.index].assign(static_cast<size_t>(patch_.blockSize), 0.0f);
+    }
+    processorOf_[i] = index;
+    processors_.push_back(std::move(node));
+}
+
+void Engine::addGui(size_t i, Library& library) {
+    const Instance& instance = patch_.instances[i];
+    auto node = std::make_unique<GuiNode>();
+    node->instance = static_cast<int32_t>(i);
+    node->name = instance.name;
+    const auto index = static_cast<int32_t>(guis_.size());
+    node->host = std::make_unique<NodeGuiHost>(*this, index);
+    if (instance.guiKind == gmpi::MP_KIND_LEGACY_GUI) {
+        node->gui1 = createInstance<gmpi::IMpUserInterface>(patch_, instance, library, gmpi::MP_KIND_LEGACY_GUI,
+                                                            node->host->unknown(), gmpi::MP_IID_USER_INTERFACE,
+                                                            "IMpUserInterface");
+    } else {
+        node->gui2 = createInstance<gmpi::IMpUserInterface2B>(patch_, instance, library, gmpi::MP_KIND_GUI, nullptr,
+                                                              gmpi::MP_IID_USER_INTERFACE2B, "IMpUserInterface2B");
+        const int32_t attached = node->gui2->attachHost(node->host->unknown());
+        if (attached != gmpi::RESULT_OK)
+            throw instanceError(patch_, instance, moduleText(instance, gmpi::MP_KIND_GUI) + ": attachHost " + resultName(attached));
+        node->gui2->initialize();
+    }
+    guiOf_[i] = index;
+    guis_.push_back(std::move(node));
 }
 
 void Engine::buildRoutes() {
@@ -342,7 +312,7 @@ void Engine::buildRoutes() {
     for (auto& node : processors_) {
         const Instance& instance = patch_.instances[static_cast<size_t>(node->instance)];
         for (const auto& pin : instance.module->processorPins) {
-            if (pin.output || pin.datatype != "audio") continue;
+            if (pin.output || pin.datatype != gmpi::DATATYPE_AUDIO) continue;
             const float* upstream = nullptr;
             for (const Connection& c : patch_.connections) {
                 if (c.to.side != Side::processor || c.to.instance != node->instance || c.to.index != pin.index) continue;
@@ -418,20 +388,20 @@ void Engine::scheduleInputs() {
                                 change.streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP, source.pin, {}});
     }
     for (const Input& input : patch_.inputs) {
-        if (input.pin.side != Side::processor || input.pin.type == Datatype::audio) continue;
+        if (input.pin.side != Side::processor || input.pin.type == gmpi::DATATYPE_AUDIO) continue;
         auto& node = processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(input.pin.instance)])];
-        if (input.pin.type == Datatype::midi && input.value.empty()) {
+        if (input.pin.type == gmpi::DATATYPE_MIDI && input.value.empty()) {
             for (const auto& message : input.midi)
                 node->schedule({message.sample, gmpi::EVENT_MIDI, input.pin.index, message.bytes, &input.pin.label});
         } else {
-            node->schedule({0, input.pin.type == Datatype::midi ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, input.pin.index,
+            node->schedule({0, input.pin.type == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, input.pin.index,
                             input.value, &input.pin.label});
         }
     }
     for (const TimelineEntry& entry : patch_.timeline) {
-        if (entry.pin.side != Side::processor || entry.pin.type == Datatype::audio) continue;
+        if (entry.pin.side != Side::processor || entry.pin.type == gmpi::DATATYPE_AUDIO) continue;
         auto& node = processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(entry.pin.instance)])];
-        node->schedule({entry.sample, entry.pin.type == Datatype::midi ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE,
+        node->schedule({entry.sample, entry.pin.type == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE,
                         entry.pin.index, entry.value, &entry.pin.label});
     }
 }
@@ -470,72 +440,80 @@ void Engine::deliverToGui(int32_t gui, int32_t pin, int32_t voice, const std::ve
     node.updated(pin, voice);
 }
 
+// The user-interface thread's turn before a block: what worker threads sent, the timeline's
+// and the patch's GUI values, processor outputs due by now, then processor messages for
+// legacy GUIs. After each delivery, what the GUIs sent in answer is handled at once.
 void Engine::userInterfaceTurn(int64_t at) {
-    int64_t deliveries = 0;
-    auto drainCalls = [&] {
-        while (true) {
-            // Most turns find nothing queued; they need not take the lock to see that.
-            if (!callsWaiting_.load(std::memory_order_acquire)) return;
-            {
-                const std::lock_guard<std::mutex> lock(callsMutex_);
-                handling_.swap(calls_);
-                callsWaiting_.store(false, std::memory_order_relaxed);
-            }
-            for (GuiCall& call : handling_) {
-                if (deliveries++ > deliveryBudget) {
-                    if (!feedbackWarned_) {
-                        warnings_.push_back("GUI pins kept answering each other at sample " + std::to_string(at) +
-                                            " (a feedback loop between connected GUI pins?); further values were dropped");
-                        feedbackWarned_ = true;
-                    }
-                    continue;
-                }
-                handleGuiCall(call, at);
-            }
-            handling_.clear();
-        }
-    };
-
-    drainCalls();  // what worker threads sent since the last turn
+    turnDeliveries_ = 0;
+    drainCalls(at);  // what worker threads sent since the last turn
     for (; nextTimeline_ < patch_.timeline.size() && patch_.timeline[nextTimeline_].sample <= at; ++nextTimeline_) {
         const TimelineEntry& entry = patch_.timeline[nextTimeline_];
-        if (entry.pin.side != Side::gui) continue;
-        log_.value(at, "set", entry.pin.label, entry.pin.type, entry.value.data(), static_cast<int32_t>(entry.value.size()));
-        deliverToGui(guiOf_[static_cast<size_t>(entry.pin.instance)], entry.pin.index, 0, entry.value);
-        drainCalls();
+        if (entry.pin.side == Side::gui) setGuiPin(at, entry.pin, entry.value);
     }
-    if (at == 0) {
-        for (const Input& input : patch_.inputs) {
-            if (input.pin.side != Side::gui) continue;
-            log_.value(at, "set", input.pin.label, input.pin.type, input.value.data(), static_cast<int32_t>(input.value.size()));
-            deliverToGui(guiOf_[static_cast<size_t>(input.pin.instance)], input.pin.index, 0, input.value);
-            drainCalls();
-        }
-    }
-    // Processor outputs due by now, in the order they were sent.
+    if (at == 0)
+        for (const Input& input : patch_.inputs)
+            if (input.pin.side == Side::gui) setGuiPin(at, input.pin, input.value);
+    deliverProcessorOutputs(at);
+    deliverProcessorMessages(at);
+}
+
+void Engine::setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value) {
+    log_.value(at, "set", pin.label, pin.type, value.data(), static_cast<int32_t>(value.size()));
+    deliverToGui(guiOf_[static_cast<size_t>(pin.instance)], pin.index, 0, value);
+    drainCalls(at);
+}
+
+// Processor outputs due by now, in the order they were sent; later ones wait.
+void Engine::deliverProcessorOutputs(int64_t at) {
     size_t kept = 0;
     for (size_t i = 0; i < toGuis_.size(); ++i) {
         if (toGuis_[i].at <= at) {
             deliverToGui(toGuis_[i].gui, toGuis_[i].pin, 0, toGuis_[i].bytes);
-            drainCalls();
+            drainCalls(at);
         } else {
             toGuis_[kept++] = std::move(toGuis_[i]);
         }
     }
     toGuis_.resize(kept);
+}
+
+void Engine::deliverProcessorMessages(int64_t at) {
     for (ProcessorMessage& message : toLegacyGuis_) {
         GuiNode& node = *guis_[static_cast<size_t>(message.gui)];
         const std::string to = node.name + ".gui";
-        if (node.gui1) {
-            node.gui1->processorMessage(message.id, static_cast<int32_t>(message.bytes.size()), message.bytes.data());
-            log_.message(at, message.from, to, message.id, message.bytes.data(), static_cast<int32_t>(message.bytes.size()), true);
-            drainCalls();
-        } else {
-            // A GUI of the second generation has no slot for processor messages.
-            log_.message(at, message.from, to, message.id, message.bytes.data(), static_cast<int32_t>(message.bytes.size()), false);
-        }
+        const auto size = static_cast<int32_t>(message.bytes.size());
+        // A GUI of the second generation has no slot for processor messages.
+        const bool delivered = static_cast<bool>(node.gui1);
+        if (delivered) node.gui1->processorMessage(message.id, size, message.bytes.data());
+        log_.message(at, message.from, to, message.id, message.bytes.data(), size, delivered);
+        if (delivered) drainCalls(at);
     }
     toLegacyGuis_.clear();
+}
+
+// Handles the GUI calls queued so far, and those they cause, until none is left. Most
+// turns find nothing queued and need not take the lock to see that. GUI pins that keep
+// answering each other exhaust the turn's budget: further values are dropped, once said.
+void Engine::drainCalls(int64_t at) {
+    while (callsWaiting_.load(std::memory_order_acquire)) {
+        {
+            const std::lock_guard<std::mutex> lock(callsMutex_);
+            handling_.swap(calls_);
+            callsWaiting_.store(false, std::memory_order_relaxed);
+        }
+        for (GuiCall& call : handling_) {
+            if (turnDeliveries_++ > deliveryBudget) {
+                if (!feedbackWarned_) {
+                    warnings_.push_back("GUI pins kept answering each other at sample " + std::to_string(at) +
+                                        " (a feedback loop between connected GUI pins?); further values were dropped");
+                    feedbackWarned_ = true;
+                }
+                continue;
+            }
+            handleGuiCall(call, at);
+        }
+        handling_.clear();
+    }
 }
 
 void Engine::handleGuiCall(GuiCall& call, int64_t at) {
@@ -552,7 +530,7 @@ void Engine::handleGuiCall(GuiCall& call, int64_t at) {
         processors_[static_cast<size_t>(processor)]->messages.push_back({call.pin, std::move(call.bytes)});
         return;
     }
-    const Datatype type = describedType(patch_, node.instance, Side::gui, call.pin);
+    const gmpi::PinDatatype type = describedType(patch_, node.instance, Side::gui, call.pin);
     log_.value(at, "gui", pinLabel(patch_, node.instance, Side::gui, call.pin), type, call.bytes.data(), size, call.voice);
     const auto routes = node.routes.find(call.pin);
     if (routes == node.routes.end()) return;
@@ -570,86 +548,108 @@ void Engine::handleGuiCall(GuiCall& call, int64_t at) {
 void Engine::processBlock(int32_t count) {
     blockStart_ = position_;
     blockCount_ = count;
-    const int64_t end = position_ + count;
     for (auto& node : processors_) node->ran = false;
-
     for (ProcessorNode* node : runOrder_) {
-        for (auto& source : node->sources) source.signal->render(position_, count, source.buffer.data());
-
-        bool woken = !node->messages.empty();
-        for (auto& message : node->messages) {
-            const int32_t taken = node->plugin->guiMessage(message.id, static_cast<int32_t>(message.bytes.size()), message.bytes.data());
-            (void)taken;
-        }
-        node->messages.clear();
-
-        size_t due = 0;
-        size_t bigBytes = 0;
-        while (due < node->pending.size() && node->pending[due].time < end) {
-            if (node->pending[due].bytes.size() > 8) bigBytes += node->pending[due].bytes.size();
-            ++due;
-        }
+        renderSources(*node, count);
+        const bool woken = deliverMessages(*node);
+        const size_t due = dueEvents(*node);
         if (node->asleep && due == 0 && !woken) {
-            // A sleeping module's outputs hold their last values.
-            for (auto& [pin, buffer] : node->outputs)
-                if (lastCount_ > 0) std::fill(buffer.begin(), buffer.begin() + count, buffer[static_cast<size_t>(lastCount_ - 1)]);
-            node->ran = true;
-            continue;
-        }
-        if (node->asleep) {
-            node->asleep = false;
-            log_.module(position_, "wake", node->name);
-        }
-
-        // This block's events, copied out of the pending list so that events sent while
-        // the block runs (a module feeding itself) cannot move them.
-        node->block.clear();
-        if (position_ == 0) {
-            gmpi::TimedEvent startup{};
-            startup.kind = gmpi::EVENT_STARTUP;
-            startup.pin = -1;
-            node->block.push_back(startup);
-        }
-        node->blockBytes.resize(bigBytes);
-        size_t offset = 0;
-        for (size_t i = 0; i < due; ++i) {
-            const PendingEvent& p = node->pending[i];
-            gmpi::TimedEvent e{};
-            e.time = static_cast<int32_t>(std::max<int64_t>(p.time - position_, 0));
-            e.kind = p.kind;
-            e.pin = p.pin;
-            e.size = static_cast<int32_t>(p.bytes.size());
-            if (p.bytes.size() <= sizeof e.inlineData) {
-                if (!p.bytes.empty()) std::memcpy(e.inlineData, p.bytes.data(), p.bytes.size());
-            } else {
-                std::memcpy(node->blockBytes.data() + offset, p.bytes.data(), p.bytes.size());
-                e.data = reinterpret_cast<const char*>(node->blockBytes.data() + offset);
-                offset += p.bytes.size();
-            }
-            if (p.setBy != nullptr)
-                log_.value(p.time, "set", *p.setBy,
-                           p.kind == gmpi::EVENT_MIDI ? Datatype::midi
-                                                      : describedType(patch_, node->instance, Side::processor, p.pin),
-                           p.bytes.data(), e.size);
-            node->block.push_back(e);
-        }
-        node->pending.erase(node->pending.begin(), node->pending.begin() + static_cast<std::ptrdiff_t>(due));
-        for (size_t i = 0; i + 1 < node->block.size(); ++i) node->block[i].next = &node->block[i + 1];
-
-        node->sleepRequested = false;
-        const gmpi::TimedEvent* first = node->block.empty() ? nullptr : node->block.data();
-        if (timeModules_) {
-            const auto before = std::chrono::steady_clock::now();
-            node->plugin->runBlock(count, first);
-            moduleTime_ += std::chrono::steady_clock::now() - before;
+            holdOutputs(*node, count);
         } else {
-            node->plugin->runBlock(count, first);
+            if (node->asleep) {
+                node->asleep = false;
+                log_.module(position_, "wake", node->name);
+            }
+            takeBlockEvents(*node, due);
+            runNode(*node, count);
         }
         node->ran = true;
-        if (node->sleepRequested) {
-            node->asleep = true;
-            log_.module(end, "sleep", node->name);
+    }
+}
+
+void Engine::renderSources(ProcessorNode& node, int32_t count) {
+    for (auto& source : node.sources) source.signal->render(position_, count, source.buffer.data());
+}
+
+// Messages from the GUI arrive in guiMessage before the block; any of them wakes the node.
+bool Engine::deliverMessages(ProcessorNode& node) {
+    const bool any = !node.messages.empty();
+    for (auto& message : node.messages)
+        node.plugin->guiMessage(message.id, static_cast<int32_t>(message.bytes.size()), message.bytes.data());
+    node.messages.clear();
+    return any;
+}
+
+// How many pending events fall in this block (they are first in the time-ordered list).
+size_t Engine::dueEvents(const ProcessorNode& node) const {
+    const int64_t end = position_ + blockCount_;
+    size_t due = 0;
+    while (due < node.pending.size() && node.pending[due].time < end) ++due;
+    return due;
+}
+
+// A sleeping module's outputs hold their last values.
+void Engine::holdOutputs(ProcessorNode& node, int32_t count) {
+    if (lastCount_ <= 0) return;
+    for (auto& [pin, buffer] : node.outputs)
+        std::fill(buffer.begin(), buffer.begin() + count, buffer[static_cast<size_t>(lastCount_ - 1)]);
+}
+
+// This block's events, copied out of the pending list into the node's TimedEvent list, so
+// that events sent while the block runs (a module feeding itself) cannot move them. Data
+// longer than the inline bytes goes into one buffer per block, sized before any pointer
+// into it is taken. The patch's own inputs are logged as they take effect.
+void Engine::takeBlockEvents(ProcessorNode& node, size_t due) {
+    node.block.clear();
+    if (position_ == 0) {
+        gmpi::TimedEvent startup{};
+        startup.kind = gmpi::EVENT_STARTUP;
+        startup.pin = -1;
+        node.block.push_back(startup);
+    }
+    size_t longBytes = 0;
+    for (size_t i = 0; i < due; ++i)
+        if (node.pending[i].bytes.size() > sizeof(gmpi::TimedEvent::inlineData)) longBytes += node.pending[i].bytes.size();
+    node.blockBytes.resize(longBytes);
+    size_t offset = 0;
+    for (size_t i = 0; i < due; ++i) {
+        const PendingEvent& p = node.pending[i];
+        gmpi::TimedEvent e{};
+        e.time = static_cast<int32_t>(std::max<int64_t>(p.time - position_, 0));
+        e.kind = p.kind;
+        e.pin = p.pin;
+        e.size = static_cast<int32_t>(p.bytes.size());
+        if (p.bytes.size() <= sizeof e.inlineData) {
+            if (!p.bytes.empty()) std::memcpy(e.inlineData, p.bytes.data(), p.bytes.size());
+        } else {
+            std::memcpy(node.blockBytes.data() + offset, p.bytes.data(), p.bytes.size());
+            e.data = reinterpret_cast<const char*>(node.blockBytes.data() + offset);
+            offset += p.bytes.size();
         }
+        if (p.setBy != nullptr)
+            log_.value(p.time, "set", *p.setBy,
+                       p.kind == gmpi::EVENT_MIDI ? gmpi::DATATYPE_MIDI
+                                                  : describedType(patch_, node.instance, Side::processor, p.pin),
+                       p.bytes.data(), e.size);
+        node.block.push_back(e);
+    }
+    node.pending.erase(node.pending.begin(), node.pending.begin() + static_cast<std::ptrdiff_t>(due));
+    for (size_t i = 0; i + 1 < node.block.size(); ++i) node.block[i].next = &node.block[i + 1];
+}
+
+void Engine::runNode(ProcessorNode& node, int32_t count) {
+    node.sleepRequested = false;
+    const gmpi::TimedEvent* first = node.block.empty() ? nullptr : node.block.data();
+    if (timeModules_) {
+        const auto before = std::chrono::steady_clock::now();
+        node.plugin->runBlock(count, first);
+        moduleTime_ += std::chrono::steady_clock::now() - before;
+    } else {
+        node.plugin->runBlock(count, first);
+    }
+    if (node.sleepRequested) {
+        node.asleep = true;
+        log_.module(position_ + count, "sleep", node.name);
     }
 }
 
@@ -657,9 +657,9 @@ void Engine::onPinValue(int32_t index, int32_t position, int32_t pin, int32_t si
     ProcessorNode& node = *processors_[static_cast<size_t>(index)];
     const int64_t at = blockStart_ + std::max(position, 0);
     const auto type = node.types.find(pin);
-    const Datatype datatype = type != node.types.end() ? type->second : Datatype::float32;
+    const gmpi::PinDatatype datatype = type != node.types.end() ? type->second : gmpi::DATATYPE_FLOAT;
     const auto label = node.labels.find(pin);
-    log_.value(at, datatype == Datatype::midi ? "midi" : "value",
+    log_.value(at, datatype == gmpi::DATATYPE_MIDI ? "midi" : "value",
                label != node.labels.end() ? label->second : node.name + "." + std::to_string(pin), datatype, data, size);
     const auto routes = node.routes.find(pin);
     if (routes == node.routes.end()) return;
@@ -673,7 +673,7 @@ void Engine::onPinValue(int32_t index, int32_t position, int32_t pin, int32_t si
         ProcessorNode& target = *processors_[static_cast<size_t>(route.node)];
         // A destination that has run this block already (a loop) hears it one block later.
         const int64_t when = target.ran && at < blockStart_ + blockCount_ ? at + patch_.blockSize : at;
-        target.schedule({when, datatype == Datatype::midi ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, route.pin, std::move(copy)});
+        target.schedule({when, datatype == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, route.pin, std::move(copy)});
     }
 }
 

@@ -82,17 +82,32 @@ public:
 
 private:
     void createInstances();
+    Library& libraryOf(const Instance& instance);  // loaded once per patch
+    void addProcessor(size_t instance, Library& library);
+    void addGui(size_t instance, Library& library);
     void buildRoutes();
     void scheduleProcessors();
     void scheduleInputs();
     void userInterfaceTurn(int64_t at);
+    // The steps of a user-interface turn.
+    void setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value);
+    void deliverProcessorOutputs(int64_t at);
+    void deliverProcessorMessages(int64_t at);
+    void drainCalls(int64_t at);
     void processBlock(int32_t count);
+    // The steps of one processor's block, in order.
+    void renderSources(ProcessorNode& node, int32_t count);
+    bool deliverMessages(ProcessorNode& node);
+    size_t dueEvents(const ProcessorNode& node) const;
+    void holdOutputs(ProcessorNode& node, int32_t count);
+    void takeBlockEvents(ProcessorNode& node, size_t due);
+    void runNode(ProcessorNode& node, int32_t count);
     void handleGuiCall(GuiCall& call, int64_t at);
     void deliverToGui(int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes);
     void releaseAll();
 
-    friend class ProcessorHostObject;
-    friend class GuiHostObject;
+    friend class NodeProcessorHost;
+    friend class NodeGuiHost;
     void onPinValue(int32_t node, int32_t position, int32_t pin, int32_t size, const void* data);
     void onPinStreaming(int32_t node, int32_t position, int32_t pin, bool streaming);
     void onRequestSleep(int32_t node);
@@ -132,6 +147,7 @@ private:
     std::vector<GuiCall> calls_;  // guarded by callsMutex_
     std::atomic<bool> callsWaiting_{false};  // calls_ is not empty
     std::vector<GuiCall> handling_;
+    int64_t turnDeliveries_ = 0;  // GUI calls handled in the current user-interface turn
 
     bool realtime_ = false;
     std::chrono::steady_clock::time_point startTime_;

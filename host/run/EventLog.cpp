@@ -43,11 +43,11 @@ std::string hexBytes(const void* data, int32_t size) {
     return out;
 }
 
-std::string jsonValue(Datatype type, const void* data, int32_t size) {
+std::string jsonValue(gmpi::PinDatatype type, const void* data, int32_t size) {
     if (size < 0 || (size > 0 && data == nullptr)) return "null";
     const auto* bytes = static_cast<const uint8_t*>(data);
     switch (type) {
-        case Datatype::boolean: {
+        case gmpi::DATATYPE_BOOL: {
             if (size == 0) return "null";
             bool b = bytes[0] != 0;
             if (size == 4) {
@@ -57,14 +57,14 @@ std::string jsonValue(Datatype type, const void* data, int32_t size) {
             }
             return b ? "true" : "false";
         }
-        case Datatype::int32: {
+        case gmpi::DATATYPE_INT: {
             if (size != 4) return jsonString(hexBytes(data, size));
             int32_t i;
             std::memcpy(&i, bytes, 4);
             return std::to_string(i);
         }
-        case Datatype::float32:
-        case Datatype::audio: {
+        case gmpi::DATATYPE_FLOAT:
+        case gmpi::DATATYPE_AUDIO: {
             if (size != 4) return jsonString(hexBytes(data, size));
             float f;
             std::memcpy(&f, bytes, 4);
@@ -73,12 +73,12 @@ std::string jsonValue(Datatype type, const void* data, int32_t size) {
             std::snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
             return text;
         }
-        case Datatype::text: {
+        case gmpi::DATATYPE_TEXT: {
             std::u16string t(static_cast<size_t>(size / 2), u'\0');
             std::memcpy(t.data(), bytes, t.size() * 2);
             return jsonString(toUtf8(t));
         }
-        case Datatype::midi: return jsonString(hexBytes(data, size));
+        case gmpi::DATATYPE_MIDI: return jsonString(hexBytes(data, size));
     }
     return "null";
 }
@@ -108,11 +108,11 @@ void EventLog::end() {
     if (out_ != nullptr) std::fputs("}\n", out_);
 }
 
-void EventLog::value(int64_t sample, const char* event, const std::string& pin, Datatype type, const void* data,
+void EventLog::value(int64_t sample, const char* event, const std::string& pin, gmpi::PinDatatype type, const void* data,
                      int32_t size, int32_t voice) {
     begin(sample, event);
     if (out_ != nullptr) {
-        std::fprintf(out_, ",\"pin\":%s,\"%s\":%s", jsonString(pin).c_str(), type == Datatype::midi ? "bytes" : "value",
+        std::fprintf(out_, ",\"pin\":%s,\"%s\":%s", jsonString(pin).c_str(), type == gmpi::DATATYPE_MIDI ? "bytes" : "value",
                      jsonValue(type, data, size).c_str());
         if (voice != 0) std::fprintf(out_, ",\"voice\":%d", voice);
     }

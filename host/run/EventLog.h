@@ -30,7 +30,7 @@ public:
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
 
-    void value(int64_t sample, const char* event, const std::string& pin, Datatype type, const void* data, int32_t size,
+    void value(int64_t sample, const char* event, const std::string& pin, gmpi::PinDatatype type, const void* data, int32_t size,
                int32_t voice = 0);
     void streaming(int64_t sample, const std::string& pin, bool streaming);
     void message(int64_t sample, const std::string& from, const std::string& to, int32_t id, const void* data,
@@ -54,7 +54,7 @@ private:
 
 // The JSON text of a value as the pin's datatype reads it (numbers, true/false, text;
 // MIDI as hexadecimal bytes).
-std::string jsonValue(Datatype type, const void* data, int32_t size);
+std::string jsonValue(gmpi::PinDatatype type, const void* data, int32_t size);
 std::string hexBytes(const void* data, int32_t size);
 std::string jsonString(const std::string& text);
 

@@ -22,28 +22,7 @@ namespace kvxhost::run {
 // Ordered, so that instances and inputs keep the order the file gives them.
 using json = nlohmann::ordered_json;
 
-const char* datatypeName(Datatype type) {
-    switch (type) {
-        case Datatype::text: return "text";
-        case Datatype::midi: return "midi";
-        case Datatype::boolean: return "bool";
-        case Datatype::audio: return "audio";
-        case Datatype::float32: return "float";
-        case Datatype::int32: return "int";
-    }
-    return "unknown";
-}
-
 namespace {
-
-Datatype parseDatatype(const std::string& name) {
-    if (name == "text") return Datatype::text;
-    if (name == "midi") return Datatype::midi;
-    if (name == "bool") return Datatype::boolean;
-    if (name == "audio") return Datatype::audio;
-    if (name == "int") return Datatype::int32;
-    return Datatype::float32;
-}
 
 std::string joinNames(const std::vector<std::string>& names) {
     std::string out;
@@ -335,7 +314,7 @@ private:
                     e.instance = found->second;
                     e.side = side;
                     e.index = p.index;
-                    e.type = parseDatatype(p.datatype);
+                    e.type = p.datatype;
                     e.output = p.output;
                     e.label = name + (side == Side::gui ? ".gui." : ".") + p.name;
                     matches.push_back(e);
@@ -353,7 +332,7 @@ private:
                 e.instance = found->second;
                 e.side = Side::gui;
                 e.index = static_cast<int32_t>(index);
-                e.type = parseDatatype(instance.module->guiOpenInputsDatatype);
+                e.type = instance.module->guiOpenInputsDatatype;
                 e.label = name + ".gui." + pin;
                 matches.push_back(e);
             }
@@ -409,15 +388,15 @@ private:
             const Endpoint& a = connection.from;
             const Endpoint& b = connection.to;
             if (a.type != b.type)
-                fail(at, "connects " + a.label + " (" + datatypeName(a.type) + ") to " + b.label + " (" +
-                             datatypeName(b.type) + "); expected pins of the same datatype");
+                fail(at, "connects " + a.label + " (" + gmpi::pinDatatypeName(a.type) + ") to " + b.label + " (" +
+                             gmpi::pinDatatypeName(b.type) + "); expected pins of the same datatype");
             if (a.instance == b.instance && a.side == b.side && a.index == b.index) fail(at, "connects a pin to itself");
             // GUI pins share one value in both directions; processor pins flow from an output to an input.
             if (a.side == Side::processor && !a.output)
                 fail(item(at, 0), a.label + " is an input; a connection goes from an output to an input");
             if (b.side == Side::processor && b.output)
                 fail(item(at, 1), b.label + " is an output; a connection goes from an output to an input");
-            if (b.type == Datatype::audio) {
+            if (b.type == gmpi::DATATYPE_AUDIO) {
                 const auto key = std::make_pair(b.instance, b.index);
                 if (audioSources.count(key))
                     fail(at, b.label + " is already fed by " + audioSources[key] +
@@ -435,20 +414,20 @@ private:
     }
 
     // The bytes a host sends for a value of this datatype.
-    std::vector<uint8_t> valueBytes(const json& v, Datatype type, const std::string& where) const {
+    std::vector<uint8_t> valueBytes(const json& v, gmpi::PinDatatype type, const std::string& where) const {
         std::vector<uint8_t> bytes;
         auto put = [&bytes](const void* p, size_t n) {
             bytes.resize(n);
             std::memcpy(bytes.data(), p, n);
         };
         switch (type) {
-            case Datatype::boolean: {
+            case gmpi::DATATYPE_BOOL: {
                 if (!v.is_boolean() && !v.is_number()) fail(where, "expected true or false");
                 const uint8_t b = v.is_boolean() ? v.get<bool>() : v.get<double>() != 0;
                 put(&b, 1);
                 break;
             }
-            case Datatype::int32: {
+            case gmpi::DATATYPE_INT: {
                 const int64_t n = integer(v, where, "a whole number");
                 if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
                     fail(where, "expected a 32-bit whole number");
@@ -456,18 +435,18 @@ private:
                 put(&i, 4);
                 break;
             }
-            case Datatype::float32: {
+            case gmpi::DATATYPE_FLOAT: {
                 const auto f = static_cast<float>(number(v, where, "a number"));
                 put(&f, 4);
                 break;
             }
-            case Datatype::text: {
-                const std::u16string t = toUtf16(string(v, where, "a text"));
+            case gmpi::DATATYPE_TEXT: {
+                const std::u16string t = gmpi_sdk::utf8ToUtf16(string(v, where, "a text"));
                 put(t.data(), t.size() * 2);
                 break;
             }
-            case Datatype::midi: bytes = midiBytes(v, where); break;
-            case Datatype::audio: fail(where, "an audio input takes a level or a signal, not a value");
+            case gmpi::DATATYPE_MIDI: bytes = midiBytes(v, where); break;
+            case gmpi::DATATYPE_AUDIO: fail(where, "an audio input takes a level or a signal, not a value");
         }
         return bytes;
     }
@@ -594,14 +573,14 @@ private:
             input.pin = endpoint(name, at);
             const Endpoint& p = input.pin;
             if (p.side == Side::processor && p.output) fail(at, p.label + " is an output; inputs feed input pins");
-            if (p.type == Datatype::audio && isConnectedInput(p))
+            if (p.type == gmpi::DATATYPE_AUDIO && isConnectedInput(p))
                 fail(at, p.label + " is fed by a connection already; an audio input takes one source");
             for (const auto& other : patch_.inputs)
                 if (other.pin.instance == p.instance && other.pin.side == p.side && other.pin.index == p.index)
                     fail(at, p.label + " is given in " + other.where + " already");
-            if (p.type == Datatype::audio) {
+            if (p.type == gmpi::DATATYPE_AUDIO) {
                 input.signal = signal(entry, at);
-            } else if (p.type == Datatype::midi && entry.is_object()) {
+            } else if (p.type == gmpi::DATATYPE_MIDI && entry.is_object()) {
                 if (!entry.contains("midiFile")) fail(at, "expected {\"midiFile\": PATH} or MIDI bytes");
                 const std::string path = under(patch_.folder, string(entry["midiFile"], key(at, "midiFile"), "a path"));
                 if (!fileExists(path)) fail(key(at, "midiFile"), "missing input file " + path);
@@ -646,7 +625,7 @@ private:
             entry.pin = endpoint(string(e["pin"], key(at, "pin"), "a pin as \"instance.pin\""), key(at, "pin"));
             const Endpoint& p = entry.pin;
             if (p.side == Side::processor && p.output) fail(key(at, "pin"), p.label + " is an output; the timeline sets inputs");
-            if (p.type == Datatype::audio) {
+            if (p.type == gmpi::DATATYPE_AUDIO) {
                 if (isConnectedInput(p)) fail(key(at, "pin"), p.label + " is fed by a connection; only a level it holds can be set");
                 for (const auto& input : patch_.inputs)
                     if (input.pin.instance == p.instance && input.pin.index == p.index && input.signal.kind != Signal::Kind::constant)
@@ -687,8 +666,8 @@ private:
                     if (list.empty()) fail(fat, "expected at least one audio pin");
                     for (const auto& [pin, pat] : list) {
                         Endpoint e = endpoint(string(pin, pat, "an audio output as \"instance.pin\""), pat);
-                        if (e.type != Datatype::audio || e.side != Side::processor)
-                            fail(pat, e.label + " is a " + datatypeName(e.type) + " pin; expected an audio pin");
+                        if (e.type != gmpi::DATATYPE_AUDIO || e.side != Side::processor)
+                            fail(pat, e.label + " is a " + gmpi::pinDatatypeName(e.type) + " pin; expected an audio pin");
                         output.pins.push_back(e);
                     }
                     patch_.audioOutputs.push_back(std::move(output));

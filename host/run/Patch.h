@@ -14,12 +14,9 @@
 
 #include "Library.h"
 #include "MidiFile.h"
+#include "PinDatatype.h"
 
 namespace kvxhost::run {
-
-// The pin datatype numbers shared by processor and GUI pins.
-enum class Datatype : int32_t { text = 1, midi = 2, boolean = 4, audio = 5, float32 = 6, int32 = 8 };
-const char* datatypeName(Datatype type);
 
 enum class Side { processor, gui };
 
@@ -27,7 +24,7 @@ struct Endpoint {
     int32_t instance = -1;  // index into Patch::instances
     Side side = Side::processor;
     int32_t index = 0;      // pin index
-    Datatype type = Datatype::float32;
+    gmpi::PinDatatype type = gmpi::DATATYPE_FLOAT;
     bool output = false;
     std::string label;      // "osc.Pulse", "cap.gui.Note Number": how logs and errors name it
 };

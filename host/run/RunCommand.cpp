@@ -95,12 +95,17 @@ private:
     std::chrono::steady_clock::time_point last_{};
 };
 
-}  // namespace
+struct RunOptions {
+    std::string patchFile;
+    std::string folder = ".";
+    run::PatchOptions patch;
+    bool realtime = false;
+    bool quiet = false;
+};
 
-int runRun(const std::vector<std::string>& args) {
-    std::string patchFile, folder = ".";
-    run::PatchOptions options;
-    bool realtime = false, quiet = false;
+// Reads the command line into options. Answers -1 to go on, else the exit status
+// (0 after --help, 2 after a usage error, which it prints).
+int parseArguments(const std::vector<std::string>& args, RunOptions& options) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](const char* option) -> std::string {
@@ -109,22 +114,22 @@ int runRun(const std::vector<std::string>& args) {
         };
         try {
             if (a == "-o" || a == "--output") {
-                folder = value("-o");
+                options.folder = value("-o");
             } else if (a == "--lib-dir") {
-                options.libraryFolders.push_back(value("--lib-dir"));
+                options.patch.libraryFolders.push_back(value("--lib-dir"));
             } else if (a == "--realtime") {
-                realtime = true;
+                options.realtime = true;
             } else if (a == "--quiet" || a == "-q") {
-                quiet = true;
+                options.quiet = true;
             } else if (a == "--help" || a == "-h") {
                 printUsage(stdout);
                 return 0;
             } else if (!a.empty() && a[0] == '-') {
                 throw std::invalid_argument("unknown option " + a);
-            } else if (patchFile.empty()) {
-                patchFile = a;
+            } else if (options.patchFile.empty()) {
+                options.patchFile = a;
             } else {
-                throw std::invalid_argument("one patch at a time (got " + patchFile + " and " + a + ")");
+                throw std::invalid_argument("one patch at a time (got " + options.patchFile + " and " + a + ")");
             }
         } catch (const std::invalid_argument& e) {
             std::fprintf(stderr, "kvxhost run: %s\n\n", e.what());
@@ -132,72 +137,99 @@ int runRun(const std::vector<std::string>& args) {
             return 2;
         }
     }
-    if (patchFile.empty()) {
+    if (options.patchFile.empty()) {
         std::fputs("kvxhost run: name a patch file\n\n", stderr);
         printUsage(stderr);
         return 2;
     }
-    options.libraryFolders.push_back(defaultLibraryFolder());
+    options.patch.libraryFolders.push_back(defaultLibraryFolder());
+    return -1;
+}
 
-    try {
-        const run::Patch patch = run::loadPatch(patchFile, options);
-        makeFolders(folder);
+// The patch's output files, each opened before the run so that a bad path fails before
+// any work, and each put in place whole only by commit().
+struct Outputs {
+    std::unique_ptr<run::EventLog> log;
+    std::vector<std::unique_ptr<media::WavWriter>> writers;
+    std::vector<float> peaks;  // per audio output, for the summary
 
-        // Every output is opened before the run, so a bad path fails before any work.
-        std::unique_ptr<run::EventLog> log = patch.logFile.empty()
-                                                 ? std::make_unique<run::EventLog>()
-                                                 : std::make_unique<run::EventLog>(outputPath(folder, patch.logFile));
-        std::vector<std::unique_ptr<media::WavWriter>> writers;
+    Outputs(const run::Patch& patch, const std::string& folder) : peaks(patch.audioOutputs.size(), 0.0f) {
+        log = patch.logFile.empty() ? std::make_unique<run::EventLog>()
+                                    : std::make_unique<run::EventLog>(outputPath(folder, patch.logFile));
         for (const auto& output : patch.audioOutputs)
             writers.push_back(std::make_unique<media::WavWriter>(outputPath(folder, output.file),
                                                                  static_cast<int32_t>(output.pins.size()),
                                                                  static_cast<int32_t>(std::lround(patch.sampleRate))));
-        std::vector<float> peaks(patch.audioOutputs.size(), 0.0f);
-        std::vector<float> interleaved;
+    }
 
-        run::Engine engine(patch, *log);
-        engine.setRealtime(realtime || patch.realtime);
-        Progress progress(!quiet);
+    // Appends the block the engine has just run to each audio output, interleaved.
+    void writeBlock(const run::Patch& patch, const run::Engine& engine) {
+        const int32_t count = engine.lastBlockCount();
+        for (size_t o = 0; o < patch.audioOutputs.size(); ++o) {
+            const auto& pins = patch.audioOutputs[o].pins;
+            interleaved_.resize(static_cast<size_t>(count) * pins.size());
+            for (size_t c = 0; c < pins.size(); ++c) {
+                const float* buffer = engine.audioBuffer(pins[c]);
+                for (int32_t s = 0; s < count; ++s) {
+                    const float v = buffer[s];
+                    interleaved_[static_cast<size_t>(s) * pins.size() + c] = v;
+                    peaks[o] = std::max(peaks[o], std::fabs(v));
+                }
+            }
+            writers[o]->write(interleaved_.data(), count);
+        }
+    }
+
+    void commit() {
+        for (auto& writer : writers) writer->commit();
+        log->commit();
+    }
+
+private:
+    std::vector<float> interleaved_;
+};
+
+void printSummary(const run::Patch& patch, const std::string& patchFile, const Outputs& outputs, double elapsed) {
+    const double seconds = static_cast<double>(patch.durationSamples) / patch.sampleRate;
+    for (size_t o = 0; o < patch.audioOutputs.size(); ++o)
+        std::printf("%s: %zu channel(s), %.2f s, peak %s\n", outputs.writers[o]->path().c_str(),
+                    patch.audioOutputs[o].pins.size(), seconds, decibels(outputs.peaks[o]).c_str());
+    if (!patch.logFile.empty()) {
+        std::string counts;
+        for (const auto& [event, n] : outputs.log->counts())
+            counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + event;
+        std::printf("%s: %lld events%s%s%s\n", outputs.log->path().c_str(), static_cast<long long>(outputs.log->count()),
+                    counts.empty() ? "" : " (", counts.c_str(), counts.empty() ? "" : ")");
+    }
+    std::printf("ran %.2f s of %s in %.3f s (%.0fx real time)\n", seconds, patchFile.c_str(), elapsed,
+                elapsed > 0 ? seconds / elapsed : 0.0);
+}
+
+}  // namespace
+
+int runRun(const std::vector<std::string>& args) {
+    RunOptions options;
+    const int parsed = parseArguments(args, options);
+    if (parsed >= 0) return parsed;
+    try {
+        const run::Patch patch = run::loadPatch(options.patchFile, options.patch);
+        makeFolders(options.folder);
+        Outputs outputs(patch, options.folder);
+
+        run::Engine engine(patch, *outputs.log);
+        engine.setRealtime(options.realtime || patch.realtime);
+        Progress progress(!options.quiet);
         const auto started = std::chrono::steady_clock::now();
         while (engine.step()) {
-            const int32_t count = engine.lastBlockCount();
-            for (size_t o = 0; o < patch.audioOutputs.size(); ++o) {
-                const auto& pins = patch.audioOutputs[o].pins;
-                interleaved.resize(static_cast<size_t>(count) * pins.size());
-                for (size_t c = 0; c < pins.size(); ++c) {
-                    const float* buffer = engine.audioBuffer(pins[c]);
-                    for (int32_t s = 0; s < count; ++s) {
-                        const float v = buffer[s];
-                        interleaved[static_cast<size_t>(s) * pins.size() + c] = v;
-                        peaks[o] = std::max(peaks[o], std::fabs(v));
-                    }
-                }
-                writers[o]->write(interleaved.data(), count);
-            }
+            outputs.writeBlock(patch, engine);
             progress.update(engine.position(), patch.durationSamples, patch.sampleRate);
         }
         engine.finish();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         for (const auto& warning : engine.warnings()) std::fprintf(stderr, "kvxhost run: warning: %s\n", warning.c_str());
 
-        for (auto& writer : writers) writer->commit();
-        log->commit();
-
-        if (!quiet) {
-            const double seconds = static_cast<double>(patch.durationSamples) / patch.sampleRate;
-            for (size_t o = 0; o < patch.audioOutputs.size(); ++o)
-                std::printf("%s: %zu channel(s), %.2f s, peak %s\n", writers[o]->path().c_str(),
-                            patch.audioOutputs[o].pins.size(), seconds, decibels(peaks[o]).c_str());
-            if (!patch.logFile.empty()) {
-                std::string counts;
-                for (const auto& [event, n] : log->counts())
-                    counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + event;
-                std::printf("%s: %lld events%s%s%s\n", log->path().c_str(), static_cast<long long>(log->count()),
-                            counts.empty() ? "" : " (", counts.c_str(), counts.empty() ? "" : ")");
-            }
-            std::printf("ran %.2f s of %s in %.3f s (%.0fx real time)\n", seconds, patchFile.c_str(), elapsed,
-                        elapsed > 0 ? seconds / elapsed : 0.0);
-        }
+        outputs.commit();
+        if (!options.quiet) printSummary(patch, options.patchFile, outputs, elapsed);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kvxhost run: %s\n", e.what());

@@ -100,7 +100,7 @@ std::vector<uint8_t> randomTextBytes(Random& random, int maxUnits) {
 
 void addRandomValue(BlockEvents& events, Random& random, const PinDescription& pin, int32_t time, int strictness) {
     const bool pointed = random.chance(0.2);
-    if (pin.datatype == "midi") {
+    if (pin.datatype == gmpi::DATATYPE_MIDI) {
         const std::vector<uint8_t> bytes = randomMidi(random);
         events.add(time, gmpi::EVENT_MIDI, pin.index, bytes.data(), static_cast<int32_t>(bytes.size()),
                    pointed || bytes.size() > 8);
@@ -108,21 +108,21 @@ void addRandomValue(BlockEvents& events, Random& random, const PinDescription& p
     }
     uint8_t data[4] = {};
     int32_t size = 4;
-    if (pin.datatype == "int") {
+    if (pin.datatype == gmpi::DATATYPE_INT) {
         int32_t v = random.range(-2, 130);
         if (strictness >= 2 && random.chance(0.05)) {
             static const int32_t extremes[] = {INT32_MIN, INT32_MAX, -1000000, 1000000, 0};
             v = extremes[random.range(0, 4)];
         }
         std::memcpy(data, &v, 4);
-    } else if (pin.datatype == "float") {
+    } else if (pin.datatype == gmpi::DATATYPE_FLOAT) {
         float v = random.between(-1.5f, 1.5f);
         if (strictness >= 2 && random.chance(0.05)) {
             static const float extremes[] = {0.0f, 1e6f, -1e6f, 1e-30f, 1000.0f};
             v = extremes[random.range(0, 4)];
         }
         std::memcpy(data, &v, 4);
-    } else if (pin.datatype == "bool") {
+    } else if (pin.datatype == gmpi::DATATYPE_BOOL) {
         const bool v = random.chance(0.5);
         if (random.chance(0.7)) {
             size = 1;
@@ -131,7 +131,7 @@ void addRandomValue(BlockEvents& events, Random& random, const PinDescription& p
             const int32_t wide = v ? random.range(1, 1000) : 0;
             std::memcpy(data, &wide, 4);
         }
-    } else if (pin.datatype == "text") {
+    } else if (pin.datatype == gmpi::DATATYPE_TEXT) {
         const std::vector<uint8_t> bytes = randomTextBytes(random, 24);
         events.add(time, gmpi::EVENT_PIN_VALUE, pin.index, bytes.data(), static_cast<int32_t>(bytes.size()),
                    pointed || bytes.size() > 8);

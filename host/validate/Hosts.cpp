@@ -29,11 +29,11 @@ std::vector<std::string> HostFindings::take() {
     return out;
 }
 
-std::string sizeProblem(const std::string& datatype, int32_t size) {
-    if (datatype == "int" || datatype == "float") return size == 4 ? "" : "4 bytes";
-    if (datatype == "bool") return size == 1 || size == 4 ? "" : "1 or 4 bytes";
-    if (datatype == "text") return size >= 0 && size % 2 == 0 ? "" : "an even number of bytes (UTF-16)";
-    if (datatype == "midi") return size > 0 ? "" : "at least 1 byte";
+std::string sizeProblem(gmpi::PinDatatype datatype, int32_t size) {
+    if (datatype == gmpi::DATATYPE_INT || datatype == gmpi::DATATYPE_FLOAT) return size == 4 ? "" : "4 bytes";
+    if (datatype == gmpi::DATATYPE_BOOL) return size == 1 || size == 4 ? "" : "1 or 4 bytes";
+    if (datatype == gmpi::DATATYPE_TEXT) return size >= 0 && size % 2 == 0 ? "" : "an even number of bytes (UTF-16)";
+    if (datatype == gmpi::DATATYPE_MIDI) return size > 0 ? "" : "at least 1 byte";
     return "";
 }
 
@@ -41,12 +41,6 @@ std::string sizeProblem(const std::string& datatype, int32_t size) {
 
 ProcessorHost::ProcessorHost(const std::vector<PinDescription>& pins) : audioThread_(std::this_thread::get_id()) {
     for (const PinDescription& p : pins) pins_[p.index] = p;
-}
-
-int32_t ProcessorHost::queryInterface(const gmpi::MpGuid& iid, void** out) {
-    return refs_.answer(iid, out,
-                        {{gmpi::MP_IID_PROCESSOR_HOST, static_cast<gmpi::IProcessorHost*>(this)},
-                         {gmpi::MP_IID_PROCESSOR_HOST2, static_cast<gmpi::IProcessorHost2*>(this)}});
 }
 
 void ProcessorHost::enterAudioCall(const char* what, int32_t count) {
@@ -83,13 +77,13 @@ bool ProcessorHost::checkCaller(const char* call) {
     return true;
 }
 
-int32_t ProcessorHost::sendPinValue(int32_t position, int32_t index, int32_t size, const void* data) {
+int32_t ProcessorHost::onPinValue(int32_t position, int32_t index, int32_t size, const void* data) {
     const realtime::Pause pause;
     if (!checkCaller("sendPinValue")) return gmpi::RESULT_FAIL;
     ++pinValues_;
     const PinDescription* p = pin(index);
     const std::string at = " (in " + std::string(audioCall_) + (where.empty() ? "" : ", " + where) + ")";
-    if (p == nullptr || !p->output || p->datatype == "audio") {
+    if (p == nullptr || !p->output || p->datatype == gmpi::DATATYPE_AUDIO) {
         findings.add("sendPinValue on pin " + std::to_string(index) +
                      ", which the description does not list as a control or MIDI output" + at);
         return gmpi::RESULT_FAIL;
@@ -98,7 +92,7 @@ int32_t ProcessorHost::sendPinValue(int32_t position, int32_t index, int32_t siz
                                    std::to_string(position) + " (expected 0 or more)" + at);
     const std::string expected = sizeProblem(p->datatype, size);
     if (!expected.empty()) {
-        findings.add("sendPinValue on " + p->datatype + " pin " + std::to_string(index) + " \"" + p->name + "\" with " +
+        findings.add("sendPinValue on " + std::string(gmpi::pinDatatypeName(p->datatype)) + " pin " + std::to_string(index) + " \"" + p->name + "\" with " +
                      std::to_string(size) + " bytes (expected " + expected + ")" + at);
         return gmpi::RESULT_FAIL;
     }
@@ -107,7 +101,7 @@ int32_t ProcessorHost::sendPinValue(int32_t position, int32_t index, int32_t siz
                      " bytes and no data" + at);
         return gmpi::RESULT_FAIL;
     }
-    if (p->datatype == "float") {
+    if (p->datatype == gmpi::DATATYPE_FLOAT) {
         float v = 0;
         std::memcpy(&v, data, 4);
         if (!std::isfinite(v))
@@ -117,12 +111,12 @@ int32_t ProcessorHost::sendPinValue(int32_t position, int32_t index, int32_t siz
     return gmpi::RESULT_OK;
 }
 
-int32_t ProcessorHost::sendPinStreaming(int32_t position, int32_t index, bool streaming) {
+int32_t ProcessorHost::onPinStreaming(int32_t position, int32_t index, bool streaming) {
     const realtime::Pause pause;
     if (!checkCaller("sendPinStreaming")) return gmpi::RESULT_FAIL;
     const PinDescription* p = pin(index);
     const std::string at = " (in " + std::string(audioCall_) + (where.empty() ? "" : ", " + where) + ")";
-    if (p == nullptr || !p->output || p->datatype != "audio") {
+    if (p == nullptr || !p->output || p->datatype != gmpi::DATATYPE_AUDIO) {
         findings.add("sendPinStreaming on pin " + std::to_string(index) +
                      ", which the description does not list as an audio output" + at);
         return gmpi::RESULT_FAIL;
@@ -139,32 +133,19 @@ bool ProcessorHost::reportedStreaming(int32_t index, bool unknownIs) const {
     return found == streaming_.end() ? unknownIs : found->second;
 }
 
-int32_t ProcessorHost::requestSleep() {
+int32_t ProcessorHost::onRequestSleep() {
     const realtime::Pause pause;
     if (!checkCaller("requestSleep")) return gmpi::RESULT_FAIL;
     sleepRequested_ = true;
     return gmpi::RESULT_OK;
 }
 
-int32_t ProcessorHost::sendGuiMessage(int32_t id, int32_t size, const void* data) {
+int32_t ProcessorHost::onGuiMessage(int32_t id, int32_t size, const void* data) {
     const realtime::Pause pause;
     if (!checkCaller("sendGuiMessage")) return gmpi::RESULT_FAIL;
     if (size < 0 || (size > 0 && data == nullptr))
         findings.add("sendGuiMessage " + std::to_string(id) + " with " + std::to_string(size) +
                      " bytes and " + (data == nullptr ? "no data" : "data") + " (expected a size of 0 or more, with data)");
-    return gmpi::RESULT_OK;
-}
-
-// Queries are answered from any thread at any time: modules ask at set-up too.
-int32_t ProcessorHost::queryBlockSize(int32_t* out) {
-    if (out == nullptr) return gmpi::RESULT_FAIL;
-    *out = blockSize;
-    return gmpi::RESULT_OK;
-}
-
-int32_t ProcessorHost::querySampleRate(float* out) {
-    if (out == nullptr) return gmpi::RESULT_FAIL;
-    *out = sampleRate;
     return gmpi::RESULT_OK;
 }
 
@@ -175,21 +156,14 @@ bool GuiPinRules::accepts(int32_t index) const {
     return openFrom >= 0 && index >= openFrom && (openTo < 0 || index <= openTo);
 }
 
-std::string GuiPinRules::datatypeOf(int32_t index) const {
+gmpi::PinDatatype GuiPinRules::datatypeOf(int32_t index) const {
     const auto found = pins.find(index);
-    return found != pins.end() ? found->second.datatype : "bool";
+    return found != pins.end() ? found->second.datatype : openDatatype;
 }
 
 GuiHost::GuiHost(GuiPinRules rules) : rules_(std::move(rules)), uiThread_(std::this_thread::get_id()) {}
 
-int32_t GuiHost::queryInterface(const gmpi::MpGuid& iid, void** out) {
-    if (offerNothing) return refs_.answer(iid, out, {});
-    return refs_.answer(iid, out,
-                        {{gmpi::MP_IID_GUI_HOST2, static_cast<gmpi::IGuiHost2*>(this)},
-                         {gmpi::MP_IID_GUI_HOST, static_cast<gmpi::IGuiHost*>(this)}});
-}
-
-int32_t GuiHost::transmitPinValue(int32_t index, int32_t size, const void* data, int32_t voice) {
+int32_t GuiHost::onPinValue(GuiHostFace, int32_t index, int32_t size, const void* data, int32_t voice) {
     if (released_.load()) {
         findings.add("transmitPinValue on pin " + std::to_string(index) +
                      " after the GUI was released (expected no host calls once release has returned)");
@@ -201,10 +175,10 @@ int32_t GuiHost::transmitPinValue(int32_t index, int32_t size, const void* data,
         findings.add("transmitPinValue on pin " + std::to_string(index) + ", which the description does not list");
         return gmpi::RESULT_FAIL;
     }
-    const std::string datatype = rules_.datatypeOf(index);
+    const gmpi::PinDatatype datatype = rules_.datatypeOf(index);
     const std::string expected = sizeProblem(datatype, size);
     if (!expected.empty()) {
-        findings.add("transmitPinValue on " + datatype + " pin " + std::to_string(index) + " with " +
+        findings.add("transmitPinValue on " + std::string(gmpi::pinDatatypeName(datatype)) + " pin " + std::to_string(index) + " with " +
                      std::to_string(size) + " bytes (expected " + expected + ")");
         return gmpi::RESULT_FAIL;
     }
@@ -213,7 +187,7 @@ int32_t GuiHost::transmitPinValue(int32_t index, int32_t size, const void* data,
                      " bytes and no data");
         return gmpi::RESULT_FAIL;
     }
-    if (datatype == "float") {
+    if (datatype == gmpi::DATATYPE_FLOAT) {
         float v = 0;
         std::memcpy(&v, data, 4);
         if (!std::isfinite(v))
@@ -225,7 +199,7 @@ int32_t GuiHost::transmitPinValue(int32_t index, int32_t size, const void* data,
     return gmpi::RESULT_OK;
 }
 
-int32_t GuiHost::sendProcessorMessage(int32_t id, int32_t size, const void* data) {
+int32_t GuiHost::onProcessorMessage(GuiHostFace, int32_t id, int32_t size, const void* data) {
     if (released_.load()) {
         findings.add("sendProcessorMessage after the GUI was released");
         return gmpi::RESULT_FAIL;
@@ -237,14 +211,6 @@ int32_t GuiHost::sendProcessorMessage(int32_t id, int32_t size, const void* data
         findings.add("sendProcessorMessage " + std::to_string(id) + " with " + std::to_string(size) +
                      " bytes and " + (data == nullptr ? "no data" : "data") + " (expected a size of 0 or more, with data)");
     return gmpi::RESULT_OK;
-}
-
-// The validator offers no resources: a GUI must cope with a host that finds none.
-int32_t GuiHost::findResourcePath(const char*, const char*, gmpi::IMpUnknown*) { return gmpi::RESULT_FAIL; }
-
-int32_t GuiHost::openFile(const char*, gmpi::IMpUnknown** out) {
-    if (out != nullptr) *out = nullptr;
-    return gmpi::RESULT_FAIL;
 }
 
 }  // namespace kvxhost::validate

@@ -1,7 +1,7 @@
 // The host objects the validator hands to instances. Besides answering as a host
 // must, they check what the instance does with them: every call names a described pin
 // with a value of the right size, comes from the right thread at the right time, and
-// every reference taken is given back (HostObject counts them).
+// every reference taken is given back (the shared host objects count them).
 //
 // Problems found inside a callback are kept here and collected by the check that
 // drives the instance (takeFailures). Callbacks from the audio thread pause the
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "HostInterfaces.h"
-#include "HostObject.h"
+#include "GuiHostObject.h"
 #include "Library.h"
+#include "ProcessorHostObject.h"
 
 namespace kvxhost::validate {
 
@@ -36,25 +36,9 @@ private:
     int64_t dropped_ = 0;
 };
 
-class ProcessorHost final : public gmpi::IProcessorHost, public gmpi::IProcessorHost2 {
+class ProcessorHost final : public ProcessorHostObject {
 public:
     explicit ProcessorHost(const std::vector<PinDescription>& pins);
-    ProcessorHost(const ProcessorHost&) = delete;
-    ProcessorHost& operator=(const ProcessorHost&) = delete;
-
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
-    int32_t addRef() override { return refs_.addRefCount(); }
-    int32_t release() override { return refs_.releaseCount(); }
-
-    int32_t sendPinValue(int32_t position, int32_t pin, int32_t size, const void* data) override;
-    int32_t sendPinStreaming(int32_t position, int32_t pin, bool streaming) override;
-    int32_t requestSleep() override;
-    int32_t sendGuiMessage(int32_t id, int32_t size, const void* data) override;
-    int32_t queryBlockSize(int32_t* out) override;
-    int32_t querySampleRate(float* out) override;
-
-    gmpi::IMpUnknown* unknown() { return static_cast<gmpi::IProcessorHost*>(this); }
-    int32_t leakedRefs() const { return refs_.leakedRefs(); }
 
     // Set by the driver around each call it makes on the audio thread; host calls made
     // elsewhere (another thread, or after the instance was released) are findings.
@@ -67,16 +51,18 @@ public:
     bool takeSleepRequest() { return std::exchange(sleepRequested_, false); }
     int64_t pinValuesSent() const { return pinValues_; }
 
-    int32_t blockSize = 64;
-    float sampleRate = 48000.0f;
     std::string where;  // the driver's description of the current block, for findings
     HostFindings findings;
 
 private:
+    int32_t onPinValue(int32_t position, int32_t pin, int32_t size, const void* data) override;
+    int32_t onPinStreaming(int32_t position, int32_t pin, bool streaming) override;
+    int32_t onRequestSleep() override;
+    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override;
+
     bool checkCaller(const char* call);
     const PinDescription* pin(int32_t index) const;
 
-    HostObject refs_;
     std::map<int32_t, PinDescription> pins_;
     std::map<int32_t, bool> streaming_;
     std::thread::id audioThread_;
@@ -91,42 +77,29 @@ struct GuiPinRules {
     std::map<int32_t, PinDescription> pins;
     int32_t openFrom = -1;  // an open range of inputs (any index from here on), or -1
     int32_t openTo = -1;    // its last index, -1 when unbounded
+    gmpi::PinDatatype openDatatype = gmpi::DATATYPE_BOOL;  // the datatype of those inputs
     bool accepts(int32_t index) const;
-    // The datatype of a pin; open-range inputs are bool.
-    std::string datatypeOf(int32_t index) const;
+    // The datatype of a pin, or of the open range's inputs.
+    gmpi::PinDatatype datatypeOf(int32_t index) const;
 };
 
-// Offers IGuiHost2 and IGuiHost (IMpUnknown answers IGuiHost2). Worker threads of a GUI
-// may call transmitPinValue at any time: nothing here waits for the UI thread.
-class GuiHost final : public gmpi::IGuiHost2, public gmpi::IGuiHost {
+// Worker threads of a GUI may call transmitPinValue at any time: nothing here waits for
+// the UI thread. A host without GUI interfaces (offerGuiHost and offerGuiHost2 false)
+// shows whether a GUI refuses it cleanly.
+class GuiHost final : public GuiHostObject {
 public:
     explicit GuiHost(GuiPinRules rules);
-    GuiHost(const GuiHost&) = delete;
-    GuiHost& operator=(const GuiHost&) = delete;
 
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override;
-    int32_t addRef() override { return refs_.addRefCount(); }
-    int32_t release() override { return refs_.releaseCount(); }
-
-    int32_t transmitPinValue(int32_t pin, int32_t size, const void* data, int32_t voice) override;
-    int32_t sendProcessorMessage(int32_t id, int32_t size, const void* data) override;
-    int32_t reservedSlot4() override { return gmpi::RESULT_UNSUPPORTED; }
-    int32_t reservedSlot5() override { return gmpi::RESULT_UNSUPPORTED; }
-    int32_t reservedSlot7() override { return gmpi::RESULT_UNSUPPORTED; }
-    int32_t findResourcePath(const char* name, const char* type, gmpi::IMpUnknown* text) override;
-    int32_t openFile(const char* path, gmpi::IMpUnknown** out) override;
-
-    gmpi::IMpUnknown* unknown() { return static_cast<gmpi::IGuiHost2*>(this); }
-    int32_t leakedRefs() const { return refs_.leakedRefs(); }
     void instanceReleased() { released_ = true; }
     int64_t valuesSent() const { return values_; }
     int64_t valuesFromOtherThreads() const { return fromOtherThreads_; }
 
     HostFindings findings;
-    bool offerNothing = false;  // a host without GUI interfaces, to see a GUI refuse it cleanly
 
 private:
-    HostObject refs_;
+    int32_t onPinValue(GuiHostFace face, int32_t pin, int32_t size, const void* data, int32_t voice) override;
+    int32_t onProcessorMessage(GuiHostFace face, int32_t id, int32_t size, const void* data) override;
+
     GuiPinRules rules_;
     std::thread::id uiThread_;
     std::atomic<bool> released_{false};
@@ -136,6 +109,6 @@ private:
 
 // Size rules of a value on a pin of this datatype: empty when the size fits, else what
 // was expected ("4 bytes", "1 or 4 bytes", ...).
-std::string sizeProblem(const std::string& datatype, int32_t size);
+std::string sizeProblem(gmpi::PinDatatype datatype, int32_t size);
 
 }  // namespace kvxhost::validate

@@ -8,10 +8,13 @@
 #include "Checks.h"
 #include "Hosts.h"
 #include "InterfaceIds.h"
+#include "RefPtr.h"
 
 namespace kvxhost::validate {
 
 namespace {
+
+using gmpi_sdk::RefPtr;
 
 void* const notCleared = reinterpret_cast<void*>(static_cast<uintptr_t>(0x10));
 
@@ -24,32 +27,38 @@ std::string kindName(int32_t kind) {
     }
 }
 
-// Creates with createBare and hands back what came out; releases nothing.
-int32_t createBare(Library& library, const std::u16string& id, int32_t kind, void** out) {
-    *out = notCleared;
-    return library.factory()->createBare(id.c_str(), kind, out);
+// What createBare handed out. The out-pointer is set to a marker first, to see whether
+// the factory writes it; whatever instance came out is held, and released with this.
+// What an out-pointer was given, held so that it is released; nothing for null or the marker.
+RefPtr<gmpi::IMpUnknown> held(void* out) {
+    return RefPtr<gmpi::IMpUnknown>::adopt(out != notCleared ? static_cast<gmpi::IMpUnknown*>(out) : nullptr);
 }
 
-// Whatever an unexpected creation handed out is released again.
-void releaseIfCreated(void* out) {
-    if (out != nullptr && out != notCleared) static_cast<gmpi::IMpUnknown*>(out)->release();
+struct Created {
+    int32_t result = gmpi::RESULT_FAIL;
+    bool written = false;  // the out-pointer was written (null or an instance)
+    RefPtr<gmpi::IMpUnknown> instance;
+};
+
+Created createBare(Library& library, const std::u16string& id, int32_t kind) {
+    void* out = notCleared;
+    Created c;
+    c.result = library.factory()->createBare(id.c_str(), kind, &out);
+    c.written = out != notCleared;
+    c.instance = held(out);
+    return c;
 }
 
 void expectRefused(Check& check, Library& library, const std::u16string& id, int32_t kind, const std::string& what) {
-    void* out = nullptr;
-    const int32_t r = createBare(library, id, kind, &out);
-    if (r == gmpi::RESULT_OK && out != nullptr && out != notCleared) {
-        check.fail("createBare(" + quoted(toUtf8(id)) + ", " + kindName(kind) + ") created an instance, but " + what +
-                   " (expected RESULT_UNSUPPORTED and a null out-pointer)");
-    } else {
-        if (r != gmpi::RESULT_UNSUPPORTED)
-            check.fail("createBare(" + quoted(toUtf8(id)) + ", " + kindName(kind) + ") answered " + resultName(r) +
-                       ", but " + what + " (expected RESULT_UNSUPPORTED)");
-        if (out != nullptr)
-            check.fail("createBare(" + quoted(toUtf8(id)) + ", " + kindName(kind) +
-                       ") refused without clearing the out-pointer (expected null)");
+    const Created c = createBare(library, id, kind);
+    const std::string call = "createBare(" + quoted(toUtf8(id)) + ", " + kindName(kind) + ")";
+    if (c.result == gmpi::RESULT_OK && c.instance) {
+        check.fail(call + " created an instance, but " + what + " (expected RESULT_UNSUPPORTED and a null out-pointer)");
+        return;
     }
-    releaseIfCreated(out);
+    if (c.result != gmpi::RESULT_UNSUPPORTED)
+        check.fail(call + " answered " + resultName(c.result) + ", but " + what + " (expected RESULT_UNSUPPORTED)");
+    if (!c.written || c.instance) check.fail(call + " refused without clearing the out-pointer (expected null)");
 }
 
 }  // namespace
@@ -72,16 +81,13 @@ void runLibraryChecks(CheckRunner& runner, const std::string& path) {
         void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
         auto get = handle != nullptr ? reinterpret_cast<int32_t (*)(void**)>(dlsym(handle, "MP_GetFactory")) : nullptr;
         if (get != nullptr) {
-            void* first = nullptr;
-            void* second = nullptr;
-            const int32_t r1 = get(&first);
-            const int32_t r2 = get(&second);
-            if (r1 != gmpi::RESULT_OK || r2 != gmpi::RESULT_OK || first == nullptr || first != second)
+            RefPtr<gmpi::IMpUnknown> first, second;
+            const int32_t r1 = get(first.put());
+            const int32_t r2 = get(second.put());
+            if (r1 != gmpi::RESULT_OK || r2 != gmpi::RESULT_OK || !first || first.get() != second.get())
                 check.fail("MP_GetFactory called twice gave " + std::string(resultName(r1)) + " and " + resultName(r2) +
-                           (first != second ? " with different objects" : "") +
+                           (first.get() != second.get() ? " with different objects" : "") +
                            " (expected RESULT_OK and the same factory each time)");
-            if (first != nullptr) static_cast<gmpi::IMpUnknown*>(first)->release();
-            if (second != nullptr) static_cast<gmpi::IMpUnknown*>(second)->release();
         }
         if (handle != nullptr) dlclose(handle);
         gmpi::IMpFactory2* factory = library->factory();
@@ -89,21 +95,18 @@ void runLibraryChecks(CheckRunner& runner, const std::string& path) {
                                      FaceRule{gmpi::MP_IID_FACTORY2, "IMpFactory2"}}) {
             void* out = notCleared;
             const int32_t r = factory->queryInterface(rule.id, &out);
-            if (r != gmpi::RESULT_OK || out == nullptr || out == notCleared)
+            if (r != gmpi::RESULT_OK || !held(out))
                 check.fail(std::string("the factory's queryInterface(") + rule.name + ") answered " + resultName(r) +
                            " (expected RESULT_OK and the factory)");
-            else
-                static_cast<gmpi::IMpUnknown*>(out)->release();
         }
         for (const gmpi::MpGuid& id : {nearMiss(gmpi::MP_IID_FACTORY2), gmpi::MP_IID_PLUGIN2, gmpi::MP_IID_USER_INTERFACE2B}) {
             void* out = notCleared;
             const int32_t r = factory->queryInterface(id, &out);
-            if (r != gmpi::RESULT_UNSUPPORTED || out != nullptr) {
+            const auto answered = r == gmpi::RESULT_OK ? held(out) : RefPtr<gmpi::IMpUnknown>();
+            if (r != gmpi::RESULT_UNSUPPORTED || out != nullptr)
                 check.fail("the factory's queryInterface(" + guidText(id) + ") answered " + resultName(r) +
                            (out != nullptr ? " and left the out-pointer set" : "") +
                            " (expected RESULT_UNSUPPORTED and null)");
-                if (r == gmpi::RESULT_OK) releaseIfCreated(out);
-            }
         }
         // The factory lives as long as the library: its counts never move.
         const int32_t added = factory->addRef();
@@ -147,11 +150,11 @@ void runLibraryChecks(CheckRunner& runner, const std::string& path) {
         ProcessorHost host({});
         void* out = notCleared;
         const int32_t r = library->factory()->createWithHost(unknown.c_str(), 0, host.unknown(), &out);
+        if (r == gmpi::RESULT_OK) held(out).reset();
         if (r != gmpi::RESULT_UNSUPPORTED || out != nullptr)
             check.fail("createWithHost(an unknown ID, kind 0) answered " + std::string(resultName(r)) +
                        (out != nullptr ? " and left the out-pointer set" : "") +
                        " (expected RESULT_UNSUPPORTED and null)");
-        if (r == gmpi::RESULT_OK) releaseIfCreated(out);
         if (host.leakedRefs() != 0)
             check.fail("createWithHost for an unknown ID kept " + std::to_string(host.leakedRefs()) +
                        " reference(s) to the host (expected none)");
@@ -169,17 +172,16 @@ std::vector<int32_t> runRegistrationChecks(CheckRunner& runner, Library& library
                 expectRefused(check, library, module.id, kind, "the description does not list " + kindName(kind));
                 continue;
             }
-            void* out = nullptr;
-            const int32_t r = createBare(library, module.id, kind, &out);
-            if (r != gmpi::RESULT_OK || out == nullptr || out == notCleared) {
+            Created c = createBare(library, module.id, kind);
+            if (c.result != gmpi::RESULT_OK || !c.instance) {
                 check.fail("createBare(" + quoted(module.idUtf8) + ", " + kindName(kind) + ") answered " +
-                           resultName(r) + (r == gmpi::RESULT_OK ? " with no instance" : "") +
+                           resultName(c.result) + (c.result == gmpi::RESULT_OK ? " with no instance" : "") +
                            " (expected RESULT_OK and an instance: the description lists this kind)");
-                if (out == notCleared) check.fail("createBare failed without clearing the out-pointer");
+                if (!c.written) check.fail("createBare failed without clearing the out-pointer");
                 continue;
             }
             creatable.push_back(kind);
-            const int32_t left = static_cast<gmpi::IMpUnknown*>(out)->release();
+            const int32_t left = c.instance.detach()->release();
             if (left != 0)
                 check.fail("the new " + kindName(kind) + " instance answered " + std::to_string(left) +
                            " to its one release (expected 0: destroyed)");

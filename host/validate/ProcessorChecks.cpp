@@ -24,12 +24,15 @@
 #include "InterfaceIds.h"
 #include "IMpPlugin.h"
 #include "Random.h"
+#include "RefPtr.h"
 #include "RealTimeGuard.h"
 #include "Tally.h"
 
 namespace kvxhost::validate {
 
 namespace {
+
+using gmpi_sdk::RefPtr;
 
 constexpr int32_t guardSamples = 64;
 constexpr uint32_t unwrittenBits = 0x7FC0DEADu;  // a quiet NaN no computation produces
@@ -60,27 +63,23 @@ std::string pinText(const PinDescription& p) {
 }
 
 // Creates, attaches and answers the IMpPlugin2 face (holding the one reference), or null.
-gmpi::IMpPlugin2* createProcessor(Library& library, const ModuleDescription& module, ProcessorHost& host,
-                                  bool withHost, Check& check) {
-    void* out = nullptr;
-    const int32_t r = withHost ? library.factory()->createWithHost(module.id.c_str(), 0, host.unknown(), &out)
-                               : library.factory()->createBare(module.id.c_str(), 0, &out);
+RefPtr<gmpi::IMpPlugin2> createProcessor(Library& library, const ModuleDescription& module, ProcessorHost& host,
+                                         bool withHost, Check& check) {
+    RefPtr<gmpi::IMpUnknown> created;
+    const int32_t r = withHost ? library.factory()->createWithHost(module.id.c_str(), 0, host.unknown(), created.put())
+                               : library.factory()->createBare(module.id.c_str(), 0, created.put());
     const std::string call = withHost ? "createWithHost" : "createBare";
-    if (r != gmpi::RESULT_OK || out == nullptr) {
+    if (r != gmpi::RESULT_OK || !created) {
         check.fail(call + "(" + quoted(module.idUtf8) + ", kind 0) answered " + resultName(r) +
-                   (out == nullptr ? " with no instance" : "") + " (expected RESULT_OK and a processor)");
-        if (out != nullptr) static_cast<gmpi::IMpUnknown*>(out)->release();
-        return nullptr;
+                   (!created ? " with no instance" : "") + " (expected RESULT_OK and a processor)");
+        return {};
     }
-    auto* unknown = static_cast<gmpi::IMpUnknown*>(out);
-    void* face = nullptr;
-    const int32_t q = unknown->queryInterface(gmpi::MP_IID_PLUGIN2, &face);
-    unknown->release();
-    if (q != gmpi::RESULT_OK || face == nullptr) {
+    RefPtr<gmpi::IMpPlugin2> plugin;
+    const int32_t q = created->queryInterface(gmpi::MP_IID_PLUGIN2, plugin.put());
+    if (q != gmpi::RESULT_OK || !plugin) {
         check.fail("the processor made by " + call + " does not answer IMpPlugin2 (expected it: a host drives it so)");
-        return nullptr;
+        return {};
     }
-    auto* plugin = static_cast<gmpi::IMpPlugin2*>(face);
     if (!withHost) {
         const int32_t a = plugin->attachHost(host.unknown());
         if (a != gmpi::RESULT_OK)
@@ -90,8 +89,9 @@ gmpi::IMpPlugin2* createProcessor(Library& library, const ModuleDescription& mod
     return plugin;
 }
 
-void releaseProcessor(gmpi::IMpPlugin2* plugin, ProcessorHost& host, Check& check) {
-    const int32_t left = plugin->release();
+// Gives back the last reference, which must destroy the processor.
+void releaseProcessor(RefPtr<gmpi::IMpPlugin2>& plugin, ProcessorHost& host, Check& check) {
+    const int32_t left = plugin.detach()->release();
     host.instanceReleased();
     if (left != 0)
         check.fail("the last release of the processor answered " + std::to_string(left) + " (expected 0: destroyed)");
@@ -174,7 +174,7 @@ public:
         : runner_(runner), library_(library), module_(module), check_(check), problems_(problems),
           realTime_(realTime), random_(random) {
         for (const PinDescription& p : module.processorPins) {
-            if (p.datatype == "audio") {
+            if (p.datatype == gmpi::DATATYPE_AUDIO) {
                 Audio a;
                 a.pin = p;
                 for (auto& b : a.buffers) b.assign(static_cast<size_t>(maxBlock + guardSamples), 0.0f);
@@ -189,6 +189,20 @@ public:
     void run(const Scenario& s, int index, int total);
 
 private:
+    // The steps of a scenario, in order; the state they share is below.
+    void prepareAudio(gmpi::IMpPlugin2& plugin);
+    void activate(gmpi::IMpPlugin2& plugin, ProcessorHost& host, const std::string& scenarioText);
+    int32_t blockCount(const Scenario& s);
+    const gmpi::TimedEvent* makeEvents(int32_t block, int32_t count, std::vector<int32_t>& toggleAt);
+    void fillBuffers(ProcessorHost& host, int32_t count, const std::vector<int32_t>& toggleAt);
+    // Answers whether the instance asked to sleep.
+    bool runBlock(gmpi::IMpPlugin2& plugin, ProcessorHost& host, int32_t count, const gmpi::TimedEvent* first,
+                  const std::string& where);
+    void checkBuffers(int32_t count, const std::string& where);
+    void sendGuiMessage(gmpi::IMpPlugin2& plugin, ProcessorHost& host, const std::string& where);
+    void moveBuffers(gmpi::IMpPlugin2& plugin, ProcessorHost& host, const std::string& where);
+    void checkOldBuffers(const std::string& scenarioText);
+
     struct Audio {
         PinDescription pin;
         std::vector<float> buffers[2];
@@ -227,6 +241,9 @@ private:
     std::vector<Audio> audio_;
     std::vector<PinDescription> controls_;
     BlockEvents events_;
+    int set_ = 0;        // which of each audio pin's two buffers is bound
+    int busyLeft_ = 0;   // blocks of events still to come before a quiet stretch
+    int quietLeft_ = 0;  // blocks without events still to come
 };
 
 void ScenarioRunner::run(const Scenario& s, int index, int total) {
@@ -236,207 +253,231 @@ void ScenarioRunner::run(const Scenario& s, int index, int total) {
     ProcessorHost& host = newHost(module_);
     host.sampleRate = s.sampleRate;
     host.blockSize = s.blockSize == 0 ? maxBlock : s.blockSize;
-    gmpi::IMpPlugin2* plugin = createProcessor(library_, module_, host, s.withHost, check_);
-    if (plugin == nullptr) return;
+    RefPtr<gmpi::IMpPlugin2> plugin = createProcessor(library_, module_, host, s.withHost, check_);
+    if (!plugin) return;
 
+    prepareAudio(*plugin);
+    set_ = 0;
+    const bool movingBuffers = runner_.strictness() >= 2 && s.blocks >= 4;
+    activate(*plugin, host, scenarioText);
+
+    bool asleep = false;
+    busyLeft_ = random_.range(1, 6);
+    quietLeft_ = 0;
+    for (int32_t b = 0; b < s.blocks; ++b) {
+        const int32_t count = blockCount(s);
+        const std::string where = "block " + std::to_string(b + 1) + " of " + std::to_string(s.blocks) + " (" +
+                                  std::to_string(count) + " samples; " + scenarioText + ")";
+        host.where = where;
+        setContext("runBlock, %s", where.c_str());
+        std::vector<int32_t> toggleAt(audio_.size(), -1);
+        const gmpi::TimedEvent* first = makeEvents(b, count, toggleAt);
+        if (asleep && first == nullptr) continue;  // an instance asleep gets no block until an event arrives
+        fillBuffers(host, count, toggleAt);
+        asleep = runBlock(*plugin, host, count, first, where);
+        checkBuffers(count, where);
+        if (runner_.strictness() >= 2 && random_.chance(0.1)) sendGuiMessage(*plugin, host, where);
+        if (movingBuffers && b == s.blocks / 2) moveBuffers(*plugin, host, where);
+    }
+    if (movingBuffers) checkOldBuffers(scenarioText);
+    releaseProcessor(plugin, host, check_);
+    takeHostFindings(host, problems_);
+}
+
+// A fresh start for every audio pin, bound to its first buffer.
+void ScenarioRunner::prepareAudio(gmpi::IMpPlugin2& plugin) {
     for (Audio& a : audio_) {
         a.streaming = false;
         a.constant = random_.chance(0.5) ? 0.0f : randomConstant();
         a.signal = random_.range(0, 2);
         a.amplitude = random_.chance(0.8) ? 1.0f : random_.chance(0.5) ? 0.001f : 10.0f;
         a.held = 0.0f;
-        const int32_t r = plugin->bindBuffer(a.pin.index, a.buffers[0].data());
+        const int32_t r = plugin.bindBuffer(a.pin.index, a.buffers[0].data());
         if (r != gmpi::RESULT_OK)
             problems_.note("bind/" + std::to_string(a.pin.index),
                            "bindBuffer refused described audio " + pinText(a.pin) + " with " + resultName(r) +
                                " (expected RESULT_OK)");
     }
-    int set = 0;
-    const bool moveBuffers = runner_.strictness() >= 2 && s.blocks >= 4;
+}
 
+void ScenarioRunner::activate(gmpi::IMpPlugin2& plugin, ProcessorHost& host, const std::string& scenarioText) {
     host.where = "before the first block, " + scenarioText;
     setContext("activate, %s", scenarioText.c_str());
     host.enterAudioCall("activate", 0);
     realtime::arm();
-    const int32_t activated = plugin->activate();
+    const int32_t activated = plugin.activate();
     realtime::disarm();
     host.leaveAudioCall();
     noteViolation(realTime_, "activate", "(" + scenarioText + ")");
     if (activated != gmpi::RESULT_OK)
         problems_.note("activate", "activate answered " + std::string(resultName(activated)) + " (expected RESULT_OK)");
+}
 
-    bool asleep = false;
-    int busyLeft = random_.range(1, 6);
-    int quietLeft = 0;
-    int64_t sleptBlocks = 0;
-    for (int32_t b = 0; b < s.blocks; ++b) {
-        int32_t count = s.blockSize;
-        if (count == 0) {
-            const int32_t pick = random_.range(0, 9);
-            count = pick == 0 ? 1 : pick == 1 ? maxBlock : random_.range(1, maxBlock);
-        }
-        const std::string where = "block " + std::to_string(b + 1) + " of " + std::to_string(s.blocks) + " (" +
-                                  std::to_string(count) + " samples; " + scenarioText + ")";
-        host.where = where;
-        setContext("runBlock, %s", where.c_str());
+// The scenario's block size, or a random one: often 1 or the largest, else in between.
+int32_t ScenarioRunner::blockCount(const Scenario& s) {
+    if (s.blockSize != 0) return s.blockSize;
+    const int32_t pick = random_.range(0, 9);
+    return pick == 0 ? 1 : pick == 1 ? maxBlock : random_.range(1, maxBlock);
+}
 
-        // Events: busy stretches and quiet ones, so that sleeping instances get to sleep.
-        events_.clear();
-        bool busy = false;
-        if (b == 0) {
-            busy = true;
-        } else if (busyLeft > 0) {
-            busy = true;
-            if (--busyLeft == 0) quietLeft = random_.range(1, 12);
-        } else if (--quietLeft <= 0) {
-            busyLeft = random_.range(1, 6);
+// The block's events: busy stretches and quiet ones, so that sleeping instances get to
+// sleep. Streaming toggles of audio inputs are kept in toggleAt (sample, or -1) for
+// fillBuffers. Null when the block has no event.
+const gmpi::TimedEvent* ScenarioRunner::makeEvents(int32_t block, int32_t count, std::vector<int32_t>& toggleAt) {
+    events_.clear();
+    bool busy = false;
+    if (block == 0) {
+        busy = true;
+    } else if (busyLeft_ > 0) {
+        busy = true;
+        if (--busyLeft_ == 0) quietLeft_ = random_.range(1, 12);
+    } else if (--quietLeft_ <= 0) {
+        busyLeft_ = random_.range(1, 6);
+    }
+    if (block == 0) events_.add(0, gmpi::EVENT_STARTUP, -1, nullptr, 0, false);
+    if (busy) {
+        for (const PinDescription& p : controls_) {
+            const int n = random_.chance(0.5) ? 0 : random_.chance(0.8) ? 1 : random_.range(2, 4);
+            for (int i = 0; i < n; ++i) addRandomValue(events_, random_, p, random_.range(0, count - 1), runner_.strictness());
         }
-        if (b == 0) events_.add(0, gmpi::EVENT_STARTUP, -1, nullptr, 0, false);
-        std::vector<int32_t> toggleAt(audio_.size(), -1);
-        if (busy) {
-            for (const PinDescription& p : controls_) {
-                const int n = random_.chance(0.5) ? 0 : random_.chance(0.8) ? 1 : random_.range(2, 4);
-                for (int i = 0; i < n; ++i)
-                    addRandomValue(events_, random_, p, random_.range(0, count - 1), runner_.strictness());
-            }
-            for (size_t i = 0; i < audio_.size(); ++i) {
-                Audio& a = audio_[i];
-                if (a.pin.output || !random_.chance(b == 0 ? 0.6 : 0.25)) continue;
-                toggleAt[i] = random_.range(0, count - 1);
-                events_.add(toggleAt[i], a.streaming ? gmpi::EVENT_STREAMING_STOP : gmpi::EVENT_STREAMING_START,
-                            a.pin.index, nullptr, 0, false);
-            }
-        }
-        const gmpi::TimedEvent* first = events_.link();
-
-        if (asleep && first == nullptr) {
-            ++sleptBlocks;
-            continue;  // an instance asleep gets no block until an event arrives
-        }
-        asleep = false;
-
-        // Inputs, outputs and guards.
         for (size_t i = 0; i < audio_.size(); ++i) {
             Audio& a = audio_[i];
-            float* buffer = a.buffers[set].data();
-            if (!a.pin.output) {
-                for (int32_t n = 0; n < count; ++n) {
-                    if (n == toggleAt[i]) {
-                        a.streaming = !a.streaming;
-                        if (!a.streaming) a.constant = randomConstant();
-                    }
-                    buffer[n] = a.streaming ? streamingSample(a) : a.constant;
-                }
-            } else {
-                a.streamingAtStart = host.reportedStreaming(a.pin.index, true);
-                const float fill = a.streamingAtStart ? fromBits(unwrittenBits) : a.held;
-                std::fill(buffer, buffer + count, fill);
-            }
-            std::fill(buffer + count, buffer + count + guardSamples, fromBits(guardBits));
-            std::memcpy(a.copy.data(), buffer, static_cast<size_t>(count + guardSamples) * sizeof(float));
+            if (a.pin.output || !random_.chance(block == 0 ? 0.6 : 0.25)) continue;
+            toggleAt[i] = random_.range(0, count - 1);
+            events_.add(toggleAt[i], a.streaming ? gmpi::EVENT_STREAMING_STOP : gmpi::EVENT_STREAMING_START, a.pin.index,
+                        nullptr, 0, false);
         }
+    }
+    return events_.link();
+}
 
-        host.enterAudioCall("runBlock", count);
-        realtime::arm();
-        plugin->runBlock(count, first);
-        realtime::disarm();
-        host.leaveAudioCall();
-        noteViolation(realTime_, "runBlock", "in " + where);
-        if (host.takeSleepRequest()) asleep = true;
-        takeHostFindings(host, problems_);
-
-        for (Audio& a : audio_) {
-            const float* buffer = a.buffers[set].data();
-            for (int32_t n = count; n < count + guardSamples; ++n) {
-                if (bitsOf(buffer[n]) != guardBits) {
-                    problems_.note("guard/" + std::to_string(a.pin.index),
-                                   "runBlock wrote past the end of the block into audio " + pinText(a.pin) +
-                                       "'s buffer, at sample " + std::to_string(n) + " of a block of " +
-                                       std::to_string(count) + " (expected nothing written at or after sample " +
-                                       std::to_string(count) + "), " + where);
-                    break;
-                }
-            }
-            if (!a.pin.output) {
-                if (std::memcmp(a.copy.data(), buffer, static_cast<size_t>(count) * sizeof(float)) != 0)
-                    problems_.note("input/" + std::to_string(a.pin.index),
-                                   "runBlock changed the samples of audio input " + pinText(a.pin) +
-                                       " (expected inputs left as the host wrote them), " + where);
-                continue;
-            }
-            int32_t unwritten = 0, firstUnwritten = -1, nonFinite = 0, firstNonFinite = -1;
+// Inputs get their signal (streaming or constant, switching at the toggles); outputs a
+// sentinel where they are reported streaming, else the level they hold; every buffer its
+// guard samples. A copy of each is kept to compare with afterwards.
+void ScenarioRunner::fillBuffers(ProcessorHost& host, int32_t count, const std::vector<int32_t>& toggleAt) {
+    for (size_t i = 0; i < audio_.size(); ++i) {
+        Audio& a = audio_[i];
+        float* buffer = a.buffers[set_].data();
+        if (!a.pin.output) {
             for (int32_t n = 0; n < count; ++n) {
-                const uint32_t bits = bitsOf(buffer[n]);
-                if (bits == unwrittenBits) {
-                    if (a.streamingAtStart && unwritten++ == 0) firstUnwritten = n;
-                } else if (!std::isfinite(buffer[n]) && nonFinite++ == 0) {
-                    firstNonFinite = n;
+                if (n == toggleAt[i]) {
+                    a.streaming = !a.streaming;
+                    if (!a.streaming) a.constant = randomConstant();
                 }
+                buffer[n] = a.streaming ? streamingSample(a) : a.constant;
             }
-            if (unwritten > 0)
-                problems_.note("unwritten/" + std::to_string(a.pin.index),
-                               "runBlock left " + std::to_string(unwritten) + " of " + std::to_string(count) +
-                                   " samples of audio output " + pinText(a.pin) +
-                                   " unwritten (the first at sample " + std::to_string(firstUnwritten) +
-                                   ") while the output was reported streaming (expected every sample written), " +
-                                   where);
-            if (nonFinite > 0)
-                problems_.note("nonfinite/" + std::to_string(a.pin.index),
-                               "runBlock wrote " + std::to_string(nonFinite) + " NaN or infinite sample(s) to audio " +
-                                   "output " + pinText(a.pin) + " (the first, " +
-                                   std::to_string(buffer[firstNonFinite]) + ", at sample " +
-                                   std::to_string(firstNonFinite) +
-                                   ") while every input was finite (expected finite output), " + where);
-            const float last = buffer[count - 1];
-            a.held = std::isfinite(last) ? last : 0.0f;
+        } else {
+            a.streamingAtStart = host.reportedStreaming(a.pin.index, true);
+            const float fill = a.streamingAtStart ? fromBits(unwrittenBits) : a.held;
+            std::fill(buffer, buffer + count, fill);
         }
+        std::fill(buffer + count, buffer + count + guardSamples, fromBits(guardBits));
+        std::memcpy(a.copy.data(), buffer, static_cast<size_t>(count + guardSamples) * sizeof(float));
+    }
+}
 
-        // Between blocks: messages from the GUI, and buffers that move.
-        if (runner_.strictness() >= 2 && random_.chance(0.1)) {
-            uint8_t bytes[16];
-            const int32_t size = random_.range(0, 16);
-            for (int32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(random_.range(0, 255));
-            const int32_t id = random_.chance(0.5) ? random_.range(0, 100) : random_.range(INT32_MIN, INT32_MAX);
-            host.enterAudioCall("guiMessage", 0);
-            realtime::arm();
-            const int32_t taken = plugin->guiMessage(id, size, size > 0 ? bytes : nullptr);
-            realtime::disarm();
-            host.leaveAudioCall();
-            noteViolation(realTime_, "guiMessage", "after " + where);
-            takeHostFindings(host, problems_);
-            if (taken != 0 && taken != 1)
-                problems_.note("guiMessage", "guiMessage answered " + std::to_string(taken) +
-                                                 " (expected 1, taken, or 0, not taken)");
+bool ScenarioRunner::runBlock(gmpi::IMpPlugin2& plugin, ProcessorHost& host, int32_t count,
+                              const gmpi::TimedEvent* first, const std::string& where) {
+    host.enterAudioCall("runBlock", count);
+    realtime::arm();
+    plugin.runBlock(count, first);
+    realtime::disarm();
+    host.leaveAudioCall();
+    noteViolation(realTime_, "runBlock", "in " + where);
+    const bool asleep = host.takeSleepRequest();
+    takeHostFindings(host, problems_);
+    return asleep;
+}
+
+// Guards untouched, inputs unchanged, outputs written while streaming and finite.
+void ScenarioRunner::checkBuffers(int32_t count, const std::string& where) {
+    for (Audio& a : audio_) {
+        const float* buffer = a.buffers[set_].data();
+        for (int32_t n = count; n < count + guardSamples; ++n) {
+            if (bitsOf(buffer[n]) != guardBits) {
+                problems_.note("guard/" + std::to_string(a.pin.index),
+                               "runBlock wrote past the end of the block into audio " + pinText(a.pin) +
+                                   "'s buffer, at sample " + std::to_string(n) + " of a block of " + std::to_string(count) +
+                                   " (expected nothing written at or after sample " + std::to_string(count) + "), " + where);
+                break;
+            }
         }
-        if (moveBuffers && b == s.blocks / 2) {
-            const int next = 1 - set;
-            host.enterAudioCall("bindBuffer", 0);
-            realtime::arm();
-            for (Audio& a : audio_) plugin->bindBuffer(a.pin.index, a.buffers[next].data());
-            realtime::disarm();
-            host.leaveAudioCall();
-            noteViolation(realTime_, "bindBuffer (moving a buffer between blocks)", "after " + where);
-            for (Audio& a : audio_) std::fill(a.buffers[set].begin(), a.buffers[set].end(), fromBits(movedBits));
-            set = next;
+        if (!a.pin.output) {
+            if (std::memcmp(a.copy.data(), buffer, static_cast<size_t>(count) * sizeof(float)) != 0)
+                problems_.note("input/" + std::to_string(a.pin.index),
+                               "runBlock changed the samples of audio input " + pinText(a.pin) +
+                                   " (expected inputs left as the host wrote them), " + where);
+            continue;
         }
+        int32_t unwritten = 0, firstUnwritten = -1, nonFinite = 0, firstNonFinite = -1;
+        for (int32_t n = 0; n < count; ++n) {
+            const uint32_t bits = bitsOf(buffer[n]);
+            if (bits == unwrittenBits) {
+                if (a.streamingAtStart && unwritten++ == 0) firstUnwritten = n;
+            } else if (!std::isfinite(buffer[n]) && nonFinite++ == 0) {
+                firstNonFinite = n;
+            }
+        }
+        if (unwritten > 0)
+            problems_.note("unwritten/" + std::to_string(a.pin.index),
+                           "runBlock left " + std::to_string(unwritten) + " of " + std::to_string(count) +
+                               " samples of audio output " + pinText(a.pin) + " unwritten (the first at sample " +
+                               std::to_string(firstUnwritten) +
+                               ") while the output was reported streaming (expected every sample written), " + where);
+        if (nonFinite > 0)
+            problems_.note("nonfinite/" + std::to_string(a.pin.index),
+                           "runBlock wrote " + std::to_string(nonFinite) + " NaN or infinite sample(s) to audio " +
+                               "output " + pinText(a.pin) + " (the first, " + std::to_string(buffer[firstNonFinite]) +
+                               ", at sample " + std::to_string(firstNonFinite) +
+                               ") while every input was finite (expected finite output), " + where);
+        const float last = buffer[count - 1];
+        a.held = std::isfinite(last) ? last : 0.0f;
     }
-    if (moveBuffers) {
-        for (Audio& a : audio_) {
-            const std::vector<float>& old = a.buffers[1 - set];
-            for (size_t n = 0; n < old.size(); ++n) {
-                if (bitsOf(old[n]) != movedBits) {
-                    problems_.note("stale/" + std::to_string(a.pin.index),
-                                   "after bindBuffer moved audio " + pinText(a.pin) +
-                                       " to a new buffer, the old one was written at sample " + std::to_string(n) +
-                                       " (expected the old buffer left alone), " + scenarioText);
-                    break;
-                }
+}
+
+// A message as the GUI might send one between blocks: any id, up to 16 random bytes.
+void ScenarioRunner::sendGuiMessage(gmpi::IMpPlugin2& plugin, ProcessorHost& host, const std::string& where) {
+    uint8_t bytes[16];
+    const int32_t size = random_.range(0, 16);
+    for (int32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(random_.range(0, 255));
+    const int32_t id = random_.chance(0.5) ? random_.range(0, 100) : random_.range(INT32_MIN, INT32_MAX);
+    host.enterAudioCall("guiMessage", 0);
+    realtime::arm();
+    const int32_t taken = plugin.guiMessage(id, size, size > 0 ? bytes : nullptr);
+    realtime::disarm();
+    host.leaveAudioCall();
+    noteViolation(realTime_, "guiMessage", "after " + where);
+    takeHostFindings(host, problems_);
+    if (taken != 0 && taken != 1)
+        problems_.note("guiMessage", "guiMessage answered " + std::to_string(taken) + " (expected 1, taken, or 0, not taken)");
+}
+
+// Every buffer moves to its other copy between blocks; the old ones are marked.
+void ScenarioRunner::moveBuffers(gmpi::IMpPlugin2& plugin, ProcessorHost& host, const std::string& where) {
+    const int next = 1 - set_;
+    host.enterAudioCall("bindBuffer", 0);
+    realtime::arm();
+    for (Audio& a : audio_) plugin.bindBuffer(a.pin.index, a.buffers[next].data());
+    realtime::disarm();
+    host.leaveAudioCall();
+    noteViolation(realTime_, "bindBuffer (moving a buffer between blocks)", "after " + where);
+    for (Audio& a : audio_) std::fill(a.buffers[set_].begin(), a.buffers[set_].end(), fromBits(movedBits));
+    set_ = next;
+}
+
+void ScenarioRunner::checkOldBuffers(const std::string& scenarioText) {
+    for (Audio& a : audio_) {
+        const std::vector<float>& old = a.buffers[1 - set_];
+        for (size_t n = 0; n < old.size(); ++n) {
+            if (bitsOf(old[n]) != movedBits) {
+                problems_.note("stale/" + std::to_string(a.pin.index),
+                               "after bindBuffer moved audio " + pinText(a.pin) +
+                                   " to a new buffer, the old one was written at sample " + std::to_string(n) +
+                                   " (expected the old buffer left alone), " + scenarioText);
+                break;
             }
         }
     }
-    (void)sleptBlocks;
-    releaseProcessor(plugin, host, check_);
-    takeHostFindings(host, problems_);
 }
 
 }  // namespace
@@ -449,15 +490,15 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
         const int rounds = strictness <= 1 ? 3 : strictness == 2 ? 10 : 50;
         for (int i = 0; i < rounds; ++i) {
             ProcessorHost& host = newHost(module);
-            gmpi::IMpPlugin2* plugin = createProcessor(library, module, host, i % 2 == 0, check);
-            if (plugin == nullptr) return;
+            RefPtr<gmpi::IMpPlugin2> plugin = createProcessor(library, module, host, i % 2 == 0, check);
+            if (!plugin) return;
             releaseProcessor(plugin, host, check);
         }
         // Several alive at once, released in another order than made.
-        std::vector<std::pair<gmpi::IMpPlugin2*, ProcessorHost*>> alive;
+        std::vector<std::pair<RefPtr<gmpi::IMpPlugin2>, ProcessorHost*>> alive;
         for (int i = 0; i < 4; ++i) {
             ProcessorHost& host = newHost(module);
-            if (gmpi::IMpPlugin2* p = createProcessor(library, module, host, i % 2 == 1, check)) alive.push_back({p, &host});
+            if (auto p = createProcessor(library, module, host, i % 2 == 1, check)) alive.push_back({std::move(p), &host});
         }
         for (size_t k : {size_t{1}, size_t{3}, size_t{0}, size_t{2}})
             if (k < alive.size()) releaseProcessor(alive[k].first, *alive[k].second, check);
@@ -465,9 +506,9 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
 
     runner.run("processor/interfaces", [&](Check& check) {
         ProcessorHost& host = newHost(module);
-        gmpi::IMpPlugin2* plugin = createProcessor(library, module, host, true, check);
-        if (plugin == nullptr) return;
-        checkInterfaces(check, plugin, {{gmpi::MP_IID_PLUGIN2, "IMpPlugin2"}},
+        RefPtr<gmpi::IMpPlugin2> plugin = createProcessor(library, module, host, true, check);
+        if (!plugin) return;
+        checkInterfaces(check, plugin.get(), {{gmpi::MP_IID_PLUGIN2, "IMpPlugin2"}},
                         {{gmpi::MP_IID_PLUGIN, "IMpPlugin"}, {gmpi::MP_IID_LEGACY_INITIALIZATION, "IMpLegacyInitialization"}},
                         {{gmpi::MP_IID_USER_INTERFACE2B, "IMpUserInterface2B"},
                          {gmpi::MP_IID_USER_INTERFACE, "IMpUserInterface"},
@@ -477,15 +518,15 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
 
     runner.run("processor/pins", [&](Check& check) {
         ProcessorHost& host = newHost(module);
-        gmpi::IMpPlugin2* plugin = createProcessor(library, module, host, true, check);
-        if (plugin == nullptr) return;
+        RefPtr<gmpi::IMpPlugin2> plugin = createProcessor(library, module, host, true, check);
+        if (!plugin) return;
         std::vector<float> buffer(static_cast<size_t>(maxBlock + guardSamples), 0.0f);
         int32_t highest = -1;
         std::map<int32_t, const PinDescription*> described;
         for (const PinDescription& p : module.processorPins) {
             described[p.index] = &p;
             highest = std::max(highest, p.index);
-            if (p.datatype != "audio") continue;
+            if (p.datatype != gmpi::DATATYPE_AUDIO) continue;
             const int32_t r = plugin->bindBuffer(p.index, buffer.data());
             if (r != gmpi::RESULT_OK)
                 check.fail("bindBuffer refused audio " + pinText(p) + ", which the description lists, with " +
@@ -536,11 +577,11 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
         for (bool withHost : {true, false}) {
             ProcessorHost& host = newHost(module);
             host.sampleRate = 48000.0f;
-            gmpi::IMpPlugin2* plugin = createProcessor(library, module, host, withHost, check);
-            if (plugin == nullptr) return;
+            RefPtr<gmpi::IMpPlugin2> plugin = createProcessor(library, module, host, withHost, check);
+            if (!plugin) return;
             std::vector<std::vector<float>> buffers;
             for (const PinDescription& p : module.processorPins) {
-                if (p.datatype != "audio") continue;
+                if (p.datatype != gmpi::DATATYPE_AUDIO) continue;
                 buffers.emplace_back(static_cast<size_t>(64 + guardSamples), 0.0f);
                 plugin->bindBuffer(p.index, buffers.back().data());
             }

@@ -332,7 +332,6 @@ void checkDescription(const std::string& library, const std::vector<ModuleDescri
                       std::vector<Outcome>& outcomes) {
     std::string problems;
     std::set<std::string> ids;
-    static const std::set<std::string> datatypes{"text", "midi", "bool", "audio", "float", "int"};
     for (const ModuleDescription& m : modules) {
         if (!ids.insert(m.idUtf8).second) problems += "\nmodule " + validate::quoted(m.idUtf8) + " is described twice";
         if (m.kinds.empty()) problems += "\nmodule " + validate::quoted(m.idUtf8) + " lists no kinds";
@@ -346,13 +345,9 @@ void checkDescription(const std::string& library, const std::vector<ModuleDescri
                 if (!seen.insert(p.index).second)
                     problems += "\nmodule " + validate::quoted(m.idUtf8) + " describes pin " + std::to_string(p.index) +
                                 " twice on one side";
-                if (datatypes.count(p.datatype) == 0)
-                    problems += "\nmodule " + validate::quoted(m.idUtf8) + " pin " + std::to_string(p.index) +
-                                " has datatype " + validate::quoted(p.datatype) +
-                                " (expected text, midi, bool, audio, float or int)";
-                if (side == &m.guiPins && (p.datatype == "audio" || p.datatype == "midi"))
+                if (side == &m.guiPins && (p.datatype == gmpi::DATATYPE_AUDIO || p.datatype == gmpi::DATATYPE_MIDI))
                     problems += "\nmodule " + validate::quoted(m.idUtf8) + " GUI pin " + std::to_string(p.index) +
-                                " is " + p.datatype + " (expected a GUI datatype: text, bool, float or int)";
+                                " is " + gmpi::pinDatatypeName(p.datatype) + " (expected a GUI datatype: text, bool, float or int)";
             }
         }
     }
@@ -382,6 +377,119 @@ void printIndented(const std::string& text, const char* indent) {
     while (std::getline(lines, line)) std::printf("%s%s\n", indent, line.c_str());
 }
 
+int runChildMode(const Options& o) {
+    if (o.libraries.size() != 1 || o.resultPath.empty()) {
+        std::fputs("kvxhost validate --child: needs --result FILE and one library\n", stderr);
+        return 2;
+    }
+    ChildSettings s;
+    s.libraryPath = o.libraries[0];
+    s.moduleId = o.moduleId;
+    s.libraryChecks = o.libraryChecks;
+    s.seed = o.seed;
+    s.strictness = o.strictness;
+    s.skip = o.skip;
+    s.only = o.only;
+    s.resultPath = o.resultPath;
+    return validate::runChild(s);
+}
+
+bool skippedModule(const Options& o, const std::string& id) {
+    for (const std::string& p : o.skip)
+        if (validate::patternMatches(p, id, "")) return true;
+    return false;
+}
+
+// Every outcome for one library: its description, the library-wide child, and (when the
+// library loads and is described) one child per wanted module.
+std::vector<Outcome> validateLibrary(const Options& o, const std::string& library) {
+    std::vector<Outcome> outcomes;
+    std::vector<ModuleDescription> modules;
+    bool described = true;
+    try {
+        modules = readDescription(library);
+        checkDescription(library, modules, outcomes);
+    } catch (const std::exception& e) {
+        described = false;
+        outcomes.push_back({library, "", "description", "FAIL",
+                            std::string(e.what()) + " (expected the module description, <library>.json with "
+                                                    "\"modules\": [{\"id\", \"kinds\", ...}], beside the library)"});
+    }
+    try {
+        std::vector<Outcome> libraryOutcomes = runChildProcess(o, library, "", true);
+        bool loaded = true;
+        for (const Outcome& r : libraryOutcomes)
+            if ((r.check == "library/load" || r.check == "process") && r.status == "FAIL") loaded = false;
+        outcomes.insert(outcomes.end(), libraryOutcomes.begin(), libraryOutcomes.end());
+        if (!loaded || !described) return outcomes;
+        for (const ModuleDescription& m : modules) {
+            if (!moduleWanted(o, m.idUtf8)) continue;
+            if (skippedModule(o, m.idUtf8)) {
+                outcomes.push_back({library, m.idUtf8, "module", "SKIP", "skipped by --skip"});
+                continue;
+            }
+            std::vector<Outcome> moduleOutcomes = runChildProcess(o, library, m.idUtf8, false);
+            outcomes.insert(outcomes.end(), moduleOutcomes.begin(), moduleOutcomes.end());
+        }
+    } catch (const std::exception& e) {
+        outcomes.push_back({library, "", "process", "FAIL", e.what()});
+    }
+    return outcomes;
+}
+
+struct Tallies {
+    int passed = 0, failed = 0, skipped = 0;
+};
+
+// One library's outcomes, grouped by module, failures with how to rerun them.
+void printOutcomes(const Options& o, const std::vector<Outcome>& outcomes, Tallies& tallies) {
+    std::string currentModule = "\x01";
+    for (const Outcome& r : outcomes) {
+        if (r.module != currentModule) {
+            currentModule = r.module;
+            if (!r.module.empty()) std::printf("  module %s\n", validate::quoted(r.module).c_str());
+        }
+        const char* indent = r.module.empty() ? "  " : "    ";
+        std::printf("%s%s  %s\n", indent, r.status.c_str(), r.check.c_str());
+        if (r.status == "FAIL") {
+            const std::string pad = std::string(indent) + "      ";
+            printIndented(r.message, pad.c_str());
+            std::printf("%sseed %llu; rerun: %s\n", pad.c_str(), static_cast<unsigned long long>(o.seed),
+                        rerunCommand(o, r).c_str());
+            ++tallies.failed;
+        } else if (r.status == "SKIP") {
+            if (!r.message.empty()) std::printf("%s      (%s)\n", indent, r.message.c_str());
+            ++tallies.skipped;
+        } else {
+            ++tallies.passed;
+        }
+    }
+    std::fflush(stdout);
+}
+
+// False when the file cannot be written (said on stderr).
+bool writeJsonReport(const Options& o, const std::vector<Outcome>& all, const Tallies& tallies, double seconds) {
+    nlohmann::json report;
+    report["seed"] = o.seed;
+    report["strictness"] = o.strictness;
+    report["passed"] = tallies.passed;
+    report["failed"] = tallies.failed;
+    report["skipped"] = tallies.skipped;
+    report["seconds"] = seconds;
+    report["results"] = nlohmann::json::array();
+    for (const Outcome& r : all) {
+        nlohmann::json j{{"library", r.library}, {"module", r.module}, {"check", r.check}, {"status", r.status}};
+        if (!r.message.empty()) j["message"] = r.message;
+        if (r.status == "FAIL") j["rerun"] = rerunCommand(o, r);
+        report["results"].push_back(j);
+    }
+    std::ofstream out(o.jsonPath);
+    out << report.dump(2) << "\n";
+    if (out) return true;
+    std::fprintf(stderr, "kvxhost validate: cannot write %s\n", o.jsonPath.c_str());
+    return false;
+}
+
 }  // namespace
 
 int runValidate(const std::vector<std::string>& args) {
@@ -396,22 +504,7 @@ int runValidate(const std::vector<std::string>& args) {
         std::fputs(usage, stdout);
         return 0;
     }
-    if (o.child) {
-        if (o.libraries.size() != 1 || o.resultPath.empty()) {
-            std::fputs("kvxhost validate --child: needs --result FILE and one library\n", stderr);
-            return 2;
-        }
-        ChildSettings s;
-        s.libraryPath = o.libraries[0];
-        s.moduleId = o.moduleId;
-        s.libraryChecks = o.libraryChecks;
-        s.seed = o.seed;
-        s.strictness = o.strictness;
-        s.skip = o.skip;
-        s.only = o.only;
-        s.resultPath = o.resultPath;
-        return validate::runChild(s);
-    }
+    if (o.child) return runChildMode(o);
     if (o.libraries.empty()) {
         std::fprintf(stderr, "kvxhost validate: name at least one library (.kvx)\n\n%s", usage);
         return 2;
@@ -420,96 +513,18 @@ int runValidate(const std::vector<std::string>& args) {
     const auto started = std::chrono::steady_clock::now();
     std::printf("kvxhost validate: seed %llu, strictness %d\n", static_cast<unsigned long long>(o.seed), o.strictness);
     std::vector<Outcome> all;
-    int passed = 0, failed = 0, skipped = 0;
+    Tallies tallies;
     for (const std::string& library : o.libraries) {
         std::printf("%s\n", library.c_str());
-        std::vector<Outcome> outcomes;
-        std::vector<ModuleDescription> modules;
-        bool described = true;
-        try {
-            modules = readDescription(library);
-            checkDescription(library, modules, outcomes);
-        } catch (const std::exception& e) {
-            described = false;
-            outcomes.push_back({library, "", "description", "FAIL",
-                                std::string(e.what()) + " (expected the module description, <library>.json with "
-                                                        "\"modules\": [{\"id\", \"kinds\", ...}], beside the library)"});
-        }
-        try {
-            std::vector<Outcome> libraryOutcomes = runChildProcess(o, library, "", true);
-            bool loaded = true;
-            for (const Outcome& r : libraryOutcomes)
-                if ((r.check == "library/load" || r.check == "process") && r.status == "FAIL") loaded = false;
-            outcomes.insert(outcomes.end(), libraryOutcomes.begin(), libraryOutcomes.end());
-            if (loaded && described) {
-                for (const ModuleDescription& m : modules) {
-                    if (!moduleWanted(o, m.idUtf8)) continue;
-                    bool skip = false;
-                    for (const std::string& p : o.skip)
-                        if (validate::patternMatches(p, m.idUtf8, "")) skip = true;
-                    if (skip) {
-                        outcomes.push_back({library, m.idUtf8, "module", "SKIP", "skipped by --skip"});
-                        continue;
-                    }
-                    std::vector<Outcome> moduleOutcomes = runChildProcess(o, library, m.idUtf8, false);
-                    outcomes.insert(outcomes.end(), moduleOutcomes.begin(), moduleOutcomes.end());
-                }
-            }
-        } catch (const std::exception& e) {
-            outcomes.push_back({library, "", "process", "FAIL", e.what()});
-        }
-
-        std::string currentModule = "\x01";
-        for (const Outcome& r : outcomes) {
-            if (r.module != currentModule) {
-                currentModule = r.module;
-                if (!r.module.empty()) std::printf("  module %s\n", validate::quoted(r.module).c_str());
-            }
-            const char* indent = r.module.empty() ? "  " : "    ";
-            std::printf("%s%s  %s\n", indent, r.status.c_str(), r.check.c_str());
-            if (r.status == "FAIL") {
-                const std::string pad = std::string(indent) + "      ";
-                printIndented(r.message, pad.c_str());
-                std::printf("%sseed %llu; rerun: %s\n", pad.c_str(), static_cast<unsigned long long>(o.seed),
-                            rerunCommand(o, r).c_str());
-                ++failed;
-            } else if (r.status == "SKIP") {
-                if (!r.message.empty()) std::printf("%s      (%s)\n", indent, r.message.c_str());
-                ++skipped;
-            } else {
-                ++passed;
-            }
-        }
-        std::fflush(stdout);
+        const std::vector<Outcome> outcomes = validateLibrary(o, library);
+        printOutcomes(o, outcomes, tallies);
         all.insert(all.end(), outcomes.begin(), outcomes.end());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("\nkvxhost validate: seed %llu, %.1f s\n", static_cast<unsigned long long>(o.seed), seconds);
-    std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
-
-    if (!o.jsonPath.empty()) {
-        nlohmann::json report;
-        report["seed"] = o.seed;
-        report["strictness"] = o.strictness;
-        report["passed"] = passed;
-        report["failed"] = failed;
-        report["skipped"] = skipped;
-        report["seconds"] = seconds;
-        report["results"] = nlohmann::json::array();
-        for (const Outcome& r : all) {
-            nlohmann::json j{{"library", r.library}, {"module", r.module}, {"check", r.check}, {"status", r.status}};
-            if (!r.message.empty()) j["message"] = r.message;
-            if (r.status == "FAIL") j["rerun"] = rerunCommand(o, r);
-            report["results"].push_back(j);
-        }
-        std::ofstream out(o.jsonPath);
-        out << report.dump(2) << "\n";
-        if (!out) {
-            std::fprintf(stderr, "kvxhost validate: cannot write %s\n", o.jsonPath.c_str());
-            return 1;
-        }
-    }
-    return failed == 0 ? 0 : 1;
+    std::printf("%d passed, %d failed, %d skipped\n", tallies.passed, tallies.failed, tallies.skipped);
+    if (!o.jsonPath.empty() && !writeJsonReport(o, all, tallies, seconds)) return 1;
+    return tallies.failed == 0 ? 0 : 1;
 }
 
 }  // namespace kvxhost

@@ -5,11 +5,11 @@
 #include "AudioPins.h"
 #include "GuiRegistration.h"
 #include "KvGuiInvisibleBase.h"
-#include "RefCountedGui.h"
 #include "MpBase2.h"
 #include "MpControlPin.h"
 #include "MpGuiPin.h"
 #include "ProcessorRegistration.h"
+#include "RefCounted.h"
 
 using namespace gmpi_sdk;
 
@@ -21,16 +21,19 @@ public:
         registerPin(output_);
         // Installed from the start, so that the output announced as streaming at
         // Startup is written even before the first gate value arrives.
-        setProcessRoutine(&Brannock::gateRoutine);
+        setProcessRoutine(&Brannock::subProcess);
     }
 
-    // Once anything has changed the output streams for good: the instance never sleeps.
+    // [audio thread] Once anything has changed the output streams for good: the
+    // instance never sleeps.
     void pinsChanged() override {
         output_.changeStreaming(true, -1);
-        setProcessRoutine(&Brannock::gateRoutine);
+        setProcessRoutine(&Brannock::subProcess);
     }
 
-    void gateRoutine(int32_t count) {
+    // [audio thread]
+    void subProcess(int32_t count) {
+        if (input_.getBuffer() == nullptr || output_.getBuffer() == nullptr) return;  // the host bound no buffer
         const float* in = input_.getBuffer() + blockPosition();
         float* out = output_.getBuffer() + blockPosition();
         // Only a byte of exactly 1 opens the gate (a byte of 2 does not).
@@ -47,7 +50,7 @@ private:
     AudioOutPin output_;
 };
 
-class BrannockGui final : public RefCountedGui<KvGuiInvisibleBase> {
+class BrannockGui final : public RefCounted<KvGuiInvisibleBase> {
 public:
     BrannockGui() {
         registerGuiPin(mirror_);

@@ -1,5 +1,6 @@
 #include "Capsotte.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "UmpHeader.h"
@@ -63,19 +64,17 @@ void Capsotte::onPacket(message_view packet, int32_t) {
 }
 
 void Capsotte::subProcess(int32_t count) {
-    float* const velocity = velocityOut_.getBuffer();  // null when the host bound none
-    for (int32_t i = 0; i < count; ++i) {
-        if (velocity != nullptr) velocity[blockPosition() + i] = velocity_;
-        // The gate pulse ends with the sub-block that holds its Note On.
-        if (gate_.getValue()) {
-            const int32_t left = count - i;
-            gate_.setValueRaw(false);
-            gate_.sendValue(gate_.valueSize(), gate_.valuePointer(), blockPosition() + left);
-        }
+    if (count <= 0) return;
+    if (float* const velocity = velocityOut_.getBuffer())  // null when the host bound none
+        std::fill(velocity + blockPosition(), velocity + blockPosition() + count, velocity_);
+    // The gate pulse ends with the sub-block that holds its Note On.
+    if (gate_.getValue()) {
+        gate_.setValueRaw(false);
+        gate_.sendValue(gate_.valueSize(), gate_.valuePointer(), blockPosition() + count);
     }
 }
 
-int32_t Capsotte::onGuiMessage(int32_t id, int32_t size, const void* data) {
+int32_t Capsotte::onGuiMessage(int32_t id, int32_t size, const void* data) noexcept {
     if (id != capsotte::messageLearnMode || size != 4 || data == nullptr) return 0;
     std::memcpy(&learnMode_, data, sizeof learnMode_);
     return 1;

@@ -17,11 +17,13 @@ class Capsotte final : public gmpi_sdk::MpBase2 {
 public:
     Capsotte();
 
+    // [audio thread] all of them; onGuiMessage between blocks.
     void onMidi(int32_t pin, const uint8_t* data, int32_t size) override;
     void pinsChanged() override;
-    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override;
+    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) noexcept override;
 
 private:
+    // [audio thread]
     void onPacket(gmpi::midi::message_view packet, int32_t timestamp);
     void subProcess(int32_t count);
     void sendToGui(int32_t id, int32_t value);

@@ -32,7 +32,7 @@ void CapsotteGui::onNoteUpdate(int32_t) {
     noteName_ = text;
 }
 
-int32_t CapsotteGui::processorMessage(int32_t id, int32_t size, const void* data) {
+int32_t CapsotteGui::processorMessage(int32_t id, int32_t size, const void* data) noexcept {
     if (id == capsotte::messageLearnEnded && size >= 1) {
         const float learn = learn_.getValue();
         if (learn < 0.0f || learn > 0.0f) learn_ = 0.0f;

@@ -15,7 +15,7 @@ class CapsotteGui final : public gmpi_sdk::MpGuiBase {
 public:
     CapsotteGui();
 
-    int32_t processorMessage(int32_t id, int32_t size, const void* data) override;
+    int32_t processorMessage(int32_t id, int32_t size, const void* data) noexcept override;
 
 private:
     void onLearnRequest(int32_t voice);

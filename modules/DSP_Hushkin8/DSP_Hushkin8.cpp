@@ -11,11 +11,11 @@
 #include "GainKernel.h"
 #include "GuiRegistration.h"
 #include "KvGuiInvisibleBase.h"
-#include "RefCountedGui.h"
 #include "MpBase2.h"
 #include "MpControlPin.h"
 #include "MpGuiPin.h"
 #include "ProcessorRegistration.h"
+#include "RefCounted.h"
 
 using namespace gmpi_sdk;
 
@@ -31,18 +31,19 @@ public:
         for (auto& pin : output_) registerPin(pin);
         // Installed from the start, so that outputs announced as streaming at Startup
         // are written even before the first value arrives.
-        setProcessRoutine(&FloatToVolts::gainRoutine);
+        setProcessRoutine(&FloatToVolts::subProcess);
     }
 
+    // [audio thread]
     void pinsChanged() override {
-        setProcessRoutine(&FloatToVolts::gainRoutine);
+        setProcessRoutine(&FloatToVolts::subProcess);
         for (int c = 0; c < channelCount; ++c)
             output_[c].changeStreaming(input_[c].isStreaming() && gain_[c].getValue() != 0.0f, -1);
     }
 
     // [audio thread] The gains are read once per call; a gain change therefore takes
     // effect at its event's sample, where the base splits the block.
-    void gainRoutine(int32_t count) {
+    void subProcess(int32_t count) {
         const int32_t at = blockPosition();
         for (int c = 0; c < channelCount; ++c) {
             const float* in = input_[c].getBuffer();
@@ -54,12 +55,13 @@ public:
 
 private:
     const hushkin::ScaleKernel scale_;  // chosen for this processor at creation
+
     FloatInPin gain_[channelCount];
     AudioInPin input_[channelCount];
     AudioOutPin output_[channelCount];
 };
 
-class FloatGui2FloatGui final : public RefCountedGui<KvGuiInvisibleBase> {
+class FloatGui2FloatGui final : public RefCounted<KvGuiInvisibleBase> {
 public:
     FloatGui2FloatGui() { registerPins(std::make_integer_sequence<int, channelCount>()); }
 

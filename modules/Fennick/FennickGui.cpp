@@ -4,13 +4,10 @@
 // into the value pin. Every timer, when it runs out, sets the press count back to 0
 // (the first to run out resets it, even if later presses started later timers).
 //
-// Threads and lifetime: the timers are deadlines kept by one worker thread per GUI,
-// started at the first press and joined by the destructor, rather than a detached
-// thread per press. The worker sleeps on a condition variable until the earliest
-// deadline, so the destructor wakes it at once: releasing the last reference blocks the
-// UI thread only while the worker finishes a reset in progress, never for an interval,
-// and once release has returned no thread of this GUI runs or calls the host (nor is
-// any left running in the library's code when the host unloads it).
+// Threads and lifetime: the timers are deadlines kept by the GUI's one worker thread
+// (GuiWorker), started at the first press and stopped when the GUI goes, rather than a
+// detached thread per press: releasing the last reference blocks the UI thread only
+// while the worker finishes a reset in progress, never for an interval.
 //
 // Every pin access, from the UI thread (receivePinValue, pinUpdated) and from the
 // worker, holds mutex(). It is recursive so that a host which relays a sent value back
@@ -18,18 +15,16 @@
 // A host must not make transmitPinValue from the worker wait for its UI thread.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include "GuiRegistration.h"
-#include "SerialisedGui.h"
+#include "GuiWorker.h"
 #include "MpGuiPin.h"
+#include "SerialisedGui.h"
 
 using namespace gmpi_sdk;
-using Clock = std::chrono::steady_clock;
+using Clock = GuiWorker::Clock;
 
 class FennickGui final : public SerialisedGui {
 public:
@@ -44,17 +39,6 @@ public:
         registerGuiPin(doubleClickValue_);
     }
 
-    ~FennickGui() override {
-        {
-            std::lock_guard<std::recursive_mutex> lock(mutex());
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        if (timers_.joinable()) timers_.join();
-    }
-
-
-
 private:
     // Runs for pin 0 and pin 3, whatever the voice, with mutex() held. Starting the
     // worker may throw; the press has then been counted and sent already.
@@ -64,8 +48,7 @@ private:
             clickCount_ = pressCount_;
             // An interval of 0 or less runs out at once.
             deadlines_.insert(Clock::now() + std::chrono::milliseconds(std::max(0, interval_.getValue())));
-            if (!timers_.joinable()) timers_ = std::thread(&FennickGui::runTimers, this);
-            wake_.notify_all();
+            timers_.wake();
         }
         if (clickCount_.getValue() == 2) {
             if (doubleClickValue_.getValue() != value_.getValue()) value_ = doubleClickValue_;
@@ -73,35 +56,27 @@ private:
         }
     }
 
-    void runTimers() {
-        std::unique_lock<std::recursive_mutex> lock(mutex());
-        while (!stopping_) {
-            if (deadlines_.empty()) {
-                wake_.wait(lock);
-                continue;
-            }
-            const Clock::time_point due = *deadlines_.begin();
-            if (Clock::now() < due) {
-                wake_.wait_until(lock, due);
-                continue;
-            }
-            deadlines_.erase(deadlines_.begin());
-            pressCount_ = 0;
-            clickCount_ = 0;  // sent only when it was not 0 already
-        }
+    // [worker thread, mutex() held] Runs out the earliest timer once it is due.
+    Clock::time_point runOutTimers(Clock::time_point now) {
+        if (deadlines_.empty()) return Clock::time_point::max();
+        const Clock::time_point due = *deadlines_.begin();
+        if (now < due) return due;
+        deadlines_.erase(deadlines_.begin());
+        pressCount_ = 0;
+        clickCount_ = 0;  // sent only when it was not 0 already
+        return now;
     }
 
     int32_t pressCount_ = 0;
-    std::condition_variable_any wake_;
     std::multiset<Clock::time_point> deadlines_;  // one per pending timer
-    bool stopping_ = false;
-    std::thread timers_;
     MpGuiPin<bool> press_;
     MpGuiPin<int32_t> interval_;
     MpGuiPin<int32_t> unused_;
     MpGuiPin<int32_t> clickCount_;
     MpGuiPin<float> value_;
     MpGuiPin<float> doubleClickValue_;
+    // Last, so that it stops before anything it touches is destroyed.
+    GuiWorker timers_{mutex(), [this](Clock::time_point now) { return runOutTimers(now); }};
 };
 
 namespace {

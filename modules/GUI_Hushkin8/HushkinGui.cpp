@@ -13,8 +13,8 @@
 
 #include "GuiRegistration.h"
 #include "KvGuiInvisibleBase.h"
-#include "RefCountedGui.h"
 #include "MpGuiPin.h"
+#include "RefCounted.h"
 
 using namespace gmpi_sdk;
 
@@ -23,7 +23,7 @@ constexpr int channelCount = 8;
 bool on(float v) { return v != 0.0f; }
 }  // namespace
 
-class HushkinGui final : public RefCountedGui<KvGuiInvisibleBase> {
+class HushkinGui final : public RefCounted<KvGuiInvisibleBase> {
 public:
     // Pins: 0-7 gain(c); 8 muteActive; 9 clearMutes; 10 soloActive; 11 clearSolos;
     // then per channel 12+4c mute(c), 13+4c mutePress(c), 14+4c solo(c), 15+4c soloPress(c).

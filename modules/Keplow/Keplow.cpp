@@ -10,7 +10,7 @@ Keplow::Keplow() : converter_(gmpi::midi::MidiSink::bind<&Keplow::onPacket>(this
     registerPin(noteOut_);
 }
 
-int32_t Keplow::onGuiMessage(int32_t id, int32_t size, const void* data) {
+int32_t Keplow::onGuiMessage(int32_t id, int32_t size, const void* data) noexcept {
     if (id != keplow::messageKey || size != 8 || data == nullptr) return 0;
     int32_t note = 0;
     int32_t pressed = 0;
@@ -28,11 +28,11 @@ int32_t Keplow::onGuiMessage(int32_t id, int32_t size, const void* data) {
 void Keplow::pinsChanged() { startSending(); }
 
 void Keplow::startSending() {
-    setProcessRoutine(&Keplow::sendPending);
+    setProcessRoutine(&Keplow::subProcess);
     forceSleep(false);
 }
 
-void Keplow::sendPending(int32_t count) {
+void Keplow::subProcess(int32_t count) {
     const int32_t sendable = std::min(pending_.size(), count);
     for (int32_t i = 0; i < sendable; ++i)
         converter_.convert(message_view(pending_.at(i).bytes, 3), blockPosition() + i);

@@ -22,11 +22,13 @@ class Keplow final : public gmpi_sdk::MpBase2 {
 public:
     Keplow();
 
-    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override;
+    // [audio thread] all of them; onGuiMessage between blocks.
+    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) noexcept override;
     void pinsChanged() override;
 
 private:
-    void sendPending(int32_t count);
+    // [audio thread] Sends what is queued, one message per sample from the sub-block's start.
+    void subProcess(int32_t count);
     void onPacket(gmpi::midi::message_view packet, int32_t timestamp);
     void startSending();
 

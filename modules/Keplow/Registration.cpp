@@ -1,5 +1,6 @@
 // The library's registrations, in one place so their order is fixed: the processor
-// first; the keyboard GUI (kind 2) is registered on the line after it.
+// first, then the keyboard GUI (kind 2) once there is one.
+// TODO(issue 10): register the keyboard GUI here, after the processor.
 #include "Keplow.h"
 #include "ProcessorRegistration.h"
 

@@ -11,19 +11,19 @@
 
 #include "GuiRegistration.h"
 #include "KvGuiInvisibleBase.h"
-#include "RefCountedGui.h"
 #include "MpGuiPin.h"
+#include "RefCounted.h"
 
 using namespace gmpi_sdk;
 
-class LumbrelGui final : public RefCountedGui<KvGuiInvisibleBase> {
+class LumbrelGui final : public RefCounted<KvGuiInvisibleBase> {
 public:
     static constexpr int32_t maxInputIndex = 4095;
 
     LumbrelGui() { registerGuiPin(output_); }
 
 
-    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) override {
+    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) noexcept override {
         if (pin < 0 || pin > maxInputIndex) return gmpi::RESULT_FAIL;
         if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;
         if (pin == 0) {

@@ -17,11 +17,13 @@ public:
         setProcessRoutine(&Marrowby::subProcess);
     }
 
+    // [audio thread]
     void pinsChanged() override {
         output_.changeStreaming(true);
         setProcessRoutine(&Marrowby::subProcess);
     }
 
+    // [audio thread]
     void subProcess(int32_t count) {
         if (input_.getBuffer() == nullptr || output_.getBuffer() == nullptr) return;
         const float* in = input_.getBuffer() + blockPosition();

@@ -19,12 +19,14 @@ public:
         registerPin(valueB_);
     }
 
-    int32_t activate() override {
+    // [audio thread] once, before the first block
+    int32_t activate() noexcept override {
         MpBase2::activate();
         samplesPerMs_ = static_cast<int32_t>(sampleRate() * 0.001f);
         return gmpi::RESULT_OK;
     }
 
+    // [audio thread]
     void pinsChanged() override {
         if (!valueA_.updatedNow() && !valueB_.updatedNow()) return;
         pulseLength_ = pulseMs_.getValue();

@@ -16,6 +16,7 @@ public:
         setProcessRoutine(&Tickwen::subProcess);
     }
 
+    // [audio thread]
     void pinsChanged() override {
         sampleRate_ = sampleRate();
         if (frequency_.updatedNow()) {
@@ -30,6 +31,7 @@ public:
         output_.changeStreaming(true);
     }
 
+    // [audio thread]
     void subProcess(int32_t count) {
         if (gate_.getBuffer() == nullptr || output_.getBuffer() == nullptr) return;  // host bound no buffers
         const float* gate = gate_.getBuffer() + blockPosition();

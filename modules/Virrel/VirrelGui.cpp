@@ -4,14 +4,13 @@
 // longer than the initial delay steps then and once per repeat interval until released
 // (and the release adds no step). The text of the current item goes to the text pin.
 //
-// Threads and lifetime: auto-repeat runs on one worker thread per GUI, started at the
-// first press and joined by the destructor, instead of a detached thread per press. A
-// press arms a repeat (its direction and due time); the worker sleeps on a condition
-// variable until the earliest armed repeat is due, so releasing a press, pressing again
-// or destroying the GUI wakes it at once. Releasing the last reference therefore blocks
-// the UI thread only while the worker finishes a step in progress, never for a delay or
-// an interval, and once release has returned no thread of this GUI runs or calls the
-// host. A new press restarts its direction's repeat, so no stale repeat steps beside it.
+// Threads and lifetime: auto-repeat runs on the GUI's one worker thread (GuiWorker),
+// started at the first press and stopped when the GUI goes, instead of a detached thread
+// per press. A press arms a repeat (its direction and due time); the worker sleeps until
+// the earliest armed repeat is due, and releasing a press, pressing again or destroying
+// the GUI wakes it at once: releasing the last reference blocks the UI thread only while
+// the worker finishes a step in progress, never for a delay or an interval. A new press
+// restarts its direction's repeat, so no stale repeat steps beside it.
 //
 // Every pin access, from the UI thread (receivePinValue, pinUpdated) and from the
 // worker, holds mutex(). It is recursive so that a host which relays a sent value back
@@ -19,19 +18,17 @@
 // A host must not make transmitPinValue from the worker wait for its UI thread.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "GuiRegistration.h"
+#include "GuiWorker.h"
 #include "ItemListIterator.h"
-#include "SerialisedGui.h"
 #include "MpGuiPin.h"
+#include "SerialisedGui.h"
 #include "StringGuiPin.h"
 
 using namespace gmpi_sdk;
-using Clock = std::chrono::steady_clock;
+using Clock = GuiWorker::Clock;
 
 namespace {
 
@@ -100,17 +97,6 @@ public:
         registerGuiPin(interval_, &VirrelGui::takeTiming);
     }
 
-    ~VirrelGui() override {
-        {
-            std::lock_guard<std::recursive_mutex> lock(mutex());
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        if (worker_.joinable()) worker_.join();
-    }
-
-
-
 private:
     struct Repeat {
         bool held = false;
@@ -156,11 +142,10 @@ private:
             valueAtPress_ = value_.getValue();
             repeat.held = true;
             repeat.due = Clock::now() + std::chrono::milliseconds(std::max(0, initialDelayMs_));
-            if (!worker_.joinable()) worker_ = std::thread(&VirrelGui::runRepeats, this);
-            wake_.notify_all();
+            repeater_.wake();
         } else {
             repeat.held = false;
-            wake_.notify_all();
+            repeater_.wake();
             // A release steps only when no repeated step has moved the value.
             if (value_.getValue() == valueAtPress_) step(direction);
         }
@@ -175,25 +160,18 @@ private:
         intervalMs_ = interval_.getValue();
     }
 
-    void runRepeats() {
-        std::unique_lock<std::recursive_mutex> lock(mutex());
-        while (!stopping_) {
-            Repeat* earliest = nullptr;
-            for (Repeat& r : repeats_)
-                if (r.held && (earliest == nullptr || r.due < earliest->due)) earliest = &r;
-            if (earliest == nullptr) {
-                wake_.wait(lock);
-                continue;
-            }
-            if (Clock::now() < earliest->due) {
-                wake_.wait_until(lock, earliest->due);
-                continue;
-            }
-            step(earliest == &repeats_[FORWARDS] ? FORWARDS : BACKWARDS);
-            // At least 1 ms apart, so that an interval of 0 cannot flood the host or
-            // keep the UI thread from the lock.
-            earliest->due = Clock::now() + std::chrono::milliseconds(std::max(1, intervalMs_));
-        }
+    // [worker thread] Steps for the earliest held press once its repeat is due.
+    Clock::time_point runRepeats(Clock::time_point now) {
+        Repeat* earliest = nullptr;
+        for (Repeat& r : repeats_)
+            if (r.held && (earliest == nullptr || r.due < earliest->due)) earliest = &r;
+        if (earliest == nullptr) return Clock::time_point::max();
+        if (now < earliest->due) return earliest->due;
+        step(earliest == &repeats_[FORWARDS] ? FORWARDS : BACKWARDS);
+        // At least 1 ms apart, so that an interval of 0 cannot flood the host or keep the
+        // UI thread from the lock.
+        earliest->due = Clock::now() + std::chrono::milliseconds(std::max(1, intervalMs_));
+        return now;
     }
 
     bool lastNext_ = false;
@@ -202,9 +180,6 @@ private:
     Repeat repeats_[2];  // by Direction
     int32_t intervalMs_ = 100;
     int32_t initialDelayMs_ = 500;
-    std::condition_variable_any wake_;
-    bool stopping_ = false;
-    std::thread worker_;
     MpGuiPin<int32_t> value_;
     StringGuiPin list_;
     StringGuiPin text_;
@@ -213,6 +188,8 @@ private:
     MpGuiPin<bool> wrap_;
     MpGuiPin<int32_t> initialDelay_;
     MpGuiPin<int32_t> interval_;
+    // Last, so that it stops before anything it touches is destroyed.
+    GuiWorker repeater_{mutex(), [this](Clock::time_point now) { return runRepeats(now); }};
 };
 
 namespace {

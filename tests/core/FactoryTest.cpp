@@ -94,9 +94,9 @@ TEST(Factory, CreateWithHostAttachesTheProcessorToThatHost) {
     ASSERT_EQ(lib.factory()->createWithHost(u"Tickwen", 0, host.unknown(), &out), RESULT_OK);
     ASSERT_NE(out, nullptr);
     // Attached: the instance holds a reference to each of the two host interfaces.
-    EXPECT_EQ(host.refCount, 3);
+    EXPECT_EQ(host.leakedRefs(), 2);
     EXPECT_EQ(static_cast<IMpUnknown*>(out)->release(), 0);
-    EXPECT_EQ(host.refCount, 1);
+    EXPECT_EQ(host.leakedRefs(), 0);
 }
 
 struct SdkCase {

@@ -22,6 +22,12 @@ struct Probe {
     RefPtr<gmpi::IMpUserInterface2B> gui = RefPtr<gmpi::IMpUserInterface2B>::adopt(object);
 };
 
+// The count as the object keeps it, read through addRef and release.
+int32_t countOf(gmpi::IMpUnknown* object) {
+    object->addRef();
+    return object->release();
+}
+
 bool sameGuid(const gmpi::MpGuid& a, const gmpi::MpGuid& b) { return a == b; }
 
 }  // namespace
@@ -33,7 +39,7 @@ TEST(MpGuiBase2, AnswersBothGuiIdentifiersAndUnknownWithOneFace) {
         EXPECT_EQ(p.gui->queryInterface(iid, &out), gmpi::RESULT_OK);
         EXPECT_EQ(out, static_cast<void*>(p.gui.get()));
     }
-    EXPECT_EQ(p.object->refCount_, 4);
+    EXPECT_EQ(countOf(p.gui.get()), 4);
     for (int i = 0; i < 3; ++i) p.gui->release();
 
     void* out = &p;
@@ -41,7 +47,7 @@ TEST(MpGuiBase2, AnswersBothGuiIdentifiersAndUnknownWithOneFace) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(p.gui->queryInterface(gmpi::MP_IID_GRAPHICS4, &out), gmpi::RESULT_UNSUPPORTED);
     EXPECT_EQ(p.gui->queryInterface(gmpi::MP_IID_UNKNOWN, nullptr), gmpi::RESULT_FAIL);
-    EXPECT_EQ(p.object->refCount_, 1);
+    EXPECT_EQ(countOf(p.gui.get()), 1);
 }
 
 TEST(MpGuiBase2, ReleaseCountsDownAndDestroysAtZero) {
@@ -96,7 +102,7 @@ TEST_P(AttachHost, BindsIGuiHost2AndGivesBackEveryReference) {
         }
         EXPECT_EQ(p.object->intPin.getValue(), 7);
     }
-    EXPECT_EQ(host.refCount(), 1) << "every reference the GUI took is given back when it goes";
+    EXPECT_EQ(host.leakedRefs(), 0) << "every reference the GUI took is given back when it goes";
 }
 
 INSTANTIATE_TEST_SUITE_P(Offers, AttachHost,
@@ -112,7 +118,7 @@ TEST(MpGuiBase2, DerivedClassesReachFurtherHostServicesThroughTheBoundHost) {
     p.gui->attachHost(host.unknown());
     const uint8_t message[] = {1, 2, 3};
     EXPECT_EQ(p.object->getHost()->sendProcessorMessage(2213, 3, message), gmpi::RESULT_OK);
-    EXPECT_EQ(p.object->getHost()->findResourcePath("knob", "Image", nullptr), gmpi::RESULT_UNSUPPORTED);
+    EXPECT_EQ(p.object->getHost()->findResourcePath("knob", "Image", nullptr), gmpi::RESULT_FAIL);  // no resources here
     const auto calls = host.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].kind, GuiHostCall::PROCESSOR_MESSAGE);
@@ -127,12 +133,12 @@ TEST(MpGuiBase2, AttachingAgainReplacesTheBindingAndNullIsRefused) {
         EXPECT_EQ(p.gui->attachHost(nullptr), gmpi::RESULT_FAIL);
         EXPECT_EQ(p.gui->attachHost(first.unknown()), gmpi::RESULT_OK);
         EXPECT_EQ(p.gui->attachHost(second.unknown()), gmpi::RESULT_OK);
-        EXPECT_EQ(first.refCount(), 1);
+        EXPECT_EQ(first.leakedRefs(), 0);
         p.object->boolPin = true;
         EXPECT_EQ(first.callCount(), 0u);
         EXPECT_EQ(second.callCount(), 1u);
     }
-    EXPECT_EQ(second.refCount(), 1);
+    EXPECT_EQ(second.leakedRefs(), 0);
 }
 
 TEST(MpGuiBase2, RegistrationGivesIndexesInOrderAndContinuesAfterTheLargest) {

@@ -74,6 +74,9 @@ TEST(GuiPin, BoolTakesOneByteOrAFourByteInt) {
         {"four equal bytes still answer changed", true, bytesOf(int32_t{1}), true, true},
         {"a byte of 2 reads as true", false, {2}, true, true},
         {"two bytes: the first decides", true, {0, 1}, true, false},
+        // More than 4 bytes are no int: the first byte decides, and nothing more is read.
+        {"five bytes: the first decides", true, {0, 1, 1, 1, 1}, true, false},
+        {"eight bytes starting with 1", false, {1, 0, 0, 0, 0, 0, 0, 0}, true, true},
         {"no bytes change nothing", true, {}, false, true},
     });
 }
@@ -116,23 +119,31 @@ TEST(GuiPin, TextFromAnOddAddressIsCopiedWhole) {
     EXPECT_EQ(static_cast<const char16_t*>(pin.getData())[3], u'\0') << "the stored text stays terminated";
 }
 
-// Surplus bytes must not land in the pin object past its 4-byte value, not even in
-// padding: the pin is built in a buffer of marked bytes and the marks are checked.
-TEST(GuiPin, SurplusBytesLeaveEverythingAfterTheValueAlone) {
-    struct Exposed : MpGuiPin<int32_t> {
+// Surplus bytes must not land in the pin object past its value, not even in padding:
+// the pin is built in a buffer of marked bytes and the marks are checked.
+namespace {
+template <class T>
+void expectSurplusLeavesEverythingAfterTheValueAlone(T expected) {
+    struct Exposed : MpGuiPin<T> {
         size_t valueOffset() const {
-            return static_cast<size_t>(reinterpret_cast<const char*>(&value_) - reinterpret_cast<const char*>(this));
+            return static_cast<size_t>(reinterpret_cast<const char*>(&this->value_) - reinterpret_cast<const char*>(this));
         }
     };
     alignas(Exposed) unsigned char storage[sizeof(Exposed) + 16];
     std::memset(storage, 0xAB, sizeof storage);
     auto* pin = new (storage) Exposed;
-    const size_t end = pin->valueOffset() + 4;
+    const size_t end = pin->valueOffset() + sizeof(T);
     const Bytes surplus(64, 0x11);
     pin->storeRawValue(0, static_cast<int32_t>(surplus.size()), surplus.data());
-    EXPECT_EQ(pin->getValue(), 0x11111111);
+    EXPECT_EQ(pin->getValue(), expected);
     for (size_t i = end; i < sizeof storage; ++i) EXPECT_EQ(storage[i], 0xAB) << "byte " << i;
     pin->~Exposed();
+}
+}  // namespace
+
+TEST(GuiPin, SurplusBytesLeaveEverythingAfterTheValueAlone) {
+    expectSurplusLeavesEverythingAfterTheValueAlone<int32_t>(0x11111111);
+    expectSurplusLeavesEverythingAfterTheValueAlone<bool>(true);
 }
 
 class PinAssignment : public ::testing::Test {

@@ -9,11 +9,12 @@
 
 #include "KvGuiInvisibleBase.h"
 #include "MpGuiPin.h"
+#include "RefCounted.h"
 #include "StringGuiPin.h"
 
 namespace kvx_test {
 
-class ProbeGui final : public gmpi_sdk::KvGuiInvisibleBase {
+class ProbeGui final : public gmpi_sdk::RefCounted<gmpi_sdk::KvGuiInvisibleBase> {
 public:
     // Pins: 0 bool, 1 int, 2 float (no handler), 3 text, 10 int (explicit index),
     // 11 int (next free after 10), 12 bool whose handler throws; `shadow` asks for the
@@ -32,13 +33,6 @@ public:
         if (destroyed_ != nullptr) *destroyed_ = true;
     }
 
-    int32_t addRef() override { return ++refCount_; }
-    int32_t release() override {
-        if (--refCount_ != 0) return refCount_;
-        delete this;
-        return 0;
-    }
-
     void onBool(int32_t voice) { log.push_back("bool " + std::to_string(voice)); }
     void onInt(int32_t voice) { log.push_back("int " + std::to_string(voice)); }
     void onText(int32_t voice) { log.push_back("text " + std::to_string(voice)); }
@@ -48,7 +42,6 @@ public:
 
     using MpGuiBase2::getHost;
 
-    int32_t refCount_ = 1;
     bool* destroyed_;
     std::vector<std::string> log;
     gmpi_sdk::MpGuiPin<bool> boolPin;

@@ -9,6 +9,7 @@
 #include "MidiPins.h"
 #include "MpBase2.h"
 #include "RecordingHost.h"
+#include "RefPtr.h"
 
 using kvx_test::EventList;
 using kvx_test::HostCall;
@@ -51,9 +52,9 @@ public:
 
 struct Fixture {
     Fixture() { probe->attachHost(host.unknown()); }
-    ~Fixture() { probe->release(); }
+    ~Fixture() { EXPECT_EQ(probe.detach()->release(), 0); }
     RecordingHost host;
-    MidiProbe* probe = new MidiProbe();
+    gmpi_sdk::RefPtr<MidiProbe> probe = gmpi_sdk::RefPtr<MidiProbe>::adopt(new MidiProbe());
 };
 
 TEST(MidiPins, DescribeThemselves) {

@@ -256,12 +256,16 @@ TEST(MidiToUmpConverter, PassesTheTimestampUnchangedToEveryPacket) {
     EXPECT_EQ(recorder.timestamps, (std::vector<int32_t>{17, 17, -1, 123456}));
 }
 
-TEST(MidiToUmpConverter, EmptySinkThrowsBadFunctionCallOnlyWhenAPacketIsMade) {
+// The converter runs on the audio thread, where nothing may throw: packets made for an
+// empty sink are dropped.
+TEST(MidiToUmpConverter, EmptySinkDropsPacketsWithoutThrowing) {
     MidiToUmpConverter converter{MidiSink()};
-    const uint8_t clock[] = {0xF8};
     const uint8_t note[] = {0x90, 60, 1};
-    EXPECT_NO_THROW(converter.convert(message_view(clock, 1), 0));
-    EXPECT_THROW(converter.convert(message_view(note, 3), 0), std::bad_function_call);
+    const uint8_t sysex[] = {0xF0, 1, 2, 3, 4, 5, 6, 7, 0xF7};
+    static_assert(noexcept(converter.convert(message_view(note, 3), 0)), "convert never throws");
+    converter.convert(message_view(note, 3), 0);
+    converter.convert(message_view(sysex, sizeof sysex), 0);
+    EXPECT_FALSE(MidiSink());
 }
 
 TEST(MidiToUmpConverter, NegativeSizeIsTakenAsEmpty) {

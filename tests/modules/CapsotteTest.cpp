@@ -230,9 +230,9 @@ TEST_F(CapsotteGuiTest, AttachAsksForGuiHostTwiceThenGuiHost2AndGivesEveryRefere
     EXPECT_TRUE(queries[0] == gmpi::MP_IID_GUI_HOST);
     EXPECT_TRUE(queries[1] == gmpi::MP_IID_GUI_HOST);
     EXPECT_TRUE(queries[2] == gmpi::MP_IID_GUI_HOST2);
-    EXPECT_EQ(host.refCount(), 4);
+    EXPECT_EQ(host.leakedRefs(), 3);
     EXPECT_EQ(g.gui.detach()->release(), 0);
-    EXPECT_EQ(host.refCount(), 1);
+    EXPECT_EQ(host.leakedRefs(), 0);
 }
 
 TEST_F(CapsotteGuiTest, AnswersOnlyItsOwnInterfaces) {
@@ -267,7 +267,7 @@ TEST(CapsotteGuiAttach, HostWithoutGuiHostFailsCreationButHandsOutTheInstance) {
         ASSERT_TRUE(g.gui);  // unattached, and ours to release
         EXPECT_EQ(g.set(noteNumber, int32_t(60)), gmpi::RESULT_OK);  // nothing to send to
         EXPECT_EQ(g.gui.detach()->release(), 0);
-        EXPECT_EQ(host.refCount(), 1);
+        EXPECT_EQ(host.leakedRefs(), 0);
         EXPECT_EQ(host.callCount(), 0u);
     }
     void* out = nullptr;

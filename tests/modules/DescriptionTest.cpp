@@ -17,24 +17,24 @@ TEST_P(Description, AgreesWithTheLibrary) {
     const DescribedModule& m = GetParam();
     kvx_test::LoadedLibrary lib(m.library);
     for (int32_t kind : m.kinds) {
-        auto instance = lib.create(m.id16.c_str(), kind);
+        auto instance = lib.create(m.id.c_str(), kind);
         EXPECT_TRUE(instance) << "kind " << kind;
     }
     for (int32_t kind : {0, 1, 2}) {
         if (!m.hasKind(kind)) {
-            EXPECT_FALSE(lib.create(m.id16.c_str(), kind)) << "undescribed kind " << kind;
+            EXPECT_FALSE(lib.create(m.id.c_str(), kind)) << "undescribed kind " << kind;
         }
     }
 
     if (!m.hasKind(0)) return;
     kvx_test::RecordingHost host;
-    auto plugin = lib.createProcessor(m.id16.c_str(), host.unknown());
+    auto plugin = lib.createProcessor(m.id.c_str(), host.unknown());
     ASSERT_TRUE(plugin);
     float buffer[8] = {};
     int32_t past = 0;
     for (const auto& pin : m.processorPins) {
         past = std::max(past, pin.index + 1);
-        if (pin.datatype == "audio") {
+        if (pin.datatype == gmpi::DATATYPE_AUDIO) {
             EXPECT_EQ(plugin->bindBuffer(pin.index, buffer), gmpi::RESULT_OK) << pin.name;
         }
     }

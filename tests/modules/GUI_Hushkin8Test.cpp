@@ -3,6 +3,8 @@
 // 11 clearSolos, 12+4c mute(c), 13+4c mutePress(c), 14+4c solo(c), 15+4c soloPress(c).
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,12 @@ int32_t mute(int c) { return 12 + 4 * c; }
 int32_t mutePress(int c) { return 13 + 4 * c; }
 int32_t solo(int c) { return 14 + 4 * c; }
 int32_t soloPress(int c) { return 15 + 4 * c; }
+
+// Sets a mute or solo value, then its press, as the panel does.
+void act(kvx_test::GuiHarness& g, int32_t valuePin, int32_t pressPin, float value) {
+    g.set(valuePin, value);
+    g.set(pressPin, value != 0.0f);
+}
 
 class HushkinGui : public ::testing::Test {
 protected:
@@ -112,6 +120,86 @@ TEST_F(HushkinGui, ASoloedAndMutedChannelIsOpenedThenClosed) {
     take();
     h.notify(1);
     EXPECT_EQ(take(), (Sent{{1, 1}}));
+}
+
+// The first and the last channel behave like any other in every mute, solo and clear
+// path: what a path sends for channels (a, b) at the edges equals, pin by pin, what it
+// sends for two channels in the middle with the channels relabelled.
+TEST(HushkinGuiChannels, TheEdgeChannelsBehaveLikeTheMiddleOnesInEveryPath) {
+    struct Path {
+        const char* name;
+        void (*run)(kvx_test::GuiHarness&, int a, int b);
+    };
+    const Path paths[] = {
+        {"mute", [](kvx_test::GuiHarness& g, int a, int) { act(g, mute(a), mutePress(a), 1.0f); }},
+        {"mute, unmute",
+         [](kvx_test::GuiHarness& g, int a, int) {
+             act(g, mute(a), mutePress(a), 1.0f);
+             act(g, mute(a), mutePress(a), 0.0f);
+         }},
+        {"solo, release",
+         [](kvx_test::GuiHarness& g, int a, int) {
+             act(g, solo(a), soloPress(a), 1.0f);
+             act(g, solo(a), soloPress(a), 0.0f);
+         }},
+        {"mute and solo one channel",
+         [](kvx_test::GuiHarness& g, int a, int) {
+             act(g, mute(a), mutePress(a), 1.0f);
+             act(g, solo(a), soloPress(a), 1.0f);
+         }},
+        {"mute one, solo the other, unmute a third",
+         [](kvx_test::GuiHarness& g, int a, int b) {
+             act(g, mute(a), mutePress(a), 1.0f);
+             act(g, solo(b), soloPress(b), 1.0f);
+             act(g, mute(a), mutePress(a), 0.0f);
+         }},
+        {"mute two, clear mutes",
+         [](kvx_test::GuiHarness& g, int a, int b) {
+             act(g, mute(a), mutePress(a), 1.0f);
+             act(g, mute(b), mutePress(b), 1.0f);
+             g.set(clearMutes, true);
+         }},
+        {"mute one, solo the other, clear solos",
+         [](kvx_test::GuiHarness& g, int a, int b) {
+             act(g, mute(a), mutePress(a), 1.0f);
+             act(g, solo(b), soloPress(b), 1.0f);
+             g.set(clearSolos, true);
+         }},
+        {"solo two, release one, clear mutes",
+         [](kvx_test::GuiHarness& g, int a, int b) {
+             act(g, solo(a), soloPress(a), 1.0f);
+             act(g, solo(b), soloPress(b), 1.0f);
+             act(g, solo(a), soloPress(a), 0.0f);
+             g.set(clearMutes, true);
+         }},
+    };
+    // Values sent per pin, in order, with the channels of the pins relabelled.
+    const auto perPin = [](const kvx_test::GuiHarness& g, const std::vector<int>& channelOf) {
+        std::map<int32_t, std::vector<float>> sent;
+        for (const auto& [pin, value] : g.sentFloats()) {
+            int32_t label = pin;
+            if (pin >= 0 && pin < 8) label = channelOf[static_cast<size_t>(pin)];
+            if (pin >= 12 && pin < 44) label = 12 + 4 * channelOf[static_cast<size_t>((pin - 12) / 4)] + (pin - 12) % 4;
+            sent[label].push_back(value);
+        }
+        return sent;
+    };
+    constexpr int middleA = 3, middleB = 5;
+    const std::vector<int> identity{0, 1, 2, 3, 4, 5, 6, 7};
+    for (const Path& path : paths) {
+        kvx_test::GuiHarness middle("GUI_Hushkin8", u"HUSHKIN8");
+        path.run(middle, middleA, middleB);
+        const auto expected = perPin(middle, identity);
+        for (const auto& [a, b] : {std::pair<int, int>{0, 7}, std::pair<int, int>{7, 0}}) {
+            SCOPED_TRACE(std::string(path.name) + ", channels " + std::to_string(a) + " and " + std::to_string(b));
+            kvx_test::GuiHarness edge("GUI_Hushkin8", u"HUSHKIN8");
+            path.run(edge, a, b);
+            std::vector<int> swapped = identity;  // a <-> middleA, b <-> middleB
+            std::swap(swapped[static_cast<size_t>(a)], swapped[static_cast<size_t>(middleA)]);
+            std::swap(swapped[static_cast<size_t>(b)], swapped[static_cast<size_t>(middleB)]);
+            EXPECT_EQ(perPin(edge, swapped), expected);
+        }
+    }
 }
 
 TEST_F(HushkinGui, UnknownPinsAreRefused) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ProcessorHarness.h"
 
 using kvx_test::HostCall;
@@ -26,6 +28,41 @@ TEST(Tickwen, OneHertzAt48kIsHalfPositiveHalfNegative) {
     EXPECT_EQ(all[47998], -0.5f);
     EXPECT_EQ(all[47999], 0.5f);    // phase wraps to 0
     EXPECT_TRUE(h.guardsIntact());
+}
+
+// Every sample of several whole periods, across blocks that do not divide the period:
+// sample n (the gate open from sample 0) has phase (n + 1) mod period, and the output is
+// +0.5 in the first half of the period and -0.5 in the second.
+TEST(Tickwen, EveryPeriodIsHalfPositiveThenHalfNegativeAcrossBlocks) {
+    struct Case {
+        const char* name;
+        float frequencyInput;  // x 10 Hz
+        double period;         // samples at 48 kHz
+        int32_t blockSize;
+    };
+    const Case cases[] = {
+        {"ten samples in blocks of 64", 480.0f, 10.0, 64},
+        {"96 samples in blocks of 17", 50.0f, 96.0, 17},
+        {"7.5 samples in blocks of 1", 640.0f, 7.5, 1},
+        {"100 samples in blocks of 256", 48.0f, 100.0, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessorHarness h("Tickwen", u"Tickwen", {gate, frequency, output}, 256, 48000.0f);
+        h.fill(gate, 1.0f);
+        h.fill(frequency, c.frequencyInput);
+        h.events.startup(0).streaming(0, gate, false).streaming(0, frequency, false);
+        const auto samples = static_cast<int32_t>(3.0 * c.period) + c.blockSize;
+        for (int32_t start = 0; start < samples; start += c.blockSize) {
+            h.run(c.blockSize);
+            for (int32_t i = 0; i < c.blockSize; ++i) {
+                const double phase = std::fmod(static_cast<double>(start + i + 1), c.period);
+                const float expected = phase < c.period / 2 ? 0.5f : -0.5f;
+                ASSERT_EQ(h.buffer(output)[static_cast<size_t>(i)], expected) << "sample " << start + i;
+            }
+        }
+        EXPECT_TRUE(h.guardsIntact());
+    }
 }
 
 TEST(Tickwen, GateAtZeroOrBelowOutputsSilence) {

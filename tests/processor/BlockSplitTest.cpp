@@ -8,12 +8,14 @@
 #include "InterfaceIds.h"
 #include "ProbeModule.h"
 #include "RecordingHost.h"
+#include "RefPtr.h"
 
 using namespace gmpi;
 using kvx_test::EventList;
 using kvx_test::HostCall;
 using kvx_test::ProbeModule;
 using kvx_test::RecordingHost;
+using gmpi_sdk::RefPtr;
 using Log = std::vector<std::string>;
 
 namespace {
@@ -26,11 +28,11 @@ struct Fixture {
         probe->bindBuffer(3, in.data());
         probe->bindBuffer(4, out.data());
     }
-    ~Fixture() { probe->release(); }
+    ~Fixture() { EXPECT_EQ(probe.detach()->release(), 0); }
     void run(int32_t count, EventList& events) { probe->runBlock(count, events.first()); }
 
     RecordingHost host;
-    ProbeModule* probe = new ProbeModule();
+    RefPtr<ProbeModule> probe = RefPtr<ProbeModule>::adopt(new ProbeModule());
     std::vector<float> in = std::vector<float>(256, 0.0f);
     std::vector<float> out = std::vector<float>(256, 0.0f);
 };
@@ -121,7 +123,7 @@ TEST(BlockSplitDispatch, StartupMakesEveryOutputAnnounceItselfInPinOrder) {
 TEST(Sleep, StaticOutputRunsOneMoreBlockThenAsksToSleepAtTheBlockEndOnly) {
     RecordingHost host;
     host.blockSize = 16;
-    auto* probe = new ProbeModule();
+    auto probe = RefPtr<ProbeModule>::adopt(new ProbeModule());
     probe->attachHost(host.unknown());
     std::vector<float> in(16), out(16);
     probe->bindBuffer(3, in.data());
@@ -145,13 +147,12 @@ TEST(Sleep, StaticOutputRunsOneMoreBlockThenAsksToSleepAtTheBlockEndOnly) {
     probe->runBlock(16, second.first());  // 8 + 8 samples of countdown, then sleep
     EXPECT_EQ(probe->log, (Log{"run 0+8", "pinsChanged at 8 updated=01", "run 8+8"}));
     EXPECT_EQ(host.callsOf(HostCall::REQUEST_SLEEP).size(), 1u);
-    probe->release();
 }
 
 TEST(Sleep, CountdownNeverAsksToSleepFromAnInnerSubBlock) {
     RecordingHost host;
     host.blockSize = 4;
-    auto* probe = new ProbeModule();
+    auto probe = RefPtr<ProbeModule>::adopt(new ProbeModule());
     probe->attachHost(host.unknown());
     probe->audioOut.changeStreaming(false, 0);  // countdown 4
     EventList events;
@@ -161,13 +162,42 @@ TEST(Sleep, CountdownNeverAsksToSleepFromAnInnerSubBlock) {
     // the countdown for its remaining 2 instead of sleeping; the last sub-block sleeps.
     EXPECT_EQ(probe->log, (Log{"run 0+4", "run 4+2", "pinsChanged at 6 updated=01"}));
     EXPECT_EQ(host.callsOf(HostCall::REQUEST_SLEEP).size(), 1u);
-    probe->release();
+}
+
+// An event on the last sample splits off a one-sample sub-block that ends the host block:
+// everything before the event still runs, and the instance asks to sleep once at most.
+TEST(Sleep, AnEventOnTheLastSampleRunsTheSubBlockBeforeItAndSleepsOnce) {
+    struct Case {
+        const char* name;
+        bool outputGoesStatic;  // the countdown starts at one block
+        std::vector<int32_t> pins;  // an int event on each, at sample 15
+        Log expected;
+    };
+    const Case cases[] = {
+        {"Idle", false, {1}, {"run 0+15", "pinsChanged at 15 updated=01"}},
+        {"TwoEvents", false, {1, 1}, {"run 0+15", "pinsChanged at 15 updated=01"}},
+        {"CountdownEndsWithTheBlock", true, {1}, {"run 0+15", "pinsChanged at 15 updated=01", "run 15+1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        host.blockSize = 16;
+        auto probe = RefPtr<ProbeModule>::adopt(new ProbeModule());
+        probe->attachHost(host.unknown());
+        if (c.outputGoesStatic) probe->audioOut.changeStreaming(false, 0);
+        EventList events;
+        int32_t v = 1;
+        for (int32_t pin : c.pins) events.value(15, pin, v++);
+        probe->runBlock(16, events.first());
+        EXPECT_EQ(probe->log, c.expected);
+        EXPECT_EQ(host.callsOf(HostCall::REQUEST_SLEEP).size(), 1u);
+    }
 }
 
 TEST(Sleep, StreamingInputKeepsTheModuleRoutineCurrentUntilItStops) {
     RecordingHost host;
     host.blockSize = 8;
-    auto* probe = new ProbeModule();
+    auto probe = RefPtr<ProbeModule>::adopt(new ProbeModule());
     probe->attachHost(host.unknown());
     EventList events;
     events.streaming(0, 3, true).streaming(4, 3, false);
@@ -176,22 +206,20 @@ TEST(Sleep, StreamingInputKeepsTheModuleRoutineCurrentUntilItStops) {
     // idle routine keeps counting until the block end and sleeps at the next block.
     EXPECT_EQ(probe->log, (Log{"pinsChanged at 0 updated=00", "run 0+4", "pinsChanged at 4 updated=00", "run 4+1"}));
     EXPECT_EQ(host.callsOf(HostCall::REQUEST_SLEEP).size(), 1u);
-    probe->release();
 }
 
 TEST(Sleep, ForceSleepFalseKeepsRunningWithNothingStreaming) {
     RecordingHost host;
-    auto* probe = new ProbeModule();
+    auto probe = RefPtr<ProbeModule>::adopt(new ProbeModule());
     probe->attachHost(host.unknown());
     probe->forceSleep(false);
     for (int i = 0; i < 3; ++i) probe->runBlock(8, nullptr);
     EXPECT_EQ(probe->log, (Log{"run 0+8", "run 0+8", "run 0+8"}));
     EXPECT_TRUE(host.callsOf(HostCall::REQUEST_SLEEP).empty());
-    probe->release();
 }
 
 TEST(GuiMessage, ModuleOverridingNeitherFaceAnswersZeroFromBoth) {
-    auto* probe = new ProbeModule();
+    auto probe = RefPtr<ProbeModule>::adopt(new ProbeModule());
     void* p1 = nullptr;
     void* p2 = nullptr;
     probe->queryInterface(MP_IID_PLUGIN, &p1);
@@ -200,7 +228,7 @@ TEST(GuiMessage, ModuleOverridingNeitherFaceAnswersZeroFromBoth) {
     EXPECT_EQ(static_cast<IMpPlugin2*>(p2)->guiMessage(1, 0, nullptr), 0);
     static_cast<IMpPlugin*>(p1)->release();
     static_cast<IMpPlugin2*>(p2)->release();
-    EXPECT_EQ(probe->release(), 0);
+    EXPECT_EQ(probe.detach()->release(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "InterfaceIds.h"
 #include "ProbeModule.h"
 #include "RecordingHost.h"
+#include "RefPtr.h"
 
 using namespace gmpi;
 using kvx_test::EventList;
@@ -23,9 +24,9 @@ struct Attached {
         probe->attachHost(host.unknown());
         probe->forceSleep(false);
     }
-    ~Attached() { probe->release(); }
+    ~Attached() { EXPECT_EQ(probe.detach()->release(), 0); }
     RecordingHost host;
-    ProbeModule* probe = new ProbeModule();
+    gmpi_sdk::RefPtr<ProbeModule> probe = gmpi_sdk::RefPtr<ProbeModule>::adopt(new ProbeModule());
 };
 
 struct RawCase {
@@ -176,19 +177,18 @@ TEST(Instance, AttachHostKeepsWhatTheHostOffersAndReleasesItOnDestruction) {
     for (bool offer2 : {true, false}) {
         RecordingHost host;
         host.offerHost2 = offer2;
-        auto* probe = new ProbeModule();
+        auto probe = gmpi_sdk::RefPtr<ProbeModule>::adopt(new ProbeModule());
         EXPECT_EQ(probe->attachHost(host.unknown()), RESULT_OK);
-        EXPECT_EQ(host.refCount, offer2 ? 3 : 2);
-        probe->release();
-        EXPECT_EQ(host.refCount, 1);
+        EXPECT_EQ(host.leakedRefs(), offer2 ? 2 : 1);
+        probe.reset();
+        EXPECT_EQ(host.leakedRefs(), 0);
     }
     RecordingHost bare;
     bare.offerHost = false;
-    auto* probe = new ProbeModule();
+    auto probe = gmpi_sdk::RefPtr<ProbeModule>::adopt(new ProbeModule());
     EXPECT_EQ(probe->attachHost(bare.unknown()), RESULT_UNSUPPORTED);
     EXPECT_EQ(probe->attachHost(nullptr), RESULT_FAIL);
     probe->intOut.assignValue(3);  // no host: nothing to call, nothing breaks
-    probe->release();
 }
 
 }  // namespace

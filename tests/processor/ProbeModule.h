@@ -40,8 +40,8 @@ public:
 
     using MpBase2::forceSleep;
     using MpBase2::setProcessRoutine;
-    int32_t countdown() const { return sleepCountdown_; }
-    int32_t mode() const { return sleepMode_; }
+    int32_t countdown() const { return sleepCountdown(); }
+    int32_t mode() const { return sleepMode(); }
 
     gmpi_sdk::IntInPin intIn;
     gmpi_sdk::IntInPin intIn2;

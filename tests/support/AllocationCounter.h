@@ -1,39 +1,29 @@
-// Counts heap allocations made on the current thread while armed. The test binary
-// replaces the global allocation functions, and exports them, so calls made inside a
-// dlopen'ed library are counted too.
+// Counts heap allocations (and the locks and sleeps the real-time rules forbid too) made
+// on the current thread while armed. It is the host's real-time watch (RealTimeGuard.h),
+// whose hooks every test binary carries and exports, so calls made inside a dlopen'ed
+// library are counted too.
 #pragma once
 
 #include <cstdint>
+
+#include "RealTimeGuard.h"
 
 namespace kvx_test {
 
 // Arms counting on this thread for its lifetime; count() reads what was seen.
 class AllocationScope {
 public:
-    AllocationScope();
-    ~AllocationScope();
+    AllocationScope() { kvxhost::realtime::arm(); }
+    ~AllocationScope() { kvxhost::realtime::disarm(); }
     AllocationScope(const AllocationScope&) = delete;
     AllocationScope& operator=(const AllocationScope&) = delete;
-    int64_t count() const;
+    int64_t count() const { return kvxhost::realtime::violationCount(); }
 };
 
 // Suspends counting on this thread (for fakes that record what they are given).
-class AllocationPause {
-public:
-    AllocationPause();
-    ~AllocationPause();
-    AllocationPause(const AllocationPause&) = delete;
-    AllocationPause& operator=(const AllocationPause&) = delete;
+using AllocationPause = kvxhost::realtime::Pause;
 
-private:
-    bool wasArmed_;
-};
-
-// False where the allocator cannot be replaced (sanitizer builds replace it themselves).
-bool allocationCountingAvailable();
-
-// Counts one allocation when armed on this thread: for the platform code that routes a
-// loaded library's allocations here rather than through the replaced functions.
-void noteAllocation();
+// False where the hooks are compiled out (sanitizer builds replace the allocator).
+inline bool allocationCountingAvailable() { return kvxhost::realtime::available(); }
 
 }  // namespace kvx_test

@@ -1,5 +1,7 @@
 #include "GuiHarness.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 namespace kvx_test {
@@ -9,7 +11,14 @@ GuiHarness::GuiHarness(const std::string& libraryName, const char16_t* id) : lib
     if (!gui) throw std::runtime_error("cannot create the GUI");
 }
 
-GuiHarness::~GuiHarness() { gui.reset(); }
+// A harness that still holds its GUI gives the last reference back itself, and checks
+// that this destroys it and that it gave back every reference to the host.
+GuiHarness::~GuiHarness() {
+    if (gui) {
+        EXPECT_EQ(gui.detach()->release(), 0) << "the last release must destroy the GUI";
+    }
+    EXPECT_EQ(host.leakedRefs(), 0) << "host references the GUI kept";
+}
 
 int32_t GuiHarness::deliver(int32_t pin, int32_t size, const void* data) { return gui->receivePinValue(pin, 0, size, data); }
 

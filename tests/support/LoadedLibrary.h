@@ -1,5 +1,5 @@
-// Loads a built .kvx with the system's loader (SharedLibrary.h) and hands out its factory
-// and instances, so tests drive modules only through the binary interface, as a host would.
+// Loads a built .kvx (with the host's loader) and hands out its factory and instances,
+// so tests drive modules only through the binary interface, as a host would.
 #pragma once
 
 #include <string>
@@ -7,6 +7,7 @@
 #include "IMpFactory.h"
 #include "IMpPlugin.h"
 #include "IMpUserInterface.h"
+#include "Library.h"
 #include "RefPtr.h"
 
 namespace kvx_test {
@@ -17,12 +18,9 @@ std::string libraryPath(const std::string& name);
 class LoadedLibrary {
 public:
     explicit LoadedLibrary(const std::string& name);  // fails the test (throws) when it cannot load
-    ~LoadedLibrary();
-    LoadedLibrary(const LoadedLibrary&) = delete;
-    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
 
-    gmpi::IMpFactory2* factory() const { return factory_; }
-    void* symbol(const char* name) const;
+    gmpi::IMpFactory2* factory() const { return library_.factory(); }
+    void* symbol(const char* name) const { return library_.symbol(name); }
 
     // Creates without attaching; null when the factory refuses.
     gmpi_sdk::RefPtr<gmpi::IMpUnknown> create(const char16_t* id, int32_t kind) const;
@@ -32,8 +30,7 @@ public:
     gmpi_sdk::RefPtr<gmpi::IMpUserInterface2B> createGui(const char16_t* id, gmpi::IMpUnknown* host) const;
 
 private:
-    void* handle_ = nullptr;
-    gmpi::IMpFactory2* factory_ = nullptr;
+    kvxhost::Library library_;
 };
 
 }  // namespace kvx_test

@@ -2,27 +2,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 
 namespace kvx_test {
-namespace {
-
-std::vector<DescribedPin> readPins(const nlohmann::json& side) {
-    std::vector<DescribedPin> pins;
-    for (const auto& p : side.value("pins", nlohmann::json::array()))
-        pins.push_back({p.at("index").get<int32_t>(), p.value("name", ""), p.at("direction").get<std::string>() == "out",
-                        p.at("datatype").get<std::string>()});
-    return pins;
-}
-
-std::u16string widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-}  // namespace
 
 bool DescribedModule::hasKind(int32_t kind) const { return std::find(kinds.begin(), kinds.end(), kind) != kinds.end(); }
 
-std::vector<int32_t> DescribedModule::processorPinsOf(const std::string& datatype) const {
+std::vector<int32_t> DescribedModule::processorPinsOf(gmpi::PinDatatype datatype) const {
     std::vector<int32_t> found;
     for (const auto& p : processorPins)
         if (p.datatype == datatype) found.push_back(p.index);
@@ -36,20 +21,39 @@ std::vector<DescribedModule> describedModules() {
     std::sort(files.begin(), files.end());
     std::vector<DescribedModule> modules;
     for (const auto& file : files) {
-        std::ifstream in(file);
-        const auto doc = nlohmann::json::parse(in);
-        for (const auto& m : doc.at("modules")) {
+        for (auto& m : kvxhost::readDescription(file.string())) {
             DescribedModule d;
+            static_cast<kvxhost::ModuleDescription&>(d) = std::move(m);
             d.library = file.stem().string();
-            d.id = m.at("id").get<std::string>();
-            d.id16 = widen(d.id);  // module IDs are ASCII
-            d.kinds = m.at("kinds").get<std::vector<int32_t>>();
-            if (m.contains("processor")) d.processorPins = readPins(m["processor"]);
-            if (m.contains("gui")) d.guiPins = readPins(m["gui"]);
             modules.push_back(std::move(d));
         }
     }
     return modules;
+}
+
+std::vector<DescribedModule> describedProcessors() {
+    std::vector<DescribedModule> found;
+    for (auto& m : describedModules())
+        if (m.hasKind(0)) found.push_back(std::move(m));
+    return found;
+}
+
+void addEventsFor(EventList& events, const DescribedPin& pin, int32_t t, int b) {
+    if (pin.output) return;
+    if (pin.datatype == gmpi::DATATYPE_AUDIO) {
+        events.streaming(t, pin.index, b % 3 != 0);
+    } else if (pin.datatype == gmpi::DATATYPE_MIDI) {
+        const uint8_t velocity = b % 2 ? 0x40 : 0;
+        events.midi(t, pin.index, {0x90, static_cast<uint8_t>(0x3C + b % 3), velocity});
+        events.midi(t, pin.index, {0x80, 0x3C, 0x10});
+        events.midi(t, pin.index, {0xB0, 0x07, 0x64});
+    } else if (pin.datatype == gmpi::DATATYPE_BOOL) {
+        events.value(t, pin.index, b % 2 == 0);
+    } else if (pin.datatype == gmpi::DATATYPE_FLOAT) {
+        events.value(t, pin.index, 0.25f * static_cast<float>(b % 5));
+    } else {
+        events.value(t, pin.index, int32_t(b % 7 + 60));
+    }
 }
 
 }  // namespace kvx_test

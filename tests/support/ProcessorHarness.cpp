@@ -1,5 +1,7 @@
 #include "ProcessorHarness.h"
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 
 namespace kvx_test {
@@ -20,7 +22,14 @@ ProcessorHarness::ProcessorHarness(const std::string& library, const char16_t* i
     plugin->activate();
 }
 
-ProcessorHarness::~ProcessorHarness() { plugin.reset(); }
+// A harness that still holds its processor gives the last reference back itself, and
+// checks that this destroys it and that it gave back every reference to the host.
+ProcessorHarness::~ProcessorHarness() {
+    if (plugin) {
+        EXPECT_EQ(plugin.detach()->release(), 0) << "the last release must destroy the processor";
+    }
+    EXPECT_EQ(host.leakedRefs(), 0) << "host references the processor kept";
+}
 
 void ProcessorHarness::run(int32_t count) {
     plugin->runBlock(count, events.first());

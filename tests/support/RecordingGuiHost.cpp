@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "InterfaceIds.h"
 
 namespace kvx_test {
 
@@ -24,27 +23,26 @@ std::u16string GuiHostCall::asText() const {
     return text;
 }
 
-int32_t RecordingGuiHost::queryInterface(const gmpi::MpGuid& iid, void** out) {
-    if (out == nullptr) return gmpi::RESULT_FAIL;
-    *out = nullptr;
-    {
+int32_t RecordingGuiHost::queryInterface(const gmpi::MpGuid& iid, void** out) noexcept {
+    try {
         std::lock_guard<std::mutex> lock(mutex_);
         queries_.push_back(iid);
+    } catch (...) {
+        return gmpi::RESULT_FAIL;
     }
-    if (iid == gmpi::MP_IID_GUI_HOST2 && offerGuiHost2)
-        *out = static_cast<gmpi::IGuiHost2*>(this);
-    else if (iid == gmpi::MP_IID_GUI_HOST && offerGuiHost)
-        *out = static_cast<gmpi::IGuiHost*>(this);
-    else if (iid == gmpi::MP_IID_UNKNOWN && (offerGuiHost2 || offerGuiHost))
-        *out = offerGuiHost2 ? static_cast<void*>(static_cast<gmpi::IGuiHost2*>(this))
-                             : static_cast<void*>(static_cast<gmpi::IGuiHost*>(this));
-    if (*out == nullptr) return gmpi::RESULT_UNSUPPORTED;
-    addRef();
-    return gmpi::RESULT_OK;
+    return GuiHostObject::queryInterface(iid, out);
 }
 
-int32_t RecordingGuiHost::record(GuiHostCall::Kind kind, GuiHostCall::Face face, int32_t pin, int32_t size,
-                                 const void* data, int32_t voice) {
+int32_t RecordingGuiHost::onPinValue(kvxhost::GuiHostFace face, int32_t pin, int32_t size, const void* data, int32_t voice) {
+    return record(GuiHostCall::PIN_VALUE, face, pin, size, data, voice);
+}
+
+int32_t RecordingGuiHost::onProcessorMessage(kvxhost::GuiHostFace face, int32_t id, int32_t size, const void* data) {
+    return record(GuiHostCall::PROCESSOR_MESSAGE, face, id, size, data, 0);
+}
+
+int32_t RecordingGuiHost::record(GuiHostCall::Kind kind, kvxhost::GuiHostFace face, int32_t pin, int32_t size, const void* data,
+                                 int32_t voice) {
     GuiHostCall call{kind, face, pin, {}, voice, std::this_thread::get_id(), std::chrono::steady_clock::now()};
     if (size > 0 && data != nullptr) {
         const auto* p = static_cast<const uint8_t*>(data);

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "AllocationCounter.h"
-#include "InterfaceIds.h"
 
 namespace kvx_test {
 namespace {
@@ -26,54 +25,31 @@ float HostCall::asFloat() const {
 }
 bool HostCall::asBool() const { return !bytes.empty() && bytes[0] != 0; }
 
-int32_t RecordingHost::queryInterface(const gmpi::MpGuid& iid, void** out) {
-    if (out == nullptr) return gmpi::RESULT_FAIL;
-    *out = nullptr;
-    if ((iid == gmpi::MP_IID_PROCESSOR_HOST || iid == gmpi::MP_IID_UNKNOWN) && offerHost)
-        *out = static_cast<gmpi::IProcessorHost*>(this);
-    else if (iid == gmpi::MP_IID_PROCESSOR_HOST2 && offerHost2)
-        *out = static_cast<gmpi::IProcessorHost2*>(this);
-    if (*out == nullptr) return gmpi::RESULT_UNSUPPORTED;
-    addRef();
-    return gmpi::RESULT_OK;
-}
-
 // Recording allocates; that is the fake host's cost, not the module's.
-int32_t RecordingHost::sendPinValue(int32_t position, int32_t pin, int32_t size, const void* data) {
+int32_t RecordingHost::onPinValue(int32_t position, int32_t pin, int32_t size, const void* data) {
     AllocationPause pause;
     calls.push_back({HostCall::PIN_VALUE, position, pin, false, copyBytes(size, data)});
     return gmpi::RESULT_OK;
 }
-int32_t RecordingHost::sendPinStreaming(int32_t position, int32_t pin, bool streaming) {
+int32_t RecordingHost::onPinStreaming(int32_t position, int32_t pin, bool streaming) {
     AllocationPause pause;
     calls.push_back({HostCall::PIN_STREAMING, position, pin, streaming, {}});
     return gmpi::RESULT_OK;
 }
-int32_t RecordingHost::requestSleep() {
+int32_t RecordingHost::onRequestSleep() {
     AllocationPause pause;
     calls.push_back({HostCall::REQUEST_SLEEP, 0, 0, false, {}});
     return gmpi::RESULT_OK;
 }
-int32_t RecordingHost::sendGuiMessage(int32_t id, int32_t size, const void* data) {
+int32_t RecordingHost::onGuiMessage(int32_t id, int32_t size, const void* data) {
     AllocationPause pause;
     calls.push_back({HostCall::GUI_MESSAGE, 0, id, false, copyBytes(size, data)});
     return gmpi::RESULT_OK;
 }
-int32_t RecordingHost::queryBlockSize(int32_t* out) {
-    if (recordQueries) {
-        AllocationPause pause;
-        calls.push_back({HostCall::QUERY_BLOCK_SIZE, 0, 0, false, {}});
-    }
-    if (out != nullptr) *out = blockSize;
-    return gmpi::RESULT_OK;
-}
-int32_t RecordingHost::querySampleRate(float* out) {
-    if (recordQueries) {
-        AllocationPause pause;
-        calls.push_back({HostCall::QUERY_SAMPLE_RATE, 0, 0, false, {}});
-    }
-    if (out != nullptr) *out = sampleRate;
-    return gmpi::RESULT_OK;
+void RecordingHost::onQuery(Query query) {
+    if (!recordQueries) return;
+    AllocationPause pause;
+    calls.push_back({query == Query::blockSize ? HostCall::QUERY_BLOCK_SIZE : HostCall::QUERY_SAMPLE_RATE, 0, 0, false, {}});
 }
 
 std::vector<HostCall> RecordingHost::callsOf(HostCall::Kind kind) const {

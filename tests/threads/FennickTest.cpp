@@ -74,12 +74,18 @@ TEST_F(Fennick, TheTimerResetsTheCountAfterTheIntervalFromItsOwnThread) {
     EXPECT_TRUE(h.host.valuesFor(value).empty());
 }
 
+// The first timer runs out unseen (the double click has sent the count 0 already), so
+// the test gives it generous time: the second click must come within its interval, and
+// the third long after it, however late a loaded machine runs the timer.
 TEST_F(Fennick, TheFirstTimerToRunOutResetsTheCount) {
-    h.set(interval, int32_t{30});
+    constexpr int32_t firstMs = 300;
+    h.set(interval, firstMs);
+    const auto first = Clock::now();
     click();
     h.set(interval, int32_t{100000});
     click();  // a double click; the count stays 2 inside
-    std::this_thread::sleep_for(Millis(500));  // the first timer has run out by now
+    ASSERT_LT(millisBetween(first, Clock::now()), firstMs) << "the second click came after the first timer";
+    std::this_thread::sleep_until(first + Millis(firstMs + 1500));
     click();
     EXPECT_EQ(intsFor(h.host, clickCount), (std::vector<int32_t>{1, 2, 0, 1}));
 }
@@ -105,13 +111,17 @@ TEST_F(Fennick, ACountOfTwoFromTheHostAlsoCopiesWithoutCountingAPress) {
 }
 
 // The GUI goes while its timer is pending: release must return well within the
-// interval, and nothing may call the host afterwards.
+// interval (a release that waited for the timer would take all of it, so half of it
+// allows for a loaded machine), and nothing may call the host afterwards, not even
+// when the timer would have run out.
 TEST_F(Fennick, ReleasingWithATimerPendingIsPromptAndFinal) {
-    h.set(interval, int32_t{400});
+    constexpr int32_t intervalMs = 1500;
+    h.set(interval, intervalMs);
+    const auto pressed = Clock::now();
     h.set(press, true);
     const size_t before = h.host.callCount();
-    EXPECT_LT(timedRelease(h.gui), 200.0);
-    std::this_thread::sleep_for(Millis(500));
+    EXPECT_LT(timedRelease(h.gui), intervalMs / 2.0);
+    std::this_thread::sleep_until(pressed + Millis(intervalMs + 150));
     EXPECT_EQ(h.host.callCount(), before);
 }
 
@@ -131,7 +141,7 @@ TEST(FennickLifetime, AHostFreedRightAfterReleaseIsNeverCalledAgain) {
         }
         std::this_thread::sleep_for(Millis(ms / 2));
         gui.reset();
-        EXPECT_EQ(host->refCount(), 1);
+        EXPECT_EQ(host->leakedRefs(), 0);
         host.reset();
     }
     std::this_thread::sleep_for(Millis(50));

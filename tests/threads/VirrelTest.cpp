@@ -155,22 +155,29 @@ TEST_F(Virrel, TheUiThreadAndARepeatingWorkerShareThePinsSafely) {
     EXPECT_EQ(lastText(), u"B");
 }
 
+// A release that waited for the pending delay or interval would take all of it, so the
+// bound is half of it, which leaves room for a loaded machine; and nothing may call the
+// host afterwards, not even when the next step would have been due.
 TEST_F(Virrel, ReleasingWhileAPressIsHeldIsPromptAndFinal) {
+    constexpr int32_t waitMs = 1500;
     struct Case {
         const char* name;
         int32_t delayMs;
     };
-    for (const Case& c : {Case{"waiting for the initial delay", 400}, Case{"repeating", 0}}) {
+    for (const Case& c : {Case{"waiting for the initial delay", waitMs}, Case{"repeating", 0}}) {
         SCOPED_TRACE(c.name);
         GuiHarness g("Virrel", u"Virrel");
         g.set(listPin, std::u16string(u"range 0,1000000"));
         g.set(delayPin, c.delayMs);
-        g.set(intervalPin, int32_t{400});
+        g.set(intervalPin, waitMs);
+        const auto pressed = Clock::now();
         g.set(nextPin, true);
-        std::this_thread::sleep_for(Millis(20));
-        EXPECT_LT(timedRelease(g.gui), 200.0) << "well within one delay or interval";
+        if (c.delayMs == 0) {
+            ASSERT_TRUE(waitForValues(g.host, valuePin, 1)) << "the first repeated step";
+        }
+        EXPECT_LT(timedRelease(g.gui), waitMs / 2.0) << "well within one delay or interval";
         const size_t after = g.host.callCount();
-        std::this_thread::sleep_for(Millis(450));
+        std::this_thread::sleep_until(pressed + Millis(waitMs + 150));
         EXPECT_EQ(g.host.callCount(), after);
     }
 }
@@ -194,7 +201,7 @@ TEST(VirrelLifetime, AHostFreedRightAfterReleaseIsNeverCalledAgain) {
         gui->pinUpdated(nextPin, 0);
         std::this_thread::sleep_for(Millis(ms));
         gui.reset();
-        EXPECT_EQ(host->refCount(), 1);
+        EXPECT_EQ(host->leakedRefs(), 0);
         host.reset();
     }
     std::this_thread::sleep_for(Millis(20));

@@ -2,7 +2,9 @@
 // sleep, and GUI traffic. Each test runs a small patch through the built kvxhost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 #include "RunHarness.h"
@@ -131,6 +133,54 @@ TEST(Engine, GuiPinsThatKeepAnsweringEachOtherAreCutOff) {
     const auto r = renderIn(scratch, scratch.file("patch.json"));
     EXPECT_EQ(r.run.status, 0) << r.run.err;
     EXPECT_NE(r.run.err.find("kept answering each other"), std::string::npos) << r.run.err;
+}
+
+// MIDI messages longer than a TimedEvent holds inline (SysEx, here) cross the engine
+// whole: from the timeline into one Echo, and from its output into a second Echo, with
+// two long messages at one sample sharing a block's storage. ASan watches the copies.
+TEST(Engine, MidiLongerThanAnEventHoldsInlineArrivesWhole) {
+    const auto sysex = [](size_t length, uint8_t seed) {
+        std::string hex = "F0";
+        char byte[4];
+        for (size_t i = 1; i + 1 < length; ++i) {
+            std::snprintf(byte, sizeof byte, " %02X", static_cast<unsigned>((seed + i * 7) & 0x7F));
+            hex += byte;
+        }
+        return hex + " F7";
+    };
+    const std::string nine = sysex(9, 1), twelve = sysex(12, 2), thousand = sysex(1000, 3);
+    ScratchFolder scratch;
+    const auto r = render(scratch, R"json({
+      "sampleRate": 8000, "blockSize": 64, "durationSamples": 256,
+      "libraryPath": ")json" + std::string(FIXTURE_KVX_DIR) + R"json(",
+      "modules": {"first": {"library": "HostFixture", "id": "Echo"},
+                  "second": {"library": "HostFixture", "id": "Echo"}},
+      "connections": [["first.MIDI Out", "second.MIDI In"]],
+      "timeline": [{"sample": 5, "pin": "first.MIDI In", "value": ")json" + nine + R"json("},
+                   {"sample": 70, "pin": "first.MIDI In", "value": ")json" + twelve + R"json("},
+                   {"sample": 70, "pin": "first.MIDI In", "value": ")json" + thousand + R"json("}],
+      "outputs": {"log": "log.jsonl"}
+    })json");
+    const std::vector<std::string> expected{"5=\"" + nine + "\"", "70=\"" + twelve + "\"", "70=\"" + thousand + "\""};
+    const auto log = r.log("log.jsonl");
+    EXPECT_EQ(kvx_test::traceOf(log, "midi", "first.MIDI Out"), expected);
+    EXPECT_EQ(kvx_test::traceOf(log, "midi", "second.MIDI Out"), expected);
+}
+
+// While a module sleeps the host holds each output at the last sample it wrote, not the
+// first: the fixture writes 1 to 64 in its one block, then asks to sleep.
+TEST(Engine, ASleepingModuleHoldsItsLastWrittenSample) {
+    ScratchFolder scratch;
+    const auto r = render(scratch, R"json({
+      "sampleRate": 8000, "blockSize": 64, "durationSamples": 256,
+      "libraryPath": ")json" + std::string(FIXTURE_KVX_DIR) + R"json(",
+      "modules": {"ramp": {"library": "HostFixture", "id": "HoldsLastSample"}},
+      "outputs": {"audio": {"ramp.wav": "ramp.Out"}}
+    })json");
+    const auto audio = r.audio("ramp.wav");
+    ASSERT_EQ(audio.frames, 256);
+    for (int64_t i = 0; i < audio.frames; ++i)
+        ASSERT_EQ(audio.at(i, 0), static_cast<float>(std::min<int64_t>(i + 1, 64))) << "sample " << i;
 }
 
 }  // namespace

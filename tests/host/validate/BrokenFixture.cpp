@@ -14,7 +14,7 @@
 #include "MpBase2.h"
 #include "MpGuiPin.h"
 #include "ProcessorRegistration.h"
-#include "RefCountedGui.h"
+#include "RefCounted.h"
 
 using namespace gmpi_sdk;
 
@@ -90,7 +90,7 @@ struct HangsAt2027 final : PassThrough {
 struct RefusesDescribedPin final : PassThrough {};
 
 struct LeaksHostReference final : PassThrough {
-    int32_t attachHost(gmpi::IMpUnknown* host) override {
+    int32_t attachHost(gmpi::IMpUnknown* host) noexcept override {
         void* extra = nullptr;
         host->queryInterface(gmpi::MP_IID_PROCESSOR_HOST, &extra);  // never released
         return PassThrough::attachHost(host);
@@ -99,7 +99,7 @@ struct LeaksHostReference final : PassThrough {
 
 // Refuses unknown identifiers without clearing the out-pointer.
 struct KeepsOutPointer final : PassThrough {
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) override {
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) noexcept override {
         if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_PLUGIN || iid == gmpi::MP_IID_PLUGIN2 ||
             iid == gmpi::MP_IID_LEGACY_INITIALIZATION)
             return PassThrough::queryInterface(iid, out);
@@ -108,10 +108,10 @@ struct KeepsOutPointer final : PassThrough {
 };
 
 // A GUI that takes values for any pin index, described with one pin.
-class AcceptsAnyPinGui final : public RefCountedGui<KvGuiInvisibleBase> {
+class AcceptsAnyPinGui final : public RefCounted<KvGuiInvisibleBase> {
 public:
     AcceptsAnyPinGui() { registerGuiPin(value_); }
-    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) override {
+    int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) noexcept override {
         if (pin != 0) return gmpi::RESULT_OK;
         return KvGuiInvisibleBase::receivePinValue(pin, voice, size, data);
     }

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "AllocationCounter.h"
+#include "LibraryWatch.h"
+#include "RoutedCalls.h"
 
 namespace kvx_test {
 namespace {
@@ -25,23 +26,23 @@ std::atomic<AlignedMalloc> runtimeAlignedMalloc{nullptr};
 std::atomic<Strdup> runtimeStrdup{nullptr};
 
 void* countingMalloc(size_t size) {
-    noteAllocation();
+    kvxhost::realtime::noteRoutedCall("malloc");
     return runtimeMalloc.load()(size);
 }
 void* countingCalloc(size_t count, size_t size) {
-    noteAllocation();
+    kvxhost::realtime::noteRoutedCall("calloc");
     return runtimeCalloc.load()(count, size);
 }
 void* countingRealloc(void* block, size_t size) {
-    noteAllocation();
+    kvxhost::realtime::noteRoutedCall("realloc");
     return runtimeRealloc.load()(block, size);
 }
 void* countingAlignedMalloc(size_t size, size_t alignment) {
-    noteAllocation();
+    kvxhost::realtime::noteRoutedCall("_aligned_malloc");
     return runtimeAlignedMalloc.load()(size, alignment);
 }
 char* countingStrdup(const char* text) {
-    noteAllocation();
+    kvxhost::realtime::noteRoutedCall("_strdup");
     return runtimeStrdup.load()(text);
 }
 
@@ -99,5 +100,11 @@ int countHeapCallsOf(HMODULE module) {
     }
     return redirected;
 }
+
+}  // namespace kvx_test
+
+namespace kvx_test {
+
+void watchCallsOf(void* handle) { countHeapCallsOf(static_cast<HMODULE>(handle)); }
 
 }  // namespace kvx_test

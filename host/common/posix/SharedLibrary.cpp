@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-namespace kvx_test::shared_library {
+namespace kvxhost::shared_library {
 
 void* open(const std::string& path, std::string* error) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -14,4 +14,4 @@ void* find(void* handle, const char* name) { return dlsym(handle, name); }
 
 void close(void* handle) { dlclose(handle); }
 
-}  // namespace kvx_test::shared_library
+}  // namespace kvxhost::shared_library

@@ -2,19 +2,19 @@
 
 #include <windows.h>
 
-#include "CountedHeapImports.h"
+#include <string>
 
-namespace kvx_test::shared_library {
+namespace kvxhost::shared_library {
 namespace {
 
 // The wide path a Windows host hands to LoadLibraryW, with the system's separators.
-std::wstring widen(const std::string& utf8) {
+std::basic_string<WCHAR> widen(const std::string& utf8) {
     const int size = static_cast<int>(utf8.size());
     const int count = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<size_t>(count), L'\0');
+    std::basic_string<WCHAR> wide(static_cast<size_t>(count), WCHAR{0});
     if (count > 0) MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), count);
-    for (wchar_t& c : wide)
-        if (c == L'/') c = L'\\';
+    for (WCHAR& c : wide)
+        if (c == WCHAR{'/'}) c = WCHAR{'\\'};
     return wide;
 }
 
@@ -37,7 +37,6 @@ void* open(const std::string& path, std::string* error) {
         if (error != nullptr) *error = describe(GetLastError());
         return nullptr;
     }
-    countHeapCallsOf(module);
     return module;
 }
 
@@ -47,4 +46,4 @@ void* find(void* handle, const char* name) {
 
 void close(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
 
-}  // namespace kvx_test::shared_library
+}  // namespace kvxhost::shared_library

@@ -1,4 +1,4 @@
-#include "Utf8ToUtf16.h"
+#include "Utf8.h"
 
 #include <cstdint>
 
@@ -11,7 +11,7 @@ bool isContinuation(uint8_t b) noexcept { return (b & 0xC0) == 0x80; }
 
 }  // namespace
 
-std::u16string utf8ToUtf16(const std::string& utf8) {
+std::u16string utf8ToUtf16(std::string_view utf8) {
     std::u16string out;
     out.reserve(utf8.size());
     const auto* p = reinterpret_cast<const uint8_t*>(utf8.data());

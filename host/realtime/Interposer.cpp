@@ -1,7 +1,7 @@
-// Hooks of the real-time watch (see RealTimeGuard.h). This file is compiled into the
-// kvxhost executable itself, not into a static library, so that its definitions of
-// malloc, operator new, pthread_mutex_lock and the rest are always linked in and, the
-// executable exporting its symbols, are what libraries loaded with dlopen call.
+// Hooks of the real-time watch (see RealTimeGuard.h). This file is compiled into each
+// executable that links kvxhost_realtime_hooks, not into a static library, so that its
+// definitions of malloc, operator new, pthread_mutex_lock and the rest are always linked
+// in and, the executable exporting its symbols, are what libraries loaded with dlopen call.
 //
 // Inside a hook nothing may allocate or lock: the record of a violation is a fixed
 // array of return addresses filled by backtrace(), whose one-off loading of the
@@ -63,6 +63,8 @@ void arm() {
 }
 
 void disarm() { armed = false; }
+
+int64_t violationCount() { return violations; }
 
 Pause::Pause() : wasArmed_(armed) { armed = false; }
 Pause::~Pause() { armed = wasArmed_; }

@@ -1,8 +1,9 @@
-// The real-time watch of the validator: while armed on a thread, every heap allocation
-// or release, mutex lock, condition wait or sleep made on that thread is a violation.
-// The hooks live in the kvxhost executable itself (Interposer.cpp, compiled into it),
-// which exports them, so libraries loaded with dlopen bind to them. They only count and
-// pass through while nothing is armed, so the other commands pay almost nothing.
+// The real-time watch of the validator and the tests: while armed on a thread, every
+// heap allocation or release, mutex lock, condition wait or sleep made on that thread is
+// a violation. The hooks live in the executable itself (Interposer.cpp, compiled into
+// kvxhost and the test binaries through kvxhost_realtime_hooks), which exports them, so
+// libraries loaded with dlopen bind to them. They only count and pass through while
+// nothing is armed, so code that never arms the watch pays almost nothing.
 //
 // The first violation of an armed stretch is kept with its stack (raw addresses, taken
 // without allocating); symbolise() turns it into text once the stretch is over.
@@ -48,5 +49,9 @@ struct Violation {
 
 // What the last armed stretch on this thread saw; count 0 when it was clean.
 Violation lastViolation();
+
+// How many violations the current or last armed stretch on this thread saw. Cheap: it
+// names nothing, so it may be read inside an armed stretch.
+int64_t violationCount();
 
 }  // namespace kvxhost::realtime
