@@ -19,6 +19,7 @@ class Utf8 : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8, DecodesToUtf16) { EXPECT_EQ(gmpi_sdk::utf8ToUtf16(GetParam().utf8), GetParam().utf16); }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     WellFormed, Utf8,
     ::testing::Values(Utf8Case{"Empty", "", u""}, Utf8Case{"Ascii", "C#4", u"C#4"},
@@ -30,7 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"FourBytesToSurrogates", "\xF0\x9D\x84\x9E", u"\xD834\xDD1E"},  // U+1D11E
                       Utf8Case{"LastCodePoint", "\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"}),
     [](const auto& p) { return std::string(p.param.name); });
+// clang-format on
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Malformed, Utf8,
     ::testing::Values(
@@ -54,5 +57,6 @@ INSTANTIATE_TEST_SUITE_P(
         Utf8Case{"StandardExample", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
                  u"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"}),
     [](const auto& p) { return std::string(p.param.name); });
+// clang-format on
 
 }  // namespace

@@ -40,10 +40,12 @@ std::vector<Bytes> convertAll(const std::vector<Bytes>& messages, int32_t timest
     return recorder.packets;
 }
 
+// clang-format off
 Bytes channelVoice(uint8_t p1, uint8_t p2, uint8_t p3, uint32_t value) {
     return {0x40, p1, p2, p3, static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
             static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
 }
+// clang-format on
 
 std::string hex(const std::vector<Bytes>& packets) {
     static const char* digits = "0123456789ABCDEF";
@@ -73,6 +75,7 @@ TEST_P(Convert, ProducesExactlyTheExpectedPackets) {
     EXPECT_EQ(hex(convertAll(c.input)), hex(c.expected));
 }
 
+// clang-format off
 const ConvertCase channelCases[] = {
     {"NoteOnFullVelocity", {{0x93, 0x3C, 0x7F}}, {{0x40, 0x93, 0x3C, 0, 0xFF, 0xFF, 0, 0}}},
     {"NoteOnVelocity1", {{0x90, 0x00, 0x01}}, {{0x40, 0x90, 0x00, 0, 0x02, 0x04, 0, 0}}},
@@ -100,9 +103,11 @@ const ConvertCase channelCases[] = {
       channelVoice(0xE7, 0, 0, 0x3FFE0000), channelVoice(0xE7, 0, 0, 0xFDFFF000)}},
     {"LongerMessageUsesItsFirstThreeBytes", {{0x90, 0x3C, 0x40, 0x99}}, {{0x40, 0x90, 0x3C, 0, 0x81, 0x01, 0, 0}}},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(ChannelVoice, Convert, ::testing::ValuesIn(channelCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// clang-format off
 const ConvertCase parameterCases[] = {
     {"RpnSelectionAloneSendsNothing", {{0xB0, 101, 0x12}, {0xB0, 100, 0x34}, {0xB0, 99, 1}, {0xB0, 98, 2}}, {}},
     {"RpnDataEntryMsb", {{0xB0, 101, 0x12}, {0xB0, 100, 0x34}, {0xB0, 6, 2}}, {channelVoice(0x20, 0x12, 0x34, 0x04000000)}},
@@ -127,9 +132,11 @@ const ConvertCase parameterCases[] = {
      {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB2, 101, 0}, {0xB2, 100, 7}, {0xB1, 38, 5}, {0xB0, 6, 1}, {0xB2, 38, 0}},
      {channelVoice(0x20, 0, 0, 133u << 18), channelVoice(0x22, 0, 7, 128u << 18)}},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Parameters, Convert, ::testing::ValuesIn(parameterCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// clang-format off
 const ConvertCase systemCases[] = {
     {"SysexSixBytesOnePacket", {{0xF0, 1, 2, 3, 4, 5, 6, 0xF7}}, {{0x30, 0x06, 1, 2, 3, 4, 5, 6}}},
     {"SysexOneByte", {{0xF0, 0x7E, 0xF7}}, {{0x30, 0x01, 0x7E, 0, 0, 0, 0, 0}}},
@@ -151,11 +158,13 @@ const ConvertCase systemCases[] = {
     {"PacketsOfLaterTypesAreDropped", {{0x60, 0, 0, 0}, {0x7F, 1, 2, 3}}, {}},
     {"ShortLowBytesAreNotPackets", {{0x40, 0x90, 0x3C}}, {}},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(System, Convert, ::testing::ValuesIn(systemCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A message shorter than its status needs produces nothing (and reads nothing past
 // its end); the complete message still converts afterwards.
+// clang-format off
 const ConvertCase truncatedCases[] = {
     {"Empty", {{}}, {}},
     {"NoteOnStatusOnly", {{0x90}}, {}},
@@ -169,6 +178,7 @@ const ConvertCase truncatedCases[] = {
     {"PitchBendWithoutMsb", {{0xE0, 0x00}}, {}},
     {"CompleteAfterTruncated", {{0x90, 0x3C}, {0x90, 0x3C, 0x7F}}, {{0x40, 0x90, 0x3C, 0, 0xFF, 0xFF, 0, 0}}},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Truncated, Convert, ::testing::ValuesIn(truncatedCases),
                          [](const auto& p) { return std::string(p.param.name); });
 

@@ -45,6 +45,7 @@ protected:
     kvx_test::GuiHarness h{"GUI_Hushkin8", u"HUSHKIN8"};
 };
 
+// clang-format off
 TEST_F(HushkinGui, MuteSoloAndReleaseSession) {
     h.set(mute(2), 1.0f);
     EXPECT_EQ(take(), (Sent{{muteActive, 1}}));
@@ -66,6 +67,7 @@ TEST_F(HushkinGui, MuteSoloAndReleaseSession) {
     h.set(soloPress(5), false);
     EXPECT_EQ(take(), (Sent{{0, 1}, {1, 1}, {3, 1}, {4, 1}, {6, 1}, {7, 1}}));
 }
+// clang-format on
 
 TEST_F(HushkinGui, UnmutingAChannelDuringASoloAddsItToTheSolos) {
     muteChannel(2);
@@ -96,6 +98,7 @@ TEST_F(HushkinGui, ClearMutesDuringASoloLeavesTheMutesAlone) {
 }
 
 // The restored user mutes light the mute indicator again (it was off during the solo).
+// clang-format off
 TEST_F(HushkinGui, ClearSolosRestoresTheSavedMutesAndTheIndicator) {
     muteChannel(2);
     soloChannel(5);
@@ -107,6 +110,7 @@ TEST_F(HushkinGui, ClearSolosRestoresTheSavedMutesAndTheIndicator) {
                             {muteActive, 1},
                             {0, 1}, {1, 1}, {3, 1}, {4, 1}, {6, 1}, {7, 1}}));
 }
+// clang-format on
 
 // A channel that is both soloed and muted ends muted; on its way the solo opens it,
 // so 1.0 and then 0.0 are sent in one notification.

@@ -55,6 +55,7 @@ TEST_P(BlockSplit, RunsEndAtEventTimesAndEachInstantIsDispatchedOnce) {
     EXPECT_EQ(f.probe->log, GetParam().expected);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Times, BlockSplit,
     ::testing::Values(
@@ -76,14 +77,17 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"ZeroCount", {0}, 0, {}},
         SplitCase{"NegativeCount", {0}, -3, {}}),
     [](const auto& p) { return std::string(p.param.name); });
+// clang-format on
 
 TEST(BlockSplitDispatch, TwoPinsAtOneInstantArePreprocessedBeforeAnyHandlerAndClearedAfter) {
     Fixture f;
     EventList events;
     events.value(10, 1, 5).value(10, 0, 7).value(11, 6, 1.5f);
     f.run(64, events);
+    // clang-format off
     const Log expected{"run 0+10",        "handler 0 updated=11", "pinsChanged at 10 updated=11",
                        "run 10+1",        "pinsChanged at 11 updated=00", "run 11+53"};
+    // clang-format on
     EXPECT_EQ(f.probe->log, expected);
     EXPECT_EQ(f.probe->intIn.getValue(), 7);
     EXPECT_EQ(f.probe->intIn2.getValue(), 5);

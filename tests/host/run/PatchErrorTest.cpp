@@ -37,6 +37,7 @@ TEST_P(PatchErrors, NameTheFileThePlaceAndWhatWasExpected) {
     EXPECT_TRUE(!std::filesystem::exists(out) || std::filesystem::is_empty(out)) << "the failed run wrote files";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Run, PatchErrors,
     ::testing::Values(
@@ -108,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"LibraryFailsToCreate", "{\"duration\": 1, \"modules\": {\"l\": {\"library\": \"Liar.kvx\"}}}",
                   {"modules.l", "module \"Nobody\" kind 0: create unsupported"}}),
     [](const auto& param) { return std::string(param.param.name); });
+// clang-format on
 
 TEST(RunCommand, RefusesBadArgumentsWithUsage) {
     for (const auto& args : std::vector<std::vector<std::string>>{{KVXHOST, "run"},
