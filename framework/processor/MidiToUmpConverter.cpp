@@ -143,15 +143,9 @@ void MidiToUmpConverter::convert(message_view message, int32_t timestamp) noexce
             packet[2] = b1;
             putBig32(packet + 4, scale7To32(b2));
             break;
-        case STATUS_CONTROL_CHANGE:
-            controlChange(channel, b1, b2, timestamp);
-            return;
-        case STATUS_PROGRAM_CHANGE:
-            packet[4] = b1 & 0x7F;
-            break;
-        case STATUS_CHANNEL_PRESSURE:
-            putBig32(packet + 4, scale7To32(b1));
-            break;
+        case STATUS_CONTROL_CHANGE: controlChange(channel, b1, b2, timestamp); return;
+        case STATUS_PROGRAM_CHANGE: packet[4] = b1 & 0x7F; break;
+        case STATUS_CHANNEL_PRESSURE: putBig32(packet + 4, scale7To32(b1)); break;
         default:  // pitch bend
             putBig32(packet + 4, scalePitchBend(b1, b2));
             break;
@@ -194,7 +188,8 @@ void MidiToUmpConverter::controlChange(uint8_t channel, uint8_t controller, uint
             return;
         }
         default: {
-            uint8_t packet[8] = {umpChannelVoice2, static_cast<uint8_t>((STATUS_CONTROL_CHANGE << 4) | channel), controller};
+            uint8_t packet[8] = {umpChannelVoice2, static_cast<uint8_t>((STATUS_CONTROL_CHANGE << 4) | channel),
+                                 controller};
             putBig32(packet + 4, scale7To32(value));
             sink_(message_view(packet, sizeof packet), timestamp);
             return;

@@ -43,7 +43,7 @@ private:
     void systemExclusive(message_view message, int32_t timestamp) noexcept;
 
     MidiSink sink_;
-    uint16_t rpn_[16];   // per channel: MSB x 128 + LSB, or noParameter
+    uint16_t rpn_[16];  // per channel: MSB x 128 + LSB, or noParameter
     uint16_t nrpn_[16];
     uint16_t dataEntry_ = 0;  // shared by all channels, as the message stream carries it
 };
