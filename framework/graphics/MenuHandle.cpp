@@ -24,7 +24,11 @@ void MenuHandle::appendItem(const char* textUtf8, int32_t id, int32_t flags) con
 int32_t MenuHandle::showMenu(MpCompletionHandler::Callable callable) {
     if (!menu_) return gmpi::RESULT_FAIL;
     handler_ = gmpi_sdk::RefPtr<MpCompletionHandler>::adopt(new MpCompletionHandler(std::move(callable)));
-    return menu_->showMenu(static_cast<ICompletionCallback*>(handler_.get()));
+    // A host may complete a (modal) menu before showMenu returns, and the completion may
+    // let this handle go: the call keeps its own references to both.
+    const auto menu = menu_;
+    const auto handler = handler_;
+    return menu->showMenu(static_cast<ICompletionCallback*>(handler.get()));
 }
 
 int32_t MenuHandle::chosenItemId() const { return menu_ ? menu_->chosenItemId() : 0; }

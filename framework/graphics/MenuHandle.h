@@ -24,7 +24,8 @@ public:
     bool create(gmpi::IGraphicsHost* host, const gmpi::Rect& rect);
     void setMenuAlignment(int32_t alignment) const;
     void appendItem(const char* textUtf8, int32_t id, int32_t flags) const;
-    // The menu's answer, or RESULT_FAIL without a menu.
+    // The menu's answer, or RESULT_FAIL without a menu. The completion may run before
+    // this returns and may reset this handle.
     int32_t showMenu(MpCompletionHandler::Callable callable);
     // The id of the chosen item (valid once the completion reported 0); 0 without a menu.
     int32_t chosenItemId() const;
