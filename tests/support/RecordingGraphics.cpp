@@ -66,7 +66,8 @@ int32_t FakeObject::countDown() {
         owner_.fault(std::string(kindName(kind_)) + "#" + std::to_string(id_) + ": released more often than referenced");
         return 0;
     }
-    return --refs_;
+    if (--refs_ == 0) owner_.released(*this);
+    return refs_;
 }
 
 GfxCall& FakeObject::record(const char* op) {
@@ -655,6 +656,10 @@ int32_t RecordingGraphics::idOf(const void* face) {
 void RecordingGraphics::adopt(std::unique_ptr<FakeObject> object) {
     byFace_[object->face()] = object.get();
     objects_.push_back(std::move(object));
+}
+
+void RecordingGraphics::released(FakeObject& object) {
+    if (recycleObjects && object.kind() != FakeObject::MENU) pools_[std::type_index(typeid(object))].push_back(&object);
 }
 
 void RecordingGraphics::clipPopped() {

@@ -25,6 +25,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "DrawingInterfaces.h"
@@ -63,6 +65,8 @@ public:
     static const char* kindName(Kind kind);
     // The interface pointer the object is handed out (and passed back) as.
     virtual const void* face() const = 0;
+    // Hands the object out again, as new (recycling only).
+    void revive() { refs_ = 1; }
 
 protected:
     int32_t countUp();
@@ -179,6 +183,9 @@ public:
     void clear() { calls_.clear(); }
     int64_t callCount() const { return callCount_; }
     bool recordCalls = true;
+    // Objects whose count fell to 0 are handed out again by later create calls of their
+    // kind, so that a long benchmark does not grow (ids then repeat).
+    bool recycleObjects = false;
 
     // Faults seen so far: calls on released objects, releases past zero, foreign objects.
     const std::vector<std::string>& faults() const { return faults_; }
@@ -208,12 +215,22 @@ public:
     int32_t idOf(const void* face);  // 0 for null, -1 (and a fault) for a foreign object
     template <class Fake, class... Args>
     Fake* make(Args&&... args) {
+        if constexpr (sizeof...(Args) == 0) {
+            auto& pool = pools_[std::type_index(typeid(Fake))];
+            if (recycleObjects && !pool.empty()) {
+                auto* again = static_cast<Fake*>(pool.back());
+                pool.pop_back();
+                again->revive();
+                return again;
+            }
+        }
         auto object = std::make_unique<Fake>(*this, nextId_++, std::forward<Args>(args)...);
         Fake* raw = object.get();
         adopt(std::move(object));
         return raw;
     }
     void adopt(std::unique_ptr<FakeObject> object);
+    void released(FakeObject& object);
     void clipPushed() { ++clipDepth_; }
     void clipPopped();
 
@@ -221,6 +238,7 @@ private:
     FakeGraphicsHost host_;
     std::vector<std::unique_ptr<FakeObject>> objects_;
     std::map<const void*, FakeObject*> byFace_;
+    std::map<std::type_index, std::vector<FakeObject*>> pools_;
     std::vector<GfxCall> calls_;
     GfxCall scratch_;  // where calls go when they are not recorded
     std::vector<std::string> faults_;
