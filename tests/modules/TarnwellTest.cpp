@@ -312,6 +312,16 @@ TEST_F(Tarnwell, LongListsBreakIntoColumnsOf32) {
     menu->complete(-1);
 }
 
+TEST_F(Tarnwell, AMenuShowsAtMostTenThousandEntriesOfAHugeRange) {
+    h.set(itemList, std::u16string(u"range 1,2000000000"));
+    FakePopupMenu* menu = openMenu(h);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->items.size(), 10000u);
+    EXPECT_EQ(menu->items.back().text, "10000");
+    EXPECT_EQ(menu->items.back().id, 10000);
+    menu->complete(-1);
+}
+
 TEST_F(Tarnwell, ChoosingAnEntrySendsItsIdAndTheSameEntryAgainIsSeenAsAChange) {
     h.set(itemList, std::u16string(u"A, B, C"));
     h.set(choice, int32_t{1});
