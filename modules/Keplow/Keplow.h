@@ -6,17 +6,12 @@
 
 #include <cstdint>
 
+#include "KeplowMessages.h"
 #include "MidiPins.h"
 #include "MidiToUmpConverter.h"
 #include "MpBase2.h"
 #include "MpControlPin.h"
 #include "PendingNotes.h"
-
-namespace keplow {
-// GUI -> processor, 8 bytes: note number (int32), pressed flag (int32, non-zero: pressed).
-constexpr int32_t messageKey = 2213;
-constexpr uint8_t velocity = 99;  // for note-offs too
-}  // namespace keplow
 
 class Keplow final : public gmpi_sdk::MpBase2 {
 public:
