@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,11 +115,14 @@ private:
     gmpi::IMpUnknown* callback_ = nullptr;  // the ICompletionCallback face, with the host's reference
 };
 
-// An image loadImageFile serves: 4 bytes per pixel, rows without padding.
+// An image loadImageFile serves: 4 bytes per pixel, rows without padding unless a row
+// stride is given (any value, to show how a GUI copes with odd strides). The pixels are
+// the whole buffer, of any size the test chooses.
 struct FakeImage {
     uint32_t width = 0, height = 0;
     int32_t pixelFormat = 0;
     std::vector<uint8_t> pixels;
+    std::optional<int32_t> rowStride;  // unset: width * 4
 };
 
 class FakeGraphicsHost final : public gmpi::IGraphicsHost {
@@ -138,6 +142,10 @@ public:
     int32_t createPopupMenu(const gmpi::Rect* rect, gmpi::IMpUnknown** out) override;
 
     int32_t refs() const { return refs_; }  // 1 is the test's own
+    // The one drawing factory getHostFactory hands out (null before the first request).
+    // The host keeps a reference of its own to it, as a real host does, so it keeps its
+    // identity however often it is handed out and given back.
+    const FakeObject* hostFactory() const { return factory_; }
     bool captured = false;
     // Identifiers other than IGraphicsHost and IMpUnknown go to the delegate (if any).
     gmpi::IMpUnknown* delegate = nullptr;
@@ -146,6 +154,7 @@ public:
 private:
     RecordingGraphics& owner_;
     int32_t refs_ = 1;
+    FakeObject* factory_ = nullptr;
 };
 
 class RecordingGraphics {
@@ -197,8 +206,11 @@ public:
     FakeObject::Kind kindOf(int32_t id) const;
     // Every menu created so far, in order.
     std::vector<FakePopupMenu*> menus() const;
-    // Objects whose count is above 0 (the host's own references excluded: contexts at 1).
+    // Objects whose count is above 0 (the host's own references excluded: contexts and the
+    // host's drawing factory at 1).
     std::vector<std::string> liveObjects() const;
+    // The pixels of a bitmap loadImageFile made, as they are now (null for any other id).
+    const FakeImage* imageOf(int32_t bitmapId) const;
     int32_t clipDepth() const { return clipDepth_; }
 
     // For the fakes.

@@ -6,7 +6,8 @@
 // Module worker threads call it, so recording takes a mutex; waitFor lets timing tests
 // wait for a condition over the recorded calls. The object is owned by the test (its
 // count is kept but it never deletes itself); the test may delete it, e.g. to check
-// that nothing calls a host after the GUI has let go of it.
+// that nothing calls a host after the GUI has let go of it. findResourcePath and
+// openFile are served by its HostFiles, empty unless a test fills it.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostFiles.h"
 #include "HostInterfaces.h"
 
 namespace kvx_test {
@@ -66,13 +68,13 @@ struct GuiHost2Face : gmpi::IGuiHost2 {
     int32_t reservedSlot4() final { return gmpi::RESULT_UNSUPPORTED; }
     int32_t reservedSlot5() final { return gmpi::RESULT_UNSUPPORTED; }
     int32_t reservedSlot7() final { return gmpi::RESULT_UNSUPPORTED; }
-    int32_t findResourcePath(const char*, const char*, gmpi::IMpUnknown*) final { return gmpi::RESULT_UNSUPPORTED; }
-    int32_t openFile(const char*, gmpi::IMpUnknown** out) final {
-        if (out != nullptr) *out = nullptr;
-        return gmpi::RESULT_UNSUPPORTED;
+    int32_t findResourcePath(const char* name, const char* type, gmpi::IMpUnknown* text) final {
+        return hostFiles().findResourcePath(name, type, text);
     }
+    int32_t openFile(const char* path, gmpi::IMpUnknown** out) final { return hostFiles().openFile(path, out); }
     virtual int32_t record(GuiHostCall::Kind kind, GuiHostCall::Face face, int32_t pin, int32_t size, const void* data,
                            int32_t voice) = 0;
+    virtual HostFiles& hostFiles() = 0;
 
 protected:
     ~GuiHost2Face() = default;
@@ -113,8 +115,12 @@ public:
     // Called after each call has been recorded, outside the lock, in the caller's
     // thread (e.g. to feed a value back into the GUI, as a host relaying it would).
     std::function<void(const GuiHostCall&)> onCall;
+    // The resources and files findResourcePath and openFile serve (none unless a test
+    // registers them). [UI thread] only.
+    HostFiles files;
 
 private:
+    HostFiles& hostFiles() override { return files; }
     int32_t record(GuiHostCall::Kind kind, GuiHostCall::Face face, int32_t pin, int32_t size, const void* data,
                    int32_t voice) override;
 
