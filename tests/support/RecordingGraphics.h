@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DrawingInterfaces.h"
@@ -119,6 +120,12 @@ private:
 // stride is given (any value, to show how a GUI copes with odd strides). The pixels are
 // the whole buffer, of any size the test chooses.
 struct FakeImage {
+    FakeImage() = default;
+    // Written {width, height, format, pixels} or with a row stride after them.
+    FakeImage(uint32_t w, uint32_t h, int32_t format, std::vector<uint8_t> bytes,
+              std::optional<int32_t> stride = std::nullopt)
+        : width(w), height(h), pixelFormat(format), pixels(std::move(bytes)), rowStride(stride) {}
+
     uint32_t width = 0, height = 0;
     int32_t pixelFormat = 0;
     std::vector<uint8_t> pixels;
