@@ -140,9 +140,11 @@ TEST(GlimmoxImages, DrawsSlidersAndBargraphsInParts) {
 }
 
 TEST_F(Glimmox, DrawsAPlaceholderWithoutAnImage) {
-    for (const char16_t* name : {u"", u"missing.png"}) {
-        SCOPED_TRACE(::testing::PrintToString(std::u16string(name)));
-        h.set(imageName, std::u16string(name));
+    const std::u16string odd[] = {u"", u"missing.png", std::u16string(u"\0knob.png", 9), u"\xD800.png",
+                                  std::u16string(100000, u'.'), u"a.b/c\\d"};
+    for (const std::u16string& name : odd) {
+        SCOPED_TRACE(name.size());
+        h.set(imageName, name);
         const auto outcome = h.render();
         EXPECT_TRUE(outcome.clean()) << ::testing::PrintToString(outcome.problems);
         std::vector<std::string> ops;
