@@ -221,7 +221,7 @@ public:
     }
     int32_t rowStride() noexcept override {
         record("rowStride");
-        return static_cast<int32_t>(image_->width * 4);
+        return image_->rowStride ? *image_->rowStride : static_cast<int32_t>(image_->width * 4);
     }
     int32_t getPixelFormat() noexcept override {
         record("getPixelFormat");
@@ -254,6 +254,7 @@ public:
         FakePixels* made = owner_.refused("accessPixels") ? nullptr : owner_.make<FakePixels>(&image_);
         return handOut(call, pixels, made);
     }
+    const FakeImage& image() const { return image_; }
 
 private:
     FakeImage image_;  // this bitmap's own copy: writes through its pixels stay here
@@ -500,8 +501,13 @@ int32_t FakeGraphicsHost::getHostFactory(gmpi::IMpUnknown** out) noexcept {
         owner_.fault("getHostFactory: null out-pointer");
         return gmpi::RESULT_FAIL;
     }
-    FakeObject* made = owner_.refused("getHostFactory") ? nullptr : owner_.make<FakeFactory>();
-    *out = made != nullptr ? static_cast<gmpi::IMpUnknown*>(static_cast<FakeFactory*>(made)) : nullptr;
+    FakeFactory* made = nullptr;
+    if (!owner_.refused("getHostFactory")) {
+        if (factory_ == nullptr) factory_ = owner_.make<FakeFactory>();  // its count of 1 is the host's own
+        made = static_cast<FakeFactory*>(factory_);
+        made->addRef();
+    }
+    *out = made;
     call.objects.push_back(made != nullptr ? made->id() : 0);
     return made != nullptr ? gmpi::RESULT_OK : gmpi::RESULT_FAIL;
 }
@@ -573,7 +579,7 @@ RecordingGraphics::RenderOutcome RecordingGraphics::render(gmpi_gui_api::IMpGrap
     outcome.result = gui->render(context);
     for (const auto& object : objects_) {
         if (object->id() < firstId) continue;
-        const int32_t expected = object->kind() == FakeObject::CONTEXT ? 1 : 0;
+        const int32_t expected = object->kind() == FakeObject::CONTEXT || object.get() == host_.hostFactory() ? 1 : 0;
         if (object->refs() != expected)
             outcome.problems.push_back(std::string(FakeObject::kindName(object->kind())) + "#" +
                                        std::to_string(object->id()) + " still has " +
@@ -612,6 +618,11 @@ FakeObject::Kind RecordingGraphics::kindOf(int32_t id) const {
     return o != nullptr ? o->kind() : FakeObject::CONTEXT;
 }
 
+const FakeImage* RecordingGraphics::imageOf(int32_t bitmapId) const {
+    const FakeObject* o = object(bitmapId);
+    return o != nullptr && o->kind() == FakeObject::BITMAP ? &static_cast<const FakeBitmap*>(o)->image() : nullptr;
+}
+
 std::vector<FakePopupMenu*> RecordingGraphics::menus() const {
     std::vector<FakePopupMenu*> found;
     for (const auto& o : objects_)
@@ -622,7 +633,7 @@ std::vector<FakePopupMenu*> RecordingGraphics::menus() const {
 std::vector<std::string> RecordingGraphics::liveObjects() const {
     std::vector<std::string> live;
     for (const auto& o : objects_) {
-        const int32_t held = o->refs() - (o->kind() == FakeObject::CONTEXT ? 1 : 0);
+        const int32_t held = o->refs() - (o->kind() == FakeObject::CONTEXT || o.get() == host_.hostFactory() ? 1 : 0);
         if (held > 0)
             live.push_back(std::string(FakeObject::kindName(o->kind())) + "#" + std::to_string(o->id()) + " (" +
                            std::to_string(held) + ")");

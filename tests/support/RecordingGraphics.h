@@ -24,9 +24,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "DrawingInterfaces.h"
@@ -118,11 +120,20 @@ private:
     gmpi::IMpUnknown* callback_ = nullptr;  // the ICompletionCallback face, with the host's reference
 };
 
-// An image loadImageFile serves: 4 bytes per pixel, rows without padding.
+// An image loadImageFile serves: 4 bytes per pixel, rows without padding unless a row
+// stride is given (any value, to show how a GUI copes with odd strides). The pixels are
+// the whole buffer, of any size the test chooses.
 struct FakeImage {
+    FakeImage() = default;
+    // Written {width, height, format, pixels} or with a row stride after them.
+    FakeImage(uint32_t w, uint32_t h, int32_t format, std::vector<uint8_t> bytes,
+              std::optional<int32_t> stride = std::nullopt)
+        : width(w), height(h), pixelFormat(format), pixels(std::move(bytes)), rowStride(stride) {}
+
     uint32_t width = 0, height = 0;
     int32_t pixelFormat = 0;
     std::vector<uint8_t> pixels;
+    std::optional<int32_t> rowStride;  // unset: width * 4
 };
 
 class FakeGraphicsHost final : public gmpi::IGraphicsHost {
@@ -142,6 +153,10 @@ public:
     int32_t createPopupMenu(const gmpi::Rect* rect, gmpi::IMpUnknown** out) noexcept override;
 
     int32_t refs() const { return refs_; }  // 1 is the test's own
+    // The one drawing factory getHostFactory hands out (null before the first request).
+    // The host keeps a reference of its own to it, as a real host does, so it keeps its
+    // identity however often it is handed out and given back.
+    const FakeObject* hostFactory() const { return factory_; }
     bool captured = false;
     // Identifiers other than IGraphicsHost and IMpUnknown go to the delegate (if any).
     gmpi::IMpUnknown* delegate = nullptr;
@@ -150,6 +165,7 @@ public:
 private:
     RecordingGraphics& owner_;
     int32_t refs_ = 1;
+    FakeObject* factory_ = nullptr;
 };
 
 class RecordingGraphics {
@@ -204,8 +220,11 @@ public:
     FakeObject::Kind kindOf(int32_t id) const;
     // Every menu created so far, in order.
     std::vector<FakePopupMenu*> menus() const;
-    // Objects whose count is above 0 (the host's own references excluded: contexts at 1).
+    // Objects whose count is above 0 (the host's own references excluded: contexts and the
+    // host's drawing factory at 1).
     std::vector<std::string> liveObjects() const;
+    // The pixels of a bitmap loadImageFile made, as they are now (null for any other id).
+    const FakeImage* imageOf(int32_t bitmapId) const;
     int32_t clipDepth() const { return clipDepth_; }
 
     // For the fakes.

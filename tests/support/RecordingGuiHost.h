@@ -7,7 +7,8 @@
 // Module worker threads call it, so recording takes a mutex; waitFor lets timing tests
 // wait for a condition over the recorded calls. The object is owned by the test (its
 // count is kept but it never deletes itself); the test may delete it, e.g. to check
-// that nothing calls a host after the GUI has let go of it.
+// that nothing calls a host after the GUI has let go of it. findResourcePath and
+// openFile are served by its HostFiles, empty unless a test fills it.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "GuiHostObject.h"
+#include "HostFiles.h"
 
 namespace kvx_test {
 
@@ -68,6 +70,14 @@ public:
     // Called after each call has been recorded, outside the lock, in the caller's
     // thread (e.g. to feed a value back into the GUI, as a host relaying it would).
     std::function<void(const GuiHostCall&)> onCall;
+    // The resources and files findResourcePath and openFile serve (none unless a test
+    // registers them). [UI thread] only.
+    HostFiles files;
+
+    int32_t findResourcePath(const char* name, const char* type, gmpi::IMpUnknown* text) noexcept override {
+        return files.findResourcePath(name, type, text);
+    }
+    int32_t openFile(const char* path, gmpi::IMpUnknown** out) noexcept override { return files.openFile(path, out); }
 
 private:
     int32_t onPinValue(kvxhost::GuiHostFace face, int32_t pin, int32_t size, const void* data, int32_t voice) override;
