@@ -24,7 +24,8 @@ constexpr int blocksPerRound = 64;  // so that each timing spans many blocks
 #else
 #define KVX_VECTORISED
 #endif
-__attribute__((noinline)) KVX_VECTORISED void plainGains(float* const* out, const float* const* in, const float* gains, int count) {
+__attribute__((noinline)) KVX_VECTORISED void plainGains(float* const* out, const float* const* in, const float* gains,
+                                                         int count) {
     for (int c = 0; c < channels; ++c) {
         const float g = gains[c];
         for (int i = 0; i < count; ++i) out[c][i] = g * in[c][i];
@@ -43,7 +44,8 @@ void FloatToVolts(benchmark::State& state) {
     for (int c = 0; c < channels; ++c) {
         gains[c] = 0.25f + 0.125f * static_cast<float>(c);
         auto& input = h.buffer(8 + c);
-        for (size_t i = 0; i < 256; ++i) input[i] = static_cast<float>((i * 7 + static_cast<size_t>(c)) % 19) * 0.05f - 0.4f;
+        for (size_t i = 0; i < 256; ++i)
+            input[i] = static_cast<float>((i * 7 + static_cast<size_t>(c)) % 19) * 0.05f - 0.4f;
         in[c] = input.data();
         out[c] = h.buffer(16 + c).data();
         h.events.value(0, c, gains[c]).streaming(0, 8 + c, true);
@@ -69,7 +71,8 @@ void FloatToVolts(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(rounds) * count * channels);
     state.counters["routine_ns"] = std::chrono::duration<double, std::nano>(routine).count() / rounds;
     state.counters["plain_ns"] = std::chrono::duration<double, std::nano>(plain).count() / rounds;
-    state.counters["x_plain"] = std::chrono::duration<double>(plain).count() / std::chrono::duration<double>(routine).count();
+    state.counters["x_plain"] =
+        std::chrono::duration<double>(plain).count() / std::chrono::duration<double>(routine).count();
     if (!h.guardsIntact()) state.SkipWithError("the routine wrote past the block");
 }
 
@@ -107,14 +110,16 @@ void GainKernel(benchmark::State& state, hushkin::ScaleKernel kernel) {
         plain += t2 - t1;
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
-    state.counters["x_plain"] = std::chrono::duration<double>(plain).count() / std::chrono::duration<double>(timed).count();
+    state.counters["x_plain"] =
+        std::chrono::duration<double>(plain).count() / std::chrono::duration<double>(timed).count();
 }
 
 }  // namespace
 
 BENCHMARK(FloatToVolts)->Arg(64)->Arg(256)->UseManualTime();
 BENCHMARK_CAPTURE(GainKernel, baseline, &hushkin::scaleBaseline)->Arg(64)->Arg(256)->UseManualTime();
-BENCHMARK_CAPTURE(GainKernel, avx, hushkin::bestScaleKernel() == hushkin::avxScaleKernel() ? hushkin::avxScaleKernel() : nullptr)
+BENCHMARK_CAPTURE(GainKernel, avx,
+                  hushkin::bestScaleKernel() == hushkin::avxScaleKernel() ? hushkin::avxScaleKernel() : nullptr)
     ->Arg(64)
     ->Arg(256)
     ->UseManualTime();

@@ -67,14 +67,16 @@ struct TarnwellLooks {
 };
 
 // Tarnwell's render, written on the raw interfaces (the same conversions included).
-__attribute__((noinline)) void rawTarnwell(gmpi::IMpUnknown* surface, const gmpi::Rect& layout, const TarnwellLooks& l) {
+__attribute__((noinline)) void rawTarnwell(gmpi::IMpUnknown* surface, const gmpi::Rect& layout,
+                                           const TarnwellLooks& l) {
     IDrawingContext* g = contextOf(surface);
     const Color textColour = gmpi_gui::colourFromText(l.text);
     ISolidColorBrush* textBrush = nullptr;
     g->createSolidColorBrush(&textColour, &textBrush);
     const Color top = gmpi_gui::colourFromText(l.top);
     const Color bottom = l.bottom.empty() ? top : gmpi_gui::colourFromText(l.bottom);
-    const auto w = static_cast<int32_t>(layout.right - layout.left), h = static_cast<int32_t>(layout.bottom - layout.top);
+    const auto w = static_cast<int32_t>(layout.right - layout.left),
+               h = static_cast<int32_t>(layout.bottom - layout.top);
     const int32_t r = std::min({l.radius, w / 2, h / 2});
     const auto f = [](int32_t v) { return static_cast<float>(v); };
     const auto arc = [&](int32_t x, int32_t y) { return ArcSegment{{f(x), f(y)}, {f(r), f(r)}, 1.5707964f, 1, 0}; };
@@ -147,9 +149,11 @@ void compare(benchmark::State& state, kvx_test::GraphicsHarness& h, const gmpi::
     const double renders = static_cast<double>(state.iterations()) * rendersPerRound;
     state.counters["wrapped_ns"] = std::chrono::duration<double, std::nano>(wrapped).count() / renders;
     state.counters["raw_ns"] = std::chrono::duration<double, std::nano>(plain).count() / renders;
-    state.counters["x_plain"] = std::chrono::duration<double>(plain).count() / std::chrono::duration<double>(wrapped).count();
+    state.counters["x_plain"] =
+        std::chrono::duration<double>(plain).count() / std::chrono::duration<double>(wrapped).count();
     state.counters["calls"] = static_cast<double>(calls) / renders;
-    if (!h.graphics.faults().empty() || h.graphics.liveObjects().size() != 0) state.SkipWithError("render left objects");
+    if (!h.graphics.faults().empty() || h.graphics.liveObjects().size() != 0)
+        state.SkipWithError("render left objects");
     context->release();
 }
 
@@ -210,7 +214,8 @@ void LinearToSrgbByte(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(values));
     state.counters["table_ns"] = std::chrono::duration<double, std::nano>(table).count() / values;
     state.counters["powf_ns"] = std::chrono::duration<double, std::nano>(power).count() / values;
-    state.counters["x_powf"] = std::chrono::duration<double>(power).count() / std::chrono::duration<double>(table).count();
+    state.counters["x_powf"] =
+        std::chrono::duration<double>(power).count() / std::chrono::duration<double>(table).count();
     // The two differ only where powf rounds a value next to a midpoint the other way.
     state.counters["differ_per_1000"] = 1000.0 * mismatches / values;
 }

@@ -38,11 +38,10 @@ std::vector<Message> makeStream(size_t count) {
         const auto note = static_cast<uint8_t>(36 + next() % 48);
         switch (next() % 4) {
             case 0:
-                stream.push_back({{static_cast<uint8_t>(0x90 | channel), note, static_cast<uint8_t>(1 + next() % 127)}});
+                stream.push_back(
+                    {{static_cast<uint8_t>(0x90 | channel), note, static_cast<uint8_t>(1 + next() % 127)}});
                 break;
-            case 1:
-                stream.push_back({{static_cast<uint8_t>(0x80 | channel), note, 64}});
-                break;
+            case 1: stream.push_back({{static_cast<uint8_t>(0x80 | channel), note, 64}}); break;
             case 2:
                 stream.push_back({{static_cast<uint8_t>(0x90 | channel), note, 0}});  // note-off by velocity 0
                 break;

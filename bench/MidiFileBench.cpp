@@ -63,8 +63,9 @@ size_t plainRead(const std::string& path, std::vector<PlainEvent>& out, double s
     size_t count = 0;
     size_t at = 14;
     while (at + 8 <= file.size()) {
-        const size_t end = at + 8 + (uint32_t{file[at + 4]} << 24 | uint32_t{file[at + 5]} << 16 |
-                                     uint32_t{file[at + 6]} << 8 | file[at + 7]);
+        const size_t end =
+            at + 8 +
+            (uint32_t{file[at + 4]} << 24 | uint32_t{file[at + 5]} << 16 | uint32_t{file[at + 6]} << 8 | file[at + 7]);
         at += 8;
         int64_t pulse = 0;
         uint8_t status = 0;
@@ -74,7 +75,9 @@ size_t plainRead(const std::string& path, std::vector<PlainEvent>& out, double s
             pulse += (delta << 7) | file[at++];
             if (file[at] == 0xFF) break;
             if (file[at] & 0x80) status = file[at++];
-            if (count < out.size()) out[count++] = {std::llround(static_cast<double>(pulse) * samplesPerPulse), {status, file[at], file[at + 1]}};
+            if (count < out.size())
+                out[count++] = {std::llround(static_cast<double>(pulse) * samplesPerPulse),
+                                {status, file[at], file[at + 1]}};
             at += 2;
         }
         at = end;

@@ -30,8 +30,8 @@ void idleRunBlock(benchmark::State& state) {
     auto plugin = lib.createProcessor(u"My Quorve", host.unknown());
     plugin->activate();
     for (auto _ : state) plugin->runBlock(64, nullptr);
-    state.counters["ns_per_call"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_call"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(idleRunBlock)->Unit(benchmark::kNanosecond);
 
@@ -101,7 +101,8 @@ void tickwenAgainstPlainLoop(benchmark::State& state) {
     const double samples = static_cast<double>(state.iterations()) * 64.0 * blockSize;
     state.counters["tickwen_ns_per_sample"] = std::chrono::duration<double, std::nano>(pluginTime).count() / samples;
     state.counters["plain_ns_per_sample"] = std::chrono::duration<double, std::nano>(plainTime).count() / samples;
-    state.counters["ratio"] = std::chrono::duration<double>(pluginTime).count() / std::chrono::duration<double>(plainTime).count();
+    state.counters["ratio"] =
+        std::chrono::duration<double>(pluginTime).count() / std::chrono::duration<double>(plainTime).count();
 }
 BENCHMARK(tickwenAgainstPlainLoop)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 

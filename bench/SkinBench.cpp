@@ -17,9 +17,9 @@
 #include "ColourTables.h"
 #include "DrawingInterfaces.h"
 #include "HostInterfaces.h"
+#include "IString.h"
 #include "ImageCache.h"
 #include "InterfaceIds.h"
-#include "IString.h"
 #include "PixelPasses.h"
 #include "RefPtr.h"
 
@@ -93,9 +93,12 @@ void compare(benchmark::State& state, Pass&& pass, Plain&& plain) {
     }
     const double rounds = static_cast<double>(state.iterations());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(pixelCount));
-    state.counters["pass_ns_per_pixel"] = std::chrono::duration<double, std::nano>(passTime).count() / rounds / pixelCount;
-    state.counters["plain_ns_per_pixel"] = std::chrono::duration<double, std::nano>(plainTime).count() / rounds / pixelCount;
-    state.counters["ratio"] = std::chrono::duration<double>(passTime).count() / std::chrono::duration<double>(plainTime).count();
+    state.counters["pass_ns_per_pixel"] =
+        std::chrono::duration<double, std::nano>(passTime).count() / rounds / pixelCount;
+    state.counters["plain_ns_per_pixel"] =
+        std::chrono::duration<double, std::nano>(plainTime).count() / rounds / pixelCount;
+    state.counters["ratio"] =
+        std::chrono::duration<double>(passTime).count() / std::chrono::duration<double>(plainTime).count();
 }
 
 void MaskPassIntegers(benchmark::State& state) {
@@ -103,7 +106,8 @@ void MaskPassIntegers(benchmark::State& state) {
     compare(
         state,
         [&](uint8_t* p) {
-            gmpi_gui::applyMask({p, side * 4, side, side}, 0, {const_cast<uint8_t*>(mask.data()), side * 4, side, side});
+            gmpi_gui::applyMask({p, side * 4, side, side}, 0,
+                                {const_cast<uint8_t*>(mask.data()), side * 4, side, side});
         },
         [&](uint8_t* p) { plainMaskIntegers(p, mask.data(), pixelCount); });
 }
@@ -113,14 +117,18 @@ void MaskPassLinear(benchmark::State& state) {
     compare(
         state,
         [&](uint8_t* p) {
-            gmpi_gui::applyMask({p, side * 4, side, side}, 4, {const_cast<uint8_t*>(mask.data()), side * 4, side, side});
+            gmpi_gui::applyMask({p, side * 4, side, side}, 4,
+                                {const_cast<uint8_t*>(mask.data()), side * 4, side, side});
         },
         [&](uint8_t* p) { plainMaskLinear(p, mask.data(), pixelCount); });
 }
 
 void KeyColour(benchmark::State& state) {
     compare(
-        state, [&](uint8_t* p) { gmpi_gui::applyKeyColour({p, side * 4, side, side}, 7, 9); },
+        state,
+        [&](uint8_t* p) {
+            gmpi_gui::applyKeyColour({p, side * 4, side, side}, 7, 9);
+        },
         [&](uint8_t* p) {
             uint32_t key;
             std::memcpy(&key, p + (size_t{9} * side + 7) * 4, 4);
@@ -295,7 +303,8 @@ void CacheMiss(benchmark::State& state) {
         missTime += t1 - t0;
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
-    state.counters["miss_us"] = std::chrono::duration<double, std::micro>(missTime).count() / static_cast<double>(state.iterations());
+    state.counters["miss_us"] =
+        std::chrono::duration<double, std::micro>(missTime).count() / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(CacheHit)->Unit(benchmark::kNanosecond);

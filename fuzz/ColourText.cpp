@@ -2,8 +2,8 @@
 // strtoull (base 16, in the "C" locale) is the oracle for the number: units outside
 // ASCII become a character it does not read either. The colour made from the value must
 // be the tables' entries for its bytes, all components finite and within 0..1.
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -28,9 +28,8 @@ struct Target {
 };
 
 Target targets[] = {
-    {"GUI_Hushkin8", u"HUSHKIN8", nullptr}, {"DSP_Hushkin8", u"mxHushkin4", nullptr},
-    {"Virrel", u"Virrel", nullptr},         {"Brannock", u"Brannock", nullptr},
-    {"Lumbrel", u"Lumbrel", nullptr},       {"Fennick", u"Fennick", nullptr},
+    {"GUI_Hushkin8", u"HUSHKIN8", nullptr}, {"DSP_Hushkin8", u"mxHushkin4", nullptr}, {"Virrel", u"Virrel", nullptr},
+    {"Brannock", u"Brannock", nullptr},     {"Lumbrel", u"Lumbrel", nullptr},         {"Fennick", u"Fennick", nullptr},
 };
 
 gmpi::IMpFactory2* load(const char* name) {
@@ -105,15 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         switch (op % 3) {
             case 0: {
                 const std::vector<uint8_t> value = in.value();
-                gui->receivePinValue(pin, voice, static_cast<int32_t>(value.size()), value.empty() ? nullptr : value.data());
+                gui->receivePinValue(pin, voice, static_cast<int32_t>(value.size()),
+                                     value.empty() ? nullptr : value.data());
                 break;
             }
-            case 1:
-                gui->pinUpdated(pin, voice);
-                break;
+            case 1: gui->pinUpdated(pin, voice); break;
             default: {
                 const std::vector<uint8_t> value = in.value();
-                gui->receivePinValue(pin, voice, static_cast<int32_t>(value.size()), value.empty() ? nullptr : value.data());
+                gui->receivePinValue(pin, voice, static_cast<int32_t>(value.size()),
+                                     value.empty() ? nullptr : value.data());
                 gui->pinUpdated(pin, voice);
                 break;
             }

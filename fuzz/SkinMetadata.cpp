@@ -30,7 +30,8 @@ public:
     int32_t addRef() noexcept override { return ++refs; }
     int32_t release() noexcept override { return --refs; }
     int32_t read(void* buffer, int64_t count, int32_t zero) noexcept override {
-        check(zero == 0 && count >= 0 && count <= gmpi_gui::maxMetadataBytes && count <= reported_ && buffer != nullptr);
+        check(zero == 0 && count >= 0 && count <= gmpi_gui::maxMetadataBytes && count <= reported_ &&
+              buffer != nullptr);
         check(++reads == 1);
         const size_t n = static_cast<size_t>(count) < size_ ? static_cast<size_t>(count) : size_;
         // Write the whole count the reader asked for, so a buffer shorter than that shows.
@@ -90,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the reader saw: the delivered bytes, zeros up to the reported size (capped).
     std::string seen;
     if (reported > 0) {
-        const auto count = static_cast<size_t>(reported < gmpi_gui::maxMetadataBytes ? reported : gmpi_gui::maxMetadataBytes);
+        const auto count =
+            static_cast<size_t>(reported < gmpi_gui::maxMetadataBytes ? reported : gmpi_gui::maxMetadataBytes);
         seen.assign(count, '\0');
         std::memcpy(&seen[0], bytes, count < n ? count : n);
     }

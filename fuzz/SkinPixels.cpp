@@ -39,7 +39,7 @@ public:
             case 0: return 0;
             case 1: return -static_cast<int32_t>(width * 4) - 4;
             case 2: return static_cast<int32_t>(width * 4) / 2 + (b >> 3) % 3;  // short rows
-            case 3: return static_cast<int32_t>(width * 4) + 1 + (b >> 3) % 7;   // padded, any alignment
+            case 3: return static_cast<int32_t>(width * 4) + 1 + (b >> 3) % 7;  // padded, any alignment
             default: return static_cast<int32_t>(width * 4);
         }
     }
@@ -127,9 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(now[3] == a);
         for (int c = 0; c < 3; ++c) {
             const uint32_t t = was[c] * uint32_t{a} + 127;
-            const uint8_t expected = format == 4
-                ? gmpi_gui::linearToSrgbByte(static_cast<float>(a) * gmpi_gui::gammaToLinear(was[c]) * 0.003921569f)
-                : static_cast<uint8_t>((t + (t >> 8) + 1) >> 8);
+            const uint8_t expected =
+                format == 4
+                    ? gmpi_gui::linearToSrgbByte(static_cast<float>(a) * gmpi_gui::gammaToLinear(was[c]) * 0.003921569f)
+                    : static_cast<uint8_t>((t + (t >> 8) + 1) >> 8);
             check(now[c] == expected);
         }
     });
@@ -139,11 +140,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gmpi_gui::applyKeyColour(image.rows, keyX, keyY);
     const bool inside = image.size != 0 && keyX >= 0 && keyY >= 0 && static_cast<uint32_t>(keyX) < width &&
                         static_cast<uint32_t>(keyY) < height &&
-                        (static_cast<uint64_t>(stride) * static_cast<uint64_t>(keyY) / 4 + static_cast<uint64_t>(keyX)) <
-                            image.size / 4;
-    const size_t keyIndex = inside ? static_cast<size_t>(static_cast<uint64_t>(stride) * static_cast<uint64_t>(keyY) / 4 +
-                                                         static_cast<uint64_t>(keyX))
-                                   : 0;
+                        (static_cast<uint64_t>(stride) * static_cast<uint64_t>(keyY) / 4 +
+                         static_cast<uint64_t>(keyX)) < image.size / 4;
+    const size_t keyIndex = inside
+                                ? static_cast<size_t>(static_cast<uint64_t>(stride) * static_cast<uint64_t>(keyY) / 4 +
+                                                      static_cast<uint64_t>(keyX))
+                                : 0;
     forSampledPixels(image.size / 4, [&](size_t i) {
         const bool keyed = inside && std::memcmp(&masked[i * 4], &masked[keyIndex * 4], 4) == 0;
         check(std::memcmp(&image.bytes[i * 4], &masked[i * 4], 3) == 0);
@@ -159,12 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int64_t x = -1; x <= static_cast<int64_t>(width < 40 ? width : 40) + 8; ++x) {
             bool expected = false;
             if (x >= 0 && y >= 0 && x < readable && y < height) {
-                const uint64_t index = static_cast<uint64_t>(stride) * static_cast<uint64_t>(y) / 4 + static_cast<uint64_t>(x);
+                const uint64_t index =
+                    static_cast<uint64_t>(stride) * static_cast<uint64_t>(y) / 4 + static_cast<uint64_t>(x);
                 expected = index < image.size / 4 && image.bytes[index * 4 + 3] != 0;
             }
             check(gmpi_gui::hitMaskBit(hits, maskStrideOut, x, y) == expected);
         }
     }
-    check(!gmpi_gui::hitMaskBit(hits, maskStrideOut, INT64_MAX, 0) && !gmpi_gui::hitMaskBit(hits, maskStrideOut, 0, INT64_MAX));
+    check(!gmpi_gui::hitMaskBit(hits, maskStrideOut, INT64_MAX, 0) &&
+          !gmpi_gui::hitMaskBit(hits, maskStrideOut, 0, INT64_MAX));
     return 0;
 }

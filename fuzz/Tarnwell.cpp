@@ -32,8 +32,23 @@ void check(bool ok) {
 }
 
 enum Pin : int32_t {
-    hint, bottomColour, topColour, itemText, textColour, fontFace, fontSize, position, position2, choice, itemList,
-    maxIndexOut, pointerDown, wheelModified, cornerRadius, choiceText, pinCount
+    hint,
+    bottomColour,
+    topColour,
+    itemText,
+    textColour,
+    fontFace,
+    fontSize,
+    position,
+    position2,
+    choice,
+    itemList,
+    maxIndexOut,
+    pointerDown,
+    wheelModified,
+    cornerRadius,
+    choiceText,
+    pinCount
 };
 const char pinTypes[pinCount + 1] = "ttttttiffitibbit";  // text, int, float, bool
 
@@ -75,7 +90,9 @@ public:
         return gmpi::RESULT_FAIL;
     }
     int32_t reservedSlot7() noexcept override { return gmpi::RESULT_UNSUPPORTED; }
-    int32_t findResourcePath(const char*, const char*, gmpi::IMpUnknown*) noexcept override { return gmpi::RESULT_FAIL; }
+    int32_t findResourcePath(const char*, const char*, gmpi::IMpUnknown*) noexcept override {
+        return gmpi::RESULT_FAIL;
+    }
     int32_t openFile(const char*, gmpi::IMpUnknown** out) noexcept override {
         if (out != nullptr) *out = nullptr;
         return gmpi::RESULT_FAIL;
@@ -106,8 +123,8 @@ public:
         return int32();
     }
     float number() {
-        static const float special[] = {0.0f, 5.0f, 50.0f, 100.0f, -1.0f, 1e30f, -1e30f, 3e38f,
-                                        NAN, INFINITY, -INFINITY, 0.5f};
+        static const float special[] = {0.0f,   5.0f,  50.0f, 100.0f,   -1.0f,     1e30f,
+                                        -1e30f, 3e38f, NAN,   INFINITY, -INFINITY, 0.5f};
         const uint8_t b = byte();
         if (b < 96) return static_cast<float>(b) * 2.5f - 20.0f;
         if (b < 240) return special[b % (sizeof special / sizeof special[0])];
@@ -197,9 +214,9 @@ gmpi::IMpFactory2* load() {
     return static_cast<gmpi::IMpFactory2*>(f);
 }
 
-const char* const createOps[] = {"createSolidColorBrush", "getFactory", "createPathGeometry", "open",
-                                 "createGradientStopCollection", "createLinearGradientBrush", "createTextFormat",
-                                 "createPopupMenu"};
+const char* const createOps[] = {
+    "createSolidColorBrush",     "getFactory",       "createPathGeometry", "open", "createGradientStopCollection",
+    "createLinearGradientBrush", "createTextFormat", "createPopupMenu"};
 
 void session(Input& in) {
     SessionHost host;
@@ -309,15 +326,9 @@ void session(Input& in) {
                     shown[b % shown.size()]->complete(b & 0x80 ? 0 : -1, in.smallInt());
                     break;
                 }
-                case 16:
-                    releaseInstance(it, host);
-                    break;
-                case 17:
-                    refused = in.byte();
-                    break;
-                case 18:
-                    modal = !modal;
-                    break;
+                case 16: releaseInstance(it, host); break;
+                case 17: refused = in.byte(); break;
+                case 18: modal = !modal; break;
                 default:
                     if (instances[1].gui == nullptr) instances[1] = create(graphics, host);
                     break;

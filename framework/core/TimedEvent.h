@@ -15,10 +15,10 @@ enum EventKind : int32_t {
 };
 
 struct TimedEvent {
-    int32_t time;     // sample offset within the block
-    int32_t kind;     // EventKind
-    int32_t pin;      // pin index
-    int32_t size;     // data bytes
+    int32_t time;        // sample offset within the block
+    int32_t kind;        // EventKind
+    int32_t pin;         // pin index
+    int32_t size;        // data bytes
     char inlineData[8];  // the data when it fits and `data` is null
     const char* data;    // the data, or null when inline
     const TimedEvent* next;
@@ -29,7 +29,8 @@ struct TimedEvent {
     // more than the inline storage when the data is inline.
     int32_t safeSize() const noexcept {
         if (size <= 0) return 0;
-        if (data == nullptr && size > static_cast<int32_t>(sizeof(inlineData))) return static_cast<int32_t>(sizeof(inlineData));
+        if (data == nullptr && size > static_cast<int32_t>(sizeof(inlineData)))
+            return static_cast<int32_t>(sizeof(inlineData));
         return size;
     }
 };

@@ -89,8 +89,8 @@ public:
 
 class BitmapPixels : public HostRef<gmpi_gui_api::IBitmapPixels> {
 public:
-    uint8_t* pixelData() const;   // null for a null wrapper
-    int32_t rowStride() const;    // 0 for a null wrapper
+    uint8_t* pixelData() const;  // null for a null wrapper
+    int32_t rowStride() const;   // 0 for a null wrapper
     int32_t getPixelFormat() const;
 };
 
@@ -143,7 +143,9 @@ public:
 // Clips the drawing to a rectangle for as long as it lives.
 class ClipScope {
 public:
-    ClipScope(const DrawingContext& context, const Rect& clip) : context_(context) { context_.pushAxisAlignedClip(clip); }
+    ClipScope(const DrawingContext& context, const Rect& clip) : context_(context) {
+        context_.pushAxisAlignedClip(clip);
+    }
     ~ClipScope() { context_.popAxisAlignedClip(); }
     ClipScope(const ClipScope&) = delete;
     ClipScope& operator=(const ClipScope&) = delete;
@@ -210,7 +212,8 @@ inline PathGeometry DrawingFactory::createPathGeometry() const {
 inline TextFormat DrawingFactory::createTextFormat(const char* familyUtf8, float size, int32_t weight, int32_t style,
                                                    int32_t stretch) const {
     TextFormat format;
-    if (get() != nullptr) get()->createTextFormat(familyUtf8, nullptr, weight, style, stretch, size, nullptr, format.put());
+    if (get() != nullptr)
+        get()->createTextFormat(familyUtf8, nullptr, weight, style, stretch, size, nullptr, format.put());
     return format;
 }
 inline Bitmap DrawingFactory::loadImageFile(const char* pathUtf8) const {

@@ -134,7 +134,8 @@ struct IDrawingContext : gmpi::IMpUnknown {
                                               ILinearGradientBrush** brush) noexcept = 0;
     virtual int32_t reservedSlot8() noexcept = 0;
     virtual int32_t reservedSlot9() noexcept = 0;
-    virtual int32_t drawRectangle(const Rect* rect, IBrush* brush, float strokeWidth, gmpi::IMpUnknown* strokeStyle) noexcept = 0;
+    virtual int32_t drawRectangle(const Rect* rect, IBrush* brush, float strokeWidth,
+                                  gmpi::IMpUnknown* strokeStyle) noexcept = 0;
     virtual int32_t fillRectangle(const Rect* rect, IBrush* brush) noexcept = 0;
     virtual int32_t reservedSlot12() noexcept = 0;
     virtual int32_t reservedSlot13() noexcept = 0;

@@ -70,11 +70,13 @@ static_assert(sizeof(LinearGradientBrushProperties) == 16 && offsetof(LinearGrad
               "LinearGradientBrushProperties crosses the binary interface");
 static_assert(sizeof(GradientStop) == 20 && offsetof(GradientStop, color) == 4,
               "GradientStop crosses the binary interface");
-static_assert(sizeof(ArcSegment) == 28 && offsetof(ArcSegment, size) == 8 && offsetof(ArcSegment, rotationAngle) == 16 &&
-                  offsetof(ArcSegment, sweepDirection) == 20 && offsetof(ArcSegment, arcSize) == 24,
+static_assert(sizeof(ArcSegment) == 28 && offsetof(ArcSegment, size) == 8 &&
+                  offsetof(ArcSegment, rotationAngle) == 16 && offsetof(ArcSegment, sweepDirection) == 20 &&
+                  offsetof(ArcSegment, arcSize) == 24,
               "ArcSegment crosses the binary interface");
-static_assert(offsetof(gmpi::Rect, top) == 4 && offsetof(gmpi::Rect, right) == 8 && offsetof(gmpi::Rect, bottom) == 12 &&
-                  offsetof(gmpi::Point, y) == 4 && offsetof(gmpi::Size, height) == 4,
+static_assert(offsetof(gmpi::Rect, top) == 4 && offsetof(gmpi::Rect, right) == 8 &&
+                  offsetof(gmpi::Rect, bottom) == 12 && offsetof(gmpi::Point, y) == 4 &&
+                  offsetof(gmpi::Size, height) == 4,
               "geometry crosses the binary interface");
 
 }  // namespace gmpi_gui_api

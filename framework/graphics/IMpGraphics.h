@@ -17,10 +17,10 @@ namespace gmpi_gui_api {
 // Bits of the flags passed with pointer and wheel events, named by how the controls
 // react to them; which button or key sets each is the host's business.
 enum PointerFlags : int32_t {
-    pointerPrimary = 0x10,        // presses and releases are acted on only with this bit
-    pointerModifier1 = 0x10000,   // drag the first value, alternate wheel mode
-    pointerModifier2 = 0x20000,   // drag the second value, fine wheel steps
-    pointerModifier3 = 0x40000,   // moves are ignored while it is set
+    pointerPrimary = 0x10,       // presses and releases are acted on only with this bit
+    pointerModifier1 = 0x10000,  // drag the first value, alternate wheel mode
+    pointerModifier2 = 0x20000,  // drag the second value, fine wheel steps
+    pointerModifier3 = 0x40000,  // moves are ignored while it is set
 };
 
 // IMpGraphics. Slot order (0-2 from IMpUnknown), all [UI thread]:

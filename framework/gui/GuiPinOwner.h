@@ -48,7 +48,8 @@ protected:
         static_assert(std::is_base_of<Interface, Gui>::value, "the handler must belong to a class of this GUI");
         std::unique_ptr<IGuiPinCallbackImpl> callback;
         if (handler != nullptr)
-            callback = std::make_unique<IGuiPinCallback<Interface>>(gui, static_cast<GuiPinHandler<Interface>>(handler));
+            callback =
+                std::make_unique<IGuiPinCallback<Interface>>(gui, static_cast<GuiPinHandler<Interface>>(handler));
         registerPin(index, pin, std::move(callback));
     }
 

@@ -78,8 +78,7 @@ bool MpGuiPin<T>::storeRawValue(int32_t, int32_t size, const void* data) {
         return true;
     } else if constexpr (std::is_same<T, std::u16string>::value) {
         const size_t units = static_cast<size_t>(size) / 2;  // an odd last byte is dropped
-        if (units == value_.size() && size % 2 == 0 &&
-            (units == 0 || std::memcmp(value_.data(), data, units * 2) == 0))
+        if (units == value_.size() && size % 2 == 0 && (units == 0 || std::memcmp(value_.data(), data, units * 2) == 0))
             return false;
         std::u16string text(units, u'\0');
         if (units != 0) std::memcpy(&text[0], data, units * 2);  // data need not be aligned

@@ -218,7 +218,8 @@ void MidiToUmpConverter::controlChange(uint8_t channel, uint8_t controller, uint
             return;
         }
         default:
-            sendChannelVoice(channelVoiceHead(static_cast<uint8_t>((STATUS_CONTROL_CHANGE << 4) | channel), controller, 0),
+            sendChannelVoice(channelVoiceHead(static_cast<uint8_t>((STATUS_CONTROL_CHANGE << 4) | channel), controller,
+                                              0),
                              scaled7To32[value], timestamp);
             return;
     }

@@ -44,7 +44,7 @@ private:
     void sendChannelVoice(uint32_t head, uint32_t value, int32_t timestamp) noexcept;
 
     MidiSink sink_;
-    uint16_t rpn_[16];   // per channel: MSB x 128 + LSB, or noParameter
+    uint16_t rpn_[16];  // per channel: MSB x 128 + LSB, or noParameter
     uint16_t nrpn_[16];
     uint16_t dataEntry_ = 0;  // shared by all channels, as the message stream carries it
 };

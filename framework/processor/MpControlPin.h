@@ -47,7 +47,8 @@ public:
                 std::memcpy(&value_, data, 1);
             }
         } else {
-            std::memcpy(&value_, data, size < static_cast<int32_t>(sizeof(Storage)) ? static_cast<size_t>(size) : sizeof(Storage));
+            std::memcpy(&value_, data,
+                        size < static_cast<int32_t>(sizeof(Storage)) ? static_cast<size_t>(size) : sizeof(Storage));
         }
     }
     virtual int32_t valueSize() const { return static_cast<int32_t>(sizeof(Storage)); }

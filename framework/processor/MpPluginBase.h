@@ -29,14 +29,18 @@ namespace detail {
 // These two adapters route each face's guiMessage slot to a differently named
 // virtual, so that the two faces can keep separate defaults.
 struct PluginFace : gmpi::IMpPlugin {
-    int32_t guiMessage(int32_t id, int32_t size, const void* data) noexcept final { return onGuiMessage(id, size, data); }
+    int32_t guiMessage(int32_t id, int32_t size, const void* data) noexcept final {
+        return onGuiMessage(id, size, data);
+    }
     virtual int32_t onGuiMessage(int32_t id, int32_t size, const void* data) noexcept = 0;
 
 protected:
     ~PluginFace() = default;
 };
 struct Plugin2Face : gmpi::IMpPlugin2 {
-    int32_t guiMessage(int32_t id, int32_t size, const void* data) noexcept final { return onGuiMessage2(id, size, data); }
+    int32_t guiMessage(int32_t id, int32_t size, const void* data) noexcept final {
+        return onGuiMessage2(id, size, data);
+    }
     virtual int32_t onGuiMessage2(int32_t id, int32_t size, const void* data) noexcept = 0;
 
 protected:
@@ -60,8 +64,8 @@ public:
     int32_t queryInterface(const gmpi::MpGuid& iid, void** out) noexcept override;
 
     // One implementation each, shared by every face that has the slot.
-    int32_t attachHost(gmpi::IMpUnknown* host) noexcept override;  // [creating thread]
-    int32_t activate() noexcept override;                         // [audio thread] modules call the base first
+    int32_t attachHost(gmpi::IMpUnknown* host) noexcept override;      // [creating thread]
+    int32_t activate() noexcept override;                              // [audio thread] modules call the base first
     int32_t bindBuffer(int32_t pin, float* buffer) noexcept override;  // [audio thread]
 
     // guiMessage defaults of the primary face and of the IMpPlugin2 face.

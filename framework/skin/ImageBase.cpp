@@ -35,13 +35,10 @@ int32_t contextFlags(const std::u16string& text) noexcept {
         return 0;
     switch (text[0]) {
         case u'-':
-        case u'>':
-            return 8;
+        case u'>': return 8;
         case u'<':
-        case u'|':
-            return -1;
-        default:
-            return 0;
+        case u'|': return -1;
+        default: return 0;
     }
 }
 

@@ -22,9 +22,7 @@ Resolved resolve(gmpi::IGuiHost2& host, const std::string& name, const char* typ
     return {path.str(), result == gmpi::RESULT_OK};
 }
 
-bool endsWithBmp(const std::string& path) {
-    return path.size() >= 3 && path.compare(path.size() - 3, 3, "bmp") == 0;
-}
+bool endsWithBmp(const std::string& path) { return path.size() >= 3 && path.compare(path.size() - 3, 3, "bmp") == 0; }
 
 PixelRows rowsOf(const BitmapPixels& pixels, gmpi_gui_api::PixelSize size) {
     return {pixels.pixelData(), pixels.rowStride(), size.width, size.height};

@@ -80,24 +80,13 @@ void applyMouseResponse(ImageMetadata& record, std::string_view word) noexcept {
     if (word.empty()) return;
     switch (word[0]) {
         case 'v':
-        case 't':
-            record.mouseResponse = responseVertical;
-            break;
+        case 't': record.mouseResponse = responseVertical; break;
         case 'h':
-        case 'f':
-            record.mouseResponse = responseHorizontal;
-            break;
-        case 'c':
-            record.mouseResponse = responseClick;
-            break;
-        case 's':
-            record.mouseResponse = responseStepped;
-            break;
-        case 'r':
-            record.mouseResponse = word.size() > 1 && word[1] == 'e' ? responseReversed : responseRotary;
-            break;
-        default:
-            break;
+        case 'f': record.mouseResponse = responseHorizontal; break;
+        case 'c': record.mouseResponse = responseClick; break;
+        case 's': record.mouseResponse = responseStepped; break;
+        case 'r': record.mouseResponse = word.size() > 1 && word[1] == 'e' ? responseReversed : responseRotary; break;
+        default: break;
     }
 }
 

@@ -56,8 +56,8 @@ void applyKeyColour(const PixelRows& image, int32_t x, int32_t y) noexcept {
         static_cast<uint32_t>(y) >= image.height)
         return;
     const uint64_t n = bytes / 4;
-    const uint64_t keyIndex = static_cast<uint64_t>(image.rowStride) * static_cast<uint64_t>(y) / 4 +
-                              static_cast<uint64_t>(x);
+    const uint64_t keyIndex =
+        static_cast<uint64_t>(image.rowStride) * static_cast<uint64_t>(y) / 4 + static_cast<uint64_t>(x);
     if (keyIndex >= n) return;
     uint8_t* p = image.data;
     uint32_t key;
@@ -71,8 +71,7 @@ void applyKeyColour(const PixelRows& image, int32_t x, int32_t y) noexcept {
 
 std::vector<uint8_t> buildHitMask(const PixelRows& image, uint32_t& maskStride) {
     const uint64_t bytes = bufferBytes(image);
-    const uint32_t readable =
-        bytes == 0 ? 0u : std::min(image.width, static_cast<uint32_t>(image.rowStride) / 4);
+    const uint32_t readable = bytes == 0 ? 0u : std::min(image.width, static_cast<uint32_t>(image.rowStride) / 4);
     maskStride = readable / 8 + 1;
     std::vector<uint8_t> mask(static_cast<size_t>(maskStride) * image.height, 0);
     if (readable == 0) return mask;

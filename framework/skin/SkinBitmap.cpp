@@ -74,7 +74,9 @@ void skinBitmap::drawPicture(const DrawingContext& g, Point origin) const {
     const float pl = m.padding.left;
     const float pt = m.padding.top;
     const float f = static_cast<float>(frameOffset_);
-    const auto draw = [&](const Rect& destination, const Rect& source) { g.drawBitmap(bitmap, destination, 1.0f, 1, source); };
+    const auto draw = [&](const Rect& destination, const Rect& source) {
+        g.drawBitmap(bitmap, destination, 1.0f, 1, source);
+    };
 
     switch (m.type) {
         case typeSlider: {
@@ -102,9 +104,7 @@ void skinBitmap::drawPicture(const DrawingContext& g, Point origin) const {
             draw({x, y, x + fw, y + g0}, {0.0f, fh, fw, fh + g0});
             break;
         }
-        default:
-            draw({x + pl, y + pt, x + pl + fw, y + pt + fh}, {0.0f, f, fw, f + fh});
-            break;
+        default: draw({x + pl, y + pt, x + pl + fw, y + pt + fh}, {0.0f, f, fw, f + fh}); break;
     }
 }
 
@@ -147,7 +147,8 @@ bool skinBitmap::hitsOpaquePixel(Point point) {
         const BitmapPixels pixels = bitmap_.accessPixels(1);
         if (!pixels) return false;  // tried again at the next test
         const gmpi_gui_api::PixelSize size = bitmap_.getPixelSize();
-        hitMask_ = buildHitMask(PixelRows{pixels.pixelData(), pixels.rowStride(), size.width, size.height}, maskStride_);
+        hitMask_ =
+            buildHitMask(PixelRows{pixels.pixelData(), pixels.rowStride(), size.width, size.height}, maskStride_);
     }
     return hitMaskBit(hitMask_, maskStride_, static_cast<int64_t>(x), static_cast<int64_t>(y));
 }

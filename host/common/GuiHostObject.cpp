@@ -20,7 +20,9 @@ int32_t GuiHostObject::queryInterface(const gmpi::MpGuid& iid, void** out) noexc
     return gmpi::RESULT_OK;
 }
 
-int32_t GuiHostObject::findResourcePath(const char*, const char*, gmpi::IMpUnknown*) noexcept { return gmpi::RESULT_FAIL; }
+int32_t GuiHostObject::findResourcePath(const char*, const char*, gmpi::IMpUnknown*) noexcept {
+    return gmpi::RESULT_FAIL;
+}
 
 int32_t GuiHostObject::openFile(const char*, gmpi::IMpUnknown** out) noexcept {
     if (out != nullptr) *out = nullptr;

@@ -41,7 +41,8 @@ std::vector<PinDescription> readPins(const nlohmann::json& side, const std::stri
             d.output = p.at("direction").get<std::string>() == "out";
             datatype = p.at("datatype").get<std::string>();
         } catch (const nlohmann::json::exception& e) {
-            throw std::runtime_error(file + ": at " + at + ": expected index, direction and datatype (" + e.what() + ")");
+            throw std::runtime_error(file + ": at " + at + ": expected index, direction and datatype (" + e.what() +
+                                     ")");
         }
         d.datatype = datatypeNamed(datatype, file, at + ".datatype");
         pins.push_back(d);
@@ -78,8 +79,8 @@ std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
             d.guiPins = readPins(m["gui"], file, where + ".gui");
             d.guiOpenInputsFrom = m["gui"].value("openInputsFrom", -1);
             d.guiOpenInputsTo = m["gui"].value("openInputsTo", -1);
-            d.guiOpenInputsDatatype = datatypeNamed(m["gui"].value("openInputsDatatype", "bool"), file,
-                                                    where + ".gui.openInputsDatatype");
+            d.guiOpenInputsDatatype =
+                datatypeNamed(m["gui"].value("openInputsDatatype", "bool"), file, where + ".gui.openInputsDatatype");
         }
         modules.push_back(std::move(d));
     }

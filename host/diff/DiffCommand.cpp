@@ -96,8 +96,8 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, DiffOption
             return 0;
         }
         const std::string name = arg.substr(0, arg.find('='));
-        const auto option = std::find_if(std::begin(numbers), std::end(numbers),
-                                         [&](const NumberOption& o) { return name == o.name; });
+        const auto option =
+            std::find_if(std::begin(numbers), std::end(numbers), [&](const NumberOption& o) { return name == o.name; });
         if (option == std::end(numbers)) return usageError("unknown option '" + arg + "'");
         std::string text;
         if (name.size() < arg.size()) {
@@ -260,8 +260,8 @@ Difference measureDifference(media::AudioReader& a, media::AudioReader& b, const
 std::vector<std::string> compareShapes(const media::AudioReader& a, const media::AudioReader& b, const Difference& d) {
     std::vector<std::string> failures;
     if (a.channels() != b.channels()) {
-        std::printf("channel counts differ: A has %d, B has %d; comparing channels 0 to %d\n", a.channels(), b.channels(),
-                    std::min(a.channels(), b.channels()) - 1);
+        std::printf("channel counts differ: A has %d, B has %d; comparing channels 0 to %d\n", a.channels(),
+                    b.channels(), std::min(a.channels(), b.channels()) - 1);
         failures.emplace_back("the channel counts differ");
     }
     if (a.sampleRate() != b.sampleRate()) {

@@ -27,7 +27,8 @@ int runInfo(const std::vector<std::string>& libraries) {
                     const int32_t created = library.factory()->createBare(module.id.c_str(), kind, instance.put());
                     if (created != gmpi::RESULT_OK || !instance) {
                         std::printf("  module \"%s\" kind %d: create %s\n", module.idUtf8.c_str(), kind,
-                                    !instance && created == gmpi::RESULT_OK ? "returned no instance" : resultName(created));
+                                    !instance && created == gmpi::RESULT_OK ? "returned no instance"
+                                                                            : resultName(created));
                         ++failures;
                         continue;
                     }

@@ -92,7 +92,8 @@ public:
                 }
             } else if (first == 0xF0) {
                 ++position_;
-                if (!pendingSysex.empty()) fail("a system exclusive message starts before the previous one ended with F7");
+                if (!pendingSysex.empty())
+                    fail("a system exclusive message starts before the previous one ended with F7");
                 const auto [body, length] = readBlock("the system exclusive message");
                 pendingSysex.push_back(0xF0);
                 pendingSysex.insert(pendingSysex.end(), body, body + length);
@@ -120,14 +121,17 @@ public:
                 const int dataBytes = dataBytesOf(runningStatus);
                 uint8_t message[3] = {runningStatus, 0, 0};
                 for (int i = 1; i <= dataBytes; ++i) {
-                    if (position_ >= size_) fail("truncated: the track ends inside the " + hexByte(runningStatus) + " message");
+                    if (position_ >= size_)
+                        fail("truncated: the track ends inside the " + hexByte(runningStatus) + " message");
                     message[i] = data_[position_];
                     if (message[i] >= 0x80) {
-                        fail("the " + hexByte(runningStatus) + " message lacks a data byte (found " + hexByte(message[i]) + ")");
+                        fail("the " + hexByte(runningStatus) + " message lacks a data byte (found " +
+                             hexByte(message[i]) + ")");
                     }
                     ++position_;
                 }
-                if (events != nullptr) events->push_back({pulse, std::vector<uint8_t>(message, message + 1 + dataBytes)});
+                if (events != nullptr)
+                    events->push_back({pulse, std::vector<uint8_t>(message, message + 1 + dataBytes)});
             }
         }
         if (!pendingSysex.empty()) fail("the track ends inside a system exclusive message (no closing F7)");
@@ -156,11 +160,12 @@ private:
 
     // A length-prefixed block: where it starts in the track, and its length.
     std::pair<const uint8_t*, size_t> readBlock(const char* what) {
-        if (position_ >= size_) fail(std::string("truncated: the track ends where the length of ") + what + " was expected");
+        if (position_ >= size_)
+            fail(std::string("truncated: the track ends where the length of ") + what + " was expected");
         const int64_t length = readVariableLength("the length of a block");
         if (length > static_cast<int64_t>(size_ - position_)) {
-            fail(std::string("truncated: ") + what + " declares " + std::to_string(length) + " bytes, the track holds " +
-                 std::to_string(size_ - position_) + " more");
+            fail(std::string("truncated: ") + what + " declares " + std::to_string(length) +
+                 " bytes, the track holds " + std::to_string(size_ - position_) + " more");
         }
         const uint8_t* start = data_ + position_;
         position_ += static_cast<size_t>(length);
@@ -168,7 +173,8 @@ private:
     }
 
     void keepSysex(TrackEvents* events, int64_t pulse, std::vector<uint8_t>& message) const {
-        if (!isCompleteSysex(message.data(), message.size())) fail("a system exclusive message holds a status byte inside it");
+        if (!isCompleteSysex(message.data(), message.size()))
+            fail("a system exclusive message holds a status byte inside it");
         if (events != nullptr) events->push_back({pulse, message});
         message.clear();
     }
@@ -222,10 +228,9 @@ ParsedFile parse(const uint8_t* bytes, size_t size, int32_t track) {
         const uint32_t length = bigEndian(&bytes[position + 4], 4);
         const bool isTrack = std::memcmp(&bytes[position], "MTrk", 4) == 0;
         if (length > left - 8) {
-            throw MidiError("truncated: " +
-                            (isTrack ? "track " + std::to_string(file.trackCount + 1) : std::string("a chunk")) +
-                            " declares " + std::to_string(length) + " bytes, the file holds " +
-                            std::to_string(left - 8) + " more");
+            throw MidiError(
+                "truncated: " + (isTrack ? "track " + std::to_string(file.trackCount + 1) : std::string("a chunk")) +
+                " declares " + std::to_string(length) + " bytes, the file holds " + std::to_string(left - 8) + " more");
         }
         // Chunks of other kinds are for other programs: skipped, as the format asks.
         if (isTrack) {
@@ -313,7 +318,8 @@ std::vector<MidiFileEvent> parseMidiFile(const uint8_t* bytes, size_t size, doub
 
 std::vector<MidiFileEvent> readMidiFile(const std::string& path, double sampleRate, int32_t track) {
     if (!(sampleRate > 0) || !std::isfinite(sampleRate)) {
-        throw std::invalid_argument(path + ": cannot time MIDI events at a sample rate of " + std::to_string(sampleRate));
+        throw std::invalid_argument(path + ": cannot time MIDI events at a sample rate of " +
+                                    std::to_string(sampleRate));
     }
     const std::vector<uint8_t> bytes = readRegularFile(path, "MIDI file");
     try {

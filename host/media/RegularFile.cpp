@@ -66,9 +66,7 @@ RegularFile::~RegularFile() {
 }
 
 RegularFile::RegularFile(RegularFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      what_(std::move(other.what_)),
-      descriptor_(std::exchange(other.descriptor_, -1)),
+    : path_(std::move(other.path_)), what_(std::move(other.what_)), descriptor_(std::exchange(other.descriptor_, -1)),
       size_(other.size_) {}
 
 std::vector<uint8_t> RegularFile::readAll() {

@@ -26,8 +26,8 @@ ResampledChannel::ResampledChannel(const std::string& path, int32_t channel, dou
         throw std::invalid_argument(path + ": cannot resample to a sample rate of " + std::to_string(sampleRate));
     }
     if (channel < 0 || channel >= reader_.channels()) {
-        throw std::invalid_argument(path + ": no channel " + std::to_string(channel) + " (counting from 0) in a file of " +
-                                    std::to_string(reader_.channels()));
+        throw std::invalid_argument(path + ": no channel " + std::to_string(channel) +
+                                    " (counting from 0) in a file of " + std::to_string(reader_.channels()));
     }
     frames_ = resampledLength(reader_.declaredFrames(), reader_.sampleRate(), sampleRate);
     fileChunk_.resize(static_cast<size_t>(chunkFrames_) * static_cast<size_t>(reader_.channels()));
@@ -37,8 +37,8 @@ ResampledChannel::ResampledChannel(const std::string& path, int32_t channel, dou
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         soxr_ = soxr_create(reader_.sampleRate(), sampleRate, 1, &error, nullptr, &quality, nullptr);
         if (soxr_ == nullptr) {
-            throw std::runtime_error(path + ": cannot resample from " + std::to_string(reader_.sampleRate()) + " Hz to " +
-                                     std::to_string(sampleRate) + " Hz (" + soxr_strerror(error) + ")");
+            throw std::runtime_error(path + ": cannot resample from " + std::to_string(reader_.sampleRate()) +
+                                     " Hz to " + std::to_string(sampleRate) + " Hz (" + soxr_strerror(error) + ")");
         }
     }
 }
@@ -60,7 +60,8 @@ void ResampledChannel::fillInput() {
     const int64_t got = reader_.read(fileChunk_.data(), chunkFrames_);
     sourceFramesRead_ += got;
     const auto channels = static_cast<size_t>(reader_.channels());
-    for (size_t i = 0; i < static_cast<size_t>(got); ++i) input_[i] = fileChunk_[i * channels + static_cast<size_t>(channel_)];
+    for (size_t i = 0; i < static_cast<size_t>(got); ++i)
+        input_[i] = fileChunk_[i * channels + static_cast<size_t>(channel_)];
     inputAt_ = 0;
     inputEnd_ = static_cast<size_t>(got);
     inputEnded_ = got == 0;
@@ -75,8 +76,8 @@ int64_t ResampledChannel::passThrough(float* out, int64_t count) {
             continue;
         }
         const auto n = std::min(static_cast<size_t>(count - done), inputEnd_ - inputAt_);
-        std::copy(input_.begin() + static_cast<ptrdiff_t>(inputAt_), input_.begin() + static_cast<ptrdiff_t>(inputAt_ + n),
-                  out + done);
+        std::copy(input_.begin() + static_cast<ptrdiff_t>(inputAt_),
+                  input_.begin() + static_cast<ptrdiff_t>(inputAt_ + n), out + done);
         inputAt_ += n;
         done += static_cast<int64_t>(n);
     }
@@ -90,9 +91,9 @@ int64_t ResampledChannel::resample(float* out, int64_t count) {
         const bool ending = inputAt_ == inputEnd_;  // then no input is left: soxr gives out what it holds
         size_t used = 0;
         size_t made = 0;
-        const soxr_error_t error = soxr_process(handle(soxr_), ending ? nullptr : input_.data() + inputAt_,
-                                                inputEnd_ - inputAt_, &used, out + done,
-                                                static_cast<size_t>(count - done), &made);
+        const soxr_error_t error =
+            soxr_process(handle(soxr_), ending ? nullptr : input_.data() + inputAt_, inputEnd_ - inputAt_, &used,
+                         out + done, static_cast<size_t>(count - done), &made);
         if (error != nullptr) throw std::runtime_error(reader_.path() + ": cannot resample (" + error + ")");
         inputAt_ += used;
         done += static_cast<int64_t>(made);

@@ -52,7 +52,7 @@ private:
     AudioReader reader_;
     int32_t channel_;
     int64_t frames_;
-    void* soxr_ = nullptr;  // soxr_t; null at equal rates
+    void* soxr_ = nullptr;          // soxr_t; null at equal rates
     std::vector<float> fileChunk_;  // chunkFrames_ frames, every channel of the file
     std::vector<float> input_;      // the chosen channel of the chunk
     size_t inputAt_ = 0;            // first sample of input_ not yet consumed

@@ -164,8 +164,8 @@ std::string describeFrame(void* address) {
     int status = 0;
     char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
     const auto offset = static_cast<uintptr_t>(static_cast<char*>(address) - static_cast<char*>(info.dli_saddr));
-    std::snprintf(text, sizeof text, "%s: %s+0x%zx", file, status == 0 && demangled != nullptr ? demangled : info.dli_sname,
-                  static_cast<size_t>(offset));
+    std::snprintf(text, sizeof text, "%s: %s+0x%zx", file,
+                  status == 0 && demangled != nullptr ? demangled : info.dli_sname, static_cast<size_t>(offset));
     std::free(demangled);
     return text;
 }
@@ -250,9 +250,9 @@ Real<int (*)(pthread_rwlock_t*)> realWrlock{"pthread_rwlock_wrlock", nullptr};
 Real<int (*)(pthread_spinlock_t*)> realSpinLock{"pthread_spin_lock", nullptr};
 Real<int (*)(pthread_cond_t*, pthread_mutex_t*)> realCondWait{"pthread_cond_wait", "GLIBC_2.3.2"};
 Real<int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*)> realCondTimedwait{"pthread_cond_timedwait",
-                                                                                      "GLIBC_2.3.2"};
-Real<int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*)> realCondClockwait{
-    "pthread_cond_clockwait", nullptr};
+                                                                                    "GLIBC_2.3.2"};
+Real<int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*)> realCondClockwait{"pthread_cond_clockwait",
+                                                                                               nullptr};
 Real<int (*)(sem_t*)> realSemWait{"sem_wait", nullptr};
 Real<int (*)(sem_t*, const timespec*)> realSemTimedwait{"sem_timedwait", nullptr};
 Real<int (*)(const timespec*, timespec*)> realNanosleep{"nanosleep", nullptr};

@@ -61,11 +61,13 @@ RefPtr<Face> createInstance(const Patch& patch, const Instance& instance, Librar
                                ? library.factory()->createWithHost(id, kind, legacyHost, created.put())
                                : library.factory()->createBare(id, kind, created.put());
     if (result != gmpi::RESULT_OK || !created)
-        throw instanceError(patch, instance, moduleText(instance, kind) + ": create " +
-                                                 (result == gmpi::RESULT_OK ? "returned no instance" : resultName(result)));
+        throw instanceError(patch, instance,
+                            moduleText(instance, kind) + ": create " +
+                                (result == gmpi::RESULT_OK ? "returned no instance" : resultName(result)));
     RefPtr<Face> face;
     created->queryInterface(iid, face.put());
-    if (!face) throw instanceError(patch, instance, moduleText(instance, kind) + ": the instance does not offer " + faceName);
+    if (!face)
+        throw instanceError(patch, instance, moduleText(instance, kind) + ": the instance does not offer " + faceName);
     return face;
 }
 
@@ -159,7 +161,7 @@ struct Engine::ProcessorNode {
     RefPtr<gmpi::IMpPlugin2> plugin;
 
     std::map<int32_t, std::vector<float>> outputs;  // audio output buffers by pin
-    std::map<int32_t, const float*> inputs;          // audio input buffers by pin
+    std::map<int32_t, const float*> inputs;         // audio input buffers by pin
     struct Source {
         int32_t pin;
         std::unique_ptr<SignalSource> signal;
@@ -167,8 +169,8 @@ struct Engine::ProcessorNode {
     };
     std::vector<Source> sources;
     std::map<int32_t, std::vector<Route>> routes;  // by output pin
-    std::map<int32_t, std::string> labels;          // output pin labels, for the log
-    std::map<int32_t, gmpi::PinDatatype> types;              // output pin datatypes
+    std::map<int32_t, std::string> labels;         // output pin labels, for the log
+    std::map<int32_t, gmpi::PinDatatype> types;    // output pin datatypes
 
     std::vector<PendingEvent> pending;  // ordered by time; equal times keep arrival order
     std::vector<gmpi::TimedEvent> block;
@@ -194,13 +196,15 @@ struct Engine::GuiNode {
     std::string name;
     std::unique_ptr<NodeGuiHost> host;
     RefPtr<gmpi::IMpUserInterface2B> gui2;
-    RefPtr<gmpi::IMpUserInterface> gui1;  // legacy
+    RefPtr<gmpi::IMpUserInterface> gui1;           // legacy
     std::map<int32_t, std::vector<Route>> routes;  // by GUI pin
 
     int32_t receive(int32_t pin, int32_t voice, int32_t size, const void* data) {
         return gui2 ? gui2->receivePinValue(pin, voice, size, data) : gui1->receivePinValue(pin, voice, size, data);
     }
-    int32_t updated(int32_t pin, int32_t voice) { return gui2 ? gui2->pinUpdated(pin, voice) : gui1->pinUpdated(pin, voice); }
+    int32_t updated(int32_t pin, int32_t voice) {
+        return gui2 ? gui2->pinUpdated(pin, voice) : gui1->pinUpdated(pin, voice);
+    }
 };
 
 Engine::Engine(const Patch& patch, EventLog& log) : patch_(patch), log_(log) {
@@ -252,7 +256,8 @@ void Engine::addProcessor(size_t i, Library& library) {
     node->instance = static_cast<int32_t>(i);
     node->name = instance.name;
     const auto index = static_cast<int32_t>(processors_.size());
-    node->host = std::make_unique<NodeProcessorHost>(*this, index, patch_.blockSize, static_cast<float>(patch_.sampleRate));
+    node->host =
+        std::make_unique<NodeProcessorHost>(*this, index, patch_.blockSize, static_cast<float>(patch_.sampleRate));
     node->plugin = createInstance<gmpi::IMpPlugin2>(patch_, instance, library, gmpi::MP_KIND_PROCESSOR, nullptr,
                                                     gmpi::MP_IID_PLUGIN2, "IMpPlugin2");
     node->plugin->attachHost(node->host->unknown());
@@ -261,7 +266,8 @@ void Engine::addProcessor(size_t i, Library& library) {
         if (!pin.output) continue;
         node->labels[pin.index] = pinLabel(patch_, node->instance, Side::processor, pin.index);
         node->types[pin.index] = pin.datatype;
-        if (pin.datatype == gmpi::DATATYPE_AUDIO) node->outputs[pin.index].assign(static_cast<size_t>(patch_.blockSize), 0.0f);
+        if (pin.datatype == gmpi::DATATYPE_AUDIO)
+            node->outputs[pin.index].assign(static_cast<size_t>(patch_.blockSize), 0.0f);
     }
     processorOf_[i] = index;
     processors_.push_back(std::move(node));
@@ -283,7 +289,8 @@ void Engine::addGui(size_t i, Library& library) {
                                                               gmpi::MP_IID_USER_INTERFACE2B, "IMpUserInterface2B");
         const int32_t attached = node->gui2->attachHost(node->host->unknown());
         if (attached != gmpi::RESULT_OK)
-            throw instanceError(patch_, instance, moduleText(instance, gmpi::MP_KIND_GUI) + ": attachHost " + resultName(attached));
+            throw instanceError(patch_, instance,
+                                moduleText(instance, gmpi::MP_KIND_GUI) + ": attachHost " + resultName(attached));
         node->gui2->initialize();
     }
     guiOf_[i] = index;
@@ -299,7 +306,9 @@ void Engine::buildRoutes() {
         if (from.side == Side::gui) {
             guis_[static_cast<size_t>(guiOf_[static_cast<size_t>(from.instance)])]->routes[from.index].push_back(route);
         } else {
-            processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(from.instance)])]->routes[from.index].push_back(route);
+            processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(from.instance)])]
+                ->routes[from.index]
+                .push_back(route);
         }
     };
     for (const Connection& c : patch_.connections) {
@@ -315,7 +324,8 @@ void Engine::buildRoutes() {
             if (pin.output || pin.datatype != gmpi::DATATYPE_AUDIO) continue;
             const float* upstream = nullptr;
             for (const Connection& c : patch_.connections) {
-                if (c.to.side != Side::processor || c.to.instance != node->instance || c.to.index != pin.index) continue;
+                if (c.to.side != Side::processor || c.to.instance != node->instance || c.to.index != pin.index)
+                    continue;
                 auto& from = processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(c.from.instance)])];
                 upstream = from->outputs[c.from.index].data();
             }
@@ -325,17 +335,20 @@ void Engine::buildRoutes() {
             }
             Signal signal;  // an input nothing feeds holds 0
             for (const Input& input : patch_.inputs)
-                if (input.pin.side == Side::processor && input.pin.instance == node->instance && input.pin.index == pin.index)
+                if (input.pin.side == Side::processor && input.pin.instance == node->instance &&
+                    input.pin.index == pin.index)
                     signal = input.signal;
             signal = stepsFromConstant(signal);
             for (const TimelineEntry& entry : patch_.timeline)
-                if (entry.pin.side == Side::processor && entry.pin.instance == node->instance && entry.pin.index == pin.index)
+                if (entry.pin.side == Side::processor && entry.pin.instance == node->instance &&
+                    entry.pin.index == pin.index)
                     signal.steps.emplace_back(entry.sample, entry.level);
             std::stable_sort(signal.steps.begin(), signal.steps.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             ProcessorNode::Source source;
             source.pin = pin.index;
-            source.signal = std::make_unique<SignalSource>(std::move(signal), patch_.sampleRate, patch_.durationSamples);
+            source.signal =
+                std::make_unique<SignalSource>(std::move(signal), patch_.sampleRate, patch_.durationSamples);
             source.buffer.assign(static_cast<size_t>(patch_.blockSize), 0.0f);
             node->sources.push_back(std::move(source));
             node->inputs[pin.index] = node->sources.back().buffer.data();
@@ -385,7 +398,9 @@ void Engine::scheduleInputs() {
         for (const auto& source : node->sources)
             for (const auto& change : source.signal->changes())
                 node->schedule({change.sample,
-                                change.streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP, source.pin, {}});
+                                change.streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP,
+                                source.pin,
+                                {}});
     }
     for (const Input& input : patch_.inputs) {
         if (input.pin.side != Side::processor || input.pin.type == gmpi::DATATYPE_AUDIO) continue;
@@ -394,8 +409,8 @@ void Engine::scheduleInputs() {
             for (const auto& message : input.midi)
                 node->schedule({message.sample, gmpi::EVENT_MIDI, input.pin.index, message.bytes, &input.pin.label});
         } else {
-            node->schedule({0, input.pin.type == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, input.pin.index,
-                            input.value, &input.pin.label});
+            node->schedule({0, input.pin.type == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE,
+                            input.pin.index, input.value, &input.pin.label});
         }
     }
     for (const TimelineEntry& entry : patch_.timeline) {
@@ -415,8 +430,9 @@ bool Engine::step() {
     }
     if (position_ == 0) startTime_ = std::chrono::steady_clock::now();
     if (realtime_) {
-        const auto due = startTime_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                          std::chrono::duration<double>(static_cast<double>(position_) / patch_.sampleRate));
+        const auto due =
+            startTime_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(static_cast<double>(position_) / patch_.sampleRate));
         std::this_thread::sleep_until(due);
     }
     userInterfaceTurn(position_);
@@ -531,7 +547,8 @@ void Engine::handleGuiCall(GuiCall& call, int64_t at) {
         return;
     }
     const gmpi::PinDatatype type = describedType(patch_, node.instance, Side::gui, call.pin);
-    log_.value(at, "gui", pinLabel(patch_, node.instance, Side::gui, call.pin), type, call.bytes.data(), size, call.voice);
+    log_.value(at, "gui", pinLabel(patch_, node.instance, Side::gui, call.pin), type, call.bytes.data(), size,
+               call.voice);
     const auto routes = node.routes.find(call.pin);
     if (routes == node.routes.end()) return;
     for (const Route& route : routes->second) {
@@ -609,7 +626,8 @@ void Engine::takeBlockEvents(ProcessorNode& node, size_t due) {
     }
     size_t longBytes = 0;
     for (size_t i = 0; i < due; ++i)
-        if (node.pending[i].bytes.size() > sizeof(gmpi::TimedEvent::inlineData)) longBytes += node.pending[i].bytes.size();
+        if (node.pending[i].bytes.size() > sizeof(gmpi::TimedEvent::inlineData))
+            longBytes += node.pending[i].bytes.size();
     node.blockBytes.resize(longBytes);
     size_t offset = 0;
     for (size_t i = 0; i < due; ++i) {
@@ -660,7 +678,8 @@ void Engine::onPinValue(int32_t index, int32_t position, int32_t pin, int32_t si
     const gmpi::PinDatatype datatype = type != node.types.end() ? type->second : gmpi::DATATYPE_FLOAT;
     const auto label = node.labels.find(pin);
     log_.value(at, datatype == gmpi::DATATYPE_MIDI ? "midi" : "value",
-               label != node.labels.end() ? label->second : node.name + "." + std::to_string(pin), datatype, data, size);
+               label != node.labels.end() ? label->second : node.name + "." + std::to_string(pin), datatype, data,
+               size);
     const auto routes = node.routes.find(pin);
     if (routes == node.routes.end()) return;
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -673,7 +692,8 @@ void Engine::onPinValue(int32_t index, int32_t position, int32_t pin, int32_t si
         ProcessorNode& target = *processors_[static_cast<size_t>(route.node)];
         // A destination that has run this block already (a loop) hears it one block later.
         const int64_t when = target.ran && at < blockStart_ + blockCount_ ? at + patch_.blockSize : at;
-        target.schedule({when, datatype == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, route.pin, std::move(copy)});
+        target.schedule({when, datatype == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, route.pin,
+                         std::move(copy)});
     }
 }
 

@@ -56,7 +56,7 @@ public:
     // then makes the final user-interface turn).
     bool step();
     bool done() const { return position_ >= patch_.durationSamples; }
-    int64_t position() const { return position_; }   // samples run so far
+    int64_t position() const { return position_; }  // samples run so far
     int32_t lastBlockCount() const { return lastCount_; }
 
     // The buffer of a processor audio pin as the last block left it (lastBlockCount samples).
@@ -122,8 +122,8 @@ private:
     std::vector<std::unique_ptr<GuiNode>> guis_;
     std::vector<int32_t> processorOf_, guiOf_;  // by patch instance: node index or -1
 
-    int64_t position_ = 0;   // start of the next block
-    int64_t blockStart_ = 0; // start of the block being run
+    int64_t position_ = 0;    // start of the next block
+    int64_t blockStart_ = 0;  // start of the block being run
     int32_t blockCount_ = 0;
     int32_t lastCount_ = 0;
     bool finished_ = false;
@@ -144,7 +144,7 @@ private:
     std::vector<ProcessorMessage> toLegacyGuis_;
 
     std::mutex callsMutex_;
-    std::vector<GuiCall> calls_;  // guarded by callsMutex_
+    std::vector<GuiCall> calls_;             // guarded by callsMutex_
     std::atomic<bool> callsWaiting_{false};  // calls_ is not empty
     std::vector<GuiCall> handling_;
     int64_t turnDeliveries_ = 0;  // GUI calls handled in the current user-interface turn

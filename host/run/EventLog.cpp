@@ -108,12 +108,12 @@ void EventLog::end() {
     if (out_ != nullptr) std::fputs("}\n", out_);
 }
 
-void EventLog::value(int64_t sample, const char* event, const std::string& pin, gmpi::PinDatatype type, const void* data,
-                     int32_t size, int32_t voice) {
+void EventLog::value(int64_t sample, const char* event, const std::string& pin, gmpi::PinDatatype type,
+                     const void* data, int32_t size, int32_t voice) {
     begin(sample, event);
     if (out_ != nullptr) {
-        std::fprintf(out_, ",\"pin\":%s,\"%s\":%s", jsonString(pin).c_str(), type == gmpi::DATATYPE_MIDI ? "bytes" : "value",
-                     jsonValue(type, data, size).c_str());
+        std::fprintf(out_, ",\"pin\":%s,\"%s\":%s", jsonString(pin).c_str(),
+                     type == gmpi::DATATYPE_MIDI ? "bytes" : "value", jsonValue(type, data, size).c_str());
         if (voice != 0) std::fprintf(out_, ",\"voice\":%d", voice);
     }
     end();
@@ -121,7 +121,8 @@ void EventLog::value(int64_t sample, const char* event, const std::string& pin, 
 
 void EventLog::streaming(int64_t sample, const std::string& pin, bool streaming) {
     begin(sample, "streaming");
-    if (out_ != nullptr) std::fprintf(out_, ",\"pin\":%s,\"streaming\":%s", jsonString(pin).c_str(), streaming ? "true" : "false");
+    if (out_ != nullptr)
+        std::fprintf(out_, ",\"pin\":%s,\"streaming\":%s", jsonString(pin).c_str(), streaming ? "true" : "false");
     end();
 }
 

@@ -24,14 +24,14 @@ namespace kvxhost::run {
 
 class EventLog {
 public:
-    EventLog() = default;  // counts, writes nothing
+    EventLog() = default;                        // counts, writes nothing
     explicit EventLog(const std::string& path);  // throws std::runtime_error naming the file
     ~EventLog();
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
 
-    void value(int64_t sample, const char* event, const std::string& pin, gmpi::PinDatatype type, const void* data, int32_t size,
-               int32_t voice = 0);
+    void value(int64_t sample, const char* event, const std::string& pin, gmpi::PinDatatype type, const void* data,
+               int32_t size, int32_t voice = 0);
     void streaming(int64_t sample, const std::string& pin, bool streaming);
     void message(int64_t sample, const std::string& from, const std::string& to, int32_t id, const void* data,
                  int32_t size, bool delivered);

@@ -57,14 +57,15 @@ public:
     Patch read() {
         const json doc = parseFile();
         if (!doc.is_object()) fail("", "expected an object with \"modules\" at the top of the patch");
-        static const std::set<std::string> known{"sampleRate", "blockSize", "duration", "durationSamples",
-                                                 "realtime",   "libraryPath", "modules", "connections",
-                                                 "inputs",     "timeline",    "outputs", "description"};
+        static const std::set<std::string> known{"sampleRate", "blockSize",   "duration", "durationSamples",
+                                                 "realtime",   "libraryPath", "modules",  "connections",
+                                                 "inputs",     "timeline",    "outputs",  "description"};
         for (const auto& [key, value] : doc.items()) {
             (void)value;
             if (known.count(key) == 0)
-                fail(key, "unknown key; expected one of sampleRate, blockSize, duration, durationSamples, realtime, "
-                          "libraryPath, modules, connections, inputs, timeline, outputs, description");
+                fail(key,
+                     "unknown key; expected one of sampleRate, blockSize, duration, durationSamples, realtime, "
+                     "libraryPath, modules, connections, inputs, timeline, outputs, description");
         }
         readSettings(doc);
         if (!doc.contains("modules")) fail("modules", "missing: name the module instances to create");
@@ -189,8 +190,8 @@ private:
     }
 
     std::string findLibrary(const std::string& name, const std::string& where) const {
-        const bool isPath = name.find('/') != std::string::npos ||
-                            (name.size() > 4 && name.compare(name.size() - 4, 4, ".kvx") == 0);
+        const bool isPath =
+            name.find('/') != std::string::npos || (name.size() > 4 && name.compare(name.size() - 4, 4, ".kvx") == 0);
         if (isPath) {
             const std::string path = under(patch_.folder, name);
             if (!fileExists(path)) fail(where, "no library at " + path);
@@ -215,17 +216,19 @@ private:
                 fail(at, "expected {\"library\": NAME} with optional \"id\" and \"kinds\"");
             for (const auto& [k, v] : entry.items()) {
                 (void)v;
-                if (k != "library" && k != "id" && k != "kinds") fail(key(at, k), "unknown key; expected library, id or kinds");
+                if (k != "library" && k != "id" && k != "kinds")
+                    fail(key(at, k), "unknown key; expected library, id or kinds");
             }
             Instance instance;
             instance.name = name;
             instance.where = at;
-            instance.libraryPath = findLibrary(string(entry["library"], key(at, "library"), "a library name"),
-                                               key(at, "library"));
+            instance.libraryPath =
+                findLibrary(string(entry["library"], key(at, "library"), "a library name"), key(at, "library"));
             auto found = patch_.descriptions.find(instance.libraryPath);
             if (found == patch_.descriptions.end()) {
                 try {
-                    found = patch_.descriptions.emplace(instance.libraryPath, readDescription(instance.libraryPath)).first;
+                    found =
+                        patch_.descriptions.emplace(instance.libraryPath, readDescription(instance.libraryPath)).first;
                 } catch (const std::exception& e) {
                     fail(key(at, "library"), e.what());
                 }
@@ -303,8 +306,7 @@ private:
         if (instance.guiKind < 0) sides &= ~2;
         if (sides == 0)
             fail(where, "instance \"" + name + "\" has no " +
-                            (text.find(".gui.") != std::string::npos ? "GUI" : "processor") +
-                            " (check its \"kinds\")");
+                            (text.find(".gui.") != std::string::npos ? "GUI" : "processor") + " (check its \"kinds\")");
 
         std::vector<Endpoint> matches;
         auto search = [&](const std::vector<PinDescription>& pins, Side side) {
@@ -348,7 +350,7 @@ private:
                 if (instance.module->guiOpenInputsFrom >= 0)
                     known += " and inputs " + std::to_string(instance.module->guiOpenInputsFrom) + " to " +
                              (instance.module->guiOpenInputsTo < 0 ? std::string("any")
-                                                                    : std::to_string(instance.module->guiOpenInputsTo));
+                                                                   : std::to_string(instance.module->guiOpenInputsTo));
             }
             fail(where, "unknown pin \"" + pin + "\" on " + name + " (\"" + instance.module->idUtf8 + "\"); " + known);
         }
@@ -356,7 +358,8 @@ private:
     }
 
     static bool isIndex(const std::string& s) {
-        return !s.empty() && s.size() < 10 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !s.empty() && s.size() < 10 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     }
 
     static std::string pinNames(const std::vector<PinDescription>& pins) {
@@ -390,7 +393,8 @@ private:
             if (a.type != b.type)
                 fail(at, "connects " + a.label + " (" + gmpi::pinDatatypeName(a.type) + ") to " + b.label + " (" +
                              gmpi::pinDatatypeName(b.type) + "); expected pins of the same datatype");
-            if (a.instance == b.instance && a.side == b.side && a.index == b.index) fail(at, "connects a pin to itself");
+            if (a.instance == b.instance && a.side == b.side && a.index == b.index)
+                fail(at, "connects a pin to itself");
             // GUI pins share one value in both directions; processor pins flow from an output to an input.
             if (a.side == Side::processor && !a.output)
                 fail(item(at, 0), a.label + " is an input; a connection goes from an output to an input");
@@ -483,7 +487,9 @@ private:
             return s;
         }
         if (!v.is_object())
-            fail(where, "expected a level, or a signal: {\"constant\"|\"sine\"|\"noise\"|\"impulse\"|\"steps\"|\"file\": ...}");
+            fail(
+                where,
+                "expected a level, or a signal: {\"constant\"|\"sine\"|\"noise\"|\"impulse\"|\"steps\"|\"file\": ...}");
         static const std::set<std::string> kinds{"constant", "sine", "noise", "impulse", "steps", "file"};
         static const std::set<std::string> options{"amplitude", "offset", "phase", "seed", "every", "channel", "gain"};
         std::string kind;
@@ -493,8 +499,9 @@ private:
                 if (!kind.empty()) fail(key(where, k), "one signal per input; \"" + kind + "\" is given already");
                 kind = k;
             } else if (!options.count(k)) {
-                fail(key(where, k), "unknown key; expected a signal (constant, sine, noise, impulse, steps, file) and "
-                                    "its options (amplitude, offset, phase, seed, every, channel, gain)");
+                fail(key(where, k),
+                     "unknown key; expected a signal (constant, sine, noise, impulse, steps, file) and "
+                     "its options (amplitude, offset, phase, seed, every, channel, gain)");
             }
         }
         if (kind.empty()) fail(where, "expected a signal: constant, sine, noise, impulse, steps or file");
@@ -511,7 +518,8 @@ private:
         } else if (kind == "noise") {
             s.kind = Signal::Kind::noise;
             s.amplitude = number(arg, at, "an amplitude (peak level)");
-            if (v.contains("seed")) s.seed = static_cast<uint32_t>(integer(v["seed"], key(where, "seed"), "a whole number"));
+            if (v.contains("seed"))
+                s.seed = static_cast<uint32_t>(integer(v["seed"], key(where, "seed"), "a whole number"));
         } else if (kind == "impulse") {
             s.kind = Signal::Kind::impulse;
             if (arg.is_array()) {
@@ -535,7 +543,8 @@ private:
             for (size_t i = 0; i < arg.size(); ++i) {
                 const json& step = arg[i];
                 if (!step.is_array() || step.size() != 2) fail(item(at, i), "expected [time, level]");
-                s.steps.emplace_back(time(step[0], item(item(at, i), 0)), number(step[1], item(item(at, i), 1), "a level"));
+                s.steps.emplace_back(time(step[0], item(item(at, i), 0)),
+                                     number(step[1], item(item(at, i), 1), "a level"));
             }
             std::stable_sort(s.steps.begin(), s.steps.end(),
                              [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -553,7 +562,8 @@ private:
                 fail(at, e.what());
             }
             int64_t channel = 1;
-            if (v.contains("channel")) channel = integer(v["channel"], key(where, "channel"), "a channel number from 1");
+            if (v.contains("channel"))
+                channel = integer(v["channel"], key(where, "channel"), "a channel number from 1");
             if (channel < 1 || channel > channels)
                 fail(key(where, "channel"), path + " has " + std::to_string(channels) + " channel(s); expected 1 to " +
                                                 std::to_string(channels));
@@ -585,7 +595,8 @@ private:
                 const std::string path = under(patch_.folder, string(entry["midiFile"], key(at, "midiFile"), "a path"));
                 if (!fileExists(path)) fail(key(at, "midiFile"), "missing input file " + path);
                 int64_t track = 0;
-                if (entry.contains("track")) track = integer(entry["track"], key(at, "track"), "a track number from 1, or 0 for all");
+                if (entry.contains("track"))
+                    track = integer(entry["track"], key(at, "track"), "a track number from 1, or 0 for all");
                 try {
                     input.midi = media::readMidiFile(path, patch_.sampleRate, static_cast<int32_t>(track));
                 } catch (const std::exception& e) {
@@ -624,12 +635,16 @@ private:
                              std::to_string(patch_.durationSamples) + " samples)");
             entry.pin = endpoint(string(e["pin"], key(at, "pin"), "a pin as \"instance.pin\""), key(at, "pin"));
             const Endpoint& p = entry.pin;
-            if (p.side == Side::processor && p.output) fail(key(at, "pin"), p.label + " is an output; the timeline sets inputs");
+            if (p.side == Side::processor && p.output)
+                fail(key(at, "pin"), p.label + " is an output; the timeline sets inputs");
             if (p.type == gmpi::DATATYPE_AUDIO) {
-                if (isConnectedInput(p)) fail(key(at, "pin"), p.label + " is fed by a connection; only a level it holds can be set");
+                if (isConnectedInput(p))
+                    fail(key(at, "pin"), p.label + " is fed by a connection; only a level it holds can be set");
                 for (const auto& input : patch_.inputs)
-                    if (input.pin.instance == p.instance && input.pin.index == p.index && input.signal.kind != Signal::Kind::constant)
-                        fail(key(at, "pin"), p.label + " is fed by a signal in " + input.where + "; only a constant level can be set");
+                    if (input.pin.instance == p.instance && input.pin.index == p.index &&
+                        input.signal.kind != Signal::Kind::constant)
+                        fail(key(at, "pin"),
+                             p.label + " is fed by a signal in " + input.where + "; only a constant level can be set");
                 entry.level = number(e["value"], key(at, "value"), "a level");
             } else {
                 entry.value = valueBytes(e["value"], p.type, key(at, "value"));
@@ -667,7 +682,8 @@ private:
                     for (const auto& [pin, pat] : list) {
                         Endpoint e = endpoint(string(pin, pat, "an audio output as \"instance.pin\""), pat);
                         if (e.type != gmpi::DATATYPE_AUDIO || e.side != Side::processor)
-                            fail(pat, e.label + " is a " + gmpi::pinDatatypeName(e.type) + " pin; expected an audio pin");
+                            fail(pat,
+                                 e.label + " is a " + gmpi::pinDatatypeName(e.type) + " pin; expected an audio pin");
                         output.pins.push_back(e);
                     }
                     patch_.audioOutputs.push_back(std::move(output));

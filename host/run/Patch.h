@@ -23,34 +23,34 @@ enum class Side { processor, gui };
 struct Endpoint {
     int32_t instance = -1;  // index into Patch::instances
     Side side = Side::processor;
-    int32_t index = 0;      // pin index
+    int32_t index = 0;  // pin index
     gmpi::PinDatatype type = gmpi::DATATYPE_FLOAT;
     bool output = false;
-    std::string label;      // "osc.Pulse", "cap.gui.Note Number": how logs and errors name it
+    std::string label;  // "osc.Pulse", "cap.gui.Note Number": how logs and errors name it
 };
 
 // What feeds an audio input that no connection drives.
 struct Signal {
     enum class Kind { constant, sine, noise, impulse, steps, file };
     Kind kind = Kind::constant;
-    double value = 0;            // constant level; offset added to sine and noise
-    double frequency = 0;        // sine, Hz
-    double amplitude = 1;        // sine, noise, impulse, file gain
-    double phase = 0;            // sine, in cycles
-    uint32_t seed = 1;           // noise
+    double value = 0;                               // constant level; offset added to sine and noise
+    double frequency = 0;                           // sine, Hz
+    double amplitude = 1;                           // sine, noise, impulse, file gain
+    double phase = 0;                               // sine, in cycles
+    uint32_t seed = 1;                              // noise
     std::vector<int64_t> impulses;                  // impulse sample times, ascending
     std::vector<std::pair<int64_t, double>> steps;  // (sample, level), ascending
-    std::string file;            // file: its path, read as the run goes (ResampledChannel)
-    int32_t channel = 0;         // file: from 0
-    int64_t fileFrames = -1;     // file: its length at the patch's sample rate; -1 unknown
+    std::string file;                               // file: its path, read as the run goes (ResampledChannel)
+    int32_t channel = 0;                            // file: from 0
+    int64_t fileFrames = -1;                        // file: its length at the patch's sample rate; -1 unknown
 };
 
 struct Input {
     Endpoint pin;
-    Signal signal;                                 // audio inputs
-    std::vector<uint8_t> value;                    // control inputs and GUI pins
-    std::vector<media::MidiFileEvent> midi;        // MIDI inputs
-    std::string where;                             // key path, for messages
+    Signal signal;                           // audio inputs
+    std::vector<uint8_t> value;              // control inputs and GUI pins
+    std::vector<media::MidiFileEvent> midi;  // MIDI inputs
+    std::string where;                       // key path, for messages
 };
 
 struct TimelineEntry {

@@ -82,9 +82,9 @@ public:
         shown_ = true;
         constexpr int width = 30;
         const int filled = static_cast<int>(width * done / std::max<int64_t>(total, 1));
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %.1f / %.1f s", filled, "##############################", width - filled,
-                     "", static_cast<int>(100 * done / std::max<int64_t>(total, 1)), static_cast<double>(done) / sampleRate,
-                     static_cast<double>(total) / sampleRate);
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %.1f / %.1f s", filled, "##############################",
+                     width - filled, "", static_cast<int>(100 * done / std::max<int64_t>(total, 1)),
+                     static_cast<double>(done) / sampleRate, static_cast<double>(total) / sampleRate);
         std::fflush(stderr);
     }
 
@@ -198,8 +198,9 @@ void printSummary(const run::Patch& patch, const std::string& patchFile, const O
         std::string counts;
         for (const auto& [event, n] : outputs.log->counts())
             counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + event;
-        std::printf("%s: %lld events%s%s%s\n", outputs.log->path().c_str(), static_cast<long long>(outputs.log->count()),
-                    counts.empty() ? "" : " (", counts.c_str(), counts.empty() ? "" : ")");
+        std::printf("%s: %lld events%s%s%s\n", outputs.log->path().c_str(),
+                    static_cast<long long>(outputs.log->count()), counts.empty() ? "" : " (", counts.c_str(),
+                    counts.empty() ? "" : ")");
     }
     std::printf("ran %.2f s of %s in %.3f s (%.0fx real time)\n", seconds, patchFile.c_str(), elapsed,
                 elapsed > 0 ? seconds / elapsed : 0.0);
@@ -226,7 +227,8 @@ int runRun(const std::vector<std::string>& args) {
         }
         engine.finish();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        for (const auto& warning : engine.warnings()) std::fprintf(stderr, "kvxhost run: warning: %s\n", warning.c_str());
+        for (const auto& warning : engine.warnings())
+            std::fprintf(stderr, "kvxhost run: warning: %s\n", warning.c_str());
 
         outputs.commit();
         if (!options.quiet) printSummary(patch, options.patchFile, outputs, elapsed);

@@ -60,7 +60,8 @@ void SignalSource::renderChanging(int64_t start, int32_t count, float* out) {
             // Rotating phasors restarted from the absolute sample number every block, so
             // that long runs do not drift: one per lane of eight consecutive samples, so
             // the multiplies do not wait on each other.
-            const double cycles = std::fmod(static_cast<double>(start) * signal_.frequency / sampleRate_ + signal_.phase, 1.0);
+            const double cycles =
+                std::fmod(static_cast<double>(start) * signal_.frequency / sampleRate_ + signal_.phase, 1.0);
             double re[lanes], im[lanes];
             re[0] = std::cos(2.0 * M_PI * cycles);
             im[0] = std::sin(2.0 * M_PI * cycles);
@@ -106,10 +107,12 @@ void SignalSource::renderChanging(int64_t start, int32_t count, float* out) {
                     level_ = signal_.steps[nextStep_++].second;
                     filled_ = false;
                 }
-                const int64_t until = nextStep_ < signal_.steps.size() ? std::min(end, signal_.steps[nextStep_].first) : end;
+                const int64_t until =
+                    nextStep_ < signal_.steps.size() ? std::min(end, signal_.steps[nextStep_].first) : end;
                 // A buffer that already holds the level throughout needs no rewriting.
                 const bool whole = at == start && until == end;
-                if (!(filled_ && whole)) std::fill(out + (at - start), out + (until - start), static_cast<float>(level_));
+                if (!(filled_ && whole))
+                    std::fill(out + (at - start), out + (until - start), static_cast<float>(level_));
                 filled_ = whole;
                 at = until;
             }

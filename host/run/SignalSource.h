@@ -49,9 +49,9 @@ private:
     uint32_t noiseState_;
     static constexpr size_t lanes = 8;  // sine: phasors advanced side by side
     double stepRe_ = 1, stepIm_ = 0, laneStepRe_ = 1, laneStepIm_ = 0;
-    size_t nextStep_ = 0;     // steps: index of the first step after the last rendered sample
-    double level_ = 0;        // steps: the level in force
-    bool filled_ = false;     // steps: the buffer holds level_ throughout since the last block
+    size_t nextStep_ = 0;  // steps: index of the first step after the last rendered sample
+    double level_ = 0;     // steps: the level in force
+    bool filled_ = false;  // steps: the buffer holds level_ throughout since the last block
     std::vector<Change> changes_;
     std::unique_ptr<media::ResampledChannel> file_;
     int64_t fileAt_ = 0;  // file: the sample file_ gives next

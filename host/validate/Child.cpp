@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "Checks.h"
@@ -236,9 +236,9 @@ int runChild(const ChildSettings& settings) {
         if (m.idUtf8 == settings.moduleId) module = &m;
     if (library == nullptr || module == nullptr) {
         runner.run("module/load", [&](Check& check) {
-            check.fail(problem.empty() ? settings.libraryPath + ": the description lists no module " +
-                                             quoted(settings.moduleId)
-                                       : problem);
+            check.fail(problem.empty()
+                           ? settings.libraryPath + ": the description lists no module " + quoted(settings.moduleId)
+                           : problem);
         });
         runner.done();
         return 0;
@@ -246,7 +246,9 @@ int runChild(const ChildSettings& settings) {
     const std::vector<int32_t> creatable = runRegistrationChecks(runner, *library, *module);
     for (int32_t kind : module->kinds) {
         if (std::find(creatable.begin(), creatable.end(), kind) == creatable.end()) {
-            runner.skipGroup(kind == 0 ? "processor/*" : kind == 1 ? "legacy-gui/*" : "gui/*",
+            runner.skipGroup(kind == 0   ? "processor/*"
+                             : kind == 1 ? "legacy-gui/*"
+                                         : "gui/*",
                              "not run: the library does not create this kind (see registration)");
             continue;
         }

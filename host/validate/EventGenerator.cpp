@@ -70,9 +70,14 @@ std::vector<uint8_t> randomMidi(Random& random) {
             const uint8_t group = static_cast<uint8_t>(random.range(0, 15));
             static const uint8_t opcodes[] = {0x80, 0x90, 0xB0, 0xD0, 0xE0};
             const uint8_t opcode = opcodes[random.range(0, 4)];
-            return {static_cast<uint8_t>(0x40 | group), static_cast<uint8_t>(opcode | channel()), byte7(), 0,
-                    static_cast<uint8_t>(random.range(0, 255)), static_cast<uint8_t>(random.range(0, 255)),
-                    static_cast<uint8_t>(random.range(0, 255)), static_cast<uint8_t>(random.range(0, 255))};
+            return {static_cast<uint8_t>(0x40 | group),
+                    static_cast<uint8_t>(opcode | channel()),
+                    byte7(),
+                    0,
+                    static_cast<uint8_t>(random.range(0, 255)),
+                    static_cast<uint8_t>(random.range(0, 255)),
+                    static_cast<uint8_t>(random.range(0, 255)),
+                    static_cast<uint8_t>(random.range(0, 255))};
         }
         case 12:  // MIDI 1.0 channel voice in a 32-bit packet
             return {static_cast<uint8_t>(0x20 | random.range(0, 15)), static_cast<uint8_t>(0x90 | channel()), byte7(),

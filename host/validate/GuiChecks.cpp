@@ -50,7 +50,8 @@ public:
     int32_t receive(int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes) {
         const auto size = static_cast<int32_t>(bytes.size());
         const void* data = bytes.empty() ? nullptr : bytes.data();
-        return kind_ == 2 ? ui2()->receivePinValue(pin, voice, size, data) : ui1()->receivePinValue(pin, voice, size, data);
+        return kind_ == 2 ? ui2()->receivePinValue(pin, voice, size, data)
+                          : ui1()->receivePinValue(pin, voice, size, data);
     }
     int32_t updated(int32_t pin, int32_t voice) {
         return kind_ == 2 ? ui2()->pinUpdated(pin, voice) : ui1()->pinUpdated(pin, voice);
@@ -84,13 +85,15 @@ void attach(Gui& gui, gmpi::IMpUnknown* created, GuiHost& host, Check& check) {
     }
     RefPtr<gmpi::IMpLegacyInitialization> init;
     if (created->queryInterface(gmpi::MP_IID_LEGACY_INITIALIZATION, init.put()) != gmpi::RESULT_OK || !init) {
-        check.fail("the legacy GUI made by createBare does not answer IMpLegacyInitialization, so a host cannot "
-                   "attach it (expected it answered)");
+        check.fail(
+            "the legacy GUI made by createBare does not answer IMpLegacyInitialization, so a host cannot "
+            "attach it (expected it answered)");
         return;
     }
     const int32_t a = init->attachHost(host.unknown());
     if (a != gmpi::RESULT_OK)
-        check.fail("IMpLegacyInitialization::attachHost answered " + std::string(resultName(a)) + " (expected RESULT_OK)");
+        check.fail("IMpLegacyInitialization::attachHost answered " + std::string(resultName(a)) +
+                   " (expected RESULT_OK)");
 }
 
 // Creates and attaches; the Gui holds the one reference. Null face on failure.
@@ -98,8 +101,9 @@ Gui createGui(Library& library, const ModuleDescription& module, int32_t kind, G
               Check& check) {
     RefPtr<gmpi::IMpUnknown> created;
     const std::string call = withHost ? "createWithHost" : "createBare";
-    const int32_t r = withHost ? library.factory()->createWithHost(module.id.c_str(), kind, host.unknown(), created.put())
-                               : library.factory()->createBare(module.id.c_str(), kind, created.put());
+    const int32_t r = withHost
+                          ? library.factory()->createWithHost(module.id.c_str(), kind, host.unknown(), created.put())
+                          : library.factory()->createBare(module.id.c_str(), kind, created.put());
     if (r != gmpi::RESULT_OK || !created) {
         check.fail(call + "(" + quoted(module.idUtf8) + ", kind " + std::to_string(kind) + ") answered " +
                    resultName(r) + (!created ? " with no instance" : "") + " (expected RESULT_OK and a " +
@@ -305,7 +309,8 @@ private:
             const int32_t from = module_.guiOpenInputsFrom;
             const int32_t last = module_.guiOpenInputsTo >= 0 ? module_.guiOpenInputsTo : from + 1000;
             target.isPin = false;
-            target.index = random_.chance(0.7) ? random_.range(from, std::min(last, from + 15)) : random_.range(from, last);
+            target.index =
+                random_.chance(0.7) ? random_.range(from, std::min(last, from + 15)) : random_.range(from, last);
             target.datatype = module_.guiOpenInputsDatatype;
             return true;
         }
@@ -333,9 +338,9 @@ private:
         if (what != 1) {
             const int32_t u = gui.updated(target.index, voice);
             if (u != gmpi::RESULT_OK && target.isPin)
-                tally.note("updated/" + std::to_string(target.index),
-                           "pinUpdated refused described pin " + std::to_string(target.index) + " with " + resultName(u) +
-                               " (expected RESULT_OK)");
+                tally.note("updated/" + std::to_string(target.index), "pinUpdated refused described pin " +
+                                                                          std::to_string(target.index) + " with " +
+                                                                          resultName(u) + " (expected RESULT_OK)");
         }
         if (kind_ == 1 && random_.chance(0.05)) {
             const std::vector<uint8_t> bytes = randomTextBytes(random_, 8);
@@ -362,15 +367,18 @@ private:
             if (!gui) return;  // interfaces reports it
             const int32_t a = gui->attachHost(host.unknown());
             if (a == gmpi::RESULT_OK)
-                check.fail("attachHost answered RESULT_OK for a host offering neither IGuiHost2 nor IGuiHost "
-                           "(expected RESULT_UNSUPPORTED)");
+                check.fail(
+                    "attachHost answered RESULT_OK for a host offering neither IGuiHost2 nor IGuiHost "
+                    "(expected RESULT_UNSUPPORTED)");
             const int32_t left = gui.detach()->release();
             if (left != 0) check.fail("the last release answered " + std::to_string(left) + " (expected 0)");
         } else {
-            const int32_t r = library_.factory()->createWithHost(module_.id.c_str(), kind_, host.unknown(), created.put());
+            const int32_t r =
+                library_.factory()->createWithHost(module_.id.c_str(), kind_, host.unknown(), created.put());
             if (r == gmpi::RESULT_OK)
-                check.fail("createWithHost answered RESULT_OK for a host offering no IGuiHost (expected "
-                           "RESULT_FAIL: the legacy GUI cannot attach)");
+                check.fail(
+                    "createWithHost answered RESULT_OK for a host offering no IGuiHost (expected "
+                    "RESULT_FAIL: the legacy GUI cannot attach)");
             if (created) {
                 const int32_t left = created.detach()->release();
                 if (left != 0) check.fail("the last release answered " + std::to_string(left) + " (expected 0)");
@@ -378,7 +386,8 @@ private:
         }
         host.instanceReleased();
         if (host.leakedRefs() != 0)
-            check.fail("the GUI kept " + std::to_string(host.leakedRefs()) + " reference(s) to the host (expected none)");
+            check.fail("the GUI kept " + std::to_string(host.leakedRefs()) +
+                       " reference(s) to the host (expected none)");
     }
 
     // Every host reference a GUI took is given back by its last release.

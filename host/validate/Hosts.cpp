@@ -71,7 +71,8 @@ bool ProcessorHost::checkCaller(const char* call) {
     if (audioCall_ == nullptr) {
         findings.add(std::string(call) +
                      " was called outside activate, runBlock and guiMessage (expected only during the audio "
-                     "thread's calls)" + (where.empty() ? "" : ", after " + where));
+                     "thread's calls)" +
+                     (where.empty() ? "" : ", after " + where));
         return false;
     }
     return true;
@@ -88,12 +89,14 @@ int32_t ProcessorHost::onPinValue(int32_t position, int32_t index, int32_t size,
                      ", which the description does not list as a control or MIDI output" + at);
         return gmpi::RESULT_FAIL;
     }
-    if (position < 0) findings.add("sendPinValue on pin " + std::to_string(index) + " at position " +
-                                   std::to_string(position) + " (expected 0 or more)" + at);
+    if (position < 0)
+        findings.add("sendPinValue on pin " + std::to_string(index) + " at position " + std::to_string(position) +
+                     " (expected 0 or more)" + at);
     const std::string expected = sizeProblem(p->datatype, size);
     if (!expected.empty()) {
-        findings.add("sendPinValue on " + std::string(gmpi::pinDatatypeName(p->datatype)) + " pin " + std::to_string(index) + " \"" + p->name + "\" with " +
-                     std::to_string(size) + " bytes (expected " + expected + ")" + at);
+        findings.add("sendPinValue on " + std::string(gmpi::pinDatatypeName(p->datatype)) + " pin " +
+                     std::to_string(index) + " \"" + p->name + "\" with " + std::to_string(size) + " bytes (expected " +
+                     expected + ")" + at);
         return gmpi::RESULT_FAIL;
     }
     if (size > 0 && data == nullptr) {
@@ -144,8 +147,8 @@ int32_t ProcessorHost::onGuiMessage(int32_t id, int32_t size, const void* data) 
     const realtime::Pause pause;
     if (!checkCaller("sendGuiMessage")) return gmpi::RESULT_FAIL;
     if (size < 0 || (size > 0 && data == nullptr))
-        findings.add("sendGuiMessage " + std::to_string(id) + " with " + std::to_string(size) +
-                     " bytes and " + (data == nullptr ? "no data" : "data") + " (expected a size of 0 or more, with data)");
+        findings.add("sendGuiMessage " + std::to_string(id) + " with " + std::to_string(size) + " bytes and " +
+                     (data == nullptr ? "no data" : "data") + " (expected a size of 0 or more, with data)");
     return gmpi::RESULT_OK;
 }
 
@@ -178,8 +181,8 @@ int32_t GuiHost::onPinValue(GuiHostFace, int32_t index, int32_t size, const void
     const gmpi::PinDatatype datatype = rules_.datatypeOf(index);
     const std::string expected = sizeProblem(datatype, size);
     if (!expected.empty()) {
-        findings.add("transmitPinValue on " + std::string(gmpi::pinDatatypeName(datatype)) + " pin " + std::to_string(index) + " with " +
-                     std::to_string(size) + " bytes (expected " + expected + ")");
+        findings.add("transmitPinValue on " + std::string(gmpi::pinDatatypeName(datatype)) + " pin " +
+                     std::to_string(index) + " with " + std::to_string(size) + " bytes (expected " + expected + ")");
         return gmpi::RESULT_FAIL;
     }
     if (size > 0 && data == nullptr) {
@@ -194,8 +197,9 @@ int32_t GuiHost::onPinValue(GuiHostFace, int32_t index, int32_t size, const void
             findings.add("transmitPinValue sent " + std::to_string(v) + " on float pin " + std::to_string(index) +
                          " while every value delivered was finite");
     }
-    if (voice < 0) findings.add("transmitPinValue on pin " + std::to_string(index) + " with voice " +
-                                std::to_string(voice) + " (expected 0 or more)");
+    if (voice < 0)
+        findings.add("transmitPinValue on pin " + std::to_string(index) + " with voice " + std::to_string(voice) +
+                     " (expected 0 or more)");
     return gmpi::RESULT_OK;
 }
 
@@ -208,8 +212,8 @@ int32_t GuiHost::onProcessorMessage(GuiHostFace, int32_t id, int32_t size, const
         findings.add("sendProcessorMessage " + std::to_string(id) +
                      " from a thread other than the user-interface thread");
     if (size < 0 || (size > 0 && data == nullptr))
-        findings.add("sendProcessorMessage " + std::to_string(id) + " with " + std::to_string(size) +
-                     " bytes and " + (data == nullptr ? "no data" : "data") + " (expected a size of 0 or more, with data)");
+        findings.add("sendProcessorMessage " + std::to_string(id) + " with " + std::to_string(size) + " bytes and " +
+                     (data == nullptr ? "no data" : "data") + " (expected a size of 0 or more, with data)");
     return gmpi::RESULT_OK;
 }
 

@@ -75,8 +75,8 @@ private:
 
 struct GuiPinRules {
     std::map<int32_t, PinDescription> pins;
-    int32_t openFrom = -1;  // an open range of inputs (any index from here on), or -1
-    int32_t openTo = -1;    // its last index, -1 when unbounded
+    int32_t openFrom = -1;                                 // an open range of inputs (any index from here on), or -1
+    int32_t openTo = -1;                                   // its last index, -1 when unbounded
     gmpi::PinDatatype openDatatype = gmpi::DATATYPE_BOOL;  // the datatype of those inputs
     bool accepts(int32_t index) const;
     // The datatype of a pin, or of the open range's inputs.

@@ -20,7 +20,8 @@ gmpi::MpGuid nearMiss(const gmpi::MpGuid& id) {
 void checkInterfaces(Check& check, gmpi::IMpUnknown* instance, const std::vector<FaceRule>& required,
                      const std::vector<FaceRule>& optional, const std::vector<FaceRule>& refused) {
     int32_t n = instance->addRef();
-    if (n != 2) check.fail("addRef on a new instance answered " + std::to_string(n) + " (expected 2, the count after it)");
+    if (n != 2)
+        check.fail("addRef on a new instance answered " + std::to_string(n) + " (expected 2, the count after it)");
     n = instance->release();
     if (n != 1) check.fail("release after one addRef answered " + std::to_string(n) + " (expected 1)");
 

@@ -53,7 +53,8 @@ void expectRefused(Check& check, Library& library, const std::u16string& id, int
     const Created c = createBare(library, id, kind);
     const std::string call = "createBare(" + quoted(toUtf8(id)) + ", " + kindName(kind) + ")";
     if (c.result == gmpi::RESULT_OK && c.instance) {
-        check.fail(call + " created an instance, but " + what + " (expected RESULT_UNSUPPORTED and a null out-pointer)");
+        check.fail(call + " created an instance, but " + what +
+                   " (expected RESULT_UNSUPPORTED and a null out-pointer)");
         return;
     }
     if (c.result != gmpi::RESULT_UNSUPPORTED)
@@ -91,15 +92,17 @@ void runLibraryChecks(CheckRunner& runner, const std::string& path) {
         }
         if (handle != nullptr) dlclose(handle);
         gmpi::IMpFactory2* factory = library->factory();
-        for (const FaceRule& rule : {FaceRule{gmpi::MP_IID_UNKNOWN, "IMpUnknown"}, FaceRule{gmpi::MP_IID_FACTORY, "IMpFactory"},
-                                     FaceRule{gmpi::MP_IID_FACTORY2, "IMpFactory2"}}) {
+        for (const FaceRule& rule :
+             {FaceRule{gmpi::MP_IID_UNKNOWN, "IMpUnknown"}, FaceRule{gmpi::MP_IID_FACTORY, "IMpFactory"},
+              FaceRule{gmpi::MP_IID_FACTORY2, "IMpFactory2"}}) {
             void* out = notCleared;
             const int32_t r = factory->queryInterface(rule.id, &out);
             if (r != gmpi::RESULT_OK || !held(out))
                 check.fail(std::string("the factory's queryInterface(") + rule.name + ") answered " + resultName(r) +
                            " (expected RESULT_OK and the factory)");
         }
-        for (const gmpi::MpGuid& id : {nearMiss(gmpi::MP_IID_FACTORY2), gmpi::MP_IID_PLUGIN2, gmpi::MP_IID_USER_INTERFACE2B}) {
+        for (const gmpi::MpGuid& id :
+             {nearMiss(gmpi::MP_IID_FACTORY2), gmpi::MP_IID_PLUGIN2, gmpi::MP_IID_USER_INTERFACE2B}) {
             void* out = notCleared;
             const int32_t r = factory->queryInterface(id, &out);
             const auto answered = r == gmpi::RESULT_OK ? held(out) : RefPtr<gmpi::IMpUnknown>();
@@ -130,7 +133,8 @@ void runLibraryChecks(CheckRunner& runner, const std::string& path) {
                 }
             }
             if (capacity != 128) continue;
-            if (r != gmpi::RESULT_OK) check.fail(std::string("describeSdk answered ") + resultName(r) + " (expected ok)");
+            if (r != gmpi::RESULT_OK)
+                check.fail(std::string("describeSdk answered ") + resultName(r) + " (expected ok)");
             if (version <= 0)
                 check.fail("describeSdk wrote version " + std::to_string(version) + " (expected a positive version)");
             const auto end = std::find(text.begin(), text.begin() + capacity, u'\0');

@@ -14,18 +14,18 @@
 // first bindBuffer calls, before activate, are set-up, which hosts make from any thread.
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "Checks.h"
 #include "EventGenerator.h"
 #include "Hosts.h"
-#include "InterfaceIds.h"
 #include "IMpPlugin.h"
+#include "InterfaceIds.h"
 #include "Random.h"
-#include "RefPtr.h"
 #include "RealTimeGuard.h"
+#include "RefPtr.h"
 #include "Tally.h"
 
 namespace kvxhost::validate {
@@ -139,7 +139,9 @@ struct Scenario {
     bool withHost;
 };
 
-std::string blockSizeText(int32_t size) { return size == 0 ? "random block sizes" : "blocks of " + std::to_string(size); }
+std::string blockSizeText(int32_t size) {
+    return size == 0 ? "random block sizes" : "blocks of " + std::to_string(size);
+}
 
 std::string rateText(float rate) {
     char text[32];
@@ -171,8 +173,8 @@ class ScenarioRunner {
 public:
     ScenarioRunner(CheckRunner& runner, Library& library, const ModuleDescription& module, Check& check,
                    Tally& problems, Tally* realTime, Random& random)
-        : runner_(runner), library_(library), module_(module), check_(check), problems_(problems),
-          realTime_(realTime), random_(random) {
+        : runner_(runner), library_(library), module_(module), check_(check), problems_(problems), realTime_(realTime),
+          random_(random) {
         for (const PinDescription& p : module.processorPins) {
             if (p.datatype == gmpi::DATATYPE_AUDIO) {
                 Audio a;
@@ -294,9 +296,9 @@ void ScenarioRunner::prepareAudio(gmpi::IMpPlugin2& plugin) {
         a.held = 0.0f;
         const int32_t r = plugin.bindBuffer(a.pin.index, a.buffers[0].data());
         if (r != gmpi::RESULT_OK)
-            problems_.note("bind/" + std::to_string(a.pin.index),
-                           "bindBuffer refused described audio " + pinText(a.pin) + " with " + resultName(r) +
-                               " (expected RESULT_OK)");
+            problems_.note("bind/" + std::to_string(a.pin.index), "bindBuffer refused described audio " +
+                                                                      pinText(a.pin) + " with " + resultName(r) +
+                                                                      " (expected RESULT_OK)");
     }
 }
 
@@ -338,14 +340,15 @@ const gmpi::TimedEvent* ScenarioRunner::makeEvents(int32_t block, int32_t count,
     if (busy) {
         for (const PinDescription& p : controls_) {
             const int n = random_.chance(0.5) ? 0 : random_.chance(0.8) ? 1 : random_.range(2, 4);
-            for (int i = 0; i < n; ++i) addRandomValue(events_, random_, p, random_.range(0, count - 1), runner_.strictness());
+            for (int i = 0; i < n; ++i)
+                addRandomValue(events_, random_, p, random_.range(0, count - 1), runner_.strictness());
         }
         for (size_t i = 0; i < audio_.size(); ++i) {
             Audio& a = audio_[i];
             if (a.pin.output || !random_.chance(block == 0 ? 0.6 : 0.25)) continue;
             toggleAt[i] = random_.range(0, count - 1);
-            events_.add(toggleAt[i], a.streaming ? gmpi::EVENT_STREAMING_STOP : gmpi::EVENT_STREAMING_START, a.pin.index,
-                        nullptr, 0, false);
+            events_.add(toggleAt[i], a.streaming ? gmpi::EVENT_STREAMING_STOP : gmpi::EVENT_STREAMING_START,
+                        a.pin.index, nullptr, 0, false);
         }
     }
     return events_.link();
@@ -397,8 +400,9 @@ void ScenarioRunner::checkBuffers(int32_t count, const std::string& where) {
             if (bitsOf(buffer[n]) != guardBits) {
                 problems_.note("guard/" + std::to_string(a.pin.index),
                                "runBlock wrote past the end of the block into audio " + pinText(a.pin) +
-                                   "'s buffer, at sample " + std::to_string(n) + " of a block of " + std::to_string(count) +
-                                   " (expected nothing written at or after sample " + std::to_string(count) + "), " + where);
+                                   "'s buffer, at sample " + std::to_string(n) + " of a block of " +
+                                   std::to_string(count) + " (expected nothing written at or after sample " +
+                                   std::to_string(count) + "), " + where);
                 break;
             }
         }
@@ -449,7 +453,8 @@ void ScenarioRunner::sendGuiMessage(gmpi::IMpPlugin2& plugin, ProcessorHost& hos
     noteViolation(realTime_, "guiMessage", "after " + where);
     takeHostFindings(host, problems_);
     if (taken != 0 && taken != 1)
-        problems_.note("guiMessage", "guiMessage answered " + std::to_string(taken) + " (expected 1, taken, or 0, not taken)");
+        problems_.note("guiMessage",
+                       "guiMessage answered " + std::to_string(taken) + " (expected 1, taken, or 0, not taken)");
 }
 
 // Every buffer moves to its other copy between blocks; the old ones are marked.
@@ -498,7 +503,8 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
         std::vector<std::pair<RefPtr<gmpi::IMpPlugin2>, ProcessorHost*>> alive;
         for (int i = 0; i < 4; ++i) {
             ProcessorHost& host = newHost(module);
-            if (auto p = createProcessor(library, module, host, i % 2 == 1, check)) alive.push_back({std::move(p), &host});
+            if (auto p = createProcessor(library, module, host, i % 2 == 1, check))
+                alive.push_back({std::move(p), &host});
         }
         for (size_t k : {size_t{1}, size_t{3}, size_t{0}, size_t{2}})
             if (k < alive.size()) releaseProcessor(alive[k].first, *alive[k].second, check);
@@ -509,7 +515,8 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
         RefPtr<gmpi::IMpPlugin2> plugin = createProcessor(library, module, host, true, check);
         if (!plugin) return;
         checkInterfaces(check, plugin.get(), {{gmpi::MP_IID_PLUGIN2, "IMpPlugin2"}},
-                        {{gmpi::MP_IID_PLUGIN, "IMpPlugin"}, {gmpi::MP_IID_LEGACY_INITIALIZATION, "IMpLegacyInitialization"}},
+                        {{gmpi::MP_IID_PLUGIN, "IMpPlugin"},
+                         {gmpi::MP_IID_LEGACY_INITIALIZATION, "IMpLegacyInitialization"}},
                         {{gmpi::MP_IID_USER_INTERFACE2B, "IMpUserInterface2B"},
                          {gmpi::MP_IID_USER_INTERFACE, "IMpUserInterface"},
                          {gmpi::MP_IID_FACTORY2, "IMpFactory2"}});
@@ -552,7 +559,8 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
         Random scenarioRandom(runner.seed() ^ 0x5343454eull);
         ScenarioRunner scenarioRunner(runner, library, module, check, problems, rt, scenarioRandom);
         const std::vector<Scenario> list = scenarios(strictness, scenarioRandom);
-        for (size_t i = 0; i < list.size(); ++i) scenarioRunner.run(list[i], static_cast<int>(i), static_cast<int>(list.size()));
+        for (size_t i = 0; i < list.size(); ++i)
+            scenarioRunner.run(list[i], static_cast<int>(i), static_cast<int>(list.size()));
         problems.flush(check, "over every block of every scenario");
     };
 

@@ -205,7 +205,8 @@ std::vector<std::string> splitTabs(const std::string& line) {
 
 std::string tempPath(const char* what) {
     const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kvxhost-validate-" + what + "-XXXXXX";
+    std::string pattern =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kvxhost-validate-" + what + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     const int fd = mkstemp(buffer.data());
@@ -219,8 +220,15 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
                                      bool libraryChecks) {
     const std::string results = tempPath("results");
     const std::string errors = tempPath("stderr");
-    std::vector<std::string> args{"kvxhost", "validate", "--child", "--result", results, "--seed",
-                                  std::to_string(o.seed), "--strictness", std::to_string(o.strictness)};
+    std::vector<std::string> args{"kvxhost",
+                                  "validate",
+                                  "--child",
+                                  "--result",
+                                  results,
+                                  "--seed",
+                                  std::to_string(o.seed),
+                                  "--strictness",
+                                  std::to_string(o.strictness)};
     if (libraryChecks) {
         args.push_back("--library-checks");
     } else {
@@ -300,9 +308,7 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
     const bool cleanExit = !hung && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!finished || !cleanExit) {
         std::string what;
-        const std::string where = !hangContext.empty()   ? hangContext
-                                  : !crashContext.empty() ? crashContext
-                                                          : lastAt;
+        const std::string where = !hangContext.empty() ? hangContext : !crashContext.empty() ? crashContext : lastAt;
         if (hung) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%g", o.timeoutSeconds);
@@ -347,13 +353,14 @@ void checkDescription(const std::string& library, const std::vector<ModuleDescri
                                 " twice on one side";
                 if (side == &m.guiPins && (p.datatype == gmpi::DATATYPE_AUDIO || p.datatype == gmpi::DATATYPE_MIDI))
                     problems += "\nmodule " + validate::quoted(m.idUtf8) + " GUI pin " + std::to_string(p.index) +
-                                " is " + gmpi::pinDatatypeName(p.datatype) + " (expected a GUI datatype: text, bool, float or int)";
+                                " is " + gmpi::pinDatatypeName(p.datatype) +
+                                " (expected a GUI datatype: text, bool, float or int)";
             }
         }
     }
     if (modules.empty()) problems += "\nthe description lists no modules";
-    outcomes.push_back({library, "", "description", problems.empty() ? "PASS" : "FAIL",
-                        problems.empty() ? "" : problems.substr(1)});
+    outcomes.push_back(
+        {library, "", "description", problems.empty() ? "PASS" : "FAIL", problems.empty() ? "" : problems.substr(1)});
 }
 
 bool moduleWanted(const Options& o, const std::string& id) {
@@ -364,8 +371,8 @@ bool moduleWanted(const Options& o, const std::string& id) {
 }
 
 std::string rerunCommand(const Options& o, const Outcome& r) {
-    std::string command = "kvxhost validate --seed " + std::to_string(o.seed) + " --strictness " +
-                          std::to_string(o.strictness);
+    std::string command =
+        "kvxhost validate --seed " + std::to_string(o.seed) + " --strictness " + std::to_string(o.strictness);
     if (!r.module.empty()) command += " --module " + shellQuote(r.module);
     if (r.check != "process") command += " --only " + shellQuote(r.check);
     return command + " " + shellQuote(r.library);

@@ -58,7 +58,6 @@ public:
         registerGuiPin(second_, &BrannockGui::mirrorFromSecond);
     }
 
-
     void mirrorFromFirst(int32_t) {
         mirror_ = first_;
         second_ = first_;

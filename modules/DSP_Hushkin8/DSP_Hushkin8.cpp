@@ -65,7 +65,6 @@ class FloatGui2FloatGui final : public RefCounted<KvGuiInvisibleBase> {
 public:
     FloatGui2FloatGui() { registerPins(std::make_integer_sequence<int, channelCount>()); }
 
-
 private:
     template <int... K>
     void registerPins(std::integer_sequence<int, K...>) {

@@ -29,7 +29,6 @@ public:
     // then per channel 12+4c mute(c), 13+4c mutePress(c), 14+4c solo(c), 15+4c soloPress(c).
     HushkinGui() { registerPins(std::make_integer_sequence<int, channelCount>()); }
 
-
 private:
     struct Channel {
         MpGuiPin<float> mute;

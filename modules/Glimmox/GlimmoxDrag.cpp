@@ -20,14 +20,9 @@ float dragValue(int32_t response, float value, Point last, Point now, float step
     float w = value;
     switch (response) {
         case gmpi_gui::responseClick:
-        case gmpi_gui::responseStepped:
-            break;
-        case gmpi_gui::responseVertical:
-            w = value - (now.y - last.y) * step;
-            break;
-        default:
-            w = value + (now.x - last.x) * step;
-            break;
+        case gmpi_gui::responseStepped: break;
+        case gmpi_gui::responseVertical: w = value - (now.y - last.y) * step; break;
+        default: w = value + (now.x - last.x) * step; break;
     }
     return settle(w, value);
 }

@@ -87,18 +87,13 @@ int32_t GlimmoxGui::onPointerDown(int32_t flags, Point point) noexcept {
         lastPoint_ = point;
         const int32_t response = getMouseResponse();
         switch (response) {
-            case gmpi_gui::responseNone:
-                return gmpi::RESULT_OK;
+            case gmpi_gui::responseNone: return gmpi::RESULT_OK;
             case gmpi_gui::responseClick:
                 setValue(getValue() == 0.0f ? 1.0f : 0.0f);
                 updateFrame();
                 break;
-            case gmpi_gui::responseStepped:
-                stepFrame();
-                break;
-            default:
-                dragBias_ = 0.0f;
-                break;
+            case gmpi_gui::responseStepped: stepFrame(); break;
+            default: dragBias_ = 0.0f; break;
         }
         if (bitmap_ && !modifierDownPin_.getValue()) {
             mouseDownPin_ = true;

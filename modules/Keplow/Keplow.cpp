@@ -18,8 +18,8 @@ int32_t Keplow::onGuiMessage(int32_t id, int32_t size, const void* data) noexcep
     std::memcpy(&pressed, static_cast<const uint8_t*>(data) + 4, 4);
 
     noteOut_.assignValue(note, -1);
-    const PendingNote message{{static_cast<uint8_t>(pressed != 0 ? 0x90 : 0x80), static_cast<uint8_t>(note & 0xFF),
-                               keplow::velocity}};
+    const PendingNote message{
+        {static_cast<uint8_t>(pressed != 0 ? 0x90 : 0x80), static_cast<uint8_t>(note & 0xFF), keplow::velocity}};
     pending_.tryPush(message);  // a refused message is dropped; see PendingNotes
     startSending();
     return 0;  // the host does not look at the answer to this message
@@ -39,4 +39,6 @@ void Keplow::subProcess(int32_t count) {
     pending_.dropFront(sendable);
 }
 
-void Keplow::onPacket(message_view packet, int32_t timestamp) { midiOut_.sendMidi(packet.data(), packet.size(), timestamp); }
+void Keplow::onPacket(message_view packet, int32_t timestamp) {
+    midiOut_.sendMidi(packet.data(), packet.size(), timestamp);
+}

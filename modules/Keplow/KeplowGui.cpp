@@ -6,8 +6,8 @@
 #include "Colour.h"
 #include "Drawing.h"
 #include "ItemListIterator.h"
-#include "KeplowMessages.h"
 #include "KeplowKeys.h"
+#include "KeplowMessages.h"
 
 using namespace gmpi_gui;
 
@@ -72,8 +72,8 @@ int32_t KeplowGui::render(gmpi::IMpUnknown* surface) noexcept {
 
         // Each key gets brushes of its own, released before the next key is drawn.
         const auto drawKey = [&](const Rect& rect, int32_t key) {
-            const auto body = g.createSolidColorBrush(keyPressed_[static_cast<size_t>(key)] ? pressedKeyColour()
-                                                                                            : keyColour());
+            const auto body =
+                g.createSolidColorBrush(keyPressed_[static_cast<size_t>(key)] ? pressedKeyColour() : keyColour());
             g.fillRectangle(rect, body);
             const auto outline = g.createSolidColorBrush(outlineColour());
             g.drawRectangle(rect, outline, outlineWidth);

@@ -22,7 +22,6 @@ public:
 
     LumbrelGui() { registerGuiPin(output_); }
 
-
     int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) noexcept override {
         if (pin < 0 || pin > maxInputIndex) return gmpi::RESULT_FAIL;
         if (size < 0 || (size > 0 && data == nullptr)) return gmpi::RESULT_FAIL;

@@ -33,7 +33,8 @@ public:
         if (armed_) {
             pulse_.assignValue(true, blockPosition());
             // Wide arithmetic: a hostile pulse length must not wrap into the past.
-            const int64_t end = static_cast<int64_t>(blockPosition()) + static_cast<int64_t>(samplesPerMs_) * pulseLength_;
+            const int64_t end =
+                static_cast<int64_t>(blockPosition()) + static_cast<int64_t>(samplesPerMs_) * pulseLength_;
             const int64_t clamped = std::max<int64_t>(blockPosition(), std::min<int64_t>(end, INT32_MAX));
             pulse_.assignValue(false, static_cast<int32_t>(clamped));
         }

@@ -33,7 +33,7 @@ Shared& shared() {
     return state;
 }
 
-constexpr float dragPerUnit = 0.004f;  // 250 units of travel cover 0..1
+constexpr float dragPerUnit = 0.004f;         // 250 units of travel cover 0..1
 constexpr float wheelPerUnit = 0.008333334f;  // 1/120: one notch, one entry
 constexpr float arcRotation = 1.5707964f;
 constexpr int32_t alignCentre = 2;

@@ -74,12 +74,8 @@ void forEachMenuEntry(const std::u16string& list, int32_t choice, Add&& add) {
             ++column;
         }
         switch (markerOf(entry.text)) {
-            case u'-':
-                entry.flags |= menuSeparator;
-                break;
-            case u'<':
-                entry.flags |= menuEndSubmenu;
-                break;
+            case u'-': entry.flags |= menuSeparator; break;
+            case u'<': entry.flags |= menuEndSubmenu; break;
             case u'|':
                 entry.flags |= menuNewColumn;
                 column = 1;
@@ -89,8 +85,7 @@ void forEachMenuEntry(const std::u16string& list, int32_t choice, Add&& add) {
                 entry.text.erase(0, 4);
                 column = 0;
                 break;
-            default:
-                break;
+            default: break;
         }
         add(entry);
     }

@@ -71,15 +71,14 @@ TEST_P(FactoryCreate, FindsExactlyTheRegisteredKindAndId) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ids, FactoryCreate,
-    ::testing::Values(CreateCase{"Registered", u"Tickwen", 0, RESULT_OK},
-                      CreateCase{"WrongKind", u"Tickwen", 2, RESULT_UNSUPPORTED},
-                      CreateCase{"LowerCase", u"tickwen", 0, RESULT_UNSUPPORTED},
-                      CreateCase{"Prefix", u"Tick", 0, RESULT_UNSUPPORTED},
-                      CreateCase{"Null", nullptr, 0, RESULT_UNSUPPORTED},
-                      CreateCase{"Empty", u"", 0, RESULT_UNSUPPORTED}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ids, FactoryCreate,
+                         ::testing::Values(CreateCase{"Registered", u"Tickwen", 0, RESULT_OK},
+                                           CreateCase{"WrongKind", u"Tickwen", 2, RESULT_UNSUPPORTED},
+                                           CreateCase{"LowerCase", u"tickwen", 0, RESULT_UNSUPPORTED},
+                                           CreateCase{"Prefix", u"Tick", 0, RESULT_UNSUPPORTED},
+                                           CreateCase{"Null", nullptr, 0, RESULT_UNSUPPORTED},
+                                           CreateCase{"Empty", u"", 0, RESULT_UNSUPPORTED}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Factory, CreateWithNullOutPointerFails) {
     LoadedLibrary lib("Tickwen");
@@ -138,7 +137,8 @@ TEST(Factory, BuildTextNamesTheToolchain) {
     ASSERT_GT(text.size(), prefix.size() + suffix.size());
     EXPECT_EQ(text.substr(0, prefix.size()), prefix);
     EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);
-    for (size_t i = prefix.size(); i < text.size() - suffix.size(); ++i) EXPECT_TRUE(text[i] >= u'0' && text[i] <= u'9');
+    for (size_t i = prefix.size(); i < text.size() - suffix.size(); ++i)
+        EXPECT_TRUE(text[i] >= u'0' && text[i] <= u'9');
 }
 
 IMpUnknown* makeNothing() { return nullptr; }

@@ -12,9 +12,7 @@ using namespace gmpi_gui;
 namespace {
 
 // The textbook sRGB decode, in double, rounded to float once.
-float srgbDecode(double c) {
-    return static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
-}
+float srgbDecode(double c) { return static_cast<float>(c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4)); }
 
 TEST(ColourTables, EveryEntryMatchesTheFormula) {
     for (int i = 0; i < 256; ++i) {
@@ -64,8 +62,8 @@ TEST(ColourTables, ValuesOutsideTheRangeAndNaN) {
         float x;
         int code;
     };
-    for (const Case& c : {Case{0.0f, 0}, Case{-0.0f, 0}, Case{-1.0f, 0}, Case{-inf, 0}, Case{nan, 0},
-                          Case{1.0f, 255}, Case{1.5f, 255}, Case{inf, 255}, Case{1e-30f, 0}}) {
+    for (const Case& c : {Case{0.0f, 0}, Case{-0.0f, 0}, Case{-1.0f, 0}, Case{-inf, 0}, Case{nan, 0}, Case{1.0f, 255},
+                          Case{1.5f, 255}, Case{inf, 255}, Case{1e-30f, 0}}) {
         EXPECT_EQ(linearToSrgbByte(c.x), c.code) << c.x;
     }
 }

@@ -26,21 +26,21 @@ const std::u16string longText = u"FF" + std::u16string(10000, u'0');
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ColourText,
-    ::testing::Values(TextCase{"RedIsOpaque", u"FF0000", 0xFFFF0000}, TextCase{"EightDigitsCarryAlpha", u"80FF0000", 0x80FF0000},
-                      TextCase{"EmptyIsOpaqueBlack", u"", 0xFF000000},
-                      TextCase{"SevenCharactersKeepTheirAlpha", u"1FF0000", 0x01FF0000},
-                      TextCase{"LowerCase", u"ff00ff", 0xFFFF00FF}, TextCase{"LeadingBlanks", u" \t ff", 0xFF0000FF},
-                      TextCase{"HexPrefix", u"0x1234", 0xFF001234}, TextCase{"PrefixCountsAsText", u"0x00FF00", 0x0000FF00},
-                      TextCase{"Plus", u"+12", 0xFF000012}, TextCase{"MinusNegates", u"-1", 0xFFFFFFFF},
-                      TextCase{"MinusLong", u"-FFFFFFFF", 0x00000001},
-                      TextCase{"PastThirtyTwoBits", u"123456789", 0xFFFFFFFF},
-                      TextCase{"NegativePastThirtyTwoBits", u"-123456789", 0xFFFFFFFF},
-                      TextCase{"ThousandsOfDigits", longText, 0xFFFFFFFF},
-                      TextCase{"LeadingZerosDoNotOverflow", u"000000000000000000ff", 0x000000FF},
-                      TextCase{"NoDigits", u"zz", 0xFF000000}, TextCase{"StopsAtANonDigit", u"12zz34", 0xFF000012},
-                      TextCase{"PrefixWithoutDigits", u"0xg", 0xFF000000}, TextCase{"SignThenBlank", u"- 1", 0xFF000000},
-                      TextCase{"WideDigitIsNoDigit", u"\uFF11", 0xFF000000},
-                      TextCase{"LoneSurrogate", std::u16string(1, char16_t(0xD800)), 0xFF000000}),
+    ::testing::Values(
+        TextCase{"RedIsOpaque", u"FF0000", 0xFFFF0000}, TextCase{"EightDigitsCarryAlpha", u"80FF0000", 0x80FF0000},
+        TextCase{"EmptyIsOpaqueBlack", u"", 0xFF000000},
+        TextCase{"SevenCharactersKeepTheirAlpha", u"1FF0000", 0x01FF0000}, TextCase{"LowerCase", u"ff00ff", 0xFFFF00FF},
+        TextCase{"LeadingBlanks", u" \t ff", 0xFF0000FF}, TextCase{"HexPrefix", u"0x1234", 0xFF001234},
+        TextCase{"PrefixCountsAsText", u"0x00FF00", 0x0000FF00}, TextCase{"Plus", u"+12", 0xFF000012},
+        TextCase{"MinusNegates", u"-1", 0xFFFFFFFF}, TextCase{"MinusLong", u"-FFFFFFFF", 0x00000001},
+        TextCase{"PastThirtyTwoBits", u"123456789", 0xFFFFFFFF},
+        TextCase{"NegativePastThirtyTwoBits", u"-123456789", 0xFFFFFFFF},
+        TextCase{"ThousandsOfDigits", longText, 0xFFFFFFFF},
+        TextCase{"LeadingZerosDoNotOverflow", u"000000000000000000ff", 0x000000FF},
+        TextCase{"NoDigits", u"zz", 0xFF000000}, TextCase{"StopsAtANonDigit", u"12zz34", 0xFF000012},
+        TextCase{"PrefixWithoutDigits", u"0xg", 0xFF000000}, TextCase{"SignThenBlank", u"- 1", 0xFF000000},
+        TextCase{"WideDigitIsNoDigit", u"\uFF11", 0xFF000000},
+        TextCase{"LoneSurrogate", std::u16string(1, char16_t(0xD800)), 0xFF000000}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Colour, FromPackedBytesAndText) {

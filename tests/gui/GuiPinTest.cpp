@@ -105,7 +105,8 @@ TEST(GuiPin, TextTakesWholeCodeUnits) {
         {"an odd size is never equal", u"abc", sevenBytes, true, u"abc"},
         {"no bytes empty the text", u"abc", {}, true, u""},
         {"a single byte is no code unit", u"x", {0x41}, true, u""},
-        {"embedded zero code units are kept", u"", bytesOf(std::u16string(u"a\0b", 3)), true, std::u16string(u"a\0b", 3)},
+        {"embedded zero code units are kept", u"", bytesOf(std::u16string(u"a\0b", 3)), true,
+         std::u16string(u"a\0b", 3)},
     });
 }
 
@@ -126,7 +127,8 @@ template <class T>
 void expectSurplusLeavesEverythingAfterTheValueAlone(T expected) {
     struct Exposed : MpGuiPin<T> {
         size_t valueOffset() const {
-            return static_cast<size_t>(reinterpret_cast<const char*>(&this->value_) - reinterpret_cast<const char*>(this));
+            return static_cast<size_t>(reinterpret_cast<const char*>(&this->value_) -
+                                       reinterpret_cast<const char*>(this));
         }
     };
     alignas(Exposed) unsigned char storage[sizeof(Exposed) + 16];

@@ -29,9 +29,13 @@ TEST(StringGuiPinUtf8, SendsTheConvertedTextOnlyWhenItChanges) {
     auto* gui = new TextGui();
     ASSERT_EQ(gui->attachHost(host.unknown()), gmpi::RESULT_OK);
 
-    gui->text = std::string("A\xE2\x99\xAF" "4");  // A♯4
-    gui->text = std::string("A\xE2\x99\xAF" "4");
-    gui->text = std::u16string(u"A\u266F4");      // the same text in UTF-16
+    gui->text = std::string(
+        "A\xE2\x99\xAF"
+        "4");  // A♯4
+    gui->text = std::string(
+        "A\xE2\x99\xAF"
+        "4");
+    gui->text = std::u16string(u"A\u266F4");  // the same text in UTF-16
     gui->text = std::string("");
 
     const auto sent = host.valuesFor(1);

@@ -73,12 +73,11 @@ TEST(MidiPins, InputForwardsEventBytesToOnMidiAndNeverCallsPinsChanged) {
     const std::vector<uint8_t> sysex = {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xF7};
     events.midi(0, 0, {0x90, 0x3C, 0x40});
     events.add(5, gmpi::EVENT_MIDI, 0, sysex.data(), static_cast<int32_t>(sysex.size()));  // via pointer
-    events.add(5, gmpi::EVENT_MIDI, 0, sysex.data(), 3, true);  // size smaller than the data
-    events.midi(9, 1, {0x80, 0x3C, 0x00});                      // handled by the module's own handler
+    events.add(5, gmpi::EVENT_MIDI, 0, sysex.data(), 3, true);                             // size smaller than the data
+    events.midi(9, 1, {0x80, 0x3C, 0x00});  // handled by the module's own handler
     f.probe->runBlock(16, events.first());
 
-    const std::vector<Received> expected = {
-        {0, {0x90, 0x3C, 0x40}, 0}, {0, sysex, 5}, {0, {0xF0, 1, 2}, 5}};
+    const std::vector<Received> expected = {{0, {0x90, 0x3C, 0x40}, 0}, {0, sysex, 5}, {0, {0xF0, 1, 2}, 5}};
     EXPECT_EQ(f.probe->received, expected);
     EXPECT_EQ(f.probe->ownHandlerTimes, std::vector<int32_t>{9});
     EXPECT_EQ(f.probe->pinsChangedCalls, 0);

@@ -196,8 +196,9 @@ TEST(MidiToUmpConverter, ScaledValuesKeepTheOriginalInTheirTopBits) {
         converter.convert(message_view(cc, 3), 0);
         ASSERT_EQ(recorder.packets.size(), 2u);
         const unsigned velocity = (recorder.packets[0][4] << 8) | recorder.packets[0][5];
-        const uint32_t controller = (uint32_t{recorder.packets[1][4]} << 24) | (uint32_t{recorder.packets[1][5]} << 16) |
-                                    (uint32_t{recorder.packets[1][6]} << 8) | recorder.packets[1][7];
+        const uint32_t controller = (uint32_t{recorder.packets[1][4]} << 24) |
+                                    (uint32_t{recorder.packets[1][5]} << 16) | (uint32_t{recorder.packets[1][6]} << 8) |
+                                    recorder.packets[1][7];
         EXPECT_EQ(velocity >> 9, unsigned(v == 0 ? 1 : v));
         EXPECT_EQ(controller >> 25, uint32_t(v));
     }

@@ -36,8 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"Type4SixteenBytes", std::vector<uint8_t>(16, 0x41), 255, 1, 0, 0},
                       HeaderCase{"Type2FourBytes", {0x22, 0x90, 0x3C, 0x40}, 255, 2, 0, 0},
                       HeaderCase{"Sysex7", {0x30, 0x06, 1, 2, 3, 4, 5, 6}, 255, 0, 0, 0},
-                      HeaderCase{"OneByte", {0x40}, 255, 0, 0, 0},
-                      HeaderCase{"Empty", {}, 255, 0, 0, 0}),
+                      HeaderCase{"OneByte", {0x40}, 255, 0, 0, 0}, HeaderCase{"Empty", {}, 255, 0, 0, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -107,7 +107,9 @@ TEST_F(CapsotteProcessor, WritesTheVelocityOutputFromStartupBeforeAnyNote) {
 
 TEST_F(CapsotteProcessor, MatchingNoteOffPassesWithItsVelocity) {
     setNote(64);
-    h.events.midi(2, midiIn, {0x80, 0x40, 0x7F}).midi(3, midiIn, {0x90, 0x40, 0x00}).midi(4, midiIn, {0x80, 0x41, 0x7F});
+    h.events.midi(2, midiIn, {0x80, 0x40, 0x7F})
+        .midi(3, midiIn, {0x90, 0x40, 0x00})
+        .midi(4, midiIn, {0x80, 0x41, 0x7F});
     h.run(16);
     EXPECT_EQ(sentOn(h, midiOut), (std::vector<Sent>{{2, {0x40, 0x80, 0x40, 0, 0xFF, 0xFF, 0, 0}},
                                                      {3, {0x40, 0x80, 0x40, 0, 0x00, 0x00, 0, 0}}}));
@@ -160,7 +162,9 @@ TEST_F(CapsotteProcessor, NoteInputIsCopiedToNoteOutputUnlessZero) {
 TEST_F(CapsotteProcessor, LearnModeReportsTheNextNoteOffOnce) {
     setNote(60);
     EXPECT_EQ(sendInt(h.plugin.get(), msgLearnMode, 1), 1);
-    h.events.midi(4, midiIn, {0x90, 0x3E, 0x40}).midi(6, midiIn, {0x80, 0x3E, 0x40}).midi(8, midiIn, {0x80, 0x3F, 0x40});
+    h.events.midi(4, midiIn, {0x90, 0x3E, 0x40})
+        .midi(6, midiIn, {0x80, 0x3E, 0x40})
+        .midi(8, midiIn, {0x80, 0x3F, 0x40});
     h.run(16);
     EXPECT_EQ(guiMessages(h), (std::vector<Message>{{msgLearnEnded, 0}, {msgLearnedNote, 62}}));
     EXPECT_TRUE(sentOn(h, midiOut).empty());  // 62 is not the note set on pin 2
@@ -240,10 +244,11 @@ TEST_F(CapsotteGuiTest, AnswersOnlyItsOwnInterfaces) {
         gmpi::MpGuid iid;
         int32_t result;
     };
-    for (const Query& q : {Query{gmpi::MP_IID_USER_INTERFACE, gmpi::RESULT_OK}, Query{gmpi::MP_IID_UNKNOWN, gmpi::RESULT_OK},
-                           Query{gmpi::MP_IID_LEGACY_INITIALIZATION, gmpi::RESULT_OK},
-                           Query{gmpi::MP_IID_PLUGIN, gmpi::RESULT_UNSUPPORTED},
-                           Query{gmpi::MP_IID_USER_INTERFACE2B, gmpi::RESULT_UNSUPPORTED}}) {
+    for (const Query& q :
+         {Query{gmpi::MP_IID_USER_INTERFACE, gmpi::RESULT_OK}, Query{gmpi::MP_IID_UNKNOWN, gmpi::RESULT_OK},
+          Query{gmpi::MP_IID_LEGACY_INITIALIZATION, gmpi::RESULT_OK},
+          Query{gmpi::MP_IID_PLUGIN, gmpi::RESULT_UNSUPPORTED},
+          Query{gmpi::MP_IID_USER_INTERFACE2B, gmpi::RESULT_UNSUPPORTED}}) {
         void* out = reinterpret_cast<void*>(1);
         EXPECT_EQ(g.gui->queryInterface(q.iid, &out), q.result);
         EXPECT_EQ(out != nullptr, q.result == gmpi::RESULT_OK);
@@ -264,7 +269,7 @@ TEST(CapsotteGuiAttach, HostWithoutGuiHostFailsCreationButHandsOutTheInstance) {
         host.offerGuiHost2 = offerGuiHost2;
         LegacyGui g(host, lib);
         EXPECT_EQ(g.created, gmpi::RESULT_FAIL);
-        ASSERT_TRUE(g.gui);  // unattached, and ours to release
+        ASSERT_TRUE(g.gui);                                          // unattached, and ours to release
         EXPECT_EQ(g.set(noteNumber, int32_t(60)), gmpi::RESULT_OK);  // nothing to send to
         EXPECT_EQ(g.gui.detach()->release(), 0);
         EXPECT_EQ(host.leakedRefs(), 0);
@@ -282,7 +287,7 @@ struct NameCase {
 };
 
 TEST_F(CapsotteGuiTest, NoteNumberGivesTheNameWithOctaveAndFeedsTheProcessorPin) {
-    const NameCase cases[] = {{60, u"C4"},  {61, u"C#4"}, {0, u"C-1"},   {127, u"G9"},  {-1, u"-1"},
+    const NameCase cases[] = {{60, u"C4"},   {61, u"C#4"}, {0, u"C-1"},  {127, u"G9"}, {-1, u"-1"},
                               {-12, u"C-2"}, {-13, u"-2"}, {11, u"B-1"}, {70, u"A#4"}};
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.note);
@@ -309,8 +314,8 @@ TEST_F(CapsotteGuiTest, LearnSwitchAsksTheProcessorOnlyWhenOn) {
         float value;
         bool asks;
     };
-    for (const LearnCase& c : {LearnCase{1.0f, true}, LearnCase{0.0f, false}, LearnCase{-0.5f, true},
-                               LearnCase{nan, false}}) {
+    for (const LearnCase& c :
+         {LearnCase{1.0f, true}, LearnCase{0.0f, false}, LearnCase{-0.5f, true}, LearnCase{nan, false}}) {
         SCOPED_TRACE(c.value);
         host.clear();
         g.set(learn, c.value);

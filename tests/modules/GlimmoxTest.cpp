@@ -27,8 +27,19 @@ using kvx_test::textsSent;
 namespace {
 
 enum Pin : int32_t {
-    value, imageName, hint, menuItems, menuSelection, mouseDown, mouseDown2, frameCount, frameCount2, mouseResponse,
-    hover, hintOut, modifierDown
+    value,
+    imageName,
+    hint,
+    menuItems,
+    menuSelection,
+    mouseDown,
+    mouseDown2,
+    frameCount,
+    frameCount2,
+    mouseResponse,
+    hover,
+    hintOut,
+    modifierDown
 };
 constexpr int32_t press = 0x10, wheelRefused = 0x10000, fine = 0x20000;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -101,27 +112,47 @@ TEST(GlimmoxImages, DrawsSlidersAndBargraphsInParts) {
     };
     const std::string fader = "type slider\nframe_size 40 200\nhandle_rect 0 200 40 230\nhandle_range 10 160\n";
     const std::vector<Case> cases = {
-        {"VerticalAtZero", fader + "orientation vertical", 0.0f,
+        {"VerticalAtZero",
+         fader + "orientation vertical",
+         0.0f,
          {{0, 0, 40, 200}, {0, 0, 40, 200}, {0, 200, 40, 230}, {0, 160, 40, 190}}},
-        {"VerticalAtOne", fader + "orientation vertical", 1.0f,
+        {"VerticalAtOne",
+         fader + "orientation vertical",
+         1.0f,
          {{0, 0, 40, 200}, {0, 0, 40, 200}, {0, 200, 40, 230}, {0, 10, 40, 40}}},
-        {"ReversedDrawsVertically", fader + "orientation reverse", 0.0f,
+        {"ReversedDrawsVertically",
+         fader + "orientation reverse",
+         0.0f,
          {{0, 0, 40, 200}, {0, 0, 40, 200}, {0, 200, 40, 230}, {0, 160, 40, 190}}},
-        {"HorizontalAtZero", fader + "orientation horizontal", 0.0f,
+        {"HorizontalAtZero",
+         fader + "orientation horizontal",
+         0.0f,
          {{0, 0, 40, 200}, {0, 0, 40, 200}, {0, 200, 40, 230}, {10, 200, 50, 230}}},
-        {"HorizontalAtOne", fader + "orientation horizontal\npadding 1 0 2 0", 1.0f,
+        {"HorizontalAtOne",
+         fader + "orientation horizontal\npadding 1 0 2 0",
+         1.0f,
          {{0, 0, 40, 200}, {2, 1, 42, 201}, {0, 200, 40, 230}, {162, 201, 202, 231}}},
-        {"HorizontalCutAtTheLeft", fader + "handle_range -15 100", 0.0f,
+        {"HorizontalCutAtTheLeft",
+         fader + "handle_range -15 100",
+         0.0f,
          {{0, 0, 40, 200}, {0, 0, 40, 200}, {15, 200, 40, 230}, {0, 200, 25, 230}}},
-        {"VerticalCutAtTheTop", fader + "handle_range 100 -15\norientation v", 0.0f,
+        {"VerticalCutAtTheTop",
+         fader + "handle_range 100 -15\norientation v",
+         0.0f,
          {{0, 0, 40, 200}, {0, 0, 40, 200}, {0, 215, 40, 230}, {0, 0, 40, 15}}},
         // 4 segments of pitch 10 from offset 0: lit height -1, 9, 49; the lit part from the
         // first frame at the bottom, the rest from the second frame.
-        {"BargraphUnlit", "type bargraph\nframe_size 20 50\nsegment 0 10\nsegment_count 4\npadding 5 5 5 5", 0.0f,
+        {"BargraphUnlit",
+         "type bargraph\nframe_size 20 50\nsegment 0 10\nsegment_count 4\npadding 5 5 5 5",
+         0.0f,
          {{0, 51, 20, 50}, {0, 51, 20, 50}, {0, 50, 20, 101}, {0, 0, 20, 51}}},
-        {"BargraphAtAFifth", "type bargraph\nframe_size 20 50\nsegment 0 10\nsegment_count 4", 0.2f,
+        {"BargraphAtAFifth",
+         "type bargraph\nframe_size 20 50\nsegment 0 10\nsegment_count 4",
+         0.2f,
          {{0, 41, 20, 50}, {0, 41, 20, 50}, {0, 50, 20, 91}, {0, 0, 20, 41}}},
-        {"BargraphFull", "type bargraph\nframe_size 20 50\nsegment 0 10\nsegment_count 4", 1.0f,
+        {"BargraphFull",
+         "type bargraph\nframe_size 20 50\nsegment 0 10\nsegment_count 4",
+         1.0f,
          {{0, 1, 20, 50}, {0, 1, 20, 50}, {0, 50, 20, 51}, {0, 0, 20, 1}}},
     };
     for (const Case& c : cases) {
@@ -140,8 +171,9 @@ TEST(GlimmoxImages, DrawsSlidersAndBargraphsInParts) {
 }
 
 TEST_F(Glimmox, DrawsAPlaceholderWithoutAnImage) {
-    const std::u16string odd[] = {u"", u"missing.png", std::u16string(u"\0knob.png", 9), u"\xD800.png",
-                                  std::u16string(100000, u'.'), u"a.b/c\\d"};
+    const std::u16string odd[] = {
+        u"",        u"missing.png", std::u16string(u"\0knob.png", 9), u"\xD800.png", std::u16string(100000, u'.'),
+        u"a.b/c\\d"};
     for (const std::u16string& name : odd) {
         SCOPED_TRACE(name.size());
         h.set(imageName, name);
@@ -206,16 +238,19 @@ INSTANTIATE_TEST_SUITE_P(
         DragCase{"VerticalUp", "orientation vertical", -1, 0.5f, {50, 50}, {{50, 30}}, 0, {0.6f}},
         DragCase{"VerticalUpFine", "orientation vertical", -1, 0.5f, {50, 50}, {{50, 30}}, fine, {0.52f}},
         DragCase{"VerticalStopsAtOne", "orientation vertical", -1, 0.5f, {50, 50}, {{50, -150}}, 0, {1.0f}},
-        DragCase{"VerticalInSteps", "orientation vertical", -1, 0.5f, {50, 50}, {{50, 40}, {50, 60}}, 0, {0.55f, 0.45f}},
+        DragCase{
+            "VerticalInSteps", "orientation vertical", -1, 0.5f, {50, 50}, {{50, 40}, {50, 60}}, 0, {0.55f, 0.45f}},
         DragCase{"HorizontalRight", "orientation horizontal", -1, 0.5f, {50, 50}, {{70, 50}}, 0, {0.6f}},
-        DragCase{"ReversedDragsHorizontally", "orientation reverse", -1, 0.5f, {50, 50}, {{50, 30}, {70, 30}}, 0, {0.6f}},
+        DragCase{
+            "ReversedDragsHorizontally", "orientation reverse", -1, 0.5f, {50, 50}, {{50, 30}, {70, 30}}, 0, {0.6f}},
         DragCase{"NoneIgnoresThePress", "", -1, 0.5f, {50, 50}, {{50, 0}, {90, 0}}, 0, {}},
         DragCase{"ClickIsMomentary", "orientation click", -1, 0.0f, {50, 50}, {{80, 10}}, 0, {1.0f, 0.0f}},
         DragCase{"ClickOnAPressedButton", "orientation click", -1, 1.0f, {50, 50}, {}, 0, {0.0f}},
         DragCase{"PinForcesHorizontal", "orientation vertical", 1, 0.5f, {50, 50}, {{50, 30}, {70, 30}}, 0, {0.6f}},
         DragCase{"NegativePinDisables", "orientation vertical", -5, 0.5f, {50, 50}, {{50, 0}}, 0, {}},
         DragCase{"OtherResponsesDragHorizontally", "orientation vertical", 17, 0.5f, {50, 50}, {{60, 50}}, 0, {0.55f}},
-        DragCase{"NanPositionsMoveNothing", "orientation vertical", -1, 0.5f, {50, 50}, {{nan, nan}, {50, 40}}, 0, {0.55f}},
+        DragCase{
+            "NanPositionsMoveNothing", "orientation vertical", -1, 0.5f, {50, 50}, {{nan, nan}, {50, 40}}, 0, {0.55f}},
         // Rotary, in a 100 x 100 control: along the top edge clockwise the turn counts;
         // straight down the centre line the value follows like a vertical drag.
         DragCase{"RotaryClockwise", "orientation rotary", -1, 0.5f, {40, 10}, {{60, 10}}, 0, {0.5f + 0.04899573f}},
@@ -324,8 +359,8 @@ TEST_F(Glimmox, PressesReportTheMouseDownOutputs) {
     EXPECT_EQ(h.move(0, 10, 10), -1);
     EXPECT_EQ(boolsSent(h, mouseDown), (std::vector<bool>{true, false}));
     EXPECT_EQ(boolsSent(h, mouseDown2), (std::vector<bool>{true, false}));
-    EXPECT_EQ(h.hostOps(), (std::vector<std::string>{"setCapture", "getCapture", "releaseCapture", "getCapture",
-                                                      "getCapture"}));
+    EXPECT_EQ(h.hostOps(),
+              (std::vector<std::string>{"setCapture", "getCapture", "releaseCapture", "getCapture", "getCapture"}));
 }
 
 TEST_F(Glimmox, HitsOnlyTheOpaquePixelsOfTheShownFrame) {
@@ -356,10 +391,10 @@ TEST(GlimmoxImages, ReportsFramesAndSize) {
         int32_t frames;
         float desiredWidth, desiredHeight;
     };
-    for (const Case& c : {Case{"frame_size 48 48", 48, 4800, 100, 48, 48},
-                          Case{"frame_size 48 48\npadding 1 2 3 4", 48, 4800, 100, 55, 51},
-                          Case{"frame_size 48 0", 48, 4800, 1, 48, 0}, Case{"", 30, 70, 7, 10, 10},
-                          Case{"frame_size 10 1000", 10, 20, 0, 10, 1000}}) {
+    for (const Case& c :
+         {Case{"frame_size 48 48", 48, 4800, 100, 48, 48},
+          Case{"frame_size 48 48\npadding 1 2 3 4", 48, 4800, 100, 55, 51}, Case{"frame_size 48 0", 48, 4800, 1, 48, 0},
+          Case{"", 30, 70, 7, 10, 10}, Case{"frame_size 10 1000", 10, 20, 0, 10, 1000}}) {
         SCOPED_TRACE(c.metadata);
         GraphicsHarness g("Glimmox", u"Glimmox");
         addSkin(g, "knob.png", solidImage(c.width, c.height, {0, 0, 0, 255}), std::string(c.metadata));
@@ -440,7 +475,7 @@ TEST_F(Glimmox, FillsTheContextMenuAndReportsTheChoice) {
     ContextMenu menu;
     EXPECT_EQ(h.gui->fillContextMenu(1, 2, &menu), 0);
     EXPECT_EQ(menu.refs, 1) << "the sink is given back";
-    const std::vector<ContextMenu::Item> expected = {{"Reset", 0, 0}, {"----", 1, 8}, {">>>>", 4, 8}, {"---", 5, 0},
+    const std::vector<ContextMenu::Item> expected = {{"Reset", 0, 0}, {"----", 1, 8},  {">>>>", 4, 8},    {"---", 5, 0},
                                                      {"-- x", 6, 0},  {"Learn", 7, 0}, {"\xc3\x84", 8, 0}};
     EXPECT_EQ(menu.items, expected);
 

@@ -27,7 +27,8 @@ protected:
 
 TEST_P(GraphicsBase, AllFourGraphicsIdentifiersGiveOneFaceWithOneCount) {
     gmpi::IMpUnknown* primary = h.gui.get();
-    for (const auto& iid : {gmpi::MP_IID_GRAPHICS, gmpi::MP_IID_GRAPHICS2, gmpi::MP_IID_GRAPHICS3, gmpi::MP_IID_GRAPHICS4}) {
+    for (const auto& iid :
+         {gmpi::MP_IID_GRAPHICS, gmpi::MP_IID_GRAPHICS2, gmpi::MP_IID_GRAPHICS3, gmpi::MP_IID_GRAPHICS4}) {
         void* out = nullptr;
         EXPECT_EQ(primary->queryInterface(iid, &out), gmpi::RESULT_OK);
         EXPECT_EQ(out, static_cast<void*>(h.gfx.get()));

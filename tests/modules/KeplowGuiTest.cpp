@@ -158,9 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Hit{"BlackKey4", 85, 4, 10}, Hit{"GapBetweenEAndF", 43.7f, 2, 4}, Hit{"WhiteF", 50, 20, 5},
                       Hit{"WhiteB", 101.9f, 20, 11}, Hit{"RightOfTheKeys", 150, 20, -1},
                       Hit{"JustPastB", 102.0f, 20, -1}, Hit{"LeftOfCTruncatesToC", -5, 20, 0},
-                      Hit{"FarLeft", -20, 20, -1}, Hit{"WhiteKeysIgnoreHeight", 30, 1e6f, 4},
-                      Hit{"NaN", nan, nan, -1}, Hit{"Infinite", inf, 5, -1}, Hit{"MinusInfinite", -inf, 5, -1},
-                      Hit{"Huge", 3e38f, 5, -1}),
+                      Hit{"FarLeft", -20, 20, -1}, Hit{"WhiteKeysIgnoreHeight", 30, 1e6f, 4}, Hit{"NaN", nan, nan, -1},
+                      Hit{"Infinite", inf, 5, -1}, Hit{"MinusInfinite", -inf, 5, -1}, Hit{"Huge", 3e38f, 5, -1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(KeplowGui, PressAndReleaseFollowTheProtocol) {
@@ -233,9 +232,9 @@ TEST_F(KeplowGui, PinValuesFromTheHostAreAnsweredAsTheKeyboardSeesThem) {
 }
 
 TEST(KeplowGuiLayout, OddRectanglesAndMissingBrushesAreDrawnWithoutFaults) {
-    for (const gmpi::Rect r : {gmpi::Rect{0, 0, 0, 0}, gmpi::Rect{50, 50, 10, 10}, gmpi::Rect{0, 0, 1, 1},
-                               gmpi::Rect{0, 0, 1e30f, 1e30f}, gmpi::Rect{nan, nan, nan, nan},
-                               gmpi::Rect{-inf, 0, inf, 10}}) {
+    for (const gmpi::Rect r :
+         {gmpi::Rect{0, 0, 0, 0}, gmpi::Rect{50, 50, 10, 10}, gmpi::Rect{0, 0, 1, 1}, gmpi::Rect{0, 0, 1e30f, 1e30f},
+          gmpi::Rect{nan, nan, nan, nan}, gmpi::Rect{-inf, 0, inf, 10}}) {
         SCOPED_TRACE(::testing::PrintToString(std::vector<float>{r.left, r.top, r.right, r.bottom}));
         GraphicsHarness h{"Keplow", u"Keplow"};
         h.arrange(r.left, r.top, r.right, r.bottom);

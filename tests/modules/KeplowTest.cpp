@@ -98,10 +98,8 @@ TEST_F(KeplowProcessor, MessagesBeyondTheBlockWaitForTheNextCall) {
         h.run(2);
         perBlock.push_back(notesSent(h));
     }
-    EXPECT_EQ(perBlock, (std::vector<std::vector<Note>>{{{0, 0x90, 60}, {1, 0x90, 61}},
-                                                        {{0, 0x90, 62}, {1, 0x90, 63}},
-                                                        {{0, 0x90, 64}},
-                                                        {}}));
+    EXPECT_EQ(perBlock, (std::vector<std::vector<Note>>{
+                            {{0, 0x90, 60}, {1, 0x90, 61}}, {{0, 0x90, 62}, {1, 0x90, 63}}, {{0, 0x90, 64}}, {}}));
 }
 
 // The queue has a fixed size, so guiMessage never allocates; when it is crowded, note-ons

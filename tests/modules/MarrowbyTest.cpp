@@ -30,7 +30,7 @@ TEST(Marrowby, HoldsTheInitialLevelUntilTheInputFirstChanges) {
 TEST(Marrowby, ConstantZeroAndNanNeverStartThePassThrough) {
     for (float value : {0.0f, std::nanf("")}) {
         ProcessorHarness h("Marrowby", u"Marrowby", {input, output});
-    start(h);
+        start(h);
         h.fill(input, value);
         h.run(64);
         h.run(64);

@@ -27,7 +27,8 @@ TEST_P(RealTime, RunBlockNeverAllocates) {
         h.events.clear();
         if (block == 0) h.events.startup(0);
         int n = 0;
-        for (const auto& pin : m.processorPins) kvx_test::addEventsFor(h.events, pin, (block * 7 + n++ * 13) % 64, block);
+        for (const auto& pin : m.processorPins)
+            kvx_test::addEventsFor(h.events, pin, (block * 7 + n++ * 13) % 64, block);
         const gmpi::TimedEvent* first = h.events.sortByTime().first();
         AllocationScope scope;
         h.plugin->runBlock(64, first);

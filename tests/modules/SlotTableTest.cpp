@@ -35,12 +35,12 @@ constexpr bool plainTables() {
              sizeof(Interface) == sizeof(void*)) &&
             ...);
 }
-static_assert(plainTables<gmpi::IMpUnknown, gmpi::IMpFactory, gmpi::IMpFactory2, gmpi::IMpPlugin, gmpi::IMpPlugin2,
-                          gmpi::IoldSchoolInitialisation, gmpi::IMpLegacyInitialization, gmpi::IMpUserInterface,
-                          gmpi::IMpUserInterface2B, gmpi::IString, gmpi::IProcessorHost, gmpi::IProcessorHost2,
-                          gmpi::IGuiHost, gmpi::IGuiHost2, gmpi::IHostFile, gmpi::IGraphicsHost, gmpi::IPopupMenu,
-                          gmpi::IContextItemSink>(),
-              "interfaces are bare tables of functions");
+static_assert(
+    plainTables<gmpi::IMpUnknown, gmpi::IMpFactory, gmpi::IMpFactory2, gmpi::IMpPlugin, gmpi::IMpPlugin2,
+                gmpi::IoldSchoolInitialisation, gmpi::IMpLegacyInitialization, gmpi::IMpUserInterface,
+                gmpi::IMpUserInterface2B, gmpi::IString, gmpi::IProcessorHost, gmpi::IProcessorHost2, gmpi::IGuiHost,
+                gmpi::IGuiHost2, gmpi::IHostFile, gmpi::IGraphicsHost, gmpi::IPopupMenu, gmpi::IContextItemSink>(),
+    "interfaces are bare tables of functions");
 
 // Slot `slot` of the object's table, called as a plain function of (object, args...).
 template <typename Result, typename... Args>
@@ -98,7 +98,8 @@ int32_t unexpected(TableHost* self) {
 
 // IProcessorHost, slots 0-8.
 int32_t sendPinValue(TableHost* self, int32_t position, int32_t pin, int32_t size, const void* data) {
-    self->calls.push_back("sendPinValue " + std::to_string(position) + " " + std::to_string(pin) + " " + hex(data, size));
+    self->calls.push_back("sendPinValue " + std::to_string(position) + " " + std::to_string(pin) + " " +
+                          hex(data, size));
     return gmpi::RESULT_OK;
 }
 int32_t sendPinStreaming(TableHost* self, int32_t position, int32_t pin, bool streaming) {
@@ -123,7 +124,8 @@ int32_t querySampleRate(TableHost*, float* out) {
     return gmpi::RESULT_OK;
 }
 const HandMadeTable<9> processorHostTable{
-    0, &typeid(gmpi::IProcessorHost),
+    0,
+    &typeid(gmpi::IProcessorHost),
     {reinterpret_cast<const void*>(&queryInterface), reinterpret_cast<const void*>(&addRef),
      reinterpret_cast<const void*>(&release), reinterpret_cast<const void*>(&sendPinValue),
      reinterpret_cast<const void*>(&sendPinStreaming), reinterpret_cast<const void*>(&requestSleep),
@@ -141,7 +143,8 @@ int32_t sendProcessorMessage(TableHost* self, int32_t id, int32_t size, const vo
     return gmpi::RESULT_OK;
 }
 const HandMadeTable<10> guiHost2Table{
-    0, &typeid(gmpi::IGuiHost2),
+    0,
+    &typeid(gmpi::IGuiHost2),
     {reinterpret_cast<const void*>(&queryInterface), reinterpret_cast<const void*>(&addRef),
      reinterpret_cast<const void*>(&release), reinterpret_cast<const void*>(&transmitPinValue),
      reinterpret_cast<const void*>(&unexpected<4>), reinterpret_cast<const void*>(&unexpected<5>),
@@ -211,7 +214,7 @@ TEST(SlotTable, GuiTakesPinValuesAndTransmitsThroughSlotThree) {
     void* gui = create(factory2Of(lib), u"Lumbrel", 2, gmpi::MP_IID_USER_INTERFACE2B);
     ASSERT_NE(gui, nullptr);
     EXPECT_EQ((call<int32_t>(gui, 3, static_cast<void*>(&host))), gmpi::RESULT_OK);  // attachHost
-    EXPECT_EQ(call<int32_t>(gui, 4), gmpi::RESULT_OK);                                 // initialize
+    EXPECT_EQ(call<int32_t>(gui, 4), gmpi::RESULT_OK);                               // initialize
 
     const uint8_t on = 1, off = 0;
     for (const uint8_t* value : {&on, &off}) {  // receivePinValue (pin, voice, size, data)

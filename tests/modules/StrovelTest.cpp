@@ -24,8 +24,22 @@ using kvx_test::textsSent;
 namespace {
 
 enum Pin : int32_t {
-    value, imageName, hint, menuItems, menuSelection, mouseDown, mouseDown3, mouseDown2, frameCount, frameCount2, x, y,
-    jump, resetValue, hover, hintOut
+    value,
+    imageName,
+    hint,
+    menuItems,
+    menuSelection,
+    mouseDown,
+    mouseDown3,
+    mouseDown2,
+    frameCount,
+    frameCount2,
+    x,
+    y,
+    jump,
+    resetValue,
+    hover,
+    hintOut
 };
 constexpr int32_t press = 0x10, fine = 0x20000;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -79,7 +93,8 @@ TEST_F(Strovel, DrawsTheKnobWhereXAndYPlaceIt) {
         EXPECT_EQ(outcome.calls[2].op, "popAxisAlignedClip");
     }
     h.set(value, 1.0f);
-    EXPECT_EQ(drawnBitmaps(h.render().calls).at(0).source, (std::vector<float>{0, 20, 20, 40})) << "the value picks the frame";
+    EXPECT_EQ(drawnBitmaps(h.render().calls).at(0).source, (std::vector<float>{0, 20, 20, 40}))
+        << "the value picks the frame";
 }
 
 TEST(StrovelImages, PaddingAndPlacementFollowTheLayout) {

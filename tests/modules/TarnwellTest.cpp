@@ -19,8 +19,22 @@ using kvx_test::GraphicsHarness;
 namespace {
 
 enum Pin : int32_t {
-    hint, bottomColour, topColour, itemText, textColour, fontFace, fontSize, position, position2, choice, itemList,
-    maxIndexOut, pointerDown, wheelModified, cornerRadius, choiceText
+    hint,
+    bottomColour,
+    topColour,
+    itemText,
+    textColour,
+    fontFace,
+    fontSize,
+    position,
+    position2,
+    choice,
+    itemList,
+    maxIndexOut,
+    pointerDown,
+    wheelModified,
+    cornerRadius,
+    choiceText
 };
 constexpr int32_t press = 0x10, drag1 = 0x10000, drag2 = 0x20000, noMove = 0x40000;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -86,8 +100,8 @@ struct Refresh {
     const char* name;
     std::u16string list;
     int32_t choice;
-    std::u16string shown;       // itemText afterwards
-    bool choiceTextSent;        // the same text went out on choiceText
+    std::u16string shown;  // itemText afterwards
+    bool choiceTextSent;   // the same text went out on choiceText
     int32_t maxIndex;
 };
 
@@ -109,21 +123,22 @@ TEST_P(TarnwellRefresh, ShowsTheChosenEntryAndCountsTheList) {
     EXPECT_EQ(counts.empty() ? 0 : counts.back(), r.maxIndex);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, TarnwellRefresh,
-    ::testing::Values(Refresh{"Explicit", u"Off, Low, High", 1, u"Low", true, 2},
-                      Refresh{"ExplicitIds", u"Off=5, Low=10, High", 11, u"High", true, 2},
-                      Refresh{"NoSuchId", u"Off, Low", 7, u"", false, 1},
-                      Refresh{"RangeMiss", u"range 1,4", 0, u"", false, 3},
-                      Refresh{"RangeHit", u"range 1,4", 3, u"3", true, 3},
-                      Refresh{"DescendingRangeCountsButHasNoEntries", u"range 3,1", 2, u"", false, 2},
-                      Refresh{"HugeRangeWithoutAWalk", u"range 1,2000000000", 1999999999, u"1999999999", true, 1999999999},
-                      Refresh{"SeparatorIsNeverShown", u"----, A", 0, u"", false, 1},
-                      Refresh{"MarkerWithTheIdIsSkipped", u"----=3, X=3", 3, u"X", true, 1},
-                      Refresh{"SubmenuTitleIsNotAChoice", u">>>>Sub, A", 0, u"", false, 1},
-                      Refresh{"Empty", u"", 0, u"", false, -1},
-                      Refresh{"LeadingCommaNotCounted", u",A", 1, u"A", true, 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lists, TarnwellRefresh,
+                         ::testing::Values(Refresh{"Explicit", u"Off, Low, High", 1, u"Low", true, 2},
+                                           Refresh{"ExplicitIds", u"Off=5, Low=10, High", 11, u"High", true, 2},
+                                           Refresh{"NoSuchId", u"Off, Low", 7, u"", false, 1},
+                                           Refresh{"RangeMiss", u"range 1,4", 0, u"", false, 3},
+                                           Refresh{"RangeHit", u"range 1,4", 3, u"3", true, 3},
+                                           Refresh{"DescendingRangeCountsButHasNoEntries", u"range 3,1", 2, u"", false,
+                                                   2},
+                                           Refresh{"HugeRangeWithoutAWalk", u"range 1,2000000000", 1999999999,
+                                                   u"1999999999", true, 1999999999},
+                                           Refresh{"SeparatorIsNeverShown", u"----, A", 0, u"", false, 1},
+                                           Refresh{"MarkerWithTheIdIsSkipped", u"----=3, X=3", 3, u"X", true, 1},
+                                           Refresh{"SubmenuTitleIsNotAChoice", u">>>>Sub, A", 0, u"", false, 1},
+                                           Refresh{"Empty", u"", 0, u"", false, -1},
+                                           Refresh{"LeadingCommaNotCounted", u",A", 1, u"A", true, 0}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Tarnwell, RendersAGradientRoundedRectangleAndTheCentredText) {
     h.arrange(10, 20, 110.9f, 60.5f);  // 100 x 40 in whole units
@@ -139,15 +154,31 @@ TEST_F(Tarnwell, RendersAGradientRoundedRectangleAndTheCentredText) {
     EXPECT_EQ(outcome.result, 0);
     EXPECT_TRUE(outcome.clean()) << ::testing::PrintToString(outcome.problems);
     const auto& calls = outcome.calls;
-    EXPECT_EQ(opsOf(calls),
-              (std::vector<std::string>{"createSolidColorBrush", "getFactory", "createPathGeometry", "open",
-                                        "beginFigure", "addArc", "addLine", "addArc", "addLine", "addArc", "addLine",
-                                        "addArc", "endFigure", "close", "createGradientStopCollection",
-                                        "createLinearGradientBrush", "fillGeometry", "createTextFormat",
-                                        "setParagraphAlignment", "setTextAlignment", "setColor", "drawText"}));
+    EXPECT_EQ(opsOf(calls), (std::vector<std::string>{"createSolidColorBrush",
+                                                      "getFactory",
+                                                      "createPathGeometry",
+                                                      "open",
+                                                      "beginFigure",
+                                                      "addArc",
+                                                      "addLine",
+                                                      "addArc",
+                                                      "addLine",
+                                                      "addArc",
+                                                      "addLine",
+                                                      "addArc",
+                                                      "endFigure",
+                                                      "close",
+                                                      "createGradientStopCollection",
+                                                      "createLinearGradientBrush",
+                                                      "fillGeometry",
+                                                      "createTextFormat",
+                                                      "setParagraphAlignment",
+                                                      "setTextAlignment",
+                                                      "setColor",
+                                                      "drawText"}));
     // The figure, in the control's own coordinates.
-    const std::vector<std::vector<float>> points{{0, 8},  {8, 0},  {92, 0}, {100, 8}, {100, 32},
-                                                 {92, 40}, {8, 40}, {0, 32}};
+    const std::vector<std::vector<float>> points{{0, 8},    {8, 0},   {92, 0}, {100, 8},
+                                                 {100, 32}, {92, 40}, {8, 40}, {0, 32}};
     for (size_t i = 0; i < 8; ++i) {
         const GfxCall& c = calls[4 + i];
         SCOPED_TRACE(c.op + " " + std::to_string(i));
@@ -165,7 +196,8 @@ TEST_F(Tarnwell, RendersAGradientRoundedRectangleAndTheCentredText) {
     EXPECT_EQ(stops.ints, std::vector<int32_t>{2});
     EXPECT_EQ(stops.numbers, (std::vector<float>{0, 1, 0, 0, 1, 1, 0, 0, 1, 128 * 0.003921569f}));
     const GfxCall& gradient = calls[15];
-    EXPECT_EQ(gradient.numbers, (std::vector<float>{1, 0, 1, 40, 1, 1, 0, 0, 1, 0, 0})) << "top to bottom, opacity 1, identity";
+    EXPECT_EQ(gradient.numbers, (std::vector<float>{1, 0, 1, 40, 1, 1, 0, 0, 1, 0, 0}))
+        << "top to bottom, opacity 1, identity";
     EXPECT_EQ(gradient.objects.front(), stops.objects.back());
     EXPECT_EQ(calls[16].objects, (std::vector<int32_t>{calls[2].objects.back(), gradient.objects.back(), 0}));
 
@@ -200,8 +232,8 @@ struct Radius {
 
 TEST_F(Tarnwell, CornerRadiusIsLimitedToHalfTheSmallerSideButNotRaised) {
     for (const Radius& r : {Radius{100, 40, 8, 8}, Radius{60, 20, 100, 10}, Radius{21, 60, 100, 10},
-                            Radius{100, 40, -5, -5}, Radius{100, 40, INT_MAX, 20}, Radius{100, 40, INT_MIN, -2147483648.0f},
-                            Radius{0, 0, 5, 0}, Radius{-30, 40, 5, -15}}) {
+                            Radius{100, 40, -5, -5}, Radius{100, 40, INT_MAX, 20},
+                            Radius{100, 40, INT_MIN, -2147483648.0f}, Radius{0, 0, 5, 0}, Radius{-30, 40, 5, -15}}) {
         SCOPED_TRACE(std::to_string(r.width) + " x " + std::to_string(r.height) + " r " + std::to_string(r.radius));
         h.arrange(0, 0, r.width, r.height);
         h.set(cornerRadius, r.radius);
@@ -282,9 +314,9 @@ TEST_F(Tarnwell, AClickOpensTheChoiceMenuWithEveryEntryAndItsFlags) {
     EXPECT_EQ(h.graphics.callsOf("createPopupMenu")[0].numbers, (std::vector<float>{0, 0, 120, 20}));
     EXPECT_EQ(menu.alignment, 0);
     EXPECT_TRUE(menu.shown());
-    const std::vector<FakePopupMenu::Item> expected{{"A", 0, 0},    {"----", 1, 8},   {"Sub", 2, 0x10},
-                                                     {"x", 3, 0},    {"<<<<", 4, 0x20}, {"||||", 5, 2},
-                                                     {"B", 6, 4},    {"\xC3\x89", 7, 0}};
+    const std::vector<FakePopupMenu::Item> expected{{"A", 0, 0}, {"----", 1, 8},    {"Sub", 2, 0x10},
+                                                    {"x", 3, 0}, {"<<<<", 4, 0x20}, {"||||", 5, 2},
+                                                    {"B", 6, 4}, {"\xC3\x89", 7, 0}};
     ASSERT_EQ(menu.items.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(menu.items[i].text, expected[i].text) << i;
@@ -410,12 +442,12 @@ TEST_F(Tarnwell, AHostWithoutMenusOrGraphicsServicesOpensNone) {
 
 TEST_F(Tarnwell, DraggingMovesTheValuesUpByAQuarterPerHundredUnits) {
     h.down(press, 0, 100);
-    EXPECT_EQ(h.move(drag1, 0, 50), 0);  // up 50: +0.2
-    EXPECT_EQ(h.move(drag2, 0, 25), 0);  // up 25: +0.1
+    EXPECT_EQ(h.move(drag1, 0, 50), 0);          // up 50: +0.2
+    EXPECT_EQ(h.move(drag2, 0, 25), 0);          // up 25: +0.1
     EXPECT_EQ(h.move(drag1 | drag2, 0, 75), 0);  // down 50: -0.2 each, the second stops at 0
     EXPECT_EQ(h.move(noMove | drag1, 0, -1000), -1);
     EXPECT_EQ(h.move(drag1, 0, -10000), 0);  // far up: clamped at 1
-    EXPECT_EQ(h.move(drag1, nan, nan), 0);  // no number: no travel
+    EXPECT_EQ(h.move(drag1, nan, nan), 0);   // no number: no travel
     EXPECT_EQ(h.move(drag1, 0, inf), 0);
     EXPECT_EQ(h.move(drag1, 0, -9750), 0);  // from the last finite point: down 250, the whole range
     const std::vector<float> first = floats(h, position), second = floats(h, position2);
@@ -466,20 +498,19 @@ TEST_P(TarnwellWheel, StepsTheChoiceAsAPositionInTheList) {
     EXPECT_EQ(bools(h, wheelModified), w.flags & drag1 ? std::vector<bool>{true} : std::vector<bool>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Deltas, TarnwellWheel,
-    ::testing::Values(Wheel{"DownFromTheFirstKeepsIt", u"A,B,C", 0, 0, -120, {}, {}},
-                      Wheel{"UpOneNotch", u"A,B,C", 0, 0, 120, {1}, {}},
-                      Wheel{"UpFromTheLastKeepsIt", u"A,B,C", 2, 0, 120, {}, {}},
-                      Wheel{"HalfANotchTruncates", u"A,B,C", 1, 0, 60, {}, {}},
-                      Wheel{"ManyNotchesStopAtTheEnd", u"A,B,C", 0, 0, 1200, {2}, {}},
-                      Wheel{"LargestDelta", u"A,B,C", 1, 0, INT_MAX, {2}, {}},
-                      Wheel{"SmallestDelta", u"A,B,C", 1, 0, INT_MIN, {0}, {}},
-                      Wheel{"ModifiedSetsThePosition", u"A,B,C", 0, drag1, 120, {1}, {0.5f}},
-                      Wheel{"ModifiedAtTheEnd", u"A,B,C,D,E", 3, drag1, 240, {4}, {1.0f}},
-                      Wheel{"OneEntryGivesPositionZero", u"A", 0, drag1, 120, {}, {}},
-                      Wheel{"NoEntries", u"", 0, drag1, 120, {-1}, {}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deltas, TarnwellWheel,
+                         ::testing::Values(Wheel{"DownFromTheFirstKeepsIt", u"A,B,C", 0, 0, -120, {}, {}},
+                                           Wheel{"UpOneNotch", u"A,B,C", 0, 0, 120, {1}, {}},
+                                           Wheel{"UpFromTheLastKeepsIt", u"A,B,C", 2, 0, 120, {}, {}},
+                                           Wheel{"HalfANotchTruncates", u"A,B,C", 1, 0, 60, {}, {}},
+                                           Wheel{"ManyNotchesStopAtTheEnd", u"A,B,C", 0, 0, 1200, {2}, {}},
+                                           Wheel{"LargestDelta", u"A,B,C", 1, 0, INT_MAX, {2}, {}},
+                                           Wheel{"SmallestDelta", u"A,B,C", 1, 0, INT_MIN, {0}, {}},
+                                           Wheel{"ModifiedSetsThePosition", u"A,B,C", 0, drag1, 120, {1}, {0.5f}},
+                                           Wheel{"ModifiedAtTheEnd", u"A,B,C,D,E", 3, drag1, 240, {4}, {1.0f}},
+                                           Wheel{"OneEntryGivesPositionZero", u"A", 0, drag1, 120, {}, {}},
+                                           Wheel{"NoEntries", u"", 0, drag1, 120, {-1}, {}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Tarnwell, AWheelTurnWithoutTheModifierClearsTheWheelFlag) {
     h.set(itemList, std::u16string(u"A,B,C"));

@@ -22,11 +22,11 @@ TEST(Tickwen, OneHertzAt48kIsHalfPositiveHalfNegative) {
         h.run(240);
         all.insert(all.end(), h.buffer(output).begin(), h.buffer(output).begin() + 240);
     }
-    EXPECT_EQ(all[0], 0.5f);        // first gated sample has phase 1
-    EXPECT_EQ(all[23998], 0.5f);    // phase 23999 < 24000
-    EXPECT_EQ(all[23999], -0.5f);   // phase 24000
+    EXPECT_EQ(all[0], 0.5f);       // first gated sample has phase 1
+    EXPECT_EQ(all[23998], 0.5f);   // phase 23999 < 24000
+    EXPECT_EQ(all[23999], -0.5f);  // phase 24000
     EXPECT_EQ(all[47998], -0.5f);
-    EXPECT_EQ(all[47999], 0.5f);    // phase wraps to 0
+    EXPECT_EQ(all[47999], 0.5f);  // phase wraps to 0
     EXPECT_TRUE(h.guardsIntact());
 }
 

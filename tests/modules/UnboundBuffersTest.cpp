@@ -44,11 +44,13 @@ TEST_P(UnboundBuffers, ProcessorsWriteOnlyTheOutputBuffersTheyHold) {
         SCOPED_TRACE("block " + std::to_string(block));
         if (block == 0) h.events.startup(0);
         int n = 0;
-        for (const auto& pin : m.processorPins) kvx_test::addEventsFor(h.events, pin, (block * 5 + n++ * 11) % 64, block);
+        for (const auto& pin : m.processorPins)
+            kvx_test::addEventsFor(h.events, pin, (block * 5 + n++ * 11) % 64, block);
         h.events.sortByTime();
         h.run(64);
         for (int32_t pin : untouchable)
-            for (int32_t i = 0; i < 64; ++i) ASSERT_EQ(h.buffer(pin)[static_cast<size_t>(i)], sentinel) << "pin " << pin;
+            for (int32_t i = 0; i < 64; ++i)
+                ASSERT_EQ(h.buffer(pin)[static_cast<size_t>(i)], sentinel) << "pin " << pin;
         EXPECT_TRUE(h.guardsIntact());
     }
 }

@@ -11,11 +11,11 @@
 #include "RefPtr.h"
 
 using namespace gmpi;
+using gmpi_sdk::RefPtr;
 using kvx_test::EventList;
 using kvx_test::HostCall;
 using kvx_test::ProbeModule;
 using kvx_test::RecordingHost;
-using gmpi_sdk::RefPtr;
 using Log = std::vector<std::string>;
 
 namespace {
@@ -173,7 +173,7 @@ TEST(Sleep, CountdownNeverAsksToSleepFromAnInnerSubBlock) {
 TEST(Sleep, AnEventOnTheLastSampleRunsTheSubBlockBeforeItAndSleepsOnce) {
     struct Case {
         const char* name;
-        bool outputGoesStatic;  // the countdown starts at one block
+        bool outputGoesStatic;      // the countdown starts at one block
         std::vector<int32_t> pins;  // an int event on each, at sample 15
         Log expected;
     };

@@ -33,8 +33,8 @@ struct RawCase {
     const char* name;
     int32_t pin;  // 0 int, 2 bool, 6 float
     std::vector<uint8_t> bytes;
-    int32_t declaredSize;  // may differ from the bytes given
-    bool viaPointer;  // otherwise inline, whatever the declared size
+    int32_t declaredSize;   // may differ from the bytes given
+    bool viaPointer;        // otherwise inline, whatever the declared size
     uint32_t expectedBits;  // int/float bits, or the bool's stored byte
 };
 

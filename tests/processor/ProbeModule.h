@@ -25,14 +25,16 @@ public:
         setProcessRoutine(&ProbeModule::subProcess);
     }
 
-    void subProcess(int32_t count) { log.push_back("run " + std::to_string(blockPosition()) + "+" + std::to_string(count)); }
+    void subProcess(int32_t count) {
+        log.push_back("run " + std::to_string(blockPosition()) + "+" + std::to_string(count));
+    }
     void onInt(const gmpi::TimedEvent* e) {
         log.push_back("handler " + std::to_string(e->pin) + " updated=" + std::to_string(intIn.updatedNow()) +
                       std::to_string(intIn2.updatedNow()));
     }
     void pinsChanged() override {
-        log.push_back("pinsChanged at " + std::to_string(blockPosition()) + " updated=" + std::to_string(intIn.updatedNow()) +
-                      std::to_string(intIn2.updatedNow()));
+        log.push_back("pinsChanged at " + std::to_string(blockPosition()) +
+                      " updated=" + std::to_string(intIn.updatedNow()) + std::to_string(intIn2.updatedNow()));
     }
     void onMidi(int32_t pin, const uint8_t*, int32_t size) override {
         log.push_back("midi " + std::to_string(pin) + " size " + std::to_string(size));

@@ -243,7 +243,8 @@ std::vector<uint8_t> keyedPixels(const FakeImage& image, const std::string& meta
 
 TEST(ImageCache, AKeyColourClearsTheAlphaOfEqualPixels) {
     // 3 x 2: A B C / A' E A, where A' differs from A in its alpha byte only.
-    const std::vector<uint8_t> a{10, 20, 30, 255}, b{1, 2, 3, 4}, c{10, 20, 31, 255}, a2{10, 20, 30, 254}, e{0, 0, 0, 0};
+    const std::vector<uint8_t> a{10, 20, 30, 255}, b{1, 2, 3, 4}, c{10, 20, 31, 255}, a2{10, 20, 30, 254},
+        e{0, 0, 0, 0};
     FakeImage image{3, 2, 0, {}, std::nullopt};
     for (const auto& p : {a, b, c, a2, e, a}) image.pixels.insert(image.pixels.end(), p.begin(), p.end());
     std::vector<uint8_t> keyed = image.pixels;
@@ -256,9 +257,9 @@ TEST(ImageCache, AKeyColourClearsTheAlphaOfEqualPixels) {
 
     // Outside the image nothing is read or keyed: (3, 0) would be A' as an index, (0, 2)
     // lies past the buffer.
-    for (const char* outside : {"transparent_pixel 3 0", "transparent_pixel 0 2", "transparent_pixel 0 -1",
-                                "transparent_pixel -1 0", "transparent_pixel 2147483647 2147483647",
-                                "transparent_pixel 1 -2147483648"}) {
+    for (const char* outside :
+         {"transparent_pixel 3 0", "transparent_pixel 0 2", "transparent_pixel 0 -1", "transparent_pixel -1 0",
+          "transparent_pixel 2147483647 2147483647", "transparent_pixel 1 -2147483648"}) {
         SCOPED_TRACE(outside);
         EXPECT_EQ(keyedPixels(image, outside), image.pixels);
     }

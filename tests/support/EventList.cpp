@@ -21,7 +21,8 @@ EventList& EventList::add(int32_t time, int32_t kind, int32_t pin, const void* d
     return *this;
 }
 
-EventList& EventList::inlineWithSize(int32_t time, int32_t kind, int32_t pin, const void* bytes8, int32_t declaredSize) {
+EventList& EventList::inlineWithSize(int32_t time, int32_t kind, int32_t pin, const void* bytes8,
+                                     int32_t declaredSize) {
     gmpi::TimedEvent e{};
     e.time = time;
     e.kind = kind;

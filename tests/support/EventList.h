@@ -2,9 +2,9 @@
 // until the list is cleared, so first() can be handed to runBlock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <vector>
 

@@ -20,7 +20,9 @@ GuiHarness::~GuiHarness() {
     EXPECT_EQ(host.leakedRefs(), 0) << "host references the GUI kept";
 }
 
-int32_t GuiHarness::deliver(int32_t pin, int32_t size, const void* data) { return gui->receivePinValue(pin, 0, size, data); }
+int32_t GuiHarness::deliver(int32_t pin, int32_t size, const void* data) {
+    return gui->receivePinValue(pin, 0, size, data);
+}
 
 int32_t GuiHarness::notify(int32_t pin) { return gui->pinUpdated(pin, 0); }
 

@@ -38,11 +38,13 @@ public:
         owner_.record("read", path_).count = count;
         if (zero != 0) owner_.fault(path_ + ": read with a third argument of " + std::to_string(zero));
         if (count < 0 || (count > 0 && buffer == nullptr)) {
-            owner_.fault(path_ + ": read of " + std::to_string(count) + " bytes into " + (buffer ? "a buffer" : "null"));
+            owner_.fault(path_ + ": read of " + std::to_string(count) + " bytes into " +
+                         (buffer ? "a buffer" : "null"));
             return gmpi::RESULT_FAIL;
         }
         if (owner_.refused("read")) return gmpi::RESULT_FAIL;
-        const size_t delivered = static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(content_.bytes.size())));
+        const size_t delivered =
+            static_cast<size_t>(std::min<int64_t>(count, static_cast<int64_t>(content_.bytes.size())));
         if (delivered > 0) std::memcpy(buffer, content_.bytes.data(), delivered);
         return gmpi::RESULT_OK;
     }

@@ -27,9 +27,9 @@
 namespace kvx_test {
 
 struct HostFileCall {
-    std::string op;    // findResourcePath, openFile, read, getFileSize
-    std::string text;  // the name or path
-    std::string type;  // findResourcePath's resource type
+    std::string op;     // findResourcePath, openFile, read, getFileSize
+    std::string text;   // the name or path
+    std::string type;   // findResourcePath's resource type
     int64_t count = 0;  // read's byte count
 };
 

@@ -7,6 +7,7 @@
 
 namespace kvx_test {
 
+using gmpi::Rect;
 using gmpi_gui_api::ArcSegment;
 using gmpi_gui_api::BrushProperties;
 using gmpi_gui_api::Color;
@@ -25,7 +26,6 @@ using gmpi_gui_api::ITextFormat;
 using gmpi_gui_api::LinearGradientBrushProperties;
 using gmpi_gui_api::PixelSize;
 using gmpi_gui_api::Point;
-using gmpi::Rect;
 
 gmpi::Rect GfxCall::rect(size_t first) const {
     gmpi::Rect r{0, 0, 0, 0};
@@ -57,13 +57,15 @@ const char* FakeObject::kindName(Kind kind) {
 }
 
 int32_t FakeObject::countUp() {
-    if (refs_ <= 0) owner_.fault(std::string(kindName(kind_)) + "#" + std::to_string(id_) + ": addRef after its last release");
+    if (refs_ <= 0)
+        owner_.fault(std::string(kindName(kind_)) + "#" + std::to_string(id_) + ": addRef after its last release");
     return ++refs_;
 }
 
 int32_t FakeObject::countDown() {
     if (refs_ <= 0) {
-        owner_.fault(std::string(kindName(kind_)) + "#" + std::to_string(id_) + ": released more often than referenced");
+        owner_.fault(std::string(kindName(kind_)) + "#" + std::to_string(id_) +
+                     ": released more often than referenced");
         return 0;
     }
     if (--refs_ == 0) owner_.released(*this);
@@ -71,7 +73,8 @@ int32_t FakeObject::countDown() {
 }
 
 GfxCall& FakeObject::record(const char* op) {
-    if (refs_ <= 0) owner_.fault(std::string(kindName(kind_)) + "#" + std::to_string(id_) + ": " + op + " after its last release");
+    if (refs_ <= 0)
+        owner_.fault(std::string(kindName(kind_)) + "#" + std::to_string(id_) + ": " + op + " after its last release");
     return owner_.record(op, id_);
 }
 
@@ -341,7 +344,8 @@ public:
                                       IGradientStopCollection* stops, ILinearGradientBrush** brush) noexcept override {
         GfxCall& call = record("createLinearGradientBrush");
         if (line != nullptr)
-            call.numbers.insert(call.numbers.end(), {line->startPoint.x, line->startPoint.y, line->endPoint.x, line->endPoint.y});
+            call.numbers.insert(call.numbers.end(),
+                                {line->startPoint.x, line->startPoint.y, line->endPoint.x, line->endPoint.y});
         else
             owner_.fault("createLinearGradientBrush: null line");
         if (properties != nullptr) {
@@ -587,7 +591,8 @@ RecordingGraphics::RenderOutcome RecordingGraphics::render(gmpi_gui_api::IMpGrap
     }
     if (clipDepth_ != depth)
         outcome.problems.push_back("render left " + std::to_string(clipDepth_ - depth) + " clip(s) pushed");
-    outcome.problems.insert(outcome.problems.end(), faults_.begin() + static_cast<std::ptrdiff_t>(firstFault), faults_.end());
+    outcome.problems.insert(outcome.problems.end(), faults_.begin() + static_cast<std::ptrdiff_t>(firstFault),
+                            faults_.end());
     outcome.calls.assign(calls_.begin() + static_cast<std::ptrdiff_t>(firstCall), calls_.end());
     context->release();  // the host's own reference
     clipDepth_ = depth;

@@ -54,7 +54,19 @@ class RecordingGraphics;
 // Bookkeeping shared by every fake object.
 class FakeObject {
 public:
-    enum Kind { CONTEXT, FACTORY, SOLID_BRUSH, GRADIENT_STOPS, LINEAR_BRUSH, TEXT_FORMAT, PATH, SINK, BITMAP, PIXELS, MENU };
+    enum Kind {
+        CONTEXT,
+        FACTORY,
+        SOLID_BRUSH,
+        GRADIENT_STOPS,
+        LINEAR_BRUSH,
+        TEXT_FORMAT,
+        PATH,
+        SINK,
+        BITMAP,
+        PIXELS,
+        MENU
+    };
 
     FakeObject(RecordingGraphics& owner, Kind kind, int32_t id) : owner_(owner), kind_(kind), id_(id) {}
     FakeObject(const FakeObject&) = delete;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace kvx_test {
 
 int32_t GuiHostCall::asInt() const {
@@ -33,7 +32,8 @@ int32_t RecordingGuiHost::queryInterface(const gmpi::MpGuid& iid, void** out) no
     return GuiHostObject::queryInterface(iid, out);
 }
 
-int32_t RecordingGuiHost::onPinValue(kvxhost::GuiHostFace face, int32_t pin, int32_t size, const void* data, int32_t voice) {
+int32_t RecordingGuiHost::onPinValue(kvxhost::GuiHostFace face, int32_t pin, int32_t size, const void* data,
+                                     int32_t voice) {
     return record(GuiHostCall::PIN_VALUE, face, pin, size, data, voice);
 }
 
@@ -41,8 +41,8 @@ int32_t RecordingGuiHost::onProcessorMessage(kvxhost::GuiHostFace face, int32_t 
     return record(GuiHostCall::PROCESSOR_MESSAGE, face, id, size, data, 0);
 }
 
-int32_t RecordingGuiHost::record(GuiHostCall::Kind kind, kvxhost::GuiHostFace face, int32_t pin, int32_t size, const void* data,
-                                 int32_t voice) {
+int32_t RecordingGuiHost::record(GuiHostCall::Kind kind, kvxhost::GuiHostFace face, int32_t pin, int32_t size,
+                                 const void* data, int32_t voice) {
     GuiHostCall call{kind, face, pin, {}, voice, std::this_thread::get_id(), std::chrono::steady_clock::now()};
     if (size > 0 && data != nullptr) {
         const auto* p = static_cast<const uint8_t*>(data);

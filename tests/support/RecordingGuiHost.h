@@ -82,7 +82,8 @@ public:
 private:
     int32_t onPinValue(kvxhost::GuiHostFace face, int32_t pin, int32_t size, const void* data, int32_t voice) override;
     int32_t onProcessorMessage(kvxhost::GuiHostFace face, int32_t id, int32_t size, const void* data) override;
-    int32_t record(GuiHostCall::Kind kind, kvxhost::GuiHostFace face, int32_t pin, int32_t size, const void* data, int32_t voice);
+    int32_t record(GuiHostCall::Kind kind, kvxhost::GuiHostFace face, int32_t pin, int32_t size, const void* data,
+                   int32_t voice);
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -49,7 +49,8 @@ int32_t RecordingHost::onGuiMessage(int32_t id, int32_t size, const void* data) 
 void RecordingHost::onQuery(Query query) {
     if (!recordQueries) return;
     AllocationPause pause;
-    calls.push_back({query == Query::blockSize ? HostCall::QUERY_BLOCK_SIZE : HostCall::QUERY_SAMPLE_RATE, 0, 0, false, {}});
+    calls.push_back(
+        {query == Query::blockSize ? HostCall::QUERY_BLOCK_SIZE : HostCall::QUERY_SAMPLE_RATE, 0, 0, false, {}});
 }
 
 std::vector<HostCall> RecordingHost::callsOf(HostCall::Kind kind) const {

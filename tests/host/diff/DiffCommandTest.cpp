@@ -76,24 +76,40 @@ struct Case {
 TEST(KvxhostDiff, ReportsTheDifferenceAndPassesWithinTheTolerance) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<Case> cases = {
-        {"identical", [](Audio&, Audio&) {}, {}, 0,
+        {"identical",
+         [](Audio&, Audio&) {},
+         {},
+         0,
          {"difference RMS: -inf dBFS (tolerance -50 dB)\n", "peak difference: 0 (tolerance -30 dB)\n",
           "worst 50 ms window: RMS -inf dBFS", "first differing sample: none\n", "pass\n"}},
-        {"just under the tolerance", [](Audio&, Audio& b) { addDifferenceAt(b, -50.05); }, {}, 0,
+        {"just under the tolerance",
+         [](Audio&, Audio& b) { addDifferenceAt(b, -50.05); },
+         {},
+         0,
          {"difference RMS: -50.05 dBFS", "first differing sample: frame 0, channel 0", "pass\n"}},
-        {"just over the tolerance", [](Audio&, Audio& b) { addDifferenceAt(b, -49.95); }, {}, 1,
+        {"just over the tolerance",
+         [](Audio&, Audio& b) { addDifferenceAt(b, -49.95); },
+         {},
+         1,
          {"difference RMS: -49.95 dBFS", "FAIL: the difference is above the tolerance\n"}},
-        {"over the default, under a given tolerance", [](Audio&, Audio& b) { addDifferenceAt(b, -45); },
-         {"--tolerance-db=-40"}, 0, {"(tolerance -40 dB)", "pass\n"}},
+        {"over the default, under a given tolerance",
+         [](Audio&, Audio& b) { addDifferenceAt(b, -45); },
+         {"--tolerance-db=-40"},
+         0,
+         {"(tolerance -40 dB)", "pass\n"}},
         {"one sample",
          [](Audio& a, Audio& b) {
              a.at(700, 1) = 0.5f;
              b.at(700, 1) = 0.75f;
          },
-         {"--tolerance-db", "-inf"}, 1,
+         {"--tolerance-db", "-inf"},
+         1,
          {"peak difference: 0.25 (-12.04 dBFS) at frame 700 (0.014583 s), channel 1 (tolerance -30 dB)\n",
           "first differing sample: frame 700, channel 1: A 0.5, B 0.75\n", "FAIL: the difference is above"}},
-        {"shorter, same start", [](Audio&, Audio& b) { b.samples.resize(b.samples.size() - 2 * 100); }, {}, 1,
+        {"shorter, same start",
+         [](Audio&, Audio& b) { b.samples.resize(b.samples.size() - 2 * 100); },
+         {},
+         1,
          {"lengths differ: A has 4800 frames, B has 4700; comparing the first 4700\n", "difference RMS: -inf dBFS",
           "first differing sample: none\n", "FAIL: the lengths differ\n"}},
         {"mono against stereo",
@@ -102,25 +118,46 @@ TEST(KvxhostDiff, ReportsTheDifferenceAndPassesWithinTheTolerance) {
              b.samples.clear();
              for (int64_t f = 0; f < a.frames(); ++f) b.samples.push_back(a.at(f, 0));
          },
-         {}, 1, {"channel counts differ: A has 2, B has 1; comparing channels 0 to 0\n", "first differing sample: none\n",
-                 "FAIL: the channel counts differ\n"}},
-        {"another sample rate", [](Audio&, Audio& b) { b.rate = 44100; }, {}, 1,
+         {},
+         1,
+         {"channel counts differ: A has 2, B has 1; comparing channels 0 to 0\n", "first differing sample: none\n",
+          "FAIL: the channel counts differ\n"}},
+        {"another sample rate",
+         [](Audio&, Audio& b) { b.rate = 44100; },
+         {},
+         1,
          {"sample rates differ: A at 48000 Hz, B at 44100 Hz", "FAIL: the sample rates differ\n"}},
         // 1 in 960000 samples: -59.8 dB over the whole file, but 0 dB at its peak and
         // -36.8 dB over the 50 ms window around it (two 25 ms hops, the first holding it).
-        {"a full-scale click in 10 s", addClick, {}, 1,
+        {"a full-scale click in 10 s",
+         addClick,
+         {},
+         1,
          {"difference RMS: -59.82 dBFS (tolerance -50 dB)\n",
           "peak difference: 1 (0.00 dBFS) at frame 240000 (5.000000 s), channel 0 (tolerance -30 dB)\n",
-          "worst 50 ms window: RMS -36.81 dBFS from 4.975000 s to 5.025000 s (frames 238800 to 241199) (tolerance -40 dB)\n",
+          "worst 50 ms window: RMS -36.81 dBFS from 4.975000 s to 5.025000 s (frames 238800 to 241199) (tolerance -40 "
+          "dB)\n",
           "FAIL: the peak difference is above its tolerance; the difference in a window is above its tolerance\n"}},
-        {"the click within a looser peak tolerance", addClick, {"--peak-tolerance-db=0.5"}, 1,
+        {"the click within a looser peak tolerance",
+         addClick,
+         {"--peak-tolerance-db=0.5"},
+         1,
          {"(tolerance 0.5 dB)\n", "FAIL: the difference in a window is above its tolerance\n"}},
-        {"the click within both looser tolerances", addClick, {"--peak-tolerance-db", "0.5", "--window-tolerance-db", "-30"},
-         0, {"(tolerance -30 dB)\n", "pass\n"}},
-        {"the click diluted in longer windows", addClick, {"--peak-tolerance-db", "0.5", "--window-ms", "500"}, 0,
+        {"the click within both looser tolerances",
+         addClick,
+         {"--peak-tolerance-db", "0.5", "--window-tolerance-db", "-30"},
+         0,
+         {"(tolerance -30 dB)\n", "pass\n"}},
+        {"the click diluted in longer windows",
+         addClick,
+         {"--peak-tolerance-db", "0.5", "--window-ms", "500"},
+         0,
          {"worst 500 ms window: RMS -46.81 dBFS from 4.750000 s to 5.250000 s", "pass\n"}},
         {"NaN in both at one place", [nan](Audio& a, Audio& b) { a.at(3, 0) = b.at(3, 0) = nan; }, {}, 0, {"pass\n"}},
-        {"NaN against a number", [nan](Audio& a, Audio&) { a.at(3, 0) = nan; }, {"--tolerance-db", "0"}, 1,
+        {"NaN against a number",
+         [nan](Audio& a, Audio&) { a.at(3, 0) = nan; },
+         {"--tolerance-db", "0"},
+         1,
          {"difference RMS: nan", "NaN in one file only: first at frame 3, channel 0\n",
           "FAIL: the difference is above the tolerance\n"}},
     };
@@ -134,7 +171,8 @@ TEST(KvxhostDiff, ReportsTheDifferenceAndPassesWithinTheTolerance) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const DiffRun run = kvxhostDiff(args);
         EXPECT_EQ(run.status, c.status) << run.output;
-        for (const std::string& line : c.says) EXPECT_NE(run.output.find(line), std::string::npos) << line << " in\n" << run.output;
+        for (const std::string& line : c.says)
+            EXPECT_NE(run.output.find(line), std::string::npos) << line << " in\n" << run.output;
     }
 }
 
@@ -166,7 +204,8 @@ TEST(KvxhostDiff, UsageAndFileErrorsExitWithTwo) {
         {{dir.path(), a}, 2, {dir.path() + ": expected an audio file, found a folder"}},
         {{a, missing}, 2, {missing + ": cannot open the audio file: No such file or directory"}},
         {{text, a}, 2, {text + ": not an audio file"}},
-        {{"--help"}, 0,
+        {{"--help"},
+         0,
          {"usage: kvxhost diff A.wav B.wav [--tolerance-db DB] [--peak-tolerance-db DB]", "--window-tolerance-db DB",
           "--window-ms MS", "exit status"}},
     };
@@ -176,6 +215,7 @@ TEST(KvxhostDiff, UsageAndFileErrorsExitWithTwo) {
         SCOPED_TRACE(joined);
         const DiffRun run = kvxhostDiff(c.args);
         EXPECT_EQ(run.status, c.status) << run.output;
-        for (const std::string& line : c.says) EXPECT_NE(run.output.find(line), std::string::npos) << line << " in\n" << run.output;
+        for (const std::string& line : c.says)
+            EXPECT_NE(run.output.find(line), std::string::npos) << line << " in\n" << run.output;
     }
 }

@@ -46,9 +46,20 @@ TEST(WavWriter, WritesFloatSamplesBackBitExactly) {
     kvx_test::ScratchFolder dir;
     const std::string path = dir.file("render.wav");
     // Renders are not clipped: values past full scale, infinities, NaN and denormals stay.
-    const std::vector<float> samples = {0.0f,   -0.0f, 0.5f,  -0.25f, 1.0f,   -1.0f,  1.5f, -2.75f,
-                                        1e-40f, 0.1f,  -0.3f, std::numeric_limits<float>::infinity(),
-                                        std::numeric_limits<float>::quiet_NaN(), 0.7f};
+    const std::vector<float> samples = {0.0f,
+                                        -0.0f,
+                                        0.5f,
+                                        -0.25f,
+                                        1.0f,
+                                        -1.0f,
+                                        1.5f,
+                                        -2.75f,
+                                        1e-40f,
+                                        0.1f,
+                                        -0.3f,
+                                        std::numeric_limits<float>::infinity(),
+                                        std::numeric_limits<float>::quiet_NaN(),
+                                        0.7f};
     {
         WavWriter writer(path, 2, 44100);
         writer.write(samples.data(), 3);  // in pieces, as a block-wise render writes
@@ -102,7 +113,8 @@ TEST(WavWriter, RefusesAShapeWavCannotHold) {
     kvx_test::ScratchFolder dir;
     for (const auto& [channels, rate] : {std::pair{0, 48000}, std::pair{2, 0}, std::pair{-1, -1}}) {
         SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate));
-        const std::string message = kvx_test::messageOf([&, c = channels, r = rate] { WavWriter writer(dir.file("x.wav"), c, r); });
+        const std::string message =
+            kvx_test::messageOf([&, c = channels, r = rate] { WavWriter writer(dir.file("x.wav"), c, r); });
         EXPECT_NE(message.find(dir.file("x.wav")), std::string::npos) << message;
     }
     EXPECT_TRUE(dir.entries().empty());
@@ -121,8 +133,9 @@ TEST(ReadAudioFile, ReadsFormatsOtherThanFloatWav) {
         written.push_back(static_cast<short>(i * 2731 % 65536 - 32768));
         expected.push_back(static_cast<float>(written.back()) / 32768.0f);
     }
-    for (const Case& c : {Case{"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, Case{"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
-                          Case{"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}}) {
+    for (const Case& c :
+         {Case{"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, Case{"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+          Case{"a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}}) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
         SF_INFO info{};
@@ -149,9 +162,9 @@ TEST(ReadAudioFile, NamesTheFileAndWhatWasWrong) {
     struct Case {
         std::string path, says;
     };
-    for (const Case& c : {Case{dir.file("missing.wav"), "No such file or directory"},
-                          Case{dir.file("text.wav"), "not an audio file"}, Case{dir.file("empty.wav"), "not an audio file"},
-                          Case{dir.path(), "found a folder"}}) {
+    for (const Case& c :
+         {Case{dir.file("missing.wav"), "No such file or directory"}, Case{dir.file("text.wav"), "not an audio file"},
+          Case{dir.file("empty.wav"), "not an audio file"}, Case{dir.path(), "found a folder"}}) {
         SCOPED_TRACE(c.path);
         const std::string message = kvx_test::messageOf([&] { readAudioFile(c.path); });
         EXPECT_EQ(message.rfind(c.path + ": ", 0), 0u) << message;

@@ -63,9 +63,10 @@ struct Expected {
 
 // In file order at each time, the first track's messages before the second's.
 const std::vector<Expected> twoTracksEvents = {
-    {250, {0x91, 0x40, 0x5A}, 2},   {250, {0x91, 0x41, 0x5B}, 2}, {500, {0x90, 0x3C, 0x64}, 1},
-    {1000, {0xF0, 0x7E, 0x7F, 0x09, 0xF7}, 2}, {-1, {0xB1, 0x07, 0x64}, 2},  {-1, {0xB1, 0x0A, 0x40}, 2},
-    {1250, {0x80, 0x3C, 0x40}, 1},  {1250, {0xC1, 0x05}, 2},
+    {250, {0x91, 0x40, 0x5A}, 2},  {250, {0x91, 0x41, 0x5B}, 2},
+    {500, {0x90, 0x3C, 0x64}, 1},  {1000, {0xF0, 0x7E, 0x7F, 0x09, 0xF7}, 2},
+    {-1, {0xB1, 0x07, 0x64}, 2},   {-1, {0xB1, 0x0A, 0x40}, 2},
+    {1250, {0x80, 0x3C, 0x40}, 1}, {1250, {0xC1, 0x05}, 2},
 };
 
 }  // namespace
@@ -83,8 +84,8 @@ TEST(ReadMidiFile, TimesEveryTrackThroughTheTempoMap) {
         std::vector<MidiFileEvent> expected;
         for (const Expected& e : twoTracksEvents) {
             if (c.track != 0 && e.track != c.track) continue;
-            const int64_t sample = e.milliseconds < 0 ? c.controllerSample
-                                                     : e.milliseconds * static_cast<int64_t>(c.rate) / 1000;
+            const int64_t sample =
+                e.milliseconds < 0 ? c.controllerSample : e.milliseconds * static_cast<int64_t>(c.rate) / 1000;
             expected.push_back({sample, e.bytes});
         }
         const std::vector<MidiFileEvent> events = readMidiFile(path, c.rate, c.track);
@@ -129,7 +130,7 @@ TEST(ReadMidiFile, JoinsSplitSystemExclusiveAndReadsEscapes) {
 TEST(ReadMidiFile, TimesThroughTempoChangesInAnyTrackAndFarIntoTheFile) {
     kvx_test::ScratchFolder dir;
     const Bytes notes = {0x60, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};  // at 96 and 192
-    const Bytes faster = {0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};      // 250000 us from 0
+    const Bytes faster = {0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};       // 250000 us from 0
     const Bytes fasterFrom48 = {0x30, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
     const Bytes slow = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};  // 500000 us from 0
     Bytes slowThenNotes = slow;
@@ -141,15 +142,22 @@ TEST(ReadMidiFile, TimesThroughTempoChangesInAnyTrackAndFarIntoTheFile) {
         std::vector<int64_t> samples;
     };
     const std::vector<Case> cases = {
-        {"tempo in the second track", join({header(1, 2, 96), chunk("MTrk", notes), chunk("MTrk", fasterFrom48)}), 1000,
+        {"tempo in the second track",
+         join({header(1, 2, 96), chunk("MTrk", notes), chunk("MTrk", fasterFrom48)}),
+         1000,
          {375, 625}},  // 48 pulses at 120 bpm, 48 at 240: 0.25 + 0.125 s
         {"tempo in the second track, before a later track's notes",
          join({header(1, 3, 96), chunk("MTrk", {0x00, 0xFF, 0x2F, 0x00}), chunk("MTrk", faster), chunk("MTrk", notes)}),
-         1000, {250, 500}},
-        {"tempo at one pulse in two tracks", join({header(1, 2, 96), chunk("MTrk", slowThenNotes), chunk("MTrk", faster)}),
-         1000, {250, 500}},
-        {"2^28 pulses in", join({header(0, 1, 96), chunk("MTrk", {0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00})}),
-         48000, {67108863750}},  // 268435455 pulses x 500000/96 us = 1398101.328125 s
+         1000,
+         {250, 500}},
+        {"tempo at one pulse in two tracks",
+         join({header(1, 2, 96), chunk("MTrk", slowThenNotes), chunk("MTrk", faster)}),
+         1000,
+         {250, 500}},
+        {"2^28 pulses in",
+         join({header(0, 1, 96), chunk("MTrk", {0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x3C, 0x64, 0x00, 0xFF, 0x2F, 0x00})}),
+         48000,
+         {67108863750}},  // 268435455 pulses x 500000/96 us = 1398101.328125 s
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +179,8 @@ TEST(ReadMidiFile, ReadsAMillionEventsInLinearTime) {
         track.insert(track.end(), {0x01, static_cast<uint8_t>(i % 2 == 0 ? 0x90 : 0x80), note, 0x40});
     }
     track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    const std::string path = dir.write("million.mid", join({header(1, 2, 960), chunk("MTrk", track), chunk("MTrk", track)}));
+    const std::string path =
+        dir.write("million.mid", join({header(1, 2, 960), chunk("MTrk", track), chunk("MTrk", track)}));
     const auto start = std::chrono::steady_clock::now();
     const std::vector<MidiFileEvent> events = readMidiFile(path, 48000);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <fstream>
 #include <functional>
@@ -72,9 +72,9 @@ TEST(OutputFile, NamesTheFileAndTheSystemsReasonWhenItCannotBeCreated) {
     struct Case {
         std::string path, reason;
     };
-    for (const Case& c : {Case{dir.file("missing/out.wav"), "No such file or directory"},
-                          Case{dir.file("plain/out.wav"), "Not a directory"},
-                          Case{dir.path() + "/", "expected a file name"}}) {
+    for (const Case& c :
+         {Case{dir.file("missing/out.wav"), "No such file or directory"},
+          Case{dir.file("plain/out.wav"), "Not a directory"}, Case{dir.path() + "/", "expected a file name"}}) {
         SCOPED_TRACE(c.path);
         const std::string message = kvx_test::messageOf([&] { OutputFile out(c.path); });
         EXPECT_NE(message.find(c.path), std::string::npos) << message;

@@ -59,10 +59,8 @@ TEST(ReadRegularFile, RefusesWhatIsNotARegularFileAtOnce) {
         std::string path, says;
     };
     const std::vector<Case> paths = {
-        {dir.file("fifo"), "found a FIFO (named pipe)"},
-        {dir.path(), "found a folder"},
-        {"/dev/zero", "found a character device"},
-        {dir.file("socket"), "found a socket"},
+        {dir.file("fifo"), "found a FIFO (named pipe)"}, {dir.path(), "found a folder"},
+        {"/dev/zero", "found a character device"},       {dir.file("socket"), "found a socket"},
         {dir.file("missing"), "cannot open the"},
     };
     struct Reader {

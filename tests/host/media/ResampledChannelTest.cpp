@@ -34,7 +34,8 @@ std::string writeWav(const kvx_test::ScratchFolder& dir, const std::string& name
     text("data");
     put(dataBytes, 4);
     for (float sample : interleaved) {
-        put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(sample, -1.0f, 0.99997f) * 32768.0f))), 2);
+        put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(sample, -1.0f, 0.99997f) * 32768.0f))),
+            2);
     }
     return dir.write(name, bytes);
 }
@@ -42,7 +43,8 @@ std::string writeWav(const kvx_test::ScratchFolder& dir, const std::string& name
 std::vector<float> sine(double frequency, double rate, int64_t frames, double amplitude = 0.5) {
     std::vector<float> out(static_cast<size_t>(frames));
     for (int64_t i = 0; i < frames; ++i)
-        out[static_cast<size_t>(i)] = static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(i) / rate));
+        out[static_cast<size_t>(i)] =
+            static_cast<float>(amplitude * std::sin(2 * M_PI * frequency * static_cast<double>(i) / rate));
     return out;
 }
 
@@ -70,15 +72,16 @@ TEST(ResampledChannel, KeepsTheBandAndFiltersWhatTheNewRateCannotHold) {
         double from, to, frequency;
         bool passes;
     };
-    for (const Case& c : {Case{"44.1 to 48 kHz, 1 kHz", 44100, 48000, 1000, true},
-                          Case{"8 to 48 kHz, 3 kHz", 8000, 48000, 3000, true},
-                          Case{"96 to 44.1 kHz, 15 kHz", 96000, 44100, 15000, true},
-                          Case{"96 to 32 kHz, 20 kHz", 96000, 32000, 20000, false},
-                          Case{"48 to 8 kHz, 5 kHz", 48000, 8000, 5000, false}}) {
+    for (const Case& c :
+         {Case{"44.1 to 48 kHz, 1 kHz", 44100, 48000, 1000, true}, Case{"8 to 48 kHz, 3 kHz", 8000, 48000, 3000, true},
+          Case{"96 to 44.1 kHz, 15 kHz", 96000, 44100, 15000, true},
+          Case{"96 to 32 kHz, 20 kHz", 96000, 32000, 20000, false},
+          Case{"48 to 8 kHz, 5 kHz", 48000, 8000, 5000, false}}) {
         SCOPED_TRACE(c.name);
         kvx_test::ScratchFolder dir;
         const auto frames = static_cast<int64_t>(c.from);  // one second
-        const std::string path = writeWav(dir, "tone.wav", static_cast<uint32_t>(c.from), 1, sine(c.frequency, c.from, frames));
+        const std::string path =
+            writeWav(dir, "tone.wav", static_cast<uint32_t>(c.from), 1, sine(c.frequency, c.from, frames));
         ResampledChannel channel(path, 0, c.to);
         ASSERT_EQ(channel.frames(), static_cast<int64_t>(c.to));
         const std::vector<float> out = readInPieces(channel, channel.frames());
@@ -110,7 +113,8 @@ TEST(ResampledChannel, GivesTheResampledLengthThenZeros) {
         const std::vector<float> out = readInPieces(channel, c.frames + 2000);
         if (c.rate == 8000) {
             // At its own rate a file passes untouched.
-            for (size_t i = 0; i < 1000; ++i) ASSERT_EQ(out[i], std::round(stereo[2 * i + 1] * 32768.0f) / 32768.0f) << i;
+            for (size_t i = 0; i < 1000; ++i)
+                ASSERT_EQ(out[i], std::round(stereo[2 * i + 1] * 32768.0f) / 32768.0f) << i;
         }
         EXPECT_NE(out[static_cast<size_t>(c.frames) / 2], 0.0f);
         for (auto i = static_cast<size_t>(c.frames); i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << i;
@@ -127,8 +131,8 @@ TEST(ResampledChannel, ReadsOnlyAsFarAsTheSamplesAskedForNeed) {
         const char* name;
         uint32_t fileRate;
         int64_t fileFrames;
-        int64_t frames;           // at 48 kHz
-        int64_t mostFramesRead;   // of the file, after one second at 48 kHz
+        int64_t frames;          // at 48 kHz
+        int64_t mostFramesRead;  // of the file, after one second at 48 kHz
     };
     for (const Case& c : {Case{"1 Hz", 1, 8000, 384000000, 4096}, Case{"2^31 - 1 Hz", 2147483647, 8000, 0, 0},
                           Case{"ten minutes at 8 kHz", 8000, 8000 * 600, 48000 * 600, 8000 + 4096},

@@ -115,9 +115,11 @@ TEST(Engine, GuiAndProcessorTalkThroughPinsAndMessages) {
     EXPECT_EQ(kvx_test::traceOf(log, "gui", "learn.gui.Note Number To Processor"), (std::vector<std::string>{"64=62"}));
     // The note output announces 0 at startup, so the GUI names note 0 first.
     EXPECT_EQ(kvx_test::traceOf(log, "value", "learn.Note Number Out"), (std::vector<std::string>{"0=0", "64=62"}));
-    EXPECT_EQ(kvx_test::traceOf(log, "gui", "learn.gui.Note Name"), (std::vector<std::string>{"16=\"C-1\"", "80=\"D4\""}));
+    EXPECT_EQ(kvx_test::traceOf(log, "gui", "learn.gui.Note Name"),
+              (std::vector<std::string>{"16=\"C-1\"", "80=\"D4\""}));
     // Only the learned note passes, as a MIDI 2.0 packet at its sample.
-    EXPECT_EQ(kvx_test::traceOf(log, "midi", "learn.MIDI Out"), (std::vector<std::string>{"200=\"40 90 3E 00 FF FF 00 00\""}));
+    EXPECT_EQ(kvx_test::traceOf(log, "midi", "learn.MIDI Out"),
+              (std::vector<std::string>{"200=\"40 90 3E 00 FF FF 00 00\""}));
 }
 
 // Two GUI pins that echo every value they receive would answer each other forever; the
@@ -152,13 +154,17 @@ TEST(Engine, MidiLongerThanAnEventHoldsInlineArrivesWhole) {
     ScratchFolder scratch;
     const auto r = render(scratch, R"json({
       "sampleRate": 8000, "blockSize": 64, "durationSamples": 256,
-      "libraryPath": ")json" + std::string(FIXTURE_KVX_DIR) + R"json(",
+      "libraryPath": ")json" + std::string(FIXTURE_KVX_DIR) +
+                                       R"json(",
       "modules": {"first": {"library": "HostFixture", "id": "Echo"},
                   "second": {"library": "HostFixture", "id": "Echo"}},
       "connections": [["first.MIDI Out", "second.MIDI In"]],
-      "timeline": [{"sample": 5, "pin": "first.MIDI In", "value": ")json" + nine + R"json("},
-                   {"sample": 70, "pin": "first.MIDI In", "value": ")json" + twelve + R"json("},
-                   {"sample": 70, "pin": "first.MIDI In", "value": ")json" + thousand + R"json("}],
+      "timeline": [{"sample": 5, "pin": "first.MIDI In", "value": ")json" +
+                                       nine + R"json("},
+                   {"sample": 70, "pin": "first.MIDI In", "value": ")json" +
+                                       twelve + R"json("},
+                   {"sample": 70, "pin": "first.MIDI In", "value": ")json" +
+                                       thousand + R"json("}],
       "outputs": {"log": "log.jsonl"}
     })json");
     const std::vector<std::string> expected{"5=\"" + nine + "\"", "70=\"" + twelve + "\"", "70=\"" + thousand + "\""};
@@ -173,7 +179,8 @@ TEST(Engine, ASleepingModuleHoldsItsLastWrittenSample) {
     ScratchFolder scratch;
     const auto r = render(scratch, R"json({
       "sampleRate": 8000, "blockSize": 64, "durationSamples": 256,
-      "libraryPath": ")json" + std::string(FIXTURE_KVX_DIR) + R"json(",
+      "libraryPath": ")json" + std::string(FIXTURE_KVX_DIR) +
+                                       R"json(",
       "modules": {"ramp": {"library": "HostFixture", "id": "HoldsLastSample"}},
       "outputs": {"audio": {"ramp.wav": "ramp.Out"}}
     })json");
@@ -209,7 +216,8 @@ TEST_P(Signals, FeedUnconnectedAudioInputs) {
     const auto r = render(scratch, std::string(R"json({
       "sampleRate": 8000, "blockSize": 16, "durationSamples": 400,
       "modules": {"mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
-      "inputs": {"mix.Gain 1": 1.0, "mix.Input 1": )json") + GetParam().signal + R"json(},
+      "inputs": {"mix.Gain 1": 1.0, "mix.Input 1": )json") +
+                                       GetParam().signal + R"json(},
       "outputs": {"audio": {"in.wav": "mix.Input 1", "out.wav": "mix.Output 1"}}
     })json");
     const auto in = r.audio("in.wav");
@@ -226,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"Sine", R"({"sine": 100, "amplitude": 0.5, "offset": 0.1})",
                    [](const auto& a) {
                        for (int64_t i = 0; i < a.frames; ++i)
-                           ASSERT_NEAR(a.at(i, 0), 0.1 + 0.5 * std::sin(2 * M_PI * 100.0 * static_cast<double>(i) / 8000.0), 1e-6) << i;
+                           ASSERT_NEAR(a.at(i, 0),
+                                       0.1 + 0.5 * std::sin(2 * M_PI * 100.0 * static_cast<double>(i) / 8000.0), 1e-6)
+                               << i;
                    }},
         SignalCase{"Noise", R"({"noise": 0.3, "seed": 7})",
                    [](const auto& a) {

@@ -12,8 +12,8 @@ namespace {
 
 struct ErrorCase {
     const char* name;
-    const char* patch;               // the whole file
-    std::vector<const char*> says;   // each must appear in the message
+    const char* patch;              // the whole file
+    std::vector<const char*> says;  // each must appear in the message
 };
 
 class PatchErrors : public ::testing::TestWithParam<ErrorCase> {};
@@ -32,7 +32,8 @@ TEST_P(PatchErrors, NameTheFileThePlaceAndWhatWasExpected) {
     const auto run = kvx_test::runProgram({KVXHOST, "run", folder.file("patch.json"), "-o", folder.file("out")});
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find(folder.file("patch.json")), std::string::npos) << run.err;
-    for (const char* text : c.says) EXPECT_NE(run.err.find(text), std::string::npos) << "missing \"" << text << "\" in\n" << run.err;
+    for (const char* text : c.says)
+        EXPECT_NE(run.err.find(text), std::string::npos) << "missing \"" << text << "\" in\n" << run.err;
     const auto out = std::filesystem::path(folder.file("out"));
     EXPECT_TRUE(!std::filesystem::exists(out) || std::filesystem::is_empty(out)) << "the failed run wrote files";
 }
@@ -113,16 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RunCommand, RefusesBadArgumentsWithUsage) {
     for (const auto& args : std::vector<std::vector<std::string>>{{KVXHOST, "run"},
-                                                                   {KVXHOST, "run", "a.json", "b.json"},
-                                                                   {KVXHOST, "run", "a.json", "--bogus"},
-                                                                   {KVXHOST, "run", "a.json", "-o"}}) {
+                                                                  {KVXHOST, "run", "a.json", "b.json"},
+                                                                  {KVXHOST, "run", "a.json", "--bogus"},
+                                                                  {KVXHOST, "run", "a.json", "-o"}}) {
         const auto run = kvx_test::runProgram(args);
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("usage: kvxhost run"), std::string::npos) << run.err;
     }
     const auto missing = kvx_test::runProgram({KVXHOST, "run", "/nonexistent/patch.json"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("/nonexistent/patch.json: cannot open the patch file"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("/nonexistent/patch.json: cannot open the patch file"), std::string::npos)
+        << missing.err;
 }
 
 }  // namespace

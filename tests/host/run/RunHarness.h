@@ -29,7 +29,8 @@ struct Render {
     }
 };
 
-inline Render renderIn(const ScratchFolder& scratch, const std::string& patchFile, std::vector<std::string> extra = {}) {
+inline Render renderIn(const ScratchFolder& scratch, const std::string& patchFile,
+                       std::vector<std::string> extra = {}) {
     std::vector<std::string> argv{KVXHOST, "run", patchFile, "-o", scratch.file("out"), "--quiet"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return {runProgram(argv), scratch.file("out")};

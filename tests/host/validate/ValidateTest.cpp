@@ -87,8 +87,10 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
     ASSERT_TRUE(run.report.is_object()) << run.output;
 
     const std::vector<Fault> faults{
-        {"AllocatesInRunBlock", "processor/realtime",
-         {"runBlock called operator new", "stack of the first", "BrokenFixture.kvx: fault at BrokenFixture.cpp:"}, true},
+        {"AllocatesInRunBlock",
+         "processor/realtime",
+         {"runBlock called operator new", "stack of the first", "BrokenFixture.kvx: fault at BrokenFixture.cpp:"},
+         true},
         {"LocksInRunBlock", "processor/realtime", {"runBlock called pthread_mutex_lock"}, true},
         {"WritesPastBlock", "processor/processing", {"wrote past the end of the block", "pin 1 \"Out\""}},
         {"LeavesOutputUnwritten", "processor/processing", {"unwritten", "reported streaming"}},
@@ -124,7 +126,8 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
 }
 
 TEST(Validate, SkipAndModuleSelectWhatRuns) {
-    const Outcome run = validate({"--seed", "3", "--module", "WritesPastBlock", "--skip", "processor/processing", BROKEN_KVX});
+    const Outcome run =
+        validate({"--seed", "3", "--module", "WritesPastBlock", "--skip", "processor/processing", BROKEN_KVX});
     EXPECT_EQ(run.status, 0) << run.output;
     const nlohmann::json* skipped = find(run, "WritesPastBlock", "processor/processing");
     ASSERT_NE(skipped, nullptr) << run.output;
@@ -134,8 +137,11 @@ TEST(Validate, SkipAndModuleSelectWhatRuns) {
 
 TEST(Validate, TheSameSeedRepeatsTheRun) {
     // Faults whose reports carry values drawn from the seed (block sizes, rates, samples).
-    const std::vector<std::string> args{"--seed", "99", "--only", "processor/processing", "--module", "WritesPastBlock",
-                                        "--module", "NanFromFiniteInput", BROKEN_KVX};
+    const std::vector<std::string> args{"--seed",   "99",
+                                        "--only",   "processor/processing",
+                                        "--module", "WritesPastBlock",
+                                        "--module", "NanFromFiniteInput",
+                                        BROKEN_KVX};
     Outcome a = validate(args);
     Outcome b = validate(args);
     ASSERT_TRUE(a.report.is_object() && b.report.is_object());

@@ -65,7 +65,8 @@ uintptr_t replacementFor(const char* name, uintptr_t imported) {
 }
 
 bool isCRuntime(const char* dll) {
-    for (const char* name : {"msvcrt.dll", "ucrtbase.dll", "api-ms-win-crt-heap-l1-1-0.dll", "api-ms-win-crt-string-l1-1-0.dll"})
+    for (const char* name :
+         {"msvcrt.dll", "ucrtbase.dll", "api-ms-win-crt-heap-l1-1-0.dll", "api-ms-win-crt-string-l1-1-0.dll"})
         if (_stricmp(dll, name) == 0) return true;
     return false;
 }
