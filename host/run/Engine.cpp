@@ -182,7 +182,8 @@ struct Engine::ProcessorNode {
     std::vector<Message> messages;  // from the GUI, for guiMessage before the next block
     bool asleep = false;
     bool sleepRequested = false;
-    bool ran = false;  // has run in the current block
+    bool ran = false;   // has run in the current block
+    bool held = false;  // asleep, and its outputs already hold their last values throughout
 
     void schedule(PendingEvent event) {
         const auto at = std::upper_bound(pending.begin(), pending.end(), event.time,
@@ -605,11 +606,13 @@ size_t Engine::dueEvents(const ProcessorNode& node) const {
     return due;
 }
 
-// A sleeping module's outputs hold their last values.
+// A sleeping module's outputs hold their last values. Once filled, nothing writes them
+// until the module runs again, so later blocks of the same sleep cost nothing.
 void Engine::holdOutputs(ProcessorNode& node, int32_t count) {
-    if (lastCount_ <= 0) return;
+    if (lastCount_ <= 0 || (node.held && count <= lastCount_)) return;
     for (auto& [pin, buffer] : node.outputs)
         std::fill(buffer.begin(), buffer.begin() + count, buffer[static_cast<size_t>(lastCount_ - 1)]);
+    node.held = true;
 }
 
 // This block's events, copied out of the pending list into the node's TimedEvent list, so
@@ -657,6 +660,7 @@ void Engine::takeBlockEvents(ProcessorNode& node, size_t due) {
 
 void Engine::runNode(ProcessorNode& node, int32_t count) {
     node.sleepRequested = false;
+    node.held = false;
     const gmpi::TimedEvent* first = node.block.empty() ? nullptr : node.block.data();
     if (timeModules_) {
         const auto before = std::chrono::steady_clock::now();

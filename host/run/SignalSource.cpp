@@ -52,35 +52,43 @@ SignalSource::SignalSource(Signal signal, double sampleRate, int64_t duration)
     }
 }
 
+void SignalSource::anchorSine(int64_t start) {
+    const double cycles = std::fmod(static_cast<double>(start) * signal_.frequency / sampleRate_ + signal_.phase, 1.0);
+    sineRe_[0] = std::cos(2.0 * M_PI * cycles);
+    sineIm_[0] = std::sin(2.0 * M_PI * cycles);
+    for (size_t k = 1; k < lanes; ++k) {
+        sineRe_[k] = sineRe_[k - 1] * stepRe_ - sineIm_[k - 1] * stepIm_;
+        sineIm_[k] = sineRe_[k - 1] * stepIm_ + sineIm_[k - 1] * stepRe_;
+    }
+    sineAnchor_ = start;
+}
+
 void SignalSource::renderChanging(int64_t start, int32_t count, float* out) {
     const auto n = static_cast<size_t>(count);
     switch (signal_.kind) {
         case Signal::Kind::constant: std::fill(out, out + n, static_cast<float>(signal_.value)); break;
         case Signal::Kind::sine: {
-            // Rotating phasors restarted from the absolute sample number every block, so
-            // that long runs do not drift: one per lane of eight consecutive samples, so
-            // the multiplies do not wait on each other.
-            const double cycles =
-                std::fmod(static_cast<double>(start) * signal_.frequency / sampleRate_ + signal_.phase, 1.0);
-            double re[lanes], im[lanes];
-            re[0] = std::cos(2.0 * M_PI * cycles);
-            im[0] = std::sin(2.0 * M_PI * cycles);
-            for (size_t k = 1; k < lanes; ++k) {
-                re[k] = re[k - 1] * stepRe_ - im[k - 1] * stepIm_;
-                im[k] = re[k - 1] * stepIm_ + im[k - 1] * stepRe_;
-            }
+            // Rotating phasors, one per lane of eight consecutive samples, so the multiplies
+            // do not wait on each other. They carry on from block to block and are set again
+            // from the absolute sample number every so often (and whenever a block does not
+            // continue the last one), so that long runs do not drift; setting them costs a
+            // sine, a cosine and a remainder, too much to pay every block.
+            if (start != sineNext_ || start - sineAnchor_ >= sineReanchorSamples) anchorSine(start);
             const double value = signal_.value, amplitude = signal_.amplitude;
             for (size_t i = 0; i < n; i += lanes) {
                 float chunk[lanes];
                 float* const to = i + lanes <= n ? out + i : chunk;  // the last part of a block may be short
                 for (size_t k = 0; k < lanes; ++k) {
-                    to[k] = static_cast<float>(value + amplitude * im[k]);
-                    const double nextRe = re[k] * laneStepRe_ - im[k] * laneStepIm_;
-                    im[k] = re[k] * laneStepIm_ + im[k] * laneStepRe_;
-                    re[k] = nextRe;
+                    to[k] = static_cast<float>(value + amplitude * sineIm_[k]);
+                    const double nextRe = sineRe_[k] * laneStepRe_ - sineIm_[k] * laneStepIm_;
+                    sineIm_[k] = sineRe_[k] * laneStepIm_ + sineIm_[k] * laneStepRe_;
+                    sineRe_[k] = nextRe;
                 }
                 if (to == chunk) std::copy(chunk, chunk + (n - i), out + i);
             }
+            // A count that is not a whole number of lane groups leaves the phasors past the
+            // next block's start: the next block sets them again.
+            sineNext_ = n % lanes == 0 ? start + count : -1;
             break;
         }
         case Signal::Kind::noise:

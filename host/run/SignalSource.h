@@ -43,12 +43,19 @@ private:
         return filled_ && (nextStep_ >= signal_.steps.size() || signal_.steps[nextStep_].first >= end);
     }
     void renderChanging(int64_t start, int32_t count, float* out);
+    void anchorSine(int64_t start);
 
     Signal signal_;
     double sampleRate_;
     uint32_t noiseState_;
     static constexpr size_t lanes = 8;  // sine: phasors advanced side by side
     double stepRe_ = 1, stepIm_ = 0, laneStepRe_ = 1, laneStepIm_ = 0;
+    // sine: the lanes' phasors at sineNext_ (-1: to be set again), last set at sineAnchor_.
+    // In double precision the rotation drifts by far less than a float's resolution over
+    // the samples between two settings.
+    static constexpr int64_t sineReanchorSamples = 1 << 16;
+    double sineRe_[lanes] = {}, sineIm_[lanes] = {};
+    int64_t sineNext_ = -1, sineAnchor_ = 0;
     size_t nextStep_ = 0;  // steps: index of the first step after the last rendered sample
     double level_ = 0;     // steps: the level in force
     bool filled_ = false;  // steps: the buffer holds level_ throughout since the last block
