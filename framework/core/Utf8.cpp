@@ -76,4 +76,42 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
     return out;
 }
 
+void appendUtf8(std::u16string_view utf16, std::string& out) {
+    out.reserve(out.size() + utf16.size());
+    const size_t n = utf16.size();
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t code = utf16[i];
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            const bool pairs = code <= 0xDBFF && i + 1 < n && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF;
+            if (pairs) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<uint32_t>(utf16[i + 1]) - 0xDC00);
+                ++i;
+            } else {
+                code = replacement;
+            }
+        }
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+}
+
+std::string utf16ToUtf8(std::u16string_view utf16) {
+    std::string out;
+    appendUtf8(utf16, out);
+    return out;
+}
+
 }  // namespace gmpi_sdk

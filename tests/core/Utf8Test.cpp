@@ -1,4 +1,4 @@
-// The one UTF-8 decoder. Expected UTF-16 is written out by hand from the Unicode
+// The one UTF-8 decoder and encoder. Expected UTF-16 is written out by hand from the Unicode
 // tables; malformed input gives one U+FFFD per maximal subpart of an ill-formed
 // sequence, and the byte that ends a bad sequence is decoded on its own.
 #include <gtest/gtest.h>
@@ -58,5 +58,49 @@ INSTANTIATE_TEST_SUITE_P(
                  u"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"}),
     [](const auto& p) { return std::string(p.param.name); });
 // clang-format on
+
+struct Utf16Case {
+    const char* name;
+    std::u16string utf16;
+    std::string utf8;
+};
+
+class Utf16 : public ::testing::TestWithParam<Utf16Case> {};
+
+TEST_P(Utf16, EncodesToUtf8) { EXPECT_EQ(gmpi_sdk::utf16ToUtf8(GetParam().utf16), GetParam().utf8); }
+
+const char16_t high = 0xD83D, low = 0xDE00;
+const std::string fffd = "\xEF\xBF\xBD";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Utf16,
+    ::testing::Values(Utf16Case{"Empty", u"", ""}, Utf16Case{"Ascii", u"abc", "abc"},
+        Utf16Case{"Nul", std::u16string(1, u'\0'), std::string(1, '\0')},
+        Utf16Case{"TwoBytes", u"\u0080\u00E9\u07FF", "\xC2\x80\xC3\xA9\xDF\xBF"},
+        Utf16Case{"ThreeBytes", u"\u0800\u20AC\uFFFF", "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF"},
+        Utf16Case{"Pair", {high, low}, "\xF0\x9F\x98\x80"},
+        Utf16Case{"LastPlane", {char16_t(0xDBFF), char16_t(0xDFFF)}, "\xF4\x8F\xBF\xBF"},
+        // Unpaired surrogates: one U+FFFD each, so the result is always well-formed.
+        Utf16Case{"LoneHigh", {u'a', high, u'b'}, "a" + fffd + "b"},
+        Utf16Case{"HighAtTheEnd", {u'a', high}, "a" + fffd}, Utf16Case{"LoneLow", {low}, fffd},
+        Utf16Case{"Reversed", {low, high}, fffd + fffd},
+        Utf16Case{"HighBeforeAPair", {high, high, low}, fffd + "\xF0\x9F\x98\x80"}),
+    [](const auto& p) { return std::string(p.param.name); });
+// clang-format on
+
+TEST(Utf8, EveryCodePointSurvivesTheRoundTrip) {
+    std::u16string all;
+    for (uint32_t c = 0; c < 0x110000; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        if (c < 0x10000) {
+            all += static_cast<char16_t>(c);
+        } else {
+            all += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            all += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    EXPECT_EQ(gmpi_sdk::utf8ToUtf16(gmpi_sdk::utf16ToUtf8(all)), all);
+}
 
 }  // namespace
