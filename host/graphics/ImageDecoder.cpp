@@ -49,15 +49,32 @@ Header readHeader(const uint8_t* bytes, size_t size) {
             return h;
         }
         const uint32_t infoSize = littleEndian32(bytes + 14);
-        if (infoSize == 12 && size >= 22) {
+        uint32_t bitsPerPixel = 0;
+        uint32_t compression = 0;
+        if (infoSize == 12 && size >= 26) {
             h.width = littleEndian16(bytes + 18);
             h.height = littleEndian16(bytes + 20);
-        } else if (infoSize >= 16 && size >= 26) {
+            bitsPerPixel = littleEndian16(bytes + 24);
+        } else if (infoSize >= 16 && size >= 34) {
             h.width = static_cast<int32_t>(littleEndian32(bytes + 18));
             h.height = static_cast<int32_t>(littleEndian32(bytes + 22));
             if (h.height < 0) h.height = -h.height;  // stored top-down
+            bitsPerPixel = littleEndian16(bytes + 28);
+            compression = infoSize >= 20 ? littleEndian32(bytes + 30) : 0;
         } else {
             h.error = "a BMP image with a header of an unknown kind or cut off";
+            return h;
+        }
+        // Uncompressed rows have a known length: the decoder would fill a short file's
+        // missing rows with black instead of failing.
+        const bool uncompressed = compression == 0 || compression == 3 || compression == 6;
+        if (uncompressed && h.width > 0 && h.height > 0 && h.width <= maxImageSide && h.height <= maxImageSide &&
+            bitsPerPixel > 0 && bitsPerPixel <= 32) {
+            const uint64_t rowBytes = (static_cast<uint64_t>(h.width) * bitsPerPixel + 31) / 32 * 4;
+            const uint64_t needed = uint64_t{littleEndian32(bytes + 10)} + rowBytes * static_cast<uint64_t>(h.height);
+            if (size < needed)
+                h.error =
+                    "a truncated BMP image (" + std::to_string(size) + " of " + std::to_string(needed) + " bytes)";
         }
         return h;
     }

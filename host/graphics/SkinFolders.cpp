@@ -1,6 +1,7 @@
 #include "SkinFolders.h"
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -130,8 +131,8 @@ std::optional<std::string> SkinFolders::resolve(const std::string& name, const s
     for (const std::string& folder : folders_) {
         const std::optional<std::string> path = canonical(folder + "/" + *relative);
         if (!path || !isRegularFile(*path)) continue;
-        if (!within(*path, folder)) {
-            reason = "a name that leads outside its skin folder " + folder;
+        if (std::none_of(folders_.begin(), folders_.end(), [&](const std::string& f) { return within(*path, f); })) {
+            reason = "a name that leads outside the skin folders (from " + folder + ")";
             return finish(std::nullopt);
         }
         return finish(path);

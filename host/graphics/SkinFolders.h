@@ -6,8 +6,8 @@
 // as a regular file wins. Names are relative paths: "\" separates like "/" (skins made
 // on Windows), and a name that is empty, absolute ("/x", "\x", "C:x") or that has a ".."
 // component is refused with a message in the log. A name that resolves, through
-// symbolic links, to a place outside its folder is refused too, so nothing outside the
-// skin folders is ever found, opened or decoded. The path handed back is the file's
+// symbolic links, to a place outside every skin folder is refused too, so nothing
+// outside the skin folders is ever found, opened or decoded. The path handed back is the file's
 // canonical path, the same for every name that reaches the file.
 //
 // Resource types: "Image" and "ImageMeta" (both looked up in the same folders); any
