@@ -23,7 +23,9 @@ DrawnGui::DrawnGui(GraphicsServices& services, gmpi::IMpFactory2& factory, const
     gui_->attachHost(host_.unknown());
 }
 
-DrawnGui::~DrawnGui() {
+DrawnGui::~DrawnGui() { close(); }
+
+void DrawnGui::close() {
     while (host_.cancelMenu()) {
     }
     graphics_.reset();

@@ -40,7 +40,7 @@ public:
     // graphics interface.
     DrawnGui(GraphicsServices& services, gmpi::IMpFactory2& factory, const std::u16string& id,
              gmpi::IMpUnknown* guiHost);
-    // Releases the GUI; menus still shown are cancelled first.
+    // close().
     ~DrawnGui();
     DrawnGui(const DrawnGui&) = delete;
     DrawnGui& operator=(const DrawnGui&) = delete;
@@ -48,6 +48,9 @@ public:
     gmpi::IMpUserInterface2B& gui() const { return *gui_.get(); }
     gmpi_gui_api::IMpGraphics4& graphics() const { return *graphics_.get(); }
     GraphicsHost& host() { return host_; }
+    // Cancels the menus still shown, then releases the GUI; host() stays, to be asked
+    // what the GUI left referenced. Nothing else may be called afterwards.
+    void close();
 
     // measure with the rectangle's size, then arrange with the rectangle.
     void place(const gmpi::Rect& rect);
