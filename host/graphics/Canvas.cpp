@@ -1,6 +1,7 @@
 #include "Canvas.h"
 
 #include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cmath>
@@ -114,15 +115,33 @@ void Canvas::writePng(const std::string& path) const {
 }
 
 void writePng(const DecodedImage& image, const std::string& path) {
-    cairo_surface_t* surface = imageSurface(image);
-    if (surface == nullptr) throw std::runtime_error(path + ": cannot make the image to write");
-    try {
-        writeSurface(surface, path);
-    } catch (...) {
-        cairo_surface_destroy(surface);
-        throw;
+    if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
+        throw std::invalid_argument(path + ": no image to write");
     }
-    cairo_surface_destroy(surface);
+    // GdkPixbuf's saver takes the un-premultiplied values as they are, so every pixel,
+    // partly transparent ones too, reads back the same.
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                 static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
+    media::OutputFile file(path);
+    StreamState state{file.descriptor()};
+    GError* error = nullptr;
+    const gboolean saved = gdk_pixbuf_save_to_callback(
+        pixbuf,
+        [](const gchar* data, gsize count, GError**, gpointer closure) -> gboolean {
+            return writeToDescriptor(closure, reinterpret_cast<const unsigned char*>(data),
+                                     static_cast<unsigned int>(count)) == CAIRO_STATUS_SUCCESS;
+        },
+        &state, "png", &error, static_cast<char*>(nullptr));
+    g_object_unref(pixbuf);
+    if (!saved) {
+        const std::string why = state.error != 0   ? std::strerror(state.error)
+                                : error != nullptr ? error->message
+                                                   : "the encoder failed";
+        g_clear_error(&error);
+        throw std::runtime_error(path + ": cannot write the PNG: " + why);
+    }
+    file.commit();
 }
 
 }  // namespace kvxhost::graphics

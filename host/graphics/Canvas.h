@@ -52,7 +52,8 @@ private:
     double scale_;
 };
 
-// An image (e.g. a decoded PNG) written as a PNG, whole or not at all.
+// An image (e.g. a decoded PNG) written as a PNG, whole or not at all, its values
+// exactly as given. Throws like Canvas::writePng.
 void writePng(const DecodedImage& image, const std::string& path);
 
 }  // namespace kvxhost::graphics
