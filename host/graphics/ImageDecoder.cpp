@@ -2,7 +2,9 @@
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace kvxhost::graphics {
 
@@ -48,7 +50,20 @@ Header readHeader(const uint8_t* bytes, size_t size) {
             h.error = "a BMP image cut off in its header";
             return h;
         }
+        // The decoder sizes its buffers from these two fields: a header or a pixel offset
+        // of gigabytes must not reach it.
         const uint32_t infoSize = littleEndian32(bytes + 14);
+        const uint32_t dataOffset = size >= 14 ? littleEndian32(bytes + 10) : 0;
+        static constexpr uint32_t knownInfoSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+        if (std::find(std::begin(knownInfoSizes), std::end(knownInfoSizes), infoSize) == std::end(knownInfoSizes)) {
+            h.error = "a BMP image with a header of an unknown kind (" + std::to_string(infoSize) + " bytes)";
+            return h;
+        }
+        if (dataOffset < 14 + infoSize || dataOffset > size) {
+            h.error = "a BMP image whose pixels would start at byte " + std::to_string(dataOffset) + " of " +
+                      std::to_string(size) + " (truncated or corrupt)";
+            return h;
+        }
         uint32_t bitsPerPixel = 0;
         uint32_t compression = 0;
         if (infoSize == 12 && size >= 26) {
@@ -71,7 +86,7 @@ Header readHeader(const uint8_t* bytes, size_t size) {
         if (uncompressed && h.width > 0 && h.height > 0 && h.width <= maxImageSide && h.height <= maxImageSide &&
             bitsPerPixel > 0 && bitsPerPixel <= 32) {
             const uint64_t rowBytes = (static_cast<uint64_t>(h.width) * bitsPerPixel + 31) / 32 * 4;
-            const uint64_t needed = uint64_t{littleEndian32(bytes + 10)} + rowBytes * static_cast<uint64_t>(h.height);
+            const uint64_t needed = uint64_t{dataOffset} + rowBytes * static_cast<uint64_t>(h.height);
             if (size < needed)
                 h.error =
                     "a truncated BMP image (" + std::to_string(size) + " of " + std::to_string(needed) + " bytes)";

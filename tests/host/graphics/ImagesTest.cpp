@@ -119,6 +119,10 @@ TEST(HostImages, FilesThatAreNoGoodImageGiveNoBitmapAndSaySo) {
     tallBmp[24] = 0x01;  // height 65540
     Bytes emptyBmp = bmp;
     emptyBmp[18] = 0;  // width 0
+    Bytes farBmp = bmp;
+    farBmp[13] = 0x7f;  // pixels from byte 2 GiB on: the decoder would make a buffer that large
+    Bytes oddBmp = bmp;
+    oddBmp[17] = 0x03;  // a header of 48 MiB
 
     struct Case {
         const char* name;
@@ -136,6 +140,8 @@ TEST(HostImages, FilesThatAreNoGoodImageGiveNoBitmapAndSaySo) {
         {"truncated.bmp", std::string(reinterpret_cast<const char*>(bmp.data()), 60), "truncated BMP"},
         {"tall.bmp", std::string(tallBmp.begin(), tallBmp.end()), "above the limit"},
         {"flat.bmp", std::string(emptyBmp.begin(), emptyBmp.end()), "0 x 4 pixels"},
+        {"far.bmp", std::string(farBmp.begin(), farBmp.end()), "would start at byte"},
+        {"odd.bmp", std::string(oddBmp.begin(), oddBmp.end()), "header of an unknown kind"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
