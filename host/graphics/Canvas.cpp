@@ -15,7 +15,7 @@ namespace kvxhost::graphics {
 namespace {
 
 // un-premultiplies one value, rounded to nearest
-uint8_t straight(uint32_t c, uint32_t a) { return a == 0 ? 0 : static_cast<uint8_t>((c * 255 + a / 2) / a); }
+uint8_t straight(uint32_t c, uint32_t a) { return static_cast<uint8_t>(a == 0 ? 0 : (c * 255 + a / 2) / a); }
 
 struct StreamState {
     int descriptor;
