@@ -19,7 +19,7 @@ void printUsage(FILE* to) {
         "  run PATCH.json [-o DIR]      run a patch offline: audio to WAV files, events to a log\n"
         "  validate LIB.kvx...          check libraries against the binary interface and the\n"
         "                               real-time rules (kvxhost validate --help for options)\n"
-        "  diff A.wav B.wav             compare two renders [--tolerance-db -50]\n"
+        "  diff A.wav B.wav             compare two renders [--tolerance-db -50]; PNGs as images\n"
         "  info LIB.kvx...              print each library's SDK version and build text, and\n"
         "                               create and release every module kind it describes\n",
         to);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "AudioFile.h"
+#include "ImageDiff.h"
 
 namespace kvxhost {
 
@@ -46,6 +47,7 @@ void printUsage(FILE* to) {
         "                             rate (default 50); windows overlap by half\n"
         "\n"
         "A tolerance of -inf asks for identical samples.\n"
+        "Two PNG images are compared as images instead (see kvxhost diff A.png B.png --help).\n"
         "\n"
         "exit status: 0 when the difference is within every tolerance and the files have\n"
         "the same channel count, sample rate and length; 1 when they differ beyond one\n"
@@ -340,6 +342,7 @@ int printVerdict(const std::vector<std::string>& failures) {
 }  // namespace
 
 int runDiff(const std::vector<std::string>& args) {
+    if (isImageDiff(args)) return runImageDiff(args);
     DiffOptions options;
     if (const std::optional<int> status = parseOptions(args, options)) return *status;
     try {

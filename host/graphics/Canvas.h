@@ -1,0 +1,59 @@
+// Canvas: the image the host draws GUIs into, a Cairo ARGB32 surface (premultiplied
+// alpha, sRGB-encoded values) of a size in pixels, with the scale from panel units to
+// its pixels (1 for 1x, 2 for 2x). A new canvas is transparent.
+//
+// [one thread at a time]
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ImageDecoder.h"
+
+namespace kvxhost::graphics {
+
+struct Rgba {
+    uint8_t r, g, b, a;
+    bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
+    bool operator!=(const Rgba& o) const { return !(*this == o); }
+};
+
+class Canvas {
+public:
+    // Throws std::invalid_argument for a size outside 1..maxImageSide a side or a scale
+    // that is not above 0 and finite, std::runtime_error when Cairo cannot make it.
+    Canvas(int32_t widthPixels, int32_t heightPixels, double scale = 1.0);
+    ~Canvas();
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+
+    cairo_surface_t* surface() const { return surface_; }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    double scale() const { return scale_; }
+
+    // Every pixel set to the colour (8-bit sRGB, un-premultiplied).
+    void fill(Rgba colour);
+    // The pixel as a PNG holds it: un-premultiplied. Outside the canvas: all zero.
+    Rgba pixel(int32_t x, int32_t y) const;
+    // The whole canvas so, row after row.
+    DecodedImage image() const;
+
+    // Writes the canvas as a PNG (8-bit RGBA), whole or not at all: under a temporary
+    // name beside path, renamed into place once complete. Throws std::runtime_error
+    // naming the file.
+    void writePng(const std::string& path) const;
+
+private:
+    cairo_surface_t* surface_ = nullptr;
+    int32_t width_;
+    int32_t height_;
+    double scale_;
+};
+
+// An image (e.g. a decoded PNG) written as a PNG, whole or not at all, its values
+// exactly as given. Throws like Canvas::writePng.
+void writePng(const DecodedImage& image, const std::string& path);
+
+}  // namespace kvxhost::graphics

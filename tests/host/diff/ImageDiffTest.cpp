@@ -1,0 +1,137 @@
+// kvxhost diff on PNG images, run as a process: identical bytes, identical pixels stored
+// differently, differences within and beyond the tolerances, sizes, and bad files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Canvas.h"
+#include "ImageDecoder.h"
+#include "Subprocess.h"
+
+namespace {
+
+using kvxhost::graphics::DecodedImage;
+
+struct DiffRun {
+    int status = -1;
+    std::string output;
+};
+
+DiffRun kvxhostDiff(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{KVXHOST, "diff"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto finished = kvx_test::runProgram(argv);
+    return {finished.status, finished.out + finished.err};
+}
+
+DecodedImage gradient(uint32_t width, uint32_t height) {
+    DecodedImage image;
+    image.width = width;
+    image.height = height;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            image.rgba.insert(image.rgba.end(), {static_cast<uint8_t>(x * 16), static_cast<uint8_t>(y * 16), 90, 255});
+    return image;
+}
+
+std::string write(const kvx_test::ScratchFolder& dir, const std::string& name, const DecodedImage& image) {
+    kvxhost::graphics::writePng(image, dir.file(name));
+    return dir.file(name);
+}
+
+DecodedImage read(const std::string& path) {
+    const std::string bytes = kvx_test::readFile(path);
+    auto decoded = kvxhost::graphics::decodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return decoded.image ? *decoded.image : DecodedImage{};
+}
+
+bool has(const DiffRun& run, const std::string& words) { return run.output.find(words) != std::string::npos; }
+
+TEST(ImageDiff, SamePixelsPassWhetherOrNotTheBytesAgree) {
+    kvx_test::ScratchFolder dir;
+    const std::string a = write(dir, "a.png", gradient(8, 6));
+    const std::string copy = dir.write("copy.png", kvx_test::readFile(a));
+    const DiffRun same = kvxhostDiff({a, copy});
+    EXPECT_EQ(same.status, 0) << same.output;
+    EXPECT_TRUE(has(same, "identical files"));
+
+    // The knob skin as the script stored it and as this host stores it.
+    const std::string skin = KVX_SKINS "/knob.png";
+    const std::string again = write(dir, "again.png", read(skin));
+    ASSERT_NE(kvx_test::readFile(skin), kvx_test::readFile(again));
+    const DiffRun stored = kvxhostDiff({again, skin});  // a diff image would go beside A
+    EXPECT_EQ(stored.status, 0) << stored.output;
+    EXPECT_TRUE(has(stored, "identical pixels"));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.png", "again.png", "copy.png"}));  // no diff image
+}
+
+TEST(ImageDiff, DifferencesAreMeasuredAgainstBothTolerancesAndDrawn) {
+    kvx_test::ScratchFolder dir;
+    DecodedImage changedImage = gradient(8, 6);
+    changedImage.rgba[(2 * 8 + 3) * 4 + 1] = static_cast<uint8_t>(changedImage.rgba[(2 * 8 + 3) * 4 + 1] + 3);
+    changedImage.rgba[(5 * 8 + 7) * 4 + 2] = static_cast<uint8_t>(changedImage.rgba[(5 * 8 + 7) * 4 + 2] - 40);
+    const std::string a = write(dir, "a.png", changedImage);
+    const std::string b = write(dir, "b.png", gradient(8, 6));
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        const char* words;
+    };
+    const Case cases[] = {
+        {{}, 1, "FAIL: 2 pixels changed, more than 0"},
+        {{"--max-channel-difference", "3"}, 1, "changed pixels: 1 of 48 differ by more than 3"},
+        {{"--max-channel-difference=40"}, 0, "changed pixels: 0 of 48"},
+        {{"--max-changed-pixels", "2"}, 0, "pass"},
+        {{"--max-channel-difference", "3", "--max-changed-pixels", "1"}, 0, "pass"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{a, b};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const DiffRun run = kvxhostDiff(args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(has(run, c.words)) << run.output;
+        EXPECT_TRUE(has(run, "largest channel difference: 40 at pixel (7, 5), blue: A 50, B 90")) << run.output;
+    }
+    const DecodedImage diff = read(dir.file("a.diff.png"));
+    ASSERT_EQ(diff.width, 8u);
+    const auto at = [&](uint32_t x, uint32_t y) { return &diff.rgba[(y * 8 + x) * 4]; };
+    EXPECT_EQ(at(3, 2)[0], 255);
+    EXPECT_GT(at(3, 2)[1], at(7, 5)[1]);  // the larger difference is the deeper red
+    EXPECT_EQ(at(0, 0)[0], at(0, 0)[1]);  // unchanged: grey
+    EXPECT_GE(at(0, 0)[0], 192);
+
+    const DiffRun elsewhere = kvxhostDiff({a, b, "--diff-image", dir.file("d.png")});
+    EXPECT_TRUE(has(elsewhere, "diff image: " + dir.file("d.png"))) << elsewhere.output;
+    EXPECT_EQ(read(dir.file("d.png")).rgba, diff.rgba);
+}
+
+TEST(ImageDiff, SizesAndBadFilesAreReported) {
+    kvx_test::ScratchFolder dir;
+    const std::string a = write(dir, "a.png", gradient(8, 6));
+    const std::string wide = write(dir, "wide.png", gradient(9, 6));
+    const std::string text = dir.write("text.png", "not an image");
+    const std::string bmp = dir.write("b.bmp", "BM");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* words;
+    };
+    const Case cases[] = {
+        {{a, wide}, 1, "sizes differ: A is 8 x 6 pixels, B is 9 x 6"},
+        {{a, text}, 2, "text.png: not a PNG image"},
+        {{a, dir.file("missing.png")}, 2, "missing.png"},
+        {{a, bmp}, 2, "an image is compared only with another PNG image"},
+        {{a}, 2, "expected two PNG images"},
+        {{a, a, "--max-channel-difference", "256"}, 2, "from 0 to 255"},
+        {{a, a, "--tolerance-db", "-3"}, 2, "unknown option '--tolerance-db'"},
+    };
+    for (const Case& c : cases) {
+        const DiffRun run = kvxhostDiff(c.args);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_TRUE(has(run, c.words)) << run.output;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.png", "b.bmp", "text.png", "wide.png"}));
+}
+
+}  // namespace
