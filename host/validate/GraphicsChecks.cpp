@@ -227,8 +227,7 @@ public:
         if (kept != 0 && destroyed_)
             check.fail("the GUI " + std::string(kept > 0 ? "kept " : "released ") + std::to_string(std::abs(kept)) +
                        (kept > 0 ? "" : " more") + " reference(s) to IGraphicsHost " +
-                       (kept > 0 ? "after its last release (expected it released in the destructor)"
-                                 : "than it took"));
+                       (kept > 0 ? "after its last release (expected it released in the destructor)" : "than it took"));
     }
 
     // After release: the host closes the menus still shown, as it does when a control
@@ -254,9 +253,9 @@ public:
         const auto& faults = graphics_->faults();
         for (; faultsTaken_ < faults.size(); ++faultsTaken_)
             tally.note(foldKey(faults[faultsTaken_]), "the recording graphics services saw: " + faults[faultsTaken_] +
-                                                          (where.empty() ? "" : " (" + where + ")"));
+                                                          (where.empty() ? "" : "; in " + where));
         for (const std::string& text : host_.findings.take())
-            tally.note(foldKey(text), text + (where.empty() ? "" : " (" + where + ")"));
+            tally.note(foldKey(text), text + (where.empty() ? "" : "; in " + where));
     }
 
 private:
@@ -283,15 +282,25 @@ std::vector<uint8_t> pinValue(Random& random, gmpi::PinDatatype datatype) {
     } else if (datatype == gmpi::DATATYPE_BOOL) {
         bytes.assign(1, random.chance(0.5) ? 1 : 0);
     } else if (datatype == gmpi::DATATYPE_TEXT) {
-        static const char* const texts[] = {"a,b,c", "One,Two,Three", "0=Off,5=Low,9=High", "", "FF0000",
-                                            "80FF00FF", "1FF0000", "zz", "0x7fffffffffff", "Arial", "-3"};
+        static const char* const texts[] = {"a,b,c",
+                                            "One,Two,Three",
+                                            "0=Off,5=Low,9=High",
+                                            "",
+                                            "FF0000",
+                                            "80FF00FF",
+                                            "1FF0000",
+                                            "zz",
+                                            "0x7fffffffffff",
+                                            "Arial",
+                                            "-3"};
         std::u16string text;
         const int pick = random.range(0, 13);
         if (pick <= 10) {
             const std::string t = texts[pick];
             text.assign(t.begin(), t.end());
         } else if (pick == 11) {
-            for (int i = 0; i < 3000; ++i) text += u"item " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + u",";
+            for (int i = 0; i < 3000; ++i)
+                text += u"item " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) + u",";
         } else {
             return randomTextBytes(random, 40);
         }
@@ -331,9 +340,9 @@ int32_t randomDelta(Random& random) {
 // The rectangles render and layout are given: tiny, ordinary, offset, very large,
 // fractional, empty and inverted.
 const Rect layoutRects[] = {
-    {0.0f, 0.0f, 1.0f, 1.0f},     {0.0f, 0.0f, 0.0f, 0.0f},       {0.0f, 0.0f, 100.0f, 100.0f},
-    {10.0f, 20.0f, 110.0f, 60.0f}, {0.0f, 0.0f, 300.0f, 40.0f},    {0.0f, 0.0f, 40.0f, 300.0f},
-    {0.0f, 0.0f, 0.5f, 0.25f},    {0.0f, 0.0f, 100000.0f, 100000.0f}, {-5e6f, -5e6f, 5e6f, 5e6f},
+    {0.0f, 0.0f, 1.0f, 1.0f},      {0.0f, 0.0f, 0.0f, 0.0f},           {0.0f, 0.0f, 100.0f, 100.0f},
+    {10.0f, 20.0f, 110.0f, 60.0f}, {0.0f, 0.0f, 300.0f, 40.0f},        {0.0f, 0.0f, 40.0f, 300.0f},
+    {0.0f, 0.0f, 0.5f, 0.25f},     {0.0f, 0.0f, 100000.0f, 100000.0f}, {-5e6f, -5e6f, 5e6f, 5e6f},
     {50.0f, 50.0f, 10.0f, 10.0f},  {0.0f, 0.0f, 1.0f, 100000.0f},
 };
 
@@ -426,9 +435,8 @@ private:
 
     void layout(Check& check) {
         Tally tally;
-        const Size available[] = {{0, 0},       {-5, -5},   {1, 1},          {300, 40},         {40, 300},
-                                  {1e6f, 1e6f}, {nan, nan}, {inf, inf},      {-inf, 5},         {FLT_MAX, FLT_MAX},
-                                  {0.5f, 7.25f}};
+        const Size available[] = {{0, 0},     {-5, -5},   {1, 1},    {300, 40},          {40, 300},    {1e6f, 1e6f},
+                                  {nan, nan}, {inf, inf}, {-inf, 5}, {FLT_MAX, FLT_MAX}, {0.5f, 7.25f}};
         for (const Skin& skin : skins(check)) {
             runner_.at("skin: " + skin.label);
             Drawn d(library_, module_, skin, check);
@@ -548,7 +556,8 @@ private:
                     setContext("a press at %s with flags %s and its drags, %s", pointText(p).c_str(),
                                flagsText(flags).c_str(), where.c_str());
                     g.onPointerDown(flags, p);
-                    for (int m = random_.range(0, 8); m > 0; --m) g.onPointerMove(randomFlags(random_), randomPoint(random_, r));
+                    for (int m = random_.range(0, 8); m > 0; --m)
+                        g.onPointerMove(randomFlags(random_), randomPoint(random_, r));
                     const int32_t upFlags = flags | primary;
                     g.onPointerUp(upFlags, randomPoint(random_, r));
                     if (host.captured) {
@@ -561,8 +570,11 @@ private:
                     for (FakePopupMenu* menu : d.graphics().menus())
                         if (menu->shown())
                             menu->complete(random_.chance(0.5) ? 0 : -1,
-                                           menu->items.empty() ? 0 : menu->items[static_cast<size_t>(random_.range(
-                                                                         0, static_cast<int32_t>(menu->items.size()) - 1))].id);
+                                           menu->items.empty()
+                                               ? 0
+                                               : menu->items[static_cast<size_t>(random_.range(
+                                                                 0, static_cast<int32_t>(menu->items.size()) - 1))]
+                                                     .id);
                 } else if (what < 55) {
                     setContext("a move to %s with flags %s, %s", pointText(p).c_str(), flagsText(flags).c_str(),
                                where.c_str());
@@ -593,8 +605,7 @@ private:
                                                        " (expected a count of 0 or more, with bytes)");
                     if (text.refs != 1)
                         tally.note("tooltip refs", "queryToolTip at " + pointText(p) + " left the text object with " +
-                                                       std::to_string(text.refs - 1) +
-                                                       " reference(s) not given back");
+                                                       std::to_string(text.refs - 1) + " reference(s) not given back");
                 } else if (what < 96) {
                     const PinDescription* pin = nullptr;
                     for (const PinDescription& q : module_.guiPins)

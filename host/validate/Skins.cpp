@@ -37,7 +37,8 @@ std::vector<Skin> generatedSkins(uint64_t seed) {
     const auto add = [&](std::string label, std::string extension, FakeImage image,
                          std::optional<std::string> metadata) -> Skin& {
         const std::string name = "kvxhost-skin-" + std::to_string(skins.size()) + extension;
-        skins.push_back(Skin{std::move(label), name, std::move(image), std::move(metadata), std::nullopt, std::nullopt});
+        skins.push_back(
+            Skin{std::move(label), name, std::move(image), std::move(metadata), std::nullopt, std::nullopt});
         return skins.back();
     };
     skins.push_back(Skin{"no skin", "", {}, std::nullopt, std::nullopt, std::nullopt});
@@ -63,8 +64,7 @@ std::vector<Skin> generatedSkins(uint64_t seed) {
         picture(30, 10);
     add("16 frames of 256 x 256", ".png", picture(256, 4096), "frame_size 256 256\nmouse_response vertical\n");
     add("a strip of 20000 frames of 1 x 1", ".png", picture(1, 20000), "frame_size 1 1\n");
-    add("metadata of random bytes, its size overstated", ".png", picture(32, 32), noise).reportedMetadataSize =
-        100000;
+    add("metadata of random bytes, its size overstated", ".png", picture(32, 32), noise).reportedMetadataSize = 100000;
     return skins;
 }
 

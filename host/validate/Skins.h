@@ -19,9 +19,9 @@ struct Skin {
     std::string label;  // for reports: "4 frames of 64 x 64, vertical"
     std::string name;   // the image name a control is given; empty: no skin at all
     FakeImage image;
-    std::optional<std::string> metadata;              // "<base>.txt", type "ImageMeta"
-    std::optional<int64_t> reportedMetadataSize;      // what getFileSize says, when it lies
-    std::optional<FakeImage> mask;                    // "<base>_mask.bmp", type "Image"
+    std::optional<std::string> metadata;          // "<base>.txt", type "ImageMeta"
+    std::optional<int64_t> reportedMetadataSize;  // what getFileSize says, when it lies
+    std::optional<FakeImage> mask;                // "<base>_mask.bmp", type "Image"
 };
 
 // No skin first, then the generated ones; the random metadata comes from seed.
