@@ -192,6 +192,7 @@ public:
     // The object to hand to attachHost.
     gmpi::IMpUnknown* hostObject() { return &host_; }
     FakeGraphicsHost& host() { return host_; }
+    const FakeGraphicsHost& host() const { return host_; }
 
     // A new drawing context; its one reference is the caller's (the host's).
     gmpi_gui_api::IDrawingContext* newContext();
