@@ -38,8 +38,9 @@ std::vector<std::string> DrawnGui::leftBehind() {
     for (FakePopupMenu* menu : graphics_.menus()) menu->complete(-1);
     std::vector<std::string> problems;
     const int32_t kept = graphics_.host().refs() - 1;
-    if (kept != 0) problems.push_back((kept > 0 ? "kept " : "released more often than it took ") +
-                                      std::to_string(std::abs(kept)) + " reference(s) to the graphics host");
+    if (kept != 0)
+        problems.push_back((kept > 0 ? "kept " : "released more often than it took ") + std::to_string(std::abs(kept)) +
+                           " reference(s) to the graphics host");
     const std::vector<std::string> live = graphics_.liveObjects();
     if (!live.empty()) {
         std::string names;
@@ -47,8 +48,10 @@ std::vector<std::string> DrawnGui::leftBehind() {
         problems.push_back("still held " + names + " of the graphics services");
     }
     const std::vector<std::string>& faults = graphics_.faults();
-    for (size_t i = 0; i < faults.size() && i < 5; ++i) problems.push_back("made the graphics services see: " + faults[i]);
-    if (faults.size() > 5) problems.push_back("made the graphics services see " + std::to_string(faults.size() - 5) + " more faults");
+    for (size_t i = 0; i < faults.size() && i < 5; ++i)
+        problems.push_back("made the graphics services see: " + faults[i]);
+    if (faults.size() > 5)
+        problems.push_back("made the graphics services see " + std::to_string(faults.size() - 5) + " more faults");
     return problems;
 }
 

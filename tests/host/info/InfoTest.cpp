@@ -24,7 +24,8 @@ TEST(Info, NamesEachKindAndTheGuisThatDraw) {
         argv.push_back(std::string(KVX_DIR) + "/" + library + ".kvx");
     const kvx_test::Finished run = kvx_test::runProgram(argv);
     EXPECT_EQ(run.status, 0) << run.err;
-    for (const std::string& line : expected) EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    for (const std::string& line : expected)
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 }
 
 }  // namespace
