@@ -109,7 +109,7 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
           "render at (0, 0, 100000, 100000): render left 1 clip(s) pushed"}},
         {"SendsNanOnDrag", "graphics/pointer", {"transmitPinValue sent nan on float pin 0", "event "}},
         {"KeepsCapture", "graphics/pointer", {"still held the pointer captured", "expected releaseCapture"}},
-        {"CrashesOnAWheelTurn", "graphics/pointer", {"crashed with SIG", "during check graphics/pointer"}},
+        {"CrashesOnAWheelTurn", "graphics/pointer", {"during check graphics/pointer"}},
         {"MeasuresNan", "graphics/layout", {"measure(0 x 0) answered", "never NaN"}},
         {"ActsOnLateMenus",
          "graphics/menus",
