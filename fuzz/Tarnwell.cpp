@@ -171,7 +171,7 @@ struct Instance {
     gmpi_gui_api::IMpGraphics4* gfx = nullptr;
 };
 
-Instance create(kvx_test::RecordingGraphics& graphics, SessionHost& host) {
+Instance create(kvxhost::RecordingGraphics& graphics, SessionHost& host) {
     void* object = nullptr;
     check(factory->createBare(u"Tarnwell", gmpi::MP_KIND_GUI, &object) == gmpi::RESULT_OK && object != nullptr);
     auto* unknown = static_cast<gmpi::IMpUnknown*>(object);
@@ -221,7 +221,7 @@ const char* const createOps[] = {
 void session(Input& in) {
     SessionHost host;
     {
-        kvx_test::RecordingGraphics graphics;
+        kvxhost::RecordingGraphics graphics;
         graphics.recordCalls = false;
         graphics.host().delegate = &host;
         uint32_t refused = 0;
@@ -231,7 +231,7 @@ void session(Input& in) {
             return false;
         };
         bool modal = false;
-        graphics.onMenuCreated = [&](kvx_test::FakePopupMenu& menu) {
+        graphics.onMenuCreated = [&](kvxhost::FakePopupMenu& menu) {
             menu.completeWhileShowing = modal;
             menu.resultWhileShowing = 0;
             menu.chosenId = 1;
@@ -318,7 +318,7 @@ void session(Input& in) {
                 case 14:
                 case 15: {
                     // Complete one of the menus still shown, chosen or not, with any id.
-                    std::vector<kvx_test::FakePopupMenu*> shown;
+                    std::vector<kvxhost::FakePopupMenu*> shown;
                     for (auto* menu : graphics.menus())
                         if (menu->shown()) shown.push_back(menu);
                     if (shown.empty()) break;

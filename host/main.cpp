@@ -21,7 +21,8 @@ void printUsage(FILE* to) {
         "                               real-time rules (kvxhost validate --help for options)\n"
         "  diff A.wav B.wav             compare two renders [--tolerance-db -50]; PNGs as images\n"
         "  info LIB.kvx...              print each library's SDK version and build text, and\n"
-        "                               create and release every module kind it describes\n",
+        "                               create and release every module kind it describes\n"
+        "                               (naming the GUIs that draw: graphics GUIs)\n",
         to);
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Library.h"
+#include "ModuleKind.h"
 #include "RefPtr.h"
 
 namespace kvxhost {
@@ -32,9 +33,10 @@ int runInfo(const std::vector<std::string>& libraries) {
                         ++failures;
                         continue;
                     }
+                    const char* const name = kindName(instance.get(), kind);
                     const int32_t left = instance.detach()->release();
-                    std::printf("  module \"%s\" kind %d: created and released%s\n", module.idUtf8.c_str(), kind,
-                                left == 0 ? "" : " (release did not destroy it)");
+                    std::printf("  module \"%s\" kind %d (%s): created and released%s\n", module.idUtf8.c_str(), kind,
+                                name, left == 0 ? "" : " (release did not destroy it)");
                     if (left != 0) ++failures;
                 }
             }

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <thread>
 
+#include "DrawnGui.h"
 #include "GuiHostObject.h"
 #include "HostInterfaces.h"
 #include "IMpPlugin.h"
 #include "IMpUserInterface.h"
 #include "InterfaceIds.h"
 #include "Library.h"
+#include "ModuleKind.h"
 #include "ProcessorHostObject.h"
 #include "RefPtr.h"
 #include "TimedEvent.h"
@@ -198,6 +200,7 @@ struct Engine::GuiNode {
     std::unique_ptr<NodeGuiHost> host;
     RefPtr<gmpi::IMpUserInterface2B> gui2;
     RefPtr<gmpi::IMpUserInterface> gui1;           // legacy
+    std::unique_ptr<DrawnGui> drawn;               // a graphics GUI's graphics host and layout
     std::map<int32_t, std::vector<Route>> routes;  // by GUI pin
 
     int32_t receive(int32_t pin, int32_t voice, int32_t size, const void* data) {
@@ -288,11 +291,14 @@ void Engine::addGui(size_t i, Library& library) {
     } else {
         node->gui2 = createInstance<gmpi::IMpUserInterface2B>(patch_, instance, library, gmpi::MP_KIND_GUI, nullptr,
                                                               gmpi::MP_IID_USER_INTERFACE2B, "IMpUserInterface2B");
-        const int32_t attached = node->gui2->attachHost(node->host->unknown());
+        if (drawsGraphics(node->gui2.get())) node->drawn = std::make_unique<DrawnGui>(node->host->unknown());
+        const int32_t attached =
+            node->gui2->attachHost(node->drawn ? node->drawn->hostObject() : node->host->unknown());
         if (attached != gmpi::RESULT_OK)
             throw instanceError(patch_, instance,
                                 moduleText(instance, gmpi::MP_KIND_GUI) + ": attachHost " + resultName(attached));
         node->gui2->initialize();
+        if (node->drawn) node->drawn->attached(node->gui2.get());
     }
     guiOf_[i] = index;
     guis_.push_back(std::move(node));
@@ -472,6 +478,10 @@ void Engine::userInterfaceTurn(int64_t at) {
             if (input.pin.side == Side::gui) setGuiPin(at, input.pin, input.value);
     deliverProcessorOutputs(at);
     deliverProcessorMessages(at);
+    // Layout passes the GUIs asked for, and what they sent while being laid out.
+    for (auto& node : guis_)
+        if (node->drawn) node->drawn->turn();
+    drainCalls(at);
 }
 
 void Engine::setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value) {
@@ -743,14 +753,19 @@ const float* Engine::audioBuffer(const Endpoint& pin) const {
 void Engine::releaseAll() {
     // GUIs first: releasing them joins their worker threads, which may still call the host.
     for (auto& node : guis_) {
+        if (node->drawn) node->drawn->release();
         node->gui2.reset();
         node->gui1.reset();
     }
     for (auto& node : processors_) node->plugin.reset();
-    for (auto& node : guis_)
+    for (auto& node : guis_) {
         if (node->host && node->host->leakedRefs() != 0)
             warnings_.push_back(node->name + ".gui kept " + std::to_string(node->host->leakedRefs()) +
                                 " host reference(s) after it was destroyed");
+        if (node->drawn)
+            for (const std::string& problem : node->drawn->leftBehind())
+                warnings_.push_back(node->name + ".gui " + problem + " after it was destroyed");
+    }
     for (auto& node : processors_)
         if (node->host && node->host->leakedRefs() != 0)
             warnings_.push_back(node->name + " kept " + std::to_string(node->host->leakedRefs()) +

@@ -12,6 +12,8 @@
 
 namespace kvxhost::validate {
 
+class GuiHost;
+
 class CheckRunner {
 public:
     CheckRunner(int resultFd, std::string moduleId, const ChildSettings& settings);
@@ -45,10 +47,16 @@ void runLibraryChecks(CheckRunner& runner, const std::string& path);
 std::vector<int32_t> runRegistrationChecks(CheckRunner& runner, Library& library, const ModuleDescription& module);
 void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescription& module);
 void runGuiChecks(CheckRunner& runner, Library& library, const ModuleDescription& module, int32_t kind);
+// A kind-2 GUI that draws (answers the graphics identifiers), through the recording
+// graphics services; one skipped group for a GUI that does not draw.
+void runGraphicsChecks(CheckRunner& runner, Library& library, const ModuleDescription& module);
 
 // Helpers shared by the groups.
 std::string guidText(const gmpi::MpGuid& id);
 std::string quoted(const std::string& text);
+// A new GUI host for one instance of the module, kept until the process ends: a GUI
+// that calls its host late must find it.
+GuiHost& newGuiHost(const ModuleDescription& module);
 
 }  // namespace kvxhost::validate
 

@@ -254,6 +254,7 @@ int runChild(const ChildSettings& settings) {
         }
         if (kind == 0) runProcessorChecks(runner, *library, *module);
         if (kind == 1 || kind == 2) runGuiChecks(runner, *library, *module, kind);
+        if (kind == 2) runGraphicsChecks(runner, *library, *module);
     }
     runner.done();
     // Instances are gone; unload the library before exit like a host would.

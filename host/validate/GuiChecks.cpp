@@ -23,9 +23,6 @@
 namespace kvxhost::validate {
 
 namespace {
-
-using gmpi_sdk::RefPtr;
-
 // What the description lets a GUI of this module send and take.
 GuiPinRules rulesOf(const ModuleDescription& module) {
     GuiPinRules rules;
@@ -35,13 +32,18 @@ GuiPinRules rulesOf(const ModuleDescription& module) {
     rules.openDatatype = module.guiOpenInputsDatatype;
     return rules;
 }
+}  // namespace
 
 // Host objects outlive every instance: a GUI that calls its host late must find it.
-GuiHost& newHost(const ModuleDescription& module) {
+GuiHost& newGuiHost(const ModuleDescription& module) {
     static auto* kept = new std::vector<std::unique_ptr<GuiHost>>();
     kept->push_back(std::make_unique<GuiHost>(rulesOf(module)));
     return *kept->back();
 }
+
+namespace {
+
+using gmpi_sdk::RefPtr;
 
 // One GUI instance through the face its kind is driven by, holding its one reference.
 class Gui {
@@ -191,7 +193,7 @@ private:
     void lifecycle(Check& check) {
         const int rounds = strictness_ <= 1 ? 3 : strictness_ == 2 ? 10 : 50;
         for (int i = 0; i < rounds; ++i) {
-            GuiHost& host = newHost(module_);
+            GuiHost& host = newGuiHost(module_);
             Gui gui = createGui(library_, module_, kind_, host, kind_ == 1 ? i % 3 != 2 : i % 2 == 1, check);
             if (gui.face() == nullptr) return;
             releaseGui(gui, host, check);
@@ -199,7 +201,7 @@ private:
     }
 
     void interfaces(Check& check) {
-        GuiHost& host = newHost(module_);
+        GuiHost& host = newGuiHost(module_);
         Gui gui = createGui(library_, module_, kind_, host, kind_ == 1, check);
         if (gui.face() == nullptr) return;
         if (kind_ == 2)
@@ -217,7 +219,7 @@ private:
     // refused. Open-range inputs need not be pin objects, so only receivePinValue must
     // take them; pinUpdated may refuse them.
     void pins(Check& check) {
-        GuiHost& host = newHost(module_);
+        GuiHost& host = newGuiHost(module_);
         Gui gui = createGui(library_, module_, kind_, host, kind_ == 1, check);
         if (gui.face() == nullptr) return;
         int32_t highest = -1;
@@ -274,7 +276,7 @@ private:
         Tally tally;
         for (int round = 0; round < rounds; ++round) {
             runner_.at("round " + std::to_string(round + 1) + " of " + std::to_string(rounds));
-            GuiHost& host = newHost(module_);
+            GuiHost& host = newGuiHost(module_);
             Gui gui = createGui(library_, module_, kind_, host, round % 2 == 0, check);
             if (gui.face() == nullptr) return;
             for (int i = 0; i < deliveries; ++i) {
@@ -351,7 +353,7 @@ private:
 
     // A host offering no GUI interface: a GUI must refuse it cleanly and keep nothing of it.
     void hostWithoutInterfaces(Check& check) {
-        GuiHost& host = newHost(module_);
+        GuiHost& host = newGuiHost(module_);
         host.offerGuiHost = false;
         host.offerGuiHost2 = false;
         RefPtr<gmpi::IMpUnknown> created;
@@ -393,7 +395,7 @@ private:
     // Every host reference a GUI took is given back by its last release.
     void hostReferences(Check& check) {
         for (bool withHost : {true, false}) {
-            GuiHost& host = newHost(module_);
+            GuiHost& host = newGuiHost(module_);
             Gui gui = createGui(library_, module_, kind_, host, withHost, check);
             if (gui.face() == nullptr) return;
             for (const PinDescription& p : module_.guiPins) {

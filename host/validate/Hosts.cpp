@@ -203,6 +203,23 @@ int32_t GuiHost::onPinValue(GuiHostFace, int32_t index, int32_t size, const void
     return gmpi::RESULT_OK;
 }
 
+int32_t GuiHost::findResourcePath(const char* name, const char* type, gmpi::IMpUnknown* text) noexcept {
+    try {
+        return files.findResourcePath(name, type, text);
+    } catch (...) {
+        return gmpi::RESULT_FAIL;
+    }
+}
+
+int32_t GuiHost::openFile(const char* path, gmpi::IMpUnknown** out) noexcept {
+    try {
+        return files.openFile(path, out);
+    } catch (...) {
+        if (out != nullptr) *out = nullptr;
+        return gmpi::RESULT_FAIL;
+    }
+}
+
 int32_t GuiHost::onProcessorMessage(GuiHostFace, int32_t id, int32_t size, const void* data) {
     if (released_.load()) {
         findings.add("sendProcessorMessage after the GUI was released");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "GuiHostObject.h"
+#include "HostFiles.h"
 #include "Library.h"
 #include "ProcessorHostObject.h"
 
@@ -85,7 +86,8 @@ struct GuiPinRules {
 
 // Worker threads of a GUI may call transmitPinValue at any time: nothing here waits for
 // the UI thread. A host without GUI interfaces (offerGuiHost and offerGuiHost2 false)
-// shows whether a GUI refuses it cleanly.
+// shows whether a GUI refuses it cleanly. Resources and files come from files (none
+// unless a check registers some, e.g. a generated skin), on the UI thread only.
 class GuiHost final : public GuiHostObject {
 public:
     explicit GuiHost(GuiPinRules rules);
@@ -94,7 +96,11 @@ public:
     int64_t valuesSent() const { return values_; }
     int64_t valuesFromOtherThreads() const { return fromOtherThreads_; }
 
+    int32_t findResourcePath(const char* name, const char* type, gmpi::IMpUnknown* text) noexcept override;
+    int32_t openFile(const char* path, gmpi::IMpUnknown** out) noexcept override;
+
     HostFindings findings;
+    HostFiles files;
 
 private:
     int32_t onPinValue(GuiHostFace face, int32_t pin, int32_t size, const void* data, int32_t voice) override;

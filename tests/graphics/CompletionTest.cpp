@@ -12,8 +12,8 @@
 
 using gmpi_gui::MenuHandle;
 using gmpi_gui::MpCompletionHandler;
-using kvx_test::FakePopupMenu;
-using kvx_test::RecordingGraphics;
+using kvxhost::FakePopupMenu;
+using kvxhost::RecordingGraphics;
 
 namespace {
 

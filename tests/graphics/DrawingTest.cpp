@@ -10,8 +10,8 @@
 #include "RecordingGraphics.h"
 
 using namespace gmpi_gui;
-using kvx_test::GfxCall;
-using kvx_test::RecordingGraphics;
+using kvxhost::GfxCall;
+using kvxhost::RecordingGraphics;
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST_F(Drawing, TextClipsAndTheFactoryPassWhatTheHostExpects) {
 }
 
 TEST_F(Drawing, BitmapsComeFromTheFactoryWithTheirPixels) {
-    gfx.images["knob.png"] = kvx_test::FakeImage{2, 3, 4, std::vector<uint8_t>(24, 7)};
+    gfx.images["knob.png"] = kvxhost::FakeImage{2, 3, 4, std::vector<uint8_t>(24, 7)};
     DrawingContext g{context};
     const Bitmap bitmap = g.getFactory().loadImageFile("knob.png");
     ASSERT_TRUE(bitmap);

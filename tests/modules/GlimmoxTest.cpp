@@ -17,12 +17,12 @@
 using kvx_test::addSkin;
 using kvx_test::boolsSent;
 using kvx_test::drawnBitmaps;
-using kvx_test::FakeImage;
 using kvx_test::floatsSent;
 using kvx_test::GraphicsHarness;
 using kvx_test::intsSent;
 using kvx_test::solidImage;
 using kvx_test::textsSent;
+using kvxhost::FakeImage;
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "GraphicsHarness.h"
 
-using kvx_test::GfxCall;
 using kvx_test::GraphicsHarness;
 using kvx_test::GuiHostCall;
+using kvxhost::GfxCall;
 
 namespace {
 

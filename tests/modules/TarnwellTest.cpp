@@ -12,9 +12,9 @@
 #include "GraphicsHarness.h"
 #include "MpString.h"
 
-using kvx_test::FakePopupMenu;
-using kvx_test::GfxCall;
 using kvx_test::GraphicsHarness;
+using kvxhost::FakePopupMenu;
+using kvxhost::GfxCall;
 
 namespace {
 

@@ -16,10 +16,10 @@
 
 using kvx_test::addSkin;
 using kvx_test::drawnBitmaps;
-using kvx_test::FakeImage;
 using kvx_test::GraphicsHarness;
 using kvx_test::loadedBitmaps;
 using kvx_test::solidImage;
+using kvxhost::FakeImage;
 
 namespace {
 

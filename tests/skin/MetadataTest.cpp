@@ -13,7 +13,7 @@
 #include "ImageMetadata.h"
 
 using gmpi_gui::ImageMetadata;
-using kvx_test::HostFiles;
+using kvxhost::HostFiles;
 
 namespace {
 

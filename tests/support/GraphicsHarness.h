@@ -31,7 +31,7 @@ public:
     int32_t set(int32_t pin, const std::u16string& text);
 
     int32_t arrange(float left, float top, float right, float bottom);
-    RecordingGraphics::RenderOutcome render() { return graphics.render(gfx.get()); }
+    kvxhost::RecordingGraphics::RenderOutcome render() { return graphics.render(gfx.get()); }
     int32_t down(int32_t flags, float x, float y) { return gfx->onPointerDown(flags, {x, y}); }
     int32_t move(int32_t flags, float x, float y) { return gfx->onPointerMove(flags, {x, y}); }
     int32_t up(int32_t flags, float x, float y) { return gfx->onPointerUp(flags, {x, y}); }
@@ -44,7 +44,7 @@ public:
 
     LoadedLibrary library;
     RecordingGuiHost guiHost;
-    RecordingGraphics graphics;
+    kvxhost::RecordingGraphics graphics;
     gmpi_sdk::RefPtr<gmpi::IMpUserInterface2B> gui;
     gmpi_sdk::RefPtr<gmpi_gui_api::IMpGraphics4> gfx;
 };

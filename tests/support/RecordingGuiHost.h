@@ -72,7 +72,7 @@ public:
     std::function<void(const GuiHostCall&)> onCall;
     // The resources and files findResourcePath and openFile serve (none unless a test
     // registers them). [UI thread] only.
-    HostFiles files;
+    kvxhost::HostFiles files;
 
     int32_t findResourcePath(const char* name, const char* type, gmpi::IMpUnknown* text) noexcept override {
         return files.findResourcePath(name, type, text);

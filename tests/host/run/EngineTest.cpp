@@ -190,6 +190,27 @@ TEST(Engine, ASleepingModuleHoldsItsLastWrittenSample) {
         ASSERT_EQ(audio.at(i, 0), static_cast<float>(std::min<int64_t>(i + 1, 64))) << "sample " << i;
 }
 
+// A drawn GUI gets a graphics host: it is laid out at the size it asks for when created,
+// again at the end of the user-interface turn in which it asks for a layout pass (the
+// value at 100 arrives at the block start 128), and a reference to the graphics host it
+// keeps is a warning once it is destroyed.
+TEST(Engine, LaysOutADrawnGuiAndWarnsOfWhatItKeeps) {
+    ScratchFolder scratch;
+    const auto r = render(scratch, R"json({
+      "sampleRate": 8000, "blockSize": 64, "durationSamples": 256,
+      "libraryPath": ")json" + std::string(FIXTURE_KVX_DIR) +
+                                       R"json(",
+      "modules": {"probe": {"library": "HostFixture", "id": "LaysOut"}},
+      "timeline": [{"sample": 100, "pin": "probe.Width", "value": 50}],
+      "outputs": {"log": "log.jsonl"}
+    })json");
+    EXPECT_EQ(kvx_test::traceOf(r.log("log.jsonl"), "gui", "probe.gui.Arranged"),
+              (std::vector<std::string>{"0=30", "128=50"}));
+    EXPECT_NE(r.run.err.find("probe.gui kept 1 reference(s) to the graphics host after it was destroyed"),
+              std::string::npos)
+        << r.run.err;
+}
+
 }  // namespace
 
 namespace {

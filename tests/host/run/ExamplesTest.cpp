@@ -75,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Example{"capsotte-learn", {"capsotte-velocity.wav"}, "capsotte-learn.jsonl"},
                       Example{"lumbrel-or", {"lumbrel-or.wav"}, "lumbrel-or.jsonl"},
                       Example{"fennick-double-click", {}, "fennick-double-click.jsonl"},
-                      Example{"virrel-spin", {}, "virrel-spin.jsonl"}),
+                      Example{"virrel-spin", {}, "virrel-spin.jsonl"},
+                      Example{"keplow-panel", {}, "keplow-panel.jsonl"}),
     [](const auto& param) {
         std::string name = param.param.name;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -158,6 +159,22 @@ TEST(ExampleLogs, VirrelStepsOnShortPressesAndRepeatsWhileHeld) {
     for (const auto& t : traceOf(r.log("virrel-spin.jsonl"), "gui", "spin.gui.Current Text"))
         texts.push_back(t.substr(t.find('=') + 1));
     EXPECT_EQ(texts, (std::vector<std::string>{"\"Off\"", "\"Low\"", "\"Off\"", "\"Low\"", "\"Mid\"", "\"High\""}));
+}
+
+// Drawn GUIs in a run: Keplow's octave steps reach Tarnwell as its item list, and
+// Tarnwell's choice text reaches the Glimmox knob's hint; none of them draws, and none
+// keeps anything of the graphics host.
+TEST(ExampleLogs, KeplowPanelRelaysOctavesThroughTheDrawnGuis) {
+    kvx_test::ScratchFolder scratch;
+    const auto r = kvx_test::renderIn(scratch, std::string(EXAMPLES_DIR) + "/keplow-panel.json");
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_EQ(r.run.err, "");
+    const auto log = r.log("keplow-panel.jsonl");
+    const std::vector<std::string> ranges{"9600=\"C2      -      B2\"", "19200=\"C3      -      B3\"",
+                                          "33600=\"C2      -      B2\""};
+    EXPECT_EQ(traceOf(log, "gui", "keys.gui.Octave"), (std::vector<std::string>{"9600=4", "19200=5", "33600=4"}));
+    EXPECT_EQ(traceOf(log, "gui", "range.gui.Choice Text"), ranges);
+    EXPECT_EQ(traceOf(log, "gui", "knob.gui.Hint Out"), ranges);
 }
 
 }  // namespace

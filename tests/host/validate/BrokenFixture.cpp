@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "AudioPins.h"
+#include "DrawingInterfaces.h"
 #include "GuiRegistration.h"
 #include "InterfaceIds.h"
 #include "KvGuiInvisibleBase.h"
 #include "MpBase2.h"
+#include "MpCompletionHandler.h"
+#include "MpGuiGfxBase.h"
 #include "MpGuiPin.h"
 #include "ProcessorRegistration.h"
 #include "RefCounted.h"
@@ -120,6 +123,110 @@ private:
     MpGuiPin<float> value_;
 };
 
+// Drawn GUIs, each breaking one rule of the graphics checks. Pin 0 is a float output.
+// A press with the primary flag takes the pointer and its release gives it back.
+class Drawn : public gmpi_gui::MpGuiGfxBase {
+public:
+    Drawn() { registerGuiPin(value_); }
+    int32_t onPointerDown(int32_t flags, Point) noexcept override {
+        if ((flags & gmpi_gui_api::pointerPrimary) != 0) setCapture();
+        return gmpi::RESULT_OK;
+    }
+    int32_t onPointerUp(int32_t, Point) noexcept override {
+        if (isCaptured()) releaseCapture();
+        return gmpi::RESULT_OK;
+    }
+
+protected:
+    MpGuiPin<float> value_;
+};
+
+// Refuses one of the four graphics identifiers.
+struct RefusesAGraphicsIdentifier final : Drawn {
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) noexcept override {
+        if (iid == gmpi::MP_IID_GRAPHICS3) {
+            *out = nullptr;
+            return gmpi::RESULT_UNSUPPORTED;
+        }
+        return Drawn::queryInterface(iid, out);
+    }
+};
+
+// Fills its rectangle with a brush it keeps at 1 x 1, and leaves a clip pushed when it
+// is more than 10000 wide.
+struct LeaksInRender final : Drawn {
+    int32_t render(gmpi::IMpUnknown* object) noexcept override {
+        gmpi_gui_api::IDrawingContext* context = nullptr;
+        object->queryInterface(gmpi::MP_IID_DRAWING_CONTEXT, reinterpret_cast<void**>(&context));
+        if (context == nullptr) return gmpi::RESULT_OK;
+        const Rect& r = layoutRect();
+        const float width = r.right - r.left, height = r.bottom - r.top;
+        const gmpi_gui_api::Color grey{0.5f, 0.5f, 0.5f, 1.0f};
+        gmpi_gui_api::ISolidColorBrush* brush = nullptr;
+        context->createSolidColorBrush(&grey, &brush);
+        const Rect area{0.0f, 0.0f, width, height};
+        if (width > 10000.0f) context->pushAxisAlignedClip(&area);
+        context->fillRectangle(&area, brush);
+        if (brush != nullptr && !(width == 1.0f && height == 1.0f)) brush->release();
+        context->release();
+        return gmpi::RESULT_OK;
+    }
+};
+
+// Sends where a drag went, unchecked: a position that is no number goes out as NaN.
+struct SendsNanOnDrag final : Drawn {
+    int32_t onPointerMove(int32_t, Point point) noexcept override {
+        if (!isCaptured()) return gmpi::RESULT_FAIL;
+        value_ = point.x - layoutRect().left;
+        return gmpi::RESULT_OK;
+    }
+};
+
+// Never gives the pointer back.
+struct KeepsCapture final : Drawn {
+    int32_t onPointerUp(int32_t, Point) noexcept override { return gmpi::RESULT_OK; }
+};
+
+// Crashes on the largest turn of the wheel downwards.
+struct CrashesOnAWheelTurn final : Drawn {
+    int32_t onMouseWheel(int32_t, int32_t delta, Point) noexcept override {
+        if (delta == std::numeric_limits<int32_t>::min()) raise(SIGSEGV);
+        return gmpi::RESULT_OK;
+    }
+};
+
+// Asks for a width per unit of height: 0 x 0 gives NaN.
+struct MeasuresNan final : Drawn {
+    int32_t measure(Size available, Size* desired) noexcept override {
+        desired->width = available.width / available.height * 10.0f;
+        desired->height = 10.0f;
+        return gmpi::RESULT_OK;
+    }
+};
+
+// A click opens a menu whose completion sends the chosen id on pin 0 through a host
+// reference of its own, whether or not the GUI still exists.
+struct ActsOnLateMenus final : Drawn {
+    int32_t onPointerUp(int32_t flags, Point point) noexcept override {
+        Drawn::onPointerUp(flags, point);
+        gmpi::IGraphicsHost* graphics = getGraphicsHost();
+        if (graphics == nullptr || getHost() == nullptr) return gmpi::RESULT_OK;
+        const Rect where{0.0f, 0.0f, 120.0f, 20.0f};
+        RefPtr<gmpi::IPopupMenu> menu;
+        graphics->createPopupMenu(&where, reinterpret_cast<gmpi::IMpUnknown**>(menu.put()));
+        if (!menu) return gmpi::RESULT_OK;
+        menu->appendItem("One", 1, 0);
+        const auto host = RefPtr<gmpi::IGuiHost2>::retain(getHost());
+        auto* handler = new gmpi_gui::MpCompletionHandler([host, menu](int32_t result) {
+            const float chosen = result == 0 ? static_cast<float>(menu->chosenItemId()) : -1.0f;
+            host->transmitPinValue(0, 4, &chosen, 0);
+        });
+        menu->showMenu(handler);
+        handler->release();
+        return gmpi::RESULT_OK;
+    }
+};
+
 [[maybe_unused]] const bool registered[] = {
     registerProcessor<AllocatesInRunBlock>(u"AllocatesInRunBlock"),
     registerProcessor<LocksInRunBlock>(u"LocksInRunBlock"),
@@ -132,6 +239,13 @@ private:
     registerProcessor<LeaksHostReference>(u"LeaksHostReference"),
     registerProcessor<KeepsOutPointer>(u"KeepsOutPointer"),
     registerGui<AcceptsAnyPinGui>(u"AcceptsAnyPin"),
+    registerGui<RefusesAGraphicsIdentifier>(u"RefusesAGraphicsIdentifier"),
+    registerGui<LeaksInRender>(u"LeaksInRender"),
+    registerGui<SendsNanOnDrag>(u"SendsNanOnDrag"),
+    registerGui<KeepsCapture>(u"KeepsCapture"),
+    registerGui<CrashesOnAWheelTurn>(u"CrashesOnAWheelTurn"),
+    registerGui<MeasuresNan>(u"MeasuresNan"),
+    registerGui<ActsOnLateMenus>(u"ActsOnLateMenus"),
 };
 
 }  // namespace

@@ -102,6 +102,18 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
         {"KeepsOutPointer", "processor/interfaces", {"left the out-pointer as it was"}},
         {"AcceptsAnyPin", "gui/pins", {"receivePinValue accepted pin 1"}},
         {"NotRegistered", "registration", {"expected RESULT_OK and an instance"}},
+        {"RefusesAGraphicsIdentifier", "graphics/interfaces", {"queryInterface(IMpGraphics3) answered -2"}},
+        {"LeaksInRender",
+         "graphics/render",
+         {"render at (0, 0, 1, 1): solid brush#", "still has 1 reference(s) after render",
+          "render at (0, 0, 100000, 100000): render left 1 clip(s) pushed"}},
+        {"SendsNanOnDrag", "graphics/pointer", {"transmitPinValue sent nan on float pin 0", "event "}},
+        {"KeepsCapture", "graphics/pointer", {"still held the pointer captured", "expected releaseCapture"}},
+        {"CrashesOnAWheelTurn", "graphics/pointer", {"during check graphics/pointer"}},
+        {"MeasuresNan", "graphics/layout", {"measure(0 x 0) answered", "never NaN"}},
+        {"ActsOnLateMenus",
+         "graphics/menus",
+         {"transmitPinValue on pin 0 after the GUI was released", "a choice arriving after the GUI was released"}},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(std::string(f.module) + " " + f.check);
@@ -123,6 +135,21 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
     const nlohmann::json* clean = find(run, "WritesPastBlock", "processor/interfaces");
     ASSERT_NE(clean, nullptr);
     EXPECT_EQ((*clean)["status"], "PASS");
+    for (const Fault& f : faults) {
+        // A crash ends the module's process: the checks after it do not run.
+        if (std::string(f.check).rfind("graphics/", 0) != 0 || f.module == std::string("CrashesOnAWheelTurn")) continue;
+        for (const char* other : {"graphics/interfaces", "graphics/layout", "graphics/render", "graphics/pointer",
+                                  "graphics/menus", "gui/traffic"}) {
+            if (other == std::string(f.check)) continue;
+            const nlohmann::json* r = find(run, f.module, other);
+            ASSERT_NE(r, nullptr) << f.module << " " << other;
+            EXPECT_NE((*r)["status"], "FAIL") << f.module << " " << other << ": " << r->value("message", "");
+        }
+    }
+    // A GUI that does not draw is not held to the graphics checks.
+    const nlohmann::json* invisible = find(run, "AcceptsAnyPin", "graphics/*");
+    ASSERT_NE(invisible, nullptr);
+    EXPECT_EQ((*invisible)["status"], "SKIP");
 }
 
 TEST(Validate, SkipAndModuleSelectWhatRuns) {

@@ -1,10 +1,11 @@
 // HostFiles: the host's resources and files as a GUI finds and reads them through
 // IGuiHost2 (findResourcePath, openFile) and the IHostFile objects openFile hands out.
 //
-// Tests register what a name resolves to (per resource type, with the result code the
-// host answers) and the files by full path, with their bytes and, when it should differ,
-// the size getFileSize reports; so a reader can be shown a file that is shorter or
-// longer than it says, empty, or of any size. Each host operation can be refused
+// Its owner (a test, or kvxhost validate with generated skins) registers what a name
+// resolves to (per resource type, with the result code the host answers) and the files
+// by full path, with their bytes and, when it should differ, the size getFileSize
+// reports; so a reader can be shown a file that is shorter or longer than it says,
+// empty, or of any size. Each host operation can be refused
 // ("findResourcePath", "openFile", "read", "getFileSize"): it then answers RESULT_FAIL
 // and writes nothing.
 //
@@ -24,7 +25,7 @@
 
 #include "HostInterfaces.h"
 
-namespace kvx_test {
+namespace kvxhost {
 
 struct HostFileCall {
     std::string op;     // findResourcePath, openFile, read, getFileSize
@@ -83,4 +84,4 @@ private:
     std::vector<std::unique_ptr<File>> opened_;
 };
 
-}  // namespace kvx_test
+}  // namespace kvxhost

@@ -5,7 +5,7 @@
 #include "ICompletionCallback.h"
 #include "InterfaceIds.h"
 
-namespace kvx_test {
+namespace kvxhost {
 
 using gmpi::Rect;
 using gmpi_gui_api::ArcSegment;
@@ -686,4 +686,4 @@ void RecordingGraphics::clipPopped() {
     --clipDepth_;
 }
 
-}  // namespace kvx_test
+}  // namespace kvxhost

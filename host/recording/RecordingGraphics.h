@@ -17,7 +17,8 @@
 // The graphics host answers IGraphicsHost and IMpUnknown itself and hands every other
 // identifier on to a delegate (normally a RecordingGuiHost), so one host object serves a
 // GUI's attachHost. The recorder keeps no lock: a graphics GUI is used from one thread.
-// It uses only the framework's interface headers, so hosts and fuzzers can reuse it.
+// It uses only the framework's interface headers: kvxhost validate checks drawn GUIs with
+// it, and the tests, benchmarks and fuzz targets drive them through the same copy.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,7 @@
 #include "HostInterfaces.h"
 #include "IMpGraphics.h"
 
-namespace kvx_test {
+namespace kvxhost {
 
 struct GfxCall {
     std::string op;                // the operation's name, e.g. "fillRectangle"
@@ -95,7 +96,7 @@ private:
     int32_t refs_ = 1;  // the reference handed to whoever asked for the object
 };
 
-// A popup menu as the host shows it. Tests complete it when they like.
+// A popup menu as the host shows it. Whoever drives the GUI completes it when it likes.
 class FakePopupMenu final : public gmpi::IPopupMenu, public FakeObject {
 public:
     struct Item {
@@ -134,7 +135,7 @@ private:
 
 // An image loadImageFile serves: 4 bytes per pixel, rows without padding unless a row
 // stride is given (any value, to show how a GUI copes with odd strides). The pixels are
-// the whole buffer, of any size the test chooses.
+// the whole buffer, of any size the caller chooses.
 struct FakeImage {
     FakeImage() = default;
     // Written {width, height, format, pixels} or with a row stride after them.
@@ -164,7 +165,7 @@ public:
     int32_t releaseCapture() noexcept override;
     int32_t createPopupMenu(const gmpi::Rect* rect, gmpi::IMpUnknown** out) noexcept override;
 
-    int32_t refs() const { return refs_; }  // 1 is the test's own
+    int32_t refs() const { return refs_; }  // 1 is the owner's own
     // The one drawing factory getHostFactory hands out (null before the first request).
     // The host keeps a reference of its own to it, as a real host does, so it keeps its
     // identity however often it is handed out and given back.
@@ -191,6 +192,7 @@ public:
     // The object to hand to attachHost.
     gmpi::IMpUnknown* hostObject() { return &host_; }
     FakeGraphicsHost& host() { return host_; }
+    const FakeGraphicsHost& host() const { return host_; }
 
     // A new drawing context; its one reference is the caller's (the host's).
     gmpi_gui_api::IDrawingContext* newContext();
@@ -278,4 +280,4 @@ private:
     int32_t clipDepth_ = 0;
 };
 
-}  // namespace kvx_test
+}  // namespace kvxhost

@@ -7,7 +7,7 @@
 #include "InterfaceIds.h"
 #include "RefPtr.h"
 
-namespace kvx_test {
+namespace kvxhost {
 
 class HostFiles::File final : public gmpi::IHostFile {
 public:
@@ -139,4 +139,4 @@ HostFileCall& HostFiles::record(const char* op, std::string text) {
     return calls_.back();
 }
 
-}  // namespace kvx_test
+}  // namespace kvxhost

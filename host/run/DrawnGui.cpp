@@ -1,0 +1,58 @@
+#include "DrawnGui.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "InterfaceIds.h"
+
+namespace kvxhost::run {
+
+DrawnGui::DrawnGui(gmpi::IMpUnknown* guiHost) { graphics_.host().delegate = guiHost; }
+
+DrawnGui::~DrawnGui() = default;
+
+void DrawnGui::attached(gmpi::IMpUnknown* gui) {
+    gui->queryInterface(gmpi::MP_IID_GRAPHICS4, face_.put());
+    layOut();
+}
+
+void DrawnGui::turn() {
+    bool asked = false;
+    for (const GfxCall& call : graphics_.calls()) asked = asked || call.op == "requestLayout";
+    graphics_.clear();  // what the GUI asked for is handled; the log need not grow
+    if (asked) layOut();
+}
+
+// The size the GUI wants for an available square of the default size, at the origin; a
+// size that is no usable number gives the default.
+void DrawnGui::layOut() {
+    if (!face_) return;
+    gmpi_gui_api::Size desired{defaultSize, defaultSize};
+    face_->measure({defaultSize, defaultSize}, &desired);
+    const auto usable = [](float v) { return std::isfinite(v) && v >= 1.0f ? v : defaultSize; };
+    layout_ = {0.0f, 0.0f, usable(desired.width), usable(desired.height)};
+    face_->arrange(&layout_);
+}
+
+std::vector<std::string> DrawnGui::leftBehind() {
+    for (FakePopupMenu* menu : graphics_.menus()) menu->complete(-1);
+    std::vector<std::string> problems;
+    const int32_t kept = graphics_.host().refs() - 1;
+    if (kept != 0)
+        problems.push_back((kept > 0 ? "kept " : "released more often than it took ") + std::to_string(std::abs(kept)) +
+                           " reference(s) to the graphics host");
+    const std::vector<std::string> live = graphics_.liveObjects();
+    if (!live.empty()) {
+        std::string names;
+        for (const std::string& l : live) names += (names.empty() ? "" : ", ") + l;
+        problems.push_back("still held " + names + " of the graphics services");
+    }
+    const std::vector<std::string>& faults = graphics_.faults();
+    for (size_t i = 0; i < faults.size() && i < 5; ++i)
+        problems.push_back("made the graphics services see: " + faults[i]);
+    if (faults.size() > 5)
+        problems.push_back("made the graphics services see " + std::to_string(faults.size() - 5) + " more faults");
+    return problems;
+}
+
+}  // namespace kvxhost::run
