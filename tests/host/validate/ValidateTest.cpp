@@ -145,6 +145,8 @@ TEST(Validate, TheSameSeedRepeatsTheRun) {
     Outcome a = validate(args);
     Outcome b = validate(args);
     ASSERT_TRUE(a.report.is_object() && b.report.is_object());
+    for (Outcome* run : {&a, &b})
+        for (auto& result : run->report["results"]) result.erase("seconds");  // the one thing that differs
     EXPECT_EQ(a.report["results"], b.report["results"]);
     EXPECT_NE(a.output.find("seed 99"), std::string::npos);
 }
