@@ -128,8 +128,8 @@ void onExit(int status, void*) {
     }
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s ended the process with exit status %d%s%s; a library must never end its host\n",
-                 commandName, library.empty() ? "a library" : library.c_str(), status,
-                 doing.empty() ? "" : " while ", doing.c_str());
+                 commandName, library.empty() ? "a library" : library.c_str(), status, doing.empty() ? "" : " while ",
+                 doing.c_str());
     std::fflush(stderr);
     _exit(1);
 }

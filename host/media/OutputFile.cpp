@@ -49,7 +49,9 @@ void syncFolder(const std::string& path) {
 // a hard link, or a copy where the file system has none. Empty when there is no file.
 std::string keepOld(const std::string& path, const std::string& backup) {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return std::string();
+    // Only a file is replaced: the rename that should replace anything else fails anyway.
+    if (::lstat(path.c_str(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
+        return std::string();
     if (::link(path.c_str(), backup.c_str()) == 0) return backup;
     const int linkError = errno;
     std::ifstream in(path, std::ios::binary);

@@ -128,7 +128,7 @@ void EventLog::addTrack(const std::string& path, const std::string& pin, gmpi::P
     track->csv = path.size() >= 4 && path.compare(path.size() - 4, 4, ".csv") == 0;
     track->file = open(path, "track");
     if (track->csv) write(track->file, "sample,value\n");
-    trackOfPin_[pin] = static_cast<int32_t>(tracks_.size());
+    tracksOfPin_[pin].push_back(tracks_.size());
     tracks_.push_back(std::move(track));
 }
 
@@ -158,11 +158,11 @@ void EventLog::begin(int64_t sample, const char* event) {
     line_ = head;
 }
 
-void EventLog::end(int32_t track, std::string trackLine) {
-    if (log_.stream == nullptr && track < 0) return;
+void EventLog::end(std::vector<std::pair<size_t, std::string>> trackLines) {
+    if (log_.stream == nullptr && trackLines.empty()) return;
     if (log_.stream != nullptr) line_ += "}\n";
     if (!pending_.empty() && sample_ < pending_.back().sample) sorted_ = false;
-    pending_.push_back({sample_, std::move(line_), track, std::move(trackLine)});
+    pending_.push_back({sample_, std::move(line_), std::move(trackLines)});
     line_.clear();
 }
 
@@ -174,19 +174,20 @@ void EventLog::value(int64_t sample, const char* event, const std::string& pin, 
                  jsonValue(type, data, size);
         if (voice != 0) line_ += ",\"voice\":" + std::to_string(voice);
     }
-    int32_t track = -1;
-    std::string trackLine;
-    if (!trackOfPin_.empty() && std::strcmp(event, "value") == 0) {
-        const auto found = trackOfPin_.find(pin);
-        if (found != trackOfPin_.end()) {
-            track = found->second;
-            const TrackFile& t = *tracks_[static_cast<size_t>(track)];
-            trackLine =
-                t.csv ? std::to_string(sample) + "," + csvValue(t.type, data, size) + "\n"
-                      : "{\"sample\":" + std::to_string(sample) + ",\"value\":" + jsonValue(t.type, data, size) + "}\n";
+    std::vector<std::pair<size_t, std::string>> trackLines;
+    if (!tracksOfPin_.empty() && std::strcmp(event, "value") == 0) {
+        const auto found = tracksOfPin_.find(pin);
+        if (found != tracksOfPin_.end()) {
+            for (const size_t track : found->second) {
+                const TrackFile& t = *tracks_[track];
+                const std::string at = std::to_string(sample);
+                trackLines.emplace_back(track, t.csv ? at + "," + csvValue(t.type, data, size) + "\n"
+                                                     : "{\"sample\":" + at +
+                                                           ",\"value\":" + jsonValue(t.type, data, size) + "}\n");
+            }
         }
     }
-    end(track, std::move(trackLine));
+    end(std::move(trackLines));
 }
 
 void EventLog::streaming(int64_t sample, const std::string& pin, bool streaming) {
@@ -224,9 +225,9 @@ void EventLog::flushBefore(int64_t sample) {
     for (; written < pending_.size() && pending_[written].sample < sample; ++written) {
         Entry& e = pending_[written];
         if (!e.line.empty()) write(log_, e.line);
-        if (e.track >= 0) {
-            TrackFile& track = *tracks_[static_cast<size_t>(e.track)];
-            write(track.file, e.trackLine);
+        for (const auto& [index, line] : e.tracks) {
+            TrackFile& track = *tracks_[index];
+            write(track.file, line);
             ++track.values;
         }
     }

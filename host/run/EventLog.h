@@ -71,9 +71,8 @@ public:
 private:
     struct Entry {
         int64_t sample;
-        std::string line;
-        int32_t track;  // -1: none
-        std::string trackLine;
+        std::string line;                                    // for the log; empty for none
+        std::vector<std::pair<size_t, std::string>> tracks;  // track index, line
     };
     struct File {
         std::unique_ptr<media::OutputFile> output;
@@ -88,13 +87,13 @@ private:
     };
 
     void begin(int64_t sample, const char* event);
-    void end(int32_t track = -1, std::string trackLine = std::string());
+    void end(std::vector<std::pair<size_t, std::string>> trackLines = {});
     static File open(const std::string& path, const char* what);
     void write(File& file, const std::string& text);
 
     File log_;
     std::vector<std::unique_ptr<TrackFile>> tracks_;
-    std::map<std::string, int32_t> trackOfPin_;
+    std::map<std::string, std::vector<size_t>> tracksOfPin_;
     std::vector<Entry> pending_;  // waiting for flushBefore, in the order logged
     std::string line_;            // the entry being made
     int64_t sample_ = 0;

@@ -705,12 +705,13 @@ private:
                     const Endpoint& e = output.pin;
                     const bool control = e.type == gmpi::DATATYPE_BOOL || e.type == gmpi::DATATYPE_INT ||
                                          e.type == gmpi::DATATYPE_FLOAT || e.type == gmpi::DATATYPE_TEXT;
-                    if (e.side != Side::processor || !e.output || !control)
-                        fail(fat, e.label + " is " +
-                                      (e.side == Side::gui ? std::string("a GUI pin")
-                                       : !e.output         ? std::string("an input")
-                                                   : std::string("a ") + gmpi::pinDatatypeName(e.type) + " pin") +
-                                      "; expected a processor's bool, int, float or text output");
+                    if (e.side != Side::processor || !e.output || !control) {
+                        const std::string type = gmpi::pinDatatypeName(e.type);
+                        const std::string what = e.side == Side::gui ? "a GUI pin"
+                                                 : !e.output         ? "an input"
+                                                                     : (type[0] == 'a' ? "an " : "a ") + type + " pin";
+                        fail(fat, e.label + " is " + what + "; expected a processor's bool, int, float or text output");
+                    }
                     patch_.controlOutputs.push_back(std::move(output));
                 }
             } else if (k == "audio") {

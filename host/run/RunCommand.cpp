@@ -278,17 +278,17 @@ int runRun(const std::vector<std::string>& args) {
         makeFolders(options.folder);
         Outputs outputs(patch, options.folder);
 
-        guard::setActivity("loading the patch's libraries and creating its instances");
+        guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
         run::Engine engine(patch, *outputs.log);
         engine.setRealtime(realtime);
         Progress progress(!options.quiet);
-        guard::setActivity("running the patch");
+        guard::setActivity("running " + options.patchFile);
         const auto started = std::chrono::steady_clock::now();
         while (engine.step()) {
             outputs.writeBlock(patch, engine);
             progress.update(engine.position(), patch.durationSamples, patch.sampleRate);
         }
-        guard::setActivity("releasing the patch's instances");
+        guard::setActivity("releasing the instances of " + options.patchFile);
         engine.finish();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         for (const auto& warning : engine.warnings())
