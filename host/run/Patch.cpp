@@ -198,17 +198,27 @@ private:
         for (const auto& f : options_.fallbackFolders) searchFolders_.push_back(f);
     }
 
+    // A library found is a file: the system's loader would wait on a FIFO.
+    std::string libraryFile(const std::string& path, const std::string& where) const {
+        try {
+            refuseIfNotRegular(path, "library");
+        } catch (const std::exception& e) {
+            fail(where, e.what());
+        }
+        return path;
+    }
+
     std::string findLibrary(const std::string& name, const std::string& where) const {
         const bool isPath =
             name.find('/') != std::string::npos || (name.size() > 4 && name.compare(name.size() - 4, 4, ".kvx") == 0);
         if (isPath) {
             const std::string path = under(patch_.folder, name);
             if (!fileExists(path)) fail(where, "no library at " + path);
-            return path;
+            return libraryFile(path, where);
         }
         for (const auto& folder : searchFolders_) {
             const std::string path = folder + "/" + name + ".kvx";
-            if (fileExists(path)) return path;
+            if (fileExists(path)) return libraryFile(path, where);
         }
         fail(where, "unknown library \"" + name + "\" (looked for " + name + ".kvx in " + joinNames(searchFolders_) +
                         "); expected a library name such as Tickwen, or a path to a .kvx file");

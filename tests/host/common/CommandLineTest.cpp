@@ -60,8 +60,8 @@ TEST(CommandLine, EveryCommandReadsItsOptionsAlike) {
         EXPECT_NE(missing.err.find(prefix + c.valued[0] + " needs a value"), std::string::npos) << missing.err;
 
         // "--opt value" and "--opt=value" are one thing; the text is checked, not guessed at.
-        for (const auto& option : std::vector<std::vector<std::string>>{{c.valued[0], c.valued[1]},
-                                                                         {c.valued[0] + "=" + c.valued[1]}}) {
+        for (const auto& option :
+             std::vector<std::vector<std::string>>{{c.valued[0], c.valued[1]}, {c.valued[0] + "=" + c.valued[1]}}) {
             args = option;
             args.insert(args.end(), c.files.begin(), c.files.end());
             const auto refused = kvxhost(c.name, args);

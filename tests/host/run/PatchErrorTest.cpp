@@ -41,6 +41,7 @@ TEST_P(PatchErrors, NameTheFileThePlaceAndWhatWasExpected) {
             std::filesystem::copy_file(std::string(FIXTURE_KVX_DIR) + "/" + name + extension,
                                        folder.file(std::string(name) + extension));
     ASSERT_EQ(::mkfifo(folder.file("pipe.wav").c_str(), 0600), 0);  // opening it would wait for a writer
+    ASSERT_EQ(::mkfifo(folder.file("Pipe.kvx").c_str(), 0600), 0);  // so would loading it
 
     const auto run = kvx_test::runProgram({KVXHOST, "run", folder.file("patch.json"), "-o", folder.file("out")});
     EXPECT_NE(run.status, 0);
@@ -146,6 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "{\"duration\": 1, \"modules\": {\"e\": {\"library\": \"ExitsOnCreate.kvx\"}},"
                   " \"outputs\": {\"audio\": {\"e.wav\": \"e.Out\"}}}",
                   {"ExitsOnCreate.kvx ended the process with exit status 0 while loading the libraries of"}},
+        ErrorCase{"LibraryIsAFifo", "{\"duration\": 1, \"modules\": {\"p\": {\"library\": \"Pipe.kvx\"}}}",
+                  {"modules.p.library", "Pipe.kvx: expected a library, found a FIFO (named pipe)"}},
         ErrorCase{"LibraryFailsToLoad", "{\"duration\": 1, \"modules\": {\"g\": {\"library\": \"Garbage.kvx\"}}}",
                   {"modules.g", "Garbage.kvx: cannot load"}},
         ErrorCase{"LibraryFailsToCreate", "{\"duration\": 1, \"modules\": {\"l\": {\"library\": \"Liar.kvx\"}}}",

@@ -2,6 +2,7 @@
 // library built to break the rules it exits non-zero and names each fault, in its
 // text report and in its --json report.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,6 +183,17 @@ TEST(Validate, NamesTheFileOfALibraryThatCannotLoad) {
     EXPECT_NE(description->value("message", "").find("no-such-library.json"), std::string::npos);
     EXPECT_NE(load->value("message", "").find(missing + ": cannot load"), std::string::npos);
     EXPECT_NE(load->value("message", "").find("expected"), std::string::npos);
+
+    // A FIFO is refused untouched: the system's loader would wait for a writer.
+    const std::string pipe = ::testing::TempDir() + "validate-" + std::to_string(getpid()) + "-pipe.kvx";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const Outcome fifo = validate({pipe});
+    std::filesystem::remove(pipe);
+    EXPECT_EQ(fifo.status, 1);
+    const nlohmann::json* refused = find(fifo, "", "library/load");
+    ASSERT_NE(refused, nullptr) << fifo.output;
+    EXPECT_NE(refused->value("message", "").find(pipe + ": expected a library, found a FIFO"), std::string::npos)
+        << fifo.output;
 }
 
 TEST(Validate, RefusesBadUsage) {
