@@ -25,7 +25,10 @@ public:
         if (!app->get_description().empty()) help += "\n" + app->get_description() + "\n";
         help += make_positionals(app) + make_groups(app, mode);
         const std::string footer = make_footer(app);
-        if (!footer.empty()) help += "\n" + footer;
+        if (!footer.empty()) {
+            while (!help.empty() && help.back() == '\n') help.pop_back();
+            help += "\n\n" + footer;
+        }
         return help;
     }
 
