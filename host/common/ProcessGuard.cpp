@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -203,6 +204,18 @@ void Guarded::release() {
     slot_->pid = 0;
     slot_->claimed.store(false, std::memory_order_release);
     slot_ = nullptr;
+}
+
+InterruptsHeld::InterruptsHeld() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, s);
+    held_ = pthread_sigmask(SIG_BLOCK, &interrupts, &previous_) == 0;
+}
+
+void InterruptsHeld::release() {
+    if (held_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    held_ = false;
 }
 
 std::string signalText(int signal) {

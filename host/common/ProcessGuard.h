@@ -21,6 +21,7 @@
 // installed the guard cleans up after itself.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -60,6 +61,22 @@ public:
 private:
     explicit Guarded(Slot* slot) : slot_(slot) {}
     Slot* slot_ = nullptr;
+};
+
+// Holds back interrupts on the calling thread while something is made and put in the
+// guard's care, so that none comes between the two; one that came meanwhile arrives when
+// this ends. A child forked meanwhile inherits the held mask: it calls release() first.
+class InterruptsHeld {
+public:
+    InterruptsHeld();
+    ~InterruptsHeld() { release(); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+    void release();
+
+private:
+    sigset_t previous_{};
+    bool held_ = false;
 };
 
 // "SIGSEGV (Segmentation fault)"

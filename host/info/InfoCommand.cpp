@@ -156,13 +156,16 @@ bool infoLibrary(const std::string& path, const InfoOptions& options) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     std::fflush(nullptr);
+    guard::InterruptsHeld held;  // until the child is in the guard's care
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(errno));
     if (pid == 0) {
+        held.release();
         ::close(pipeEnds[0]);
         runChild(path, pipeEnds[1]);
     }
     guard::Guarded child = guard::Guarded::childProcess(pid);
+    held.release();
     ::close(pipeEnds[1]);
 
     std::string pending, step = "starting", error;

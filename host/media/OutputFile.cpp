@@ -77,6 +77,7 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     std::string pattern = (slash == std::string::npos ? "" : path_.substr(0, slash + 1)) + "." + name + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
+    const guard::InterruptsHeld held;  // until the file is in the guard's care
     descriptor_ = ::mkostemp(buffer.data(), O_CLOEXEC);
     if (descriptor_ < 0) {
         const int error = errno;

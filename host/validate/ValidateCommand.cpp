@@ -172,6 +172,7 @@ public:
             std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kvxhost-validate-" + what + "-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
+        const guard::InterruptsHeld held;  // until the file is in the guard's care
         const int fd = mkostemp(buffer.data(), O_CLOEXEC);
         if (fd < 0) throw std::runtime_error("cannot make a temporary file in " + pattern);
         close(fd);
@@ -225,9 +226,11 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
     argv.push_back(nullptr);
 
     std::fflush(nullptr);
+    guard::InterruptsHeld held;  // until the child is in the guard's care
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("cannot start a child process: ") + strerror(errno));
     if (pid == 0) {
+        held.release();
         const int fd = ::open(errors.c_str(), O_WRONLY | O_TRUNC);
         if (fd >= 0) {
             dup2(fd, 1);
@@ -238,6 +241,7 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
         _exit(127);
     }
     guard::Guarded child = guard::Guarded::childProcess(pid);
+    held.release();
     int status = 0;
     bool hung = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.timeoutSeconds);

@@ -288,23 +288,27 @@ TEST(Validate, AnInterruptLeavesNoChildrenAndNoTemporaryFiles) {
     kvx_test::RunningProgram run({KVXHOST, "validate", "--module", "HangsAt2027", "--only", "processor/processing",
                                   "--timeout", "60", BROKEN_KVX},
                                  {"", {"TMPDIR=" + tmp.path()}});
-    // Children name their result file, in TMPDIR, on their command line.
-    const auto children = [&tmp] {
+    // Children name their result file, in TMPDIR, on their command line; the module's
+    // child (after the library's, which ends soon) hangs until it is ended.
+    const auto children = [&tmp](const char* also) {
         int found = 0;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
             const std::string cmdline = kvx_test::readFile(entry.path().string() + "/cmdline");
-            if (cmdline.find("--child") != std::string::npos && cmdline.find(tmp.path()) != std::string::npos) ++found;
+            if (cmdline.find("--child") != std::string::npos && cmdline.find(tmp.path()) != std::string::npos &&
+                cmdline.find(also) != std::string::npos)
+                ++found;
         }
         return found;
     };
-    for (int i = 0; i < 1000 && children() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(children(), 0);
+    for (int i = 0; i < 1000 && children("HangsAt2027") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(children("HangsAt2027"), 0);
     run.signal(SIGINT);
     const auto finished = run.finish();
     EXPECT_EQ(finished.status, 130) << finished.err;
     EXPECT_NE(finished.err.find("kvxhost validate: interrupted by SIGINT"), std::string::npos) << finished.err;
-    EXPECT_EQ(children(), 0);
+    EXPECT_EQ(children(""), 0);
     EXPECT_TRUE(tmp.entries().empty());
 }
 
