@@ -58,7 +58,7 @@ struct PlainEvent {
 // The least a reader must do: every byte once, every event stored. No checks beyond
 // what keeps it in bounds, no tempo map, no merge.
 size_t plainRead(const std::string& path, std::vector<PlainEvent>& out, double sampleRate) {
-    const Bytes file = kvxhost::media::readRegularFile(path, "MIDI file");
+    const Bytes file = kvxhost::readRegularFile(path, "MIDI file");
     const double samplesPerPulse = 500000.0 / 960 / 1e6 * sampleRate;
     size_t count = 0;
     size_t at = 14;

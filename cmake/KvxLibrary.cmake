@@ -55,6 +55,8 @@ function(add_kvx_library name)
   endif()
   set(description "${CMAKE_CURRENT_SOURCE_DIR}/${name}.json")
   if(EXISTS "${description}")
+    # An edited description relinks the library, so that the copy beside it follows.
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${description}")
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_if_different "${description}" "${output}/${name}.json")
   endif()

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "DiffCommand.h"
 #include "InfoCommand.h"
+#include "ProcessGuard.h"
 #include "RunCommand.h"
 #include "ValidateCommand.h"
 
@@ -18,12 +20,32 @@ void printUsage(FILE* to) {
         "commands:\n"
         "  run PATCH.json [-o DIR]      run a patch offline: audio to WAV files, events to a log\n"
         "  validate LIB.kvx...          check libraries against the binary interface and the\n"
-        "                               real-time rules (kvxhost validate --help for options)\n"
-        "  diff A.wav B.wav             compare two renders [--tolerance-db -50]; PNGs as images\n"
-        "  info LIB.kvx...              print each library's SDK version and build text, and\n"
-        "                               create and release every module kind it describes\n"
-        "                               (naming the GUIs that draw: graphics GUIs)\n",
+        "                               real-time rules\n"
+        "  diff A.wav B.wav             compare two renders within tolerances; PNGs as images\n"
+        "  info LIB.kvx...              print each library's SDK version, build text and modules\n"
+        "                               with their pins (naming the GUIs that draw: graphics\n"
+        "                               GUIs), and create and release every kind\n"
+        "\n"
+        "kvxhost <command> --help describes a command; kvxhost --version prints the version.\n",
         to);
+}
+
+int dispatch(const std::string& command, const std::vector<std::string>& args) {
+    if (command == "run") return kvxhost::runRun(args);
+    if (command == "validate") return kvxhost::runValidate(args);
+    if (command == "diff") return kvxhost::runDiff(args);
+    if (command == "info") return kvxhost::runInfo(args);
+    if (command == "help" || command == "--help" || command == "-h") {
+        printUsage(stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("kvxhost %s\n", kvxhost::version());
+        return 0;
+    }
+    std::fprintf(stderr, "kvxhost: unknown command '%s'\n\n", command.c_str());
+    printUsage(stderr);
+    return 2;
 }
 
 }  // namespace
@@ -34,16 +56,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string command = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    if (command == "run") return kvxhost::runRun(args);
-    if (command == "validate") return kvxhost::runValidate(args);
-    if (command == "diff") return kvxhost::runDiff(args);
-    if (command == "info") return kvxhost::runInfo(args);
-    if (command == "help" || command == "--help" || command == "-h") {
-        printUsage(stdout);
-        return 0;
-    }
-    std::fprintf(stderr, "kvxhost: unknown command '%s'\n\n", command.c_str());
-    printUsage(stderr);
-    return 2;
+    kvxhost::guard::install("kvxhost " + command);
+    const int status = dispatch(command, std::vector<std::string>(argv + 2, argv + argc));
+    kvxhost::guard::finished();
+    return status;
 }

@@ -1,23 +1,21 @@
 #include "Library.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "IMpUnknown.h"
 #include "InterfaceIds.h"
 #include "SharedLibrary.h"
+#ifndef _WIN32
+#include "RegularFile.h"
+#endif
 
 namespace kvxhost {
 
 namespace {
-
-std::string descriptionPath(const std::string& libraryPath) {
-    const auto dot = libraryPath.rfind('.');
-    const auto slash = libraryPath.rfind('/');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    return (hasExtension ? libraryPath.substr(0, dot) : libraryPath) + ".json";
-}
 
 gmpi::PinDatatype datatypeNamed(const std::string& name, const std::string& file, const std::string& at) {
     gmpi::PinDatatype datatype = gmpi::DATATYPE_FLOAT;
@@ -38,6 +36,7 @@ std::vector<PinDescription> readPins(const nlohmann::json& side, const std::stri
         try {
             d.index = p.at("index").get<int32_t>();
             d.name = p.value("name", "");
+            d.note = p.value("note", "");
             d.output = p.at("direction").get<std::string>() == "out";
             datatype = p.at("datatype").get<std::string>();
         } catch (const nlohmann::json::exception& e) {
@@ -50,15 +49,34 @@ std::vector<PinDescription> readPins(const nlohmann::json& side, const std::stri
     return pins;
 }
 
+// The description's text. On POSIX systems a FIFO, a folder or a device named like a
+// description is refused at once (reading a FIFO would wait for a writer).
+std::string descriptionText(const std::string& file) {
+#ifdef _WIN32
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error(file + ": cannot open the module description");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+#else
+    const std::vector<uint8_t> bytes = readRegularFile(file, "module description");
+    return std::string(bytes.begin(), bytes.end());
+#endif
+}
+
 }  // namespace
+
+std::string descriptionPath(const std::string& libraryPath) {
+    const auto dot = libraryPath.rfind('.');
+    const auto slash = libraryPath.rfind('/');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? libraryPath.substr(0, dot) : libraryPath) + ".json";
+}
 
 std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
     const std::string file = descriptionPath(libraryPath);
-    std::ifstream in(file);
-    if (!in) throw std::runtime_error(file + ": cannot open the module description");
+    const std::string text = descriptionText(file);
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(in);
+        doc = nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& e) {
         throw std::runtime_error(file + ": " + e.what());
     }
@@ -81,6 +99,18 @@ std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
             d.guiOpenInputsTo = m["gui"].value("openInputsTo", -1);
             d.guiOpenInputsDatatype =
                 datatypeNamed(m["gui"].value("openInputsDatatype", "bool"), file, where + ".gui.openInputsDatatype");
+            d.guiKeepsTime = m["gui"].value("timers", false);
+        }
+        if (m.contains("notes")) {
+            const nlohmann::json& notes = m["notes"];
+            if (notes.is_string()) {
+                d.notes.push_back(notes.get<std::string>());
+            } else if (notes.is_array() &&
+                       std::all_of(notes.begin(), notes.end(), [](const auto& note) { return note.is_string(); })) {
+                d.notes = notes.get<std::vector<std::string>>();
+            } else {
+                throw std::runtime_error(file + ": at " + where + ".notes: expected a text or a list of texts");
+            }
         }
         modules.push_back(std::move(d));
     }

@@ -16,6 +16,7 @@ struct PinDescription {
     std::string name;
     bool output = false;
     gmpi::PinDatatype datatype = gmpi::DATATYPE_FLOAT;
+    std::string note;  // what a user needs to know: units, the default, rules ("note")
 };
 
 struct ModuleDescription {
@@ -27,11 +28,18 @@ struct ModuleDescription {
     int32_t guiOpenInputsFrom = -1;  // GUIs that take any pin index from here on, else -1
     int32_t guiOpenInputsTo = -1;    // the last such index (inclusive), -1 when unbounded
     gmpi::PinDatatype guiOpenInputsDatatype = gmpi::DATATYPE_BOOL;
+    // The GUI keeps wall-clock time (worker threads that wait): a run gives the results of
+    // a live host only when paced in real time ("gui": {"timers": true}).
+    bool guiKeepsTime = false;
+    std::vector<std::string> notes;  // what the module does, for users ("notes": text or list)
 };
 
 // Reads <library>.json beside the .kvx. Throws std::runtime_error naming the file and place,
-// also for a datatype that is not one of the names in pinDatatypeNames.
+// also for a datatype that is not one of the names in pinDatatypeNames. On POSIX systems
+// a FIFO, a folder or a device in the description's place is refused without reading it.
 std::vector<ModuleDescription> readDescription(const std::string& libraryPath);
+// The description's path: the library's, ending in .json in place of its extension.
+std::string descriptionPath(const std::string& libraryPath);
 
 class Library {
 public:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "AudioFile.h"
+#include "CommandLine.h"
 #include "ImageDiff.h"
 
 namespace kvxhost {
@@ -23,101 +24,46 @@ struct DiffOptions {
     double windowMs = 50.0;            // windows overlap by half
 };
 
-const char* const usageLine =
-    "usage: kvxhost diff A.wav B.wav [--tolerance-db DB] [--peak-tolerance-db DB]\n"
-    "                    [--window-tolerance-db DB] [--window-ms MS]\n";
-
-void printUsage(FILE* to) {
-    std::fputs(usageLine, to);
-    std::fputs(
-        "\n"
-        "Compares two renders (any format libsndfile reads) sample by sample and prints\n"
-        "the RMS of the difference in dBFS (full scale 1.0), the peak difference, the\n"
-        "RMS of the difference in the worst window (where a click or a dropout shows\n"
-        "even in a long file) and the first differing sample; frames and channels count\n"
-        "from 0. The files are read a little at a time, so their length does not matter.\n"
-        "\n"
-        "  --tolerance-db DB          the highest difference RMS over the whole files\n"
-        "                             that passes (default -50)\n"
-        "  --peak-tolerance-db DB     the highest difference of a single sample that\n"
-        "                             passes (default -30)\n"
-        "  --window-tolerance-db DB   the highest difference RMS in any window that\n"
-        "                             passes (default -40)\n"
-        "  --window-ms MS             the window length in milliseconds at A's sample\n"
-        "                             rate (default 50); windows overlap by half\n"
-        "\n"
-        "A tolerance of -inf asks for identical samples.\n"
-        "Two PNG images are compared as images instead (see kvxhost diff A.png B.png --help).\n"
-        "\n"
-        "exit status: 0 when the difference is within every tolerance and the files have\n"
-        "the same channel count, sample rate and length; 1 when they differ beyond one\n"
-        "or in shape (the common part is still compared); 2 on a usage or file error\n",
-        to);
-}
-
-int usageError(const std::string& what) {
-    std::fprintf(stderr, "kvxhost diff: %s\n", what.c_str());
-    std::fprintf(stderr, "%s(kvxhost diff --help for more)\n", usageLine);
-    return 2;
-}
-
-bool parseNumber(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && !std::isnan(value);
-}
-
 // The options, or the exit status when there is nothing to compare (help, a usage error).
 std::optional<int> parseOptions(const std::vector<std::string>& args, DiffOptions& options) {
-    struct NumberOption {
-        const char* name;
-        double* value;
-        const char* expects;
-        bool positive;  // finite and above 0
+    CommandLine line("diff", "A.wav B.wav [options]",
+                     "Compares two renders (any format libsndfile reads) sample by sample and prints\n"
+                     "the RMS of the difference in dBFS (full scale 1.0), the peak difference, the\n"
+                     "RMS of the difference in the worst window (where a click or a dropout shows\n"
+                     "even in a long file) and the first differing sample; frames and channels count\n"
+                     "from 0. The files are read a little at a time, so their length does not matter.",
+                     "A tolerance of -inf asks for identical samples.\n"
+                     "\n"
+                     "exit status: 0 when the difference is within every tolerance and the files have\n"
+                     "the same channel count, sample rate and length; 1 when they differ beyond one\n"
+                     "or in shape (the common part is still compared); 2 on a usage or file error\n");
+    CLI::App& app = line.app();
+    const auto decibels = [](const char* example) {
+        return numberValidator(std::string("a number of dB (e.g. ") + example + ")",
+                               [](double value) { return !std::isnan(value); });
     };
-    const NumberOption numbers[] = {
-        {"--tolerance-db", &options.toleranceDb, "a number of dB (e.g. -60)", false},
-        {"--peak-tolerance-db", &options.peakToleranceDb, "a number of dB (e.g. -40)", false},
-        {"--window-tolerance-db", &options.windowToleranceDb, "a number of dB (e.g. -50)", false},
-        {"--window-ms", &options.windowMs, "a length in milliseconds above 0 (e.g. 20)", true},
-    };
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            options.files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            printUsage(stdout);
-            return 0;
-        }
-        const std::string name = arg.substr(0, arg.find('='));
-        const auto option =
-            std::find_if(std::begin(numbers), std::end(numbers), [&](const NumberOption& o) { return name == o.name; });
-        if (option == std::end(numbers)) return usageError("unknown option '" + arg + "'");
-        std::string text;
-        if (name.size() < arg.size()) {
-            text = arg.substr(name.size() + 1);
-        } else if (i + 1 < args.size()) {
-            text = args[++i];
-        } else {
-            return usageError(name + " needs a value: " + option->expects);
-        }
-        double value = 0;
-        if (!parseNumber(text, value) || (option->positive && !(std::isfinite(value) && value > 0))) {
-            return usageError(name + " expects " + option->expects + ", not '" + text + "'");
-        }
-        *option->value = value;
-    }
-    if (options.files.size() != 2) {
-        return usageError("expected two audio files, got " + std::to_string(options.files.size()));
-    }
+    options.files.resize(2);
+    app.add_option("A.wav", options.files[0], "one render")->required()->type_name("");
+    app.add_option("B.wav", options.files[1], "the render to compare it with")->required()->type_name("");
+    app.add_option("--tolerance-db", options.toleranceDb,
+                   "the highest difference RMS over the whole files\nthat passes (default -50)")
+        ->type_name("DB")
+        ->check(decibels("-60"));
+    app.add_option("--peak-tolerance-db", options.peakToleranceDb,
+                   "the highest difference of a single sample that\npasses (default -30)")
+        ->type_name("DB")
+        ->check(decibels("-40"));
+    app.add_option("--window-tolerance-db", options.windowToleranceDb,
+                   "the highest difference RMS in any window that\npasses (default -40)")
+        ->type_name("DB")
+        ->check(decibels("-50"));
+    app.add_option("--window-ms", options.windowMs,
+                   "the window length in milliseconds at A's sample\nrate (default 50); windows overlap by half")
+        ->type_name("MS")
+        ->check(numberValidator("a length in milliseconds above 0 (e.g. 20)",
+                                [](double value) { return std::isfinite(value) && value > 0; }));
+    const int status = line.parse(args);
+    if (status >= 0) return status;
     return std::nullopt;
 }
 

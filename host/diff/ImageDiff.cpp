@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
 #include "Canvas.h"
+#include "CommandLine.h"
 #include "ImageDecoder.h"
 #include "RegularFile.h"
 
@@ -29,88 +29,36 @@ struct ImageDiffOptions {
     std::string diffImage;  // empty: beside A
 };
 
-const char* const usageLine =
-    "usage: kvxhost diff A.png B.png [--max-channel-difference N] [--max-changed-pixels N]\n"
-    "                    [--diff-image PATH]\n";
-
-void printUsage() {
-    std::fputs(usageLine, stdout);
-    std::fputs(
-        "\n"
-        "Compares two PNG images: the same bytes are identical at once; otherwise both are\n"
-        "decoded and compared pixel by pixel (8-bit red, green, blue, alpha). Prints the\n"
-        "largest channel difference with where it is, and the number of changed pixels.\n"
-        "\n"
-        "  --max-channel-difference N  a pixel whose channels all differ by at most N\n"
-        "                              (0 to 255) counts as unchanged (default 0)\n"
-        "  --max-changed-pixels N      the images pass with at most N changed pixels\n"
-        "                              (default 0)\n"
-        "  --diff-image PATH           where the diff image goes when any pixel differs\n"
-        "                              (default: A's name ending in .diff.png); unchanged\n"
-        "                              pixels pale, changed ones red\n"
-        "\n"
-        "exit status: 0 when the images have the same size and no more changed pixels than\n"
-        "allowed; 1 when they differ beyond that or in size; 2 on a usage or file error\n",
-        stdout);
-}
-
-int usageError(const std::string& what) {
-    std::fprintf(stderr, "kvxhost diff: %s\n", what.c_str());
-    std::fprintf(stderr, "%s(kvxhost diff --help for more)\n", usageLine);
-    return 2;
-}
-
-bool parseCount(const std::string& text, int64_t most, int64_t& value) {
-    if (text.empty() || text.size() > 18 || !std::all_of(text.begin(), text.end(), ::isdigit)) return false;
-    value = std::strtoll(text.c_str(), nullptr, 10);
-    return value <= most;
-}
-
 std::optional<int> parseOptions(const std::vector<std::string>& args, ImageDiffOptions& options) {
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            options.files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            printUsage();
-            return 0;
-        }
-        const std::string name = arg.substr(0, arg.find('='));
-        std::string text;
-        if (name.size() < arg.size()) {
-            text = arg.substr(name.size() + 1);
-        } else if (i + 1 < args.size()) {
-            text = args[++i];
-        } else {
-            return usageError(name + " needs a value");
-        }
-        if (name == "--max-channel-difference") {
-            if (!parseCount(text, 255, options.maxChannelDifference)) {
-                return usageError(name + " expects a whole number from 0 to 255, not '" + text + "'");
-            }
-        } else if (name == "--max-changed-pixels") {
-            if (!parseCount(text, INT64_MAX, options.maxChangedPixels)) {
-                return usageError(name + " expects a whole number of pixels, not '" + text + "'");
-            }
-        } else if (name == "--diff-image") {
-            if (text.empty()) return usageError("--diff-image needs a path");
-            options.diffImage = text;
-        } else {
-            return usageError("unknown option '" + arg + "' for comparing images");
-        }
-    }
-    if (options.files.size() != 2) {
-        return usageError("expected two PNG images, got " + std::to_string(options.files.size()) + " files");
-    }
+    CommandLine line("diff", "A.png B.png [options]",
+                     "Compares two PNG images: the same bytes are identical at once; otherwise both are\n"
+                     "decoded and compared pixel by pixel (8-bit red, green, blue, alpha). Prints the\n"
+                     "largest channel difference with where it is, and the number of changed pixels.",
+                     "exit status: 0 when the images have the same size and no more changed pixels than\n"
+                     "allowed; 1 when they differ beyond that or in size; 2 on a usage or file error\n");
+    CLI::App& app = line.app();
+    options.files.resize(2);
+    app.add_option("A.png", options.files[0], "one image")->required()->type_name("");
+    app.add_option("B.png", options.files[1], "the image to compare it with")->required()->type_name("");
+    app.add_option("--max-channel-difference", options.maxChannelDifference,
+                   "a pixel whose channels all differ by at most N\n(0 to 255) counts as unchanged (default 0)")
+        ->type_name("N")
+        ->check(wholeNumberValidator("a whole number from 0 to 255", 0, 255));
+    app.add_option("--max-changed-pixels", options.maxChangedPixels,
+                   "the images pass with at most N changed pixels\n(default 0)")
+        ->type_name("N")
+        ->check(wholeNumberValidator("a whole number of pixels", 0, INT64_MAX));
+    app.add_option("--diff-image", options.diffImage,
+                   "where the diff image goes when any pixel differs\n(default: A's name ending in .diff.png); "
+                   "unchanged\npixels pale, changed ones red")
+        ->type_name("PATH")
+        ->check(
+            CLI::Validator([](std::string& text) { return text.empty() ? std::string("needs a path") : std::string(); },
+                           "PATH"));
+    const int status = line.parse(args);
+    if (status >= 0) return status;
     if (!isPngName(options.files[0]) || !isPngName(options.files[1])) {
-        return usageError("an image is compared only with another PNG image");
+        return line.usageError("an image is compared only with another PNG image");
     }
     if (options.diffImage.empty()) {
         const std::string& a = options.files[0];
@@ -144,8 +92,8 @@ int runImageDiff(const std::vector<std::string>& args) {
     ImageDiffOptions options;
     if (const std::optional<int> status = parseOptions(args, options)) return *status;
     try {
-        const std::vector<uint8_t> bytesA = media::readRegularFile(options.files[0], "PNG image");
-        const std::vector<uint8_t> bytesB = media::readRegularFile(options.files[1], "PNG image");
+        const std::vector<uint8_t> bytesA = readRegularFile(options.files[0], "PNG image");
+        const std::vector<uint8_t> bytesB = readRegularFile(options.files[1], "PNG image");
         const graphics::DecodedImage a = decodeFile(bytesA, options.files[0]);
         const graphics::DecodedImage b = decodeFile(bytesB, options.files[1]);
         if (bytesA == bytesB) {

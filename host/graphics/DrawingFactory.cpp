@@ -58,7 +58,7 @@ int32_t DrawingFactory::loadImageFile(const char* pathUtf8, gmpi_gui_api::IBitma
         if (shared_->skins != nullptr) {
             bytes = shared_->skins->read(path);
         } else {
-            media::RegularFile file(path, "image file");
+            RegularFile file(path, "image file");
             if (file.size() > maxSkinFileBytes) {
                 throw std::runtime_error(path + ": an image file of " + std::to_string(file.size()) +
                                          " bytes, above the limit of " + std::to_string(maxSkinFileBytes));

@@ -151,7 +151,7 @@ std::optional<std::string> SkinFolders::inside(const std::string& path) const {
 std::vector<uint8_t> SkinFolders::read(const std::string& path) const {
     const std::optional<std::string> real = inside(path);
     if (!real) throw std::runtime_error(path + ": not a file in the skin folders");
-    media::RegularFile file(*real, "skin file");
+    RegularFile file(*real, "skin file");
     if (file.size() > maxSkinFileBytes) {
         throw std::runtime_error(path + ": a skin file of " + std::to_string(file.size()) +
                                  " bytes, above the limit of " + std::to_string(maxSkinFileBytes));

@@ -1,45 +1,261 @@
+// kvxhost info: what a library is and holds. Each library is loaded in a child process
+// of its own (forked, not started anew), with a time limit, so that a library that
+// crashes, hangs or ends the process at load or at creation is reported as such and the
+// listing goes on with the next one.
+//
+// The child writes its report through a pipe, one line at a time, as it goes; lines
+// starting with a control byte say what it is about to do ("\x01" step) and that it
+// finished ("\x02" failures), so that the parent can tell where a child that ended
+// early was.
 #include "InfoCommand.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
+#include "CommandLine.h"
 #include "Library.h"
 #include "ModuleKind.h"
+#include "ProcessGuard.h"
 #include "RefPtr.h"
+#include "RegularFile.h"
 
 namespace kvxhost {
 
-int runInfo(const std::vector<std::string>& libraries) {
-    if (libraries.empty()) {
-        std::fputs("kvxhost info: name at least one library (.kvx)\n", stderr);
-        return 2;
+namespace {
+
+constexpr char stepMark = '\x01';
+constexpr char doneMark = '\x02';
+constexpr char errorMark = '\x03';
+
+struct InfoOptions {
+    std::vector<std::string> libraries;
+    double timeoutSeconds = 30;
+};
+
+const char* kindText(int32_t kind) {
+    switch (kind) {
+        case 0: return "kind 0 (processor)";
+        case 1: return "kind 1 (legacy GUI)";
+        case 2: return "kind 2 (GUI)";
+        default: return "an unknown kind";
     }
+}
+
+// The child's side of the pipe: whole lines, written at once, so none is lost to a crash.
+class Report {
+public:
+    explicit Report(int fd) : fd_(fd) {}
+    void line(const std::string& text) { write(text + "\n"); }
+    void step(const std::string& text) { write(std::string(1, stepMark) + text + "\n"); }
+    void error(const std::string& text) { write(std::string(1, errorMark) + text + "\n"); }
+    void done(int failures) { write(std::string(1, doneMark) + std::to_string(failures) + "\n"); }
+
+private:
+    void write(const std::string& text) {
+        const char* p = text.data();
+        size_t left = text.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    int fd_;
+};
+
+void printPins(Report& report, const char* side, const std::vector<PinDescription>& pins) {
+    if (pins.empty()) return;
+    report.line(std::string("    ") + side + " pins:");
+    size_t nameWidth = 4;
+    for (const PinDescription& p : pins) nameWidth = std::max(nameWidth, p.name.size());
+    for (const PinDescription& p : pins) {
+        char text[512];
+        std::snprintf(text, sizeof text, "      %3d  %-*s  %-3s  %-5s", p.index, static_cast<int>(nameWidth),
+                      p.name.c_str(), p.output ? "out" : "in", gmpi::pinDatatypeName(p.datatype));
+        std::string line = text;
+        if (!p.note.empty()) line += "  " + p.note;
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        report.line(line);
+    }
+}
+
+// The child's work: everything that runs library code. Answers the failures counted.
+int describeLibrary(const std::string& path, Report& report) {
+    report.step("loading the library");
+    Library library(path);
+    int32_t version = 0;
+    char16_t text[128] = {};
+    report.step("asking the factory for its SDK version");
+    library.factory()->describeSdk(&version, 128, text);
+    report.line(path);
+    report.line("  SDK version " + std::to_string(version) + ", built with \"" + toUtf8(text) + "\"");
     int failures = 0;
-    for (const std::string& path : libraries) {
-        try {
-            Library library(path);
-            int32_t version = 0;
-            char16_t text[128] = {};
-            library.factory()->describeSdk(&version, 128, text);
-            std::printf("%s\n  SDK version %d, built with \"%s\"\n", path.c_str(), version, toUtf8(text).c_str());
-            for (const ModuleDescription& module : readDescription(path)) {
-                for (int32_t kind : module.kinds) {
-                    gmpi_sdk::RefPtr<gmpi::IMpUnknown> instance;
-                    const int32_t created = library.factory()->createBare(module.id.c_str(), kind, instance.put());
-                    if (created != gmpi::RESULT_OK || !instance) {
-                        std::printf("  module \"%s\" kind %d: create %s\n", module.idUtf8.c_str(), kind,
-                                    !instance && created == gmpi::RESULT_OK ? "returned no instance"
-                                                                            : resultName(created));
-                        ++failures;
-                        continue;
-                    }
-                    const char* const name = kindName(instance.get(), kind);
-                    const int32_t left = instance.detach()->release();
-                    std::printf("  module \"%s\" kind %d (%s): created and released%s\n", module.idUtf8.c_str(), kind,
-                                name, left == 0 ? "" : " (release did not destroy it)");
-                    if (left != 0) ++failures;
-                }
+    for (const ModuleDescription& module : readDescription(path)) {
+        std::string kinds;
+        for (int32_t kind : module.kinds) kinds += (kinds.empty() ? "" : ", ") + std::to_string(kind);
+        report.line("  module \"" + module.idUtf8 + "\" (kinds " + kinds + ")");
+        for (const std::string& note : module.notes) report.line("    " + note);
+        printPins(report, "processor", module.processorPins);
+        printPins(report, "GUI", module.guiPins);
+        if (module.guiOpenInputsFrom >= 0)
+            report.line("    GUI inputs " + std::to_string(module.guiOpenInputsFrom) + " to " +
+                        (module.guiOpenInputsTo < 0 ? std::string("any") : std::to_string(module.guiOpenInputsTo)) +
+                        ": " + gmpi::pinDatatypeName(module.guiOpenInputsDatatype) + ", any number of them");
+        if (module.guiKeepsTime)
+            report.line("    its GUI keeps wall-clock time: run patches with it in real time (\"realtime\": true)");
+        for (int32_t kind : module.kinds) {
+            report.step(std::string("creating module \"") + module.idUtf8 + "\" " + kindText(kind));
+            gmpi_sdk::RefPtr<gmpi::IMpUnknown> instance;
+            const int32_t created = library.factory()->createBare(module.id.c_str(), kind, instance.put());
+            if (created != gmpi::RESULT_OK || !instance) {
+                report.line(std::string("    ") + kindText(kind) + ": create " +
+                            (!instance && created == gmpi::RESULT_OK ? "returned no instance" : resultName(created)));
+                ++failures;
+                continue;
             }
+            // What it turned out to be: a kind-2 GUI that answers the graphics face draws.
+            const std::string made = "kind " + std::to_string(kind) + " (" + kindName(instance.get(), kind) + ")";
+            report.step(std::string("releasing module \"") + module.idUtf8 + "\" " + made);
+            const int32_t left = instance.detach()->release();
+            report.line("    " + made + ": created and released" + (left == 0 ? "" : " (release did not destroy it)"));
+            if (left != 0) ++failures;
+        }
+    }
+    report.step("unloading the library");
+    return failures;
+}
+
+[[noreturn]] void runChild(const std::string& path, int fd) {
+    Report report(fd);
+    int failures = 1;
+    try {
+        failures = describeLibrary(path, report);
+    } catch (const std::exception& e) {
+        report.error(e.what());
+    }
+    report.done(failures);
+    ::close(fd);
+    _exit(0);
+}
+
+// Runs one library's child and prints what it reports; answers whether all was well.
+bool infoLibrary(const std::string& path, const InfoOptions& options) {
+    // Refused at once: loading a FIFO would wait for a writer.
+    RegularFile(path, "library");
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    std::fflush(nullptr);
+    guard::InterruptsHeld held;  // until the child is in the guard's care
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(errno));
+    if (pid == 0) {
+        held.release();
+        ::close(pipeEnds[0]);
+        runChild(path, pipeEnds[1]);
+    }
+    guard::Guarded child = guard::Guarded::childProcess(pid);
+    held.release();
+    ::close(pipeEnds[1]);
+
+    std::string pending, step = "starting", error;
+    bool done = false, hung = false;
+    int failures = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            hung = true;
+            break;
+        }
+        pollfd fd{pipeEnds[0], POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        pending.append(buffer, static_cast<size_t>(n));
+        size_t start = 0;
+        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = pending.substr(start, end - start);
+            if (!line.empty() && line[0] == stepMark) {
+                step = line.substr(1);
+            } else if (!line.empty() && line[0] == errorMark) {
+                error = line.substr(1);
+            } else if (!line.empty() && line[0] == doneMark) {
+                done = true;
+                failures = std::atoi(line.c_str() + 1);
+            } else {
+                std::printf("%s\n", line.c_str());
+            }
+        }
+        pending.erase(0, start);
+        std::fflush(stdout);
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (hung) ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    child.release();
+
+    if (!error.empty()) std::fprintf(stderr, "kvxhost info: %s\n", error.c_str());
+    if (done && !hung && WIFEXITED(status) && WEXITSTATUS(status) == 0) return failures == 0 && error.empty();
+    std::string what;
+    if (hung) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", options.timeoutSeconds);
+        what = std::string("hung: no answer within ") + seconds + " s";
+    } else if (WIFSIGNALED(status)) {
+        what = "crashed with " + guard::signalText(WTERMSIG(status));
+    } else {
+        what = "ended the process with exit status " + std::to_string(WEXITSTATUS(status)) +
+               " (a library must never end its host)";
+    }
+    std::fprintf(stderr, "kvxhost info: %s: %s while %s\n", path.c_str(), what.c_str(), step.c_str());
+    return false;
+}
+
+}  // namespace
+
+int runInfo(const std::vector<std::string>& args) {
+    InfoOptions options;
+    CommandLine line("info", "[options] LIB.kvx...",
+                     "Prints each library's SDK version and build text and, from its module\n"
+                     "description, each module with its pins (index, name, direction, datatype) and\n"
+                     "what a user needs to know about them; then creates and releases every kind\n"
+                     "the description lists. Each library is loaded in a child process of its own,\n"
+                     "so one that crashes, hangs or ends the process is reported and the listing\n"
+                     "goes on.",
+                     "exit status: 0 when every library loaded and every described kind was created\n"
+                     "and released; 1 otherwise; 2 on a usage error\n");
+    CLI::App& app = line.app();
+    app.add_option("LIB.kvx", options.libraries, "the libraries")->required()->type_name("");
+    app.add_option("--timeout", options.timeoutSeconds,
+                   "time allowed to each library before it counts as\nhung, in seconds (default 30)")
+        ->type_name("SEC")
+        ->check(numberValidator("a positive number of seconds", [](double s) { return std::isfinite(s) && s > 0; }));
+    const int status = line.parse(args);
+    if (status >= 0) return status;
+
+    int failures = 0;
+    for (const std::string& path : options.libraries) {
+        try {
+            if (!infoLibrary(path, options)) ++failures;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "kvxhost info: %s\n", e.what());
             ++failures;

@@ -109,7 +109,7 @@ void WavWriter::write(const float* interleaved, int64_t frames) {
     }
 }
 
-void WavWriter::commit() {
+OutputFile& WavWriter::finish() {
     if (failed_) throw std::runtime_error(path() + ": cannot commit: an earlier write failed");
     if (sndfile_ != nullptr) {
         // Closing writes the final header sizes; only then is the file whole.
@@ -120,7 +120,10 @@ void WavWriter::commit() {
             throw std::runtime_error(path() + ": cannot finish the WAV file (" + sf_error_number(closed) + ")");
         }
     }
-    file_.commit();
+    file_.finish();
+    return file_;
 }
+
+void WavWriter::commit() { finish().commit(); }
 
 }  // namespace kvxhost::media

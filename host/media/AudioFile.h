@@ -68,6 +68,8 @@ public:
 
     void write(const float* interleaved, int64_t frames);  // throws on a write error
     void commit();                                         // throws; the file is whole or absent
+    // The file written whole but not yet in place, for OutputFile::commitTogether. Throws.
+    OutputFile& finish();
     const std::string& path() const { return file_.path(); }
 
 private:

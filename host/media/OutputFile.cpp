@@ -36,6 +36,36 @@ std::string folderOf(const std::string& path) {
     return path.substr(0, slash == 0 ? 1 : slash);
 }
 
+// Makes renames in the file's folder durable; a folder that refuses fsync still has them.
+void syncFolder(const std::string& path) {
+    const int folderDescriptor = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderDescriptor >= 0) {
+        ::fsync(folderDescriptor);
+        ::close(folderDescriptor);
+    }
+}
+
+// A second name for the file at `path`, so that it can come back after being replaced:
+// a hard link, or a copy where the file system has none. Empty when there is no file.
+std::string keepOld(const std::string& path, const std::string& backup) {
+    struct stat status {};
+    // Only a file is replaced: the rename that should replace anything else fails anyway.
+    if (::lstat(path.c_str(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
+        return std::string();
+    if (::link(path.c_str(), backup.c_str()) == 0) return backup;
+    const int linkError = errno;
+    std::ifstream in(path, std::ios::binary);
+    std::ofstream out(backup, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    out.close();
+    if (!in || !out) {
+        ::unlink(backup.c_str());
+        throw systemError(path, "cannot keep the file it replaces until every output is in place", linkError);
+    }
+    ::chmod(backup.c_str(), status.st_mode & 07777);
+    return backup;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
@@ -47,20 +77,29 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     std::string pattern = (slash == std::string::npos ? "" : path_.substr(0, slash + 1)) + "." + name + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
+    const guard::InterruptsHeld held;  // until the file is in the guard's care
     descriptor_ = ::mkostemp(buffer.data(), O_CLOEXEC);
     if (descriptor_ < 0) {
         const int error = errno;
         throw systemError(path_, "cannot create a file in folder '" + folderOf(path_) + "'", error);
     }
     temporary_ = buffer.data();
+    guarded_ = guard::Guarded::temporaryFile(temporary_);
 }
 
 OutputFile::~OutputFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
     if (!committed_) ::unlink(temporary_.c_str());
+    guarded_.release();
 }
 
 void OutputFile::commit() {
+    if (committed_) return;
+    finish();
+    place();
+}
+
+void OutputFile::finish() {
     if (committed_) return;
     if (writeFailed_) throw std::runtime_error(path_ + ": cannot write the file: an earlier attempt failed");
     if (descriptor_ >= 0) {
@@ -74,17 +113,79 @@ void OutputFile::commit() {
         writeFailed_ = error != 0;
         if (error != 0) throw systemError(path_, "cannot write the file", error);
     }
+}
+
+void OutputFile::place() {
     if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
         const int error = errno;
         throw systemError(path_, "cannot put the file in place (from '" + temporary_ + "')", error);
     }
     committed_ = true;
-    // Make the rename itself durable; a folder that refuses fsync still has the file.
-    const int folderDescriptor = ::open(folderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderDescriptor >= 0) {
-        ::fsync(folderDescriptor);
-        ::close(folderDescriptor);
+    guarded_.release();
+    syncFolder(path_);
+}
+
+void OutputFile::commitTogether(const std::vector<OutputFile*>& files) {
+    for (OutputFile* file : files) file->finish();
+    // What each placed file replaced: a second name of the old file (a hard link, or a
+    // copy where the file system has none), or nothing when the destination was new.
+    struct Placed {
+        OutputFile* file;
+        std::string backup;
+        guard::Guarded undoOnExit;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(files.size());
+    const auto undo = [&placed] {
+        for (auto p = placed.rbegin(); p != placed.rend(); ++p) {
+            if (p->backup.empty()) {
+                ::unlink(p->file->path_.c_str());
+            } else {
+                std::rename(p->backup.c_str(), p->file->path_.c_str());
+            }
+            p->undoOnExit.release();
+        }
+    };
+    for (OutputFile* file : files) {
+        if (file->committed_) continue;
+        try {
+            Placed p{file, keepOld(file->path_, file->temporary_ + ".old"), {}};
+            p.undoOnExit = p.backup.empty() ? guard::Guarded::restoreOnExit(file->path_, "")
+                                            : guard::Guarded::restoreOnExit(p.backup, file->path_);
+            try {
+                file->place();
+            } catch (...) {
+                if (!p.backup.empty()) ::unlink(p.backup.c_str());
+                p.undoOnExit.release();
+                throw;
+            }
+            placed.push_back(std::move(p));
+        } catch (...) {
+            undo();
+            for (Placed& p : placed) {  // their data is gone: never again
+                p.file->committed_ = false;
+                p.file->writeFailed_ = true;
+            }
+            throw;
+        }
     }
+    for (Placed& p : placed) {
+        p.undoOnExit.release();
+        if (!p.backup.empty()) ::unlink(p.backup.c_str());
+    }
+}
+
+void checkDestination(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return;  // new: nothing to replace
+    if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) return;
+    const char* kind = S_ISDIR(status.st_mode)    ? "a folder"
+                       : S_ISFIFO(status.st_mode) ? "a FIFO (named pipe)"
+                       : S_ISCHR(status.st_mode)  ? "a character device"
+                       : S_ISBLK(status.st_mode)  ? "a block device"
+                       : S_ISSOCK(status.st_mode) ? "a socket"
+                                                  : "something other than a file";
+    throw std::runtime_error(path + ": cannot write an output there: " + kind + " of that name is in the way");
 }
 
 }  // namespace kvxhost::media

@@ -8,9 +8,17 @@
 // gives it the permissions of a freshly created file (0666 less the umask) and renames
 // it over `path`. Being in the same folder makes the rename atomic: readers of `path` see
 // the old file or the whole new one, never a part.
+//
+// Several files that belong together (a run's outputs) are put in place by
+// commitTogether: all of them, or, when one cannot be placed, none (the files already
+// replaced are restored). While an OutputFile lives, its temporary file is in the process
+// guard's care (ProcessGuard.h): an interrupt removes it.
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "ProcessGuard.h"
 
 namespace kvxhost::media {
 
@@ -29,12 +37,30 @@ public:
     bool committed() const { return committed_; }
     void commit();  // throws std::runtime_error naming the file; once it succeeded, again does nothing
 
+    // The first half of commit: the data synced to disk and the file closed, not yet in
+    // place. Throws like commit(); again does nothing.
+    void finish();
+
+    // Finishes every file, then puts each in place, keeping what it replaces until all
+    // are. When one cannot be placed, those placed before it are undone (the files they
+    // replaced come back, new ones go) and the error is thrown: the destinations are as
+    // they were. An interrupt meanwhile undoes them too.
+    static void commitTogether(const std::vector<OutputFile*>& files);
+
 private:
+    void place();  // the second half of commit: renames the finished file into place
+
     std::string path_;
     std::string temporary_;
     int descriptor_ = -1;
     bool committed_ = false;
     bool writeFailed_ = false;  // the data may be incomplete: never commit it
+    guard::Guarded guarded_;    // the temporary file, until it is renamed or removed
 };
+
+// Throws std::runtime_error when an output cannot go to `path`: something other than a
+// regular file (a folder, a FIFO, a device) is there. Checked before a run, so that a
+// run whose outputs cannot all be placed does no work.
+void checkDestination(const std::string& path);
 
 }  // namespace kvxhost::media

@@ -486,8 +486,34 @@ void Engine::userInterfaceTurn(int64_t at) {
 
 void Engine::setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value) {
     log_.value(at, "set", pin.label, pin.type, value.data(), static_cast<int32_t>(value.size()));
-    deliverToGui(guiOf_[static_cast<size_t>(pin.instance)], pin.index, 0, value);
+    shareGuiValue(at, guiOf_[static_cast<size_t>(pin.instance)], pin.index, 0, value, true);
     drainCalls(at);
+}
+
+// Connected GUI pins share one value: a value a GUI pin takes or sends reaches every GUI
+// pin connected to it, directly or through others, each once, and the processor inputs
+// any of them feeds (as a PinValue event at the next block start). With toItself, the
+// pin itself receives it first (a value set from outside, not one it sent).
+void Engine::shareGuiValue(int64_t at, int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes,
+                           bool toItself) {
+    if (toItself) deliverToGui(gui, pin, voice, bytes);
+    std::vector<std::pair<int32_t, int32_t>> reached{{gui, pin}};
+    std::vector<std::pair<int32_t, int32_t>> fed;  // processor inputs
+    for (size_t next = 0; next < reached.size(); ++next) {
+        const GuiNode& node = *guis_[static_cast<size_t>(reached[next].first)];
+        const auto routes = node.routes.find(reached[next].second);
+        if (routes == node.routes.end()) continue;
+        for (const Route& route : routes->second) {
+            const std::pair<int32_t, int32_t> target{route.node, route.pin};
+            auto& seen = route.toGui ? reached : fed;
+            if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
+            seen.push_back(target);
+            if (route.toGui)
+                deliverToGui(route.node, route.pin, voice, bytes);
+            else
+                processors_[static_cast<size_t>(route.node)]->schedule({at, gmpi::EVENT_PIN_VALUE, route.pin, bytes});
+        }
+    }
 }
 
 // Processor outputs due by now, in the order they were sent; later ones wait.
@@ -495,7 +521,7 @@ void Engine::deliverProcessorOutputs(int64_t at) {
     size_t kept = 0;
     for (size_t i = 0; i < toGuis_.size(); ++i) {
         if (toGuis_[i].at <= at) {
-            deliverToGui(toGuis_[i].gui, toGuis_[i].pin, 0, toGuis_[i].bytes);
+            shareGuiValue(at, toGuis_[i].gui, toGuis_[i].pin, 0, toGuis_[i].bytes, true);
             drainCalls(at);
         } else {
             toGuis_[kept++] = std::move(toGuis_[i]);
@@ -560,17 +586,7 @@ void Engine::handleGuiCall(GuiCall& call, int64_t at) {
     const gmpi::PinDatatype type = describedType(patch_, node.instance, Side::gui, call.pin);
     log_.value(at, "gui", pinLabel(patch_, node.instance, Side::gui, call.pin), type, call.bytes.data(), size,
                call.voice);
-    const auto routes = node.routes.find(call.pin);
-    if (routes == node.routes.end()) return;
-    for (const Route& route : routes->second) {
-        if (route.toGui) {
-            GuiNode& target = *guis_[static_cast<size_t>(route.node)];
-            target.receive(route.pin, call.voice, size, call.bytes.data());
-            target.updated(route.pin, call.voice);
-        } else {
-            processors_[static_cast<size_t>(route.node)]->schedule({at, gmpi::EVENT_PIN_VALUE, route.pin, call.bytes});
-        }
-    }
+    shareGuiValue(at, call.gui, call.pin, call.voice, call.bytes, false);
 }
 
 void Engine::processBlock(int32_t count) {

@@ -9,10 +9,12 @@
 //                            streaming changes as events at the sample they were sent
 //   processor -> GUI         control outputs to GUI pins, and sendGuiMessage to the legacy
 //                            GUI's processorMessage, at the next user-interface turn
-//   GUI -> GUI               transmitPinValue becomes receivePinValue and pinUpdated on
-//                            every connected pin
-//   GUI -> processor         GUI pins to control inputs as PinValue events at the next
-//                            block start; sendProcessorMessage to guiMessage before it
+//   GUI -> GUI               a GUI pin's value (transmitted, set by the patch, or from a
+//                            processor output) becomes receivePinValue and pinUpdated on
+//                            every GUI pin connected to it, directly or through others
+//   GUI -> processor         GUI pins (and the pins connected to them) to control inputs
+//                            as PinValue events at the next block start;
+//                            sendProcessorMessage to guiMessage before it
 // GUI host calls may come from module worker threads; they are queued and handled on the
 // next user-interface turn, never waited for.
 #pragma once
@@ -91,6 +93,8 @@ private:
     void userInterfaceTurn(int64_t at);
     // The steps of a user-interface turn.
     void setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value);
+    void shareGuiValue(int64_t at, int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes,
+                       bool toItself);
     void deliverProcessorOutputs(int64_t at);
     void deliverProcessorMessages(int64_t at);
     void drainCalls(int64_t at);

@@ -1,7 +1,9 @@
 #include "EventLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -83,73 +85,174 @@ std::string jsonValue(gmpi::PinDatatype type, const void* data, int32_t size) {
     return "null";
 }
 
-EventLog::EventLog(const std::string& path) : file_(std::make_unique<media::OutputFile>(path)) {
-    out_ = std::fopen(file_->temporaryPath().c_str(), "wb");
-    if (out_ == nullptr) throw std::runtime_error(path + ": cannot write the event log: " + std::strerror(errno));
-    std::setvbuf(out_, nullptr, _IOFBF, 1 << 16);
+std::string csvValue(gmpi::PinDatatype type, const void* data, int32_t size) {
+    const std::string json = jsonValue(type, data, size);
+    if (type == gmpi::DATATYPE_BOOL) return json == "true" ? "1" : json == "false" ? "0" : "";
+    if (json.empty() || json[0] != '"') return json == "null" ? "" : json;
+    // A JSON text becomes a CSV field: the text itself, quoted, inner quotes doubled.
+    std::string text;
+    if (type == gmpi::DATATYPE_TEXT) {
+        std::u16string t(static_cast<size_t>(size / 2), u'\0');
+        std::memcpy(t.data(), data, t.size() * 2);
+        text = toUtf8(t);
+    } else {
+        text = json.substr(1, json.size() - 2);  // hexadecimal bytes, or nan and inf
+    }
+    std::string field = "\"";
+    for (const char c : text) field += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return field + "\"";
 }
 
+EventLog::File EventLog::open(const std::string& path, const char* what) {
+    File file;
+    file.output = std::make_unique<media::OutputFile>(path);
+    file.stream = std::fopen(file.output->temporaryPath().c_str(), "wb");
+    if (file.stream == nullptr)
+        throw std::runtime_error(path + ": cannot write the " + what + ": " + std::strerror(errno));
+    std::setvbuf(file.stream, nullptr, _IOFBF, 1 << 16);
+    return file;
+}
+
+EventLog::EventLog(const std::string& path) : log_(open(path, "event log")) {}
+
 EventLog::~EventLog() {
-    if (out_ != nullptr) std::fclose(out_);
+    if (log_.stream != nullptr) std::fclose(log_.stream);
+    for (auto& track : tracks_)
+        if (track->file.stream != nullptr) std::fclose(track->file.stream);
+}
+
+void EventLog::addTrack(const std::string& path, const std::string& pin, gmpi::PinDatatype type) {
+    auto track = std::make_unique<TrackFile>();
+    track->pin = pin;
+    track->type = type;
+    track->csv = path.size() >= 4 && path.compare(path.size() - 4, 4, ".csv") == 0;
+    track->file = open(path, "track");
+    if (track->csv) write(track->file, "sample,value\n");
+    tracksOfPin_[pin].push_back(tracks_.size());
+    tracks_.push_back(std::move(track));
 }
 
 const std::string& EventLog::path() const {
     static const std::string none;
-    return file_ ? file_->path() : none;
+    return log_.output ? log_.output->path() : none;
+}
+
+std::vector<EventLog::Track> EventLog::tracks() const {
+    std::vector<Track> out;
+    for (const auto& track : tracks_) out.push_back({track->file.output->path(), track->values});
+    return out;
+}
+
+void EventLog::write(File& file, const std::string& text) {
+    if (file.stream != nullptr) std::fwrite(text.data(), 1, text.size(), file.stream);
 }
 
 void EventLog::begin(int64_t sample, const char* event) {
     ++total_;
     ++counts_[event];
-    if (out_ != nullptr) std::fprintf(out_, "{\"sample\":%lld,\"event\":\"%s\"", static_cast<long long>(sample), event);
+    sample_ = sample;
+    line_.clear();
+    if (log_.stream == nullptr) return;
+    char head[96];
+    std::snprintf(head, sizeof head, "{\"sample\":%lld,\"event\":\"%s\"", static_cast<long long>(sample), event);
+    line_ = head;
 }
 
-void EventLog::end() {
-    if (out_ != nullptr) std::fputs("}\n", out_);
+void EventLog::end(std::vector<std::pair<size_t, std::string>> trackLines) {
+    if (log_.stream == nullptr && trackLines.empty()) return;
+    if (log_.stream != nullptr) line_ += "}\n";
+    if (!pending_.empty() && sample_ < pending_.back().sample) sorted_ = false;
+    pending_.push_back({sample_, std::move(line_), std::move(trackLines)});
+    line_.clear();
 }
 
 void EventLog::value(int64_t sample, const char* event, const std::string& pin, gmpi::PinDatatype type,
                      const void* data, int32_t size, int32_t voice) {
     begin(sample, event);
-    if (out_ != nullptr) {
-        std::fprintf(out_, ",\"pin\":%s,\"%s\":%s", jsonString(pin).c_str(),
-                     type == gmpi::DATATYPE_MIDI ? "bytes" : "value", jsonValue(type, data, size).c_str());
-        if (voice != 0) std::fprintf(out_, ",\"voice\":%d", voice);
+    if (log_.stream != nullptr) {
+        line_ += ",\"pin\":" + jsonString(pin) + (type == gmpi::DATATYPE_MIDI ? ",\"bytes\":" : ",\"value\":") +
+                 jsonValue(type, data, size);
+        if (voice != 0) line_ += ",\"voice\":" + std::to_string(voice);
     }
-    end();
+    std::vector<std::pair<size_t, std::string>> trackLines;
+    if (!tracksOfPin_.empty() && std::strcmp(event, "value") == 0) {
+        const auto found = tracksOfPin_.find(pin);
+        if (found != tracksOfPin_.end()) {
+            for (const size_t track : found->second) {
+                const TrackFile& t = *tracks_[track];
+                const std::string at = std::to_string(sample);
+                trackLines.emplace_back(track, t.csv ? at + "," + csvValue(t.type, data, size) + "\n"
+                                                     : "{\"sample\":" + at +
+                                                           ",\"value\":" + jsonValue(t.type, data, size) + "}\n");
+            }
+        }
+    }
+    end(std::move(trackLines));
 }
 
 void EventLog::streaming(int64_t sample, const std::string& pin, bool streaming) {
     begin(sample, "streaming");
-    if (out_ != nullptr)
-        std::fprintf(out_, ",\"pin\":%s,\"streaming\":%s", jsonString(pin).c_str(), streaming ? "true" : "false");
+    if (log_.stream != nullptr)
+        line_ += ",\"pin\":" + jsonString(pin) + ",\"streaming\":" + (streaming ? "true" : "false");
     end();
 }
 
 void EventLog::message(int64_t sample, const std::string& from, const std::string& to, int32_t id, const void* data,
                        int32_t size, bool delivered) {
     begin(sample, "message");
-    if (out_ != nullptr) {
-        std::fprintf(out_, ",\"from\":%s,\"to\":%s,\"id\":%d,\"bytes\":%s", jsonString(from).c_str(),
-                     jsonString(to).c_str(), id, jsonString(hexBytes(data, size < 0 ? 0 : size)).c_str());
-        if (!delivered) std::fputs(",\"delivered\":false", out_);
+    if (log_.stream != nullptr) {
+        line_ += ",\"from\":" + jsonString(from) + ",\"to\":" + jsonString(to) + ",\"id\":" + std::to_string(id) +
+                 ",\"bytes\":" + jsonString(hexBytes(data, size < 0 ? 0 : size));
+        if (!delivered) line_ += ",\"delivered\":false";
     }
     end();
 }
 
 void EventLog::module(int64_t sample, const char* event, const std::string& name) {
     begin(sample, event);
-    if (out_ != nullptr) std::fprintf(out_, ",\"module\":%s", jsonString(name).c_str());
+    if (log_.stream != nullptr) line_ += ",\"module\":" + jsonString(name);
     end();
 }
 
-void EventLog::commit() {
-    if (!file_) return;
-    const bool failed = std::ferror(out_) != 0;
-    const int closed = std::fclose(out_);
-    out_ = nullptr;
-    if (failed || closed != 0) throw std::runtime_error(file_->path() + ": writing the event log failed");
-    file_->commit();
+void EventLog::flushBefore(int64_t sample) {
+    if (pending_.empty() || pending_.front().sample >= sample) return;
+    if (!sorted_) {
+        std::stable_sort(pending_.begin(), pending_.end(),
+                         [](const Entry& a, const Entry& b) { return a.sample < b.sample; });
+        sorted_ = true;
+    }
+    size_t written = 0;
+    for (; written < pending_.size() && pending_[written].sample < sample; ++written) {
+        Entry& e = pending_[written];
+        if (!e.line.empty()) write(log_, e.line);
+        for (const auto& [index, line] : e.tracks) {
+            TrackFile& track = *tracks_[index];
+            write(track.file, line);
+            ++track.values;
+        }
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(written));
 }
+
+std::vector<media::OutputFile*> EventLog::finish() {
+    flushBefore(INT64_MAX);
+    std::vector<File*> files;
+    if (log_.output) files.push_back(&log_);
+    for (auto& track : tracks_) files.push_back(&track->file);
+    std::vector<media::OutputFile*> outputs;
+    for (File* file : files) {
+        if (file->stream != nullptr) {
+            const bool failed = std::ferror(file->stream) != 0;
+            const int closed = std::fclose(file->stream);
+            file->stream = nullptr;
+            if (failed || closed != 0) throw std::runtime_error(file->output->path() + ": writing the file failed");
+        }
+        file->output->finish();
+        outputs.push_back(file->output.get());
+    }
+    return outputs;
+}
+
+void EventLog::commit() { media::OutputFile::commitTogether(finish()); }
 
 }  // namespace kvxhost::run

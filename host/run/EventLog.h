@@ -1,6 +1,12 @@
 // EventLog: one JSON object per line for everything that crosses the host, with the
 // sample time at which it crossed. The file is written under a temporary name and put in
-// place by commit(), so a failed run leaves no half-written log.
+// place with the run's other outputs (finish(), then OutputFile::commitTogether), so a
+// failed run leaves no half-written log.
+//
+// Lines are in sample order, and in the order they were logged within one sample: the
+// engine logs a value when it is sent, which may be for a later sample than what comes
+// next (a pulse's scheduled end), so lines wait here until flushBefore says that nothing
+// earlier can come.
 //
 //   {"sample":0,"event":"value","pin":"q.Pulse","value":false}        control output sent
 //   {"sample":9,"event":"midi","pin":"cap.MIDI Out","bytes":"40 90 3C 00 81 01 00 00"}
@@ -9,6 +15,10 @@
 //   {"sample":64,"event":"message","from":"cap.gui","to":"cap.processor","id":22322,"bytes":"01 00 00 00"}
 //   {"sample":64,"event":"set","pin":"h.gui.Mute 3","value":1}        an input or the timeline
 //   {"sample":128,"event":"sleep","module":"q"}   and "wake"
+//
+// Tracks are files of one control output each, every value it sent with its sample:
+// CSV ("sample,value", bools as 0 and 1, texts quoted) for a name ending in .csv, JSON
+// lines ({"sample":0,"value":false}) for one ending in .jsonl.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "OutputFile.h"
 #include "Patch.h"
@@ -30,6 +41,10 @@ public:
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
 
+    // Writes every value the processor output labelled `pin` sends to a file of its own
+    // (see above). Throws std::runtime_error naming the file.
+    void addTrack(const std::string& path, const std::string& pin, gmpi::PinDatatype type);
+
     void value(int64_t sample, const char* event, const std::string& pin, gmpi::PinDatatype type, const void* data,
                int32_t size, int32_t voice = 0);
     void streaming(int64_t sample, const std::string& pin, bool streaming);
@@ -37,17 +52,52 @@ public:
                  int32_t size, bool delivered);
     void module(int64_t sample, const char* event, const std::string& name);
 
-    void commit();  // throws; the log is whole in place afterwards
+    // Writes out what was logged for samples before `sample`: nothing earlier will come.
+    void flushBefore(int64_t sample);
+    // Writes out the rest and closes every file, which is then whole but not in place;
+    // answers them, for OutputFile::commitTogether. Throws when a write failed.
+    std::vector<media::OutputFile*> finish();
+    void commit();  // finish() and put the files in place; throws
+
     int64_t count() const { return total_; }
     const std::map<std::string, int64_t>& counts() const { return counts_; }
     const std::string& path() const;
+    struct Track {
+        std::string path;
+        int64_t values = 0;
+    };
+    std::vector<Track> tracks() const;
 
 private:
-    void begin(int64_t sample, const char* event);
-    void end();
+    struct Entry {
+        int64_t sample;
+        std::string line;                                    // for the log; empty for none
+        std::vector<std::pair<size_t, std::string>> tracks;  // track index, line
+    };
+    struct File {
+        std::unique_ptr<media::OutputFile> output;
+        FILE* stream = nullptr;
+    };
+    struct TrackFile {
+        std::string pin;
+        gmpi::PinDatatype type;
+        bool csv;
+        File file;
+        int64_t values = 0;
+    };
 
-    std::unique_ptr<media::OutputFile> file_;
-    FILE* out_ = nullptr;
+    void begin(int64_t sample, const char* event);
+    void end(std::vector<std::pair<size_t, std::string>> trackLines = {});
+    static File open(const std::string& path, const char* what);
+    void write(File& file, const std::string& text);
+
+    File log_;
+    std::vector<std::unique_ptr<TrackFile>> tracks_;
+    std::map<std::string, std::vector<size_t>> tracksOfPin_;
+    std::vector<Entry> pending_;  // waiting for flushBefore, in the order logged
+    std::string line_;            // the entry being made
+    int64_t sample_ = 0;
+    bool sorted_ = true;  // pending_ is in sample order
     int64_t total_ = 0;
     std::map<std::string, int64_t> counts_;
 };
@@ -55,6 +105,8 @@ private:
 // The JSON text of a value as the pin's datatype reads it (numbers, true/false, text;
 // MIDI as hexadecimal bytes).
 std::string jsonValue(gmpi::PinDatatype type, const void* data, int32_t size);
+// The CSV field of a value: numbers, 0 or 1 for bools, texts quoted.
+std::string csvValue(gmpi::PinDatatype type, const void* data, int32_t size);
 std::string hexBytes(const void* data, int32_t size);
 std::string jsonString(const std::string& text);
 

@@ -4,16 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
 #include "AudioFile.h"
+#include "RegularFile.h"
 #include "ResampledChannel.h"
 #include "Text.h"
 
@@ -92,11 +91,14 @@ private:
     static std::string item(const std::string& parent, size_t i) { return parent + "[" + std::to_string(i) + "]"; }
 
     json parseFile() {
-        std::ifstream in(patch_.file, std::ios::binary);
-        if (!in) throw PatchError(patch_.file + ": cannot open the patch file: " + std::strerror(errno));
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string source = text.str();
+        std::string source;
+        try {
+            // A FIFO, a folder or a device is refused at once: reading a FIFO would wait.
+            const std::vector<uint8_t> bytes = readRegularFile(patch_.file, "patch file");
+            source.assign(bytes.begin(), bytes.end());
+        } catch (const std::runtime_error& e) {
+            throw PatchError(e.what());
+        }
         try {
             return json::parse(source);
         } catch (const nlohmann::json::parse_error& e) {
@@ -158,9 +160,14 @@ private:
             if (b < 1 || b > 65536) fail("blockSize", "expected a block size from 1 to 65536 samples");
             patch_.blockSize = static_cast<int32_t>(b);
         }
+        // The command line's settings replace the patch's, which must still be sound.
+        if (options_.sampleRate) patch_.sampleRate = *options_.sampleRate;
+        if (options_.blockSize) patch_.blockSize = static_cast<int32_t>(*options_.blockSize);
         if (doc.contains("duration") && doc.contains("durationSamples"))
             fail("durationSamples", "give the length once: duration (seconds) or durationSamples");
-        if (doc.contains("duration")) {
+        if (options_.durationSeconds) {
+            patch_.durationSamples = std::max<int64_t>(1, seconds(*options_.durationSeconds));
+        } else if (doc.contains("duration")) {
             const double s = number(doc["duration"], "duration", "the length of the run in seconds");
             if (!(s > 0) || s > 24 * 3600) fail("duration", "expected a length above 0 and at most a day");
             patch_.durationSamples = seconds(s);
@@ -187,6 +194,18 @@ private:
             }
         }
         for (const auto& f : options_.libraryFolders) searchFolders_.push_back(f);
+        searchFolders_.push_back(patch_.folder);
+        for (const auto& f : options_.fallbackFolders) searchFolders_.push_back(f);
+    }
+
+    // A library found is a file: the system's loader would wait on a FIFO.
+    std::string libraryFile(const std::string& path, const std::string& where) const {
+        try {
+            refuseIfNotRegular(path, "library");
+        } catch (const std::exception& e) {
+            fail(where, e.what());
+        }
+        return path;
     }
 
     std::string findLibrary(const std::string& name, const std::string& where) const {
@@ -195,11 +214,11 @@ private:
         if (isPath) {
             const std::string path = under(patch_.folder, name);
             if (!fileExists(path)) fail(where, "no library at " + path);
-            return path;
+            return libraryFile(path, where);
         }
         for (const auto& folder : searchFolders_) {
             const std::string path = folder + "/" + name + ".kvx";
-            if (fileExists(path)) return path;
+            if (fileExists(path)) return libraryFile(path, where);
         }
         fail(where, "unknown library \"" + name + "\" (looked for " + name + ".kvx in " + joinNames(searchFolders_) +
                         "); expected a library name such as Tickwen, or a path to a .kvx file");
@@ -655,19 +674,61 @@ private:
                          [](const TimelineEntry& a, const TimelineEntry& b) { return a.sample < b.sample; });
     }
 
+    // An output's file name: inside the output folder, whatever the folder is.
+    void checkOutputName(const std::string& file, const std::string& where) const {
+        bool inside = !file.empty() && file[0] != '/' && file.back() != '/';
+        for (size_t start = 0; inside && start <= file.size();) {
+            const size_t slash = std::min(file.find('/', start), file.size());
+            const std::string part = file.substr(start, slash - start);
+            if (part == ".." || part == "." || part.empty()) inside = false;
+            start = slash + 1;
+        }
+        if (!inside)
+            fail(where, "\"" + file +
+                            "\": expected a file name inside the output folder (no absolute path, no \"..\" or \".\")");
+    }
+
     void readOutputs(const json& outputs, const std::string& where) {
-        if (!outputs.is_object()) fail(where, "expected {\"audio\": {FILE: PIN or [PINS]}, \"log\": FILE}");
+        if (!outputs.is_object())
+            fail(where, "expected {\"audio\": {FILE: PIN or [PINS]}, \"controls\": {FILE: PIN}, \"log\": FILE}");
         std::set<std::string> files;
         for (const auto& [k, v] : outputs.items()) {
             const std::string at = key(where, k);
             if (k == "log") {
                 if (v.is_null() || (v.is_boolean() && !v.get<bool>())) continue;
                 patch_.logFile = string(v, at, "a file name for the event log, or null for none");
+                checkOutputName(patch_.logFile, at);
                 if (!files.insert(patch_.logFile).second) fail(at, "names " + patch_.logFile + " twice");
+            } else if (k == "controls") {
+                if (!v.is_object()) fail(at, "expected {FILE: PIN}, FILE ending in .csv or .jsonl");
+                for (const auto& [file, pin] : v.items()) {
+                    const std::string fat = key(at, file);
+                    checkOutputName(file, fat);
+                    const bool csv = file.size() > 4 && file.compare(file.size() - 4, 4, ".csv") == 0;
+                    const bool jsonl = file.size() > 6 && file.compare(file.size() - 6, 6, ".jsonl") == 0;
+                    if (!csv && !jsonl) fail(fat, "expected a file name ending in .csv or .jsonl");
+                    if (!files.insert(file).second) fail(fat, "names " + file + " twice");
+                    ControlOutput output;
+                    output.file = file;
+                    output.where = fat;
+                    output.pin = endpoint(string(pin, fat, "a control output as \"instance.pin\""), fat);
+                    const Endpoint& e = output.pin;
+                    const bool control = e.type == gmpi::DATATYPE_BOOL || e.type == gmpi::DATATYPE_INT ||
+                                         e.type == gmpi::DATATYPE_FLOAT || e.type == gmpi::DATATYPE_TEXT;
+                    if (e.side != Side::processor || !e.output || !control) {
+                        const std::string type = gmpi::pinDatatypeName(e.type);
+                        const std::string what = e.side == Side::gui ? "a GUI pin"
+                                                 : !e.output         ? "an input"
+                                                                     : (type[0] == 'a' ? "an " : "a ") + type + " pin";
+                        fail(fat, e.label + " is " + what + "; expected a processor's bool, int, float or text output");
+                    }
+                    patch_.controlOutputs.push_back(std::move(output));
+                }
             } else if (k == "audio") {
                 if (!v.is_object()) fail(at, "expected {FILE: PIN or [PINS]}");
                 for (const auto& [file, pins] : v.items()) {
                     const std::string fat = key(at, file);
+                    checkOutputName(file, fat);
                     if (!files.insert(file).second) fail(fat, "names " + file + " twice");
                     AudioOutput output;
                     output.file = file;
@@ -689,7 +750,7 @@ private:
                     patch_.audioOutputs.push_back(std::move(output));
                 }
             } else {
-                fail(at, "unknown key; expected audio or log");
+                fail(at, "unknown key; expected audio, controls or log");
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,8 +77,15 @@ struct Connection {
 };
 
 struct AudioOutput {
-    std::string file;  // relative to the output folder unless absolute
+    std::string file;  // inside the output folder
     std::vector<Endpoint> pins;
+    std::string where;
+};
+
+// A processor control output written as a track of its own (see EventLog).
+struct ControlOutput {
+    std::string file;  // inside the output folder, .csv or .jsonl
+    Endpoint pin;
     std::string where;
 };
 
@@ -93,6 +101,7 @@ struct Patch {
     std::vector<Input> inputs;
     std::vector<TimelineEntry> timeline;  // ordered by sample, then by position in the file
     std::vector<AudioOutput> audioOutputs;
+    std::vector<ControlOutput> controlOutputs;
     std::string logFile;  // empty: no log
 
     // Descriptions of every library used, by library path; instances point into them.
@@ -104,8 +113,15 @@ struct PatchError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// What the command line may say about a patch. Libraries are looked for in the patch's
+// own "libraryPath", then libraryFolders, then the patch's folder, then fallbackFolders.
 struct PatchOptions {
-    std::vector<std::string> libraryFolders;  // searched after the patch's own "libraryPath"
+    std::vector<std::string> libraryFolders;
+    std::vector<std::string> fallbackFolders;
+    // In place of the patch's own settings, checked alike.
+    std::optional<double> sampleRate;
+    std::optional<int64_t> blockSize;
+    std::optional<double> durationSeconds;
 };
 
 Patch loadPatch(const std::string& path, const PatchOptions& options);

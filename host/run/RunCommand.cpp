@@ -12,27 +12,15 @@
 #include <stdexcept>
 
 #include "AudioFile.h"
+#include "CommandLine.h"
 #include "Engine.h"
 #include "EventLog.h"
 #include "Patch.h"
+#include "ProcessGuard.h"
 
 namespace kvxhost {
 
 namespace {
-
-void printUsage(FILE* to) {
-    std::fputs(
-        "usage: kvxhost run PATCH.json [-o DIR] [--lib-dir DIR]... [--realtime] [--quiet]\n"
-        "\n"
-        "Runs a patch offline and writes its outputs (WAV files, an event log) into DIR\n"
-        "(default: the current folder), each whole or not at all.\n"
-        "  -o, --output DIR  where the patch's output files go (created if missing)\n"
-        "  --lib-dir DIR     also look for libraries named in the patch here (before the\n"
-        "                    kvx folder beside kvxhost)\n"
-        "  --realtime        pace the run to the wall clock (as the patch's \"realtime\")\n"
-        "  --quiet           print nothing but errors\n",
-        to);
-}
 
 // build/bin/kvxhost -> build/kvx, where the build puts the libraries.
 std::string defaultLibraryFolder() {
@@ -55,11 +43,13 @@ void makeFolders(const std::string& folder) {
         if (slash == std::string::npos) break;
         start = slash + 1;
     }
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        throw std::runtime_error(folder + ": expected an output folder, found a file of that name");
 }
 
-std::string outputPath(const std::string& folder, const std::string& file) {
-    return !file.empty() && file[0] == '/' ? file : folder + "/" + file;
-}
+// The patch has made sure that every output name stays inside the folder.
+std::string outputPath(const std::string& folder, const std::string& file) { return folder + "/" + file; }
 
 std::string decibels(float peak) {
     if (peak <= 0.0f) return "-inf dBFS";
@@ -100,62 +90,87 @@ struct RunOptions {
     std::string folder = ".";
     run::PatchOptions patch;
     bool realtime = false;
+    bool allowNonfinite = false;
     bool quiet = false;
 };
 
 // Reads the command line into options. Answers -1 to go on, else the exit status
 // (0 after --help, 2 after a usage error, which it prints).
 int parseArguments(const std::vector<std::string>& args, RunOptions& options) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&](const char* option) -> std::string {
-            if (i + 1 >= args.size()) throw std::invalid_argument(std::string(option) + " needs a value");
-            return args[++i];
-        };
-        try {
-            if (a == "-o" || a == "--output") {
-                options.folder = value("-o");
-            } else if (a == "--lib-dir") {
-                options.patch.libraryFolders.push_back(value("--lib-dir"));
-            } else if (a == "--realtime") {
-                options.realtime = true;
-            } else if (a == "--quiet" || a == "-q") {
-                options.quiet = true;
-            } else if (a == "--help" || a == "-h") {
-                printUsage(stdout);
-                return 0;
-            } else if (!a.empty() && a[0] == '-') {
-                throw std::invalid_argument("unknown option " + a);
-            } else if (options.patchFile.empty()) {
-                options.patchFile = a;
-            } else {
-                throw std::invalid_argument("one patch at a time (got " + options.patchFile + " and " + a + ")");
-            }
-        } catch (const std::invalid_argument& e) {
-            std::fprintf(stderr, "kvxhost run: %s\n\n", e.what());
-            printUsage(stderr);
-            return 2;
-        }
-    }
-    if (options.patchFile.empty()) {
-        std::fputs("kvxhost run: name a patch file\n\n", stderr);
-        printUsage(stderr);
-        return 2;
-    }
-    options.patch.libraryFolders.push_back(defaultLibraryFolder());
+    CommandLine line("run", "PATCH.json [options]",
+                     "Runs a patch offline and writes its outputs (WAV files, control tracks, an\n"
+                     "event log) into the output folder, all of them whole or none at all: a run\n"
+                     "that fails writes nothing. The patch format is in examples/README.md.",
+                     "exit status: 0 when the run finished and its outputs are in place; 1 when it\n"
+                     "failed (the patch, a library, an output, or NaN or infinite samples in an\n"
+                     "audio output without --allow-nonfinite); 2 on a usage error; 128 + the signal\n"
+                     "when interrupted (130 for Ctrl-C), having removed its temporary files\n");
+    CLI::App& app = line.app();
+    app.add_option("PATCH.json", options.patchFile, "the patch to run")->required()->type_name("");
+    app.add_option("-o,--output", options.folder,
+                   "where the patch's output files go (default: the\ncurrent folder; created if missing)")
+        ->type_name("DIR")
+        ->check(CLI::Validator(
+            [](std::string& folder) { return folder.empty() ? std::string("expected a folder, not ''") : ""; }, ""));
+    app.add_option("--lib-dir", options.patch.libraryFolders,
+                   "also look for the patch's libraries here (before the\npatch's folder and the kvx folder beside\n"
+                   "kvxhost); may repeat")
+        ->type_name("DIR")
+        ->allow_extra_args(false)
+        ->check(folderValidator());
+    app.add_option("--sample-rate", options.patch.sampleRate, "run at this rate in place of the patch's")
+        ->type_name("HZ")
+        ->check(numberValidator("a sample rate from 1000 to 768000 Hz",
+                                [](double hz) { return hz >= 1000 && hz <= 768000; }));
+    app.add_option("--block-size", options.patch.blockSize, "run in blocks of this size in place of the patch's")
+        ->type_name("N")
+        ->check(wholeNumberValidator("a block size from 1 to 65536 samples", 1, 65536));
+    app.add_option("--duration", options.patch.durationSeconds, "run this long in place of the patch's length")
+        ->type_name("SEC")
+        ->check(numberValidator("a length above 0 and at most a day, in seconds",
+                                [](double s) { return s > 0 && s <= 24 * 3600; }));
+    app.add_flag("--realtime", options.realtime, "pace the run to the wall clock (as the patch's\n\"realtime\")");
+    app.add_flag("--allow-nonfinite", options.allowNonfinite,
+                 "keep audio outputs that hold NaN or infinite\nsamples (reported) instead of failing");
+    app.add_flag("-q,--quiet", options.quiet, "print nothing but errors and warnings");
+    const int status = line.parse(args);
+    if (status >= 0) return status;
+    options.patch.fallbackFolders.push_back(defaultLibraryFolder());
     return -1;
 }
 
+// Samples of one audio output that were NaN or infinite.
+struct NonFinite {
+    int64_t count = 0;
+    int64_t frame = -1;  // the first
+    size_t channel = 0;
+};
+
 // The patch's output files, each opened before the run so that a bad path fails before
-// any work, and each put in place whole only by commit().
+// any work, and all put in place together only by commit().
 struct Outputs {
     std::unique_ptr<run::EventLog> log;
     std::vector<std::unique_ptr<media::WavWriter>> writers;
-    std::vector<float> peaks;  // per audio output, for the summary
+    std::vector<float> peaks;  // per audio output, of its finite samples, for the summary
+    std::vector<NonFinite> nonFinite;
 
-    Outputs(const run::Patch& patch, const std::string& folder) : peaks(patch.audioOutputs.size(), 0.0f) {
+    Outputs(const run::Patch& patch, const std::string& folder)
+        : peaks(patch.audioOutputs.size(), 0.0f), nonFinite(patch.audioOutputs.size()) {
+        // Every destination first: a folder where a file should go fails the run before it starts.
+        std::vector<std::string> files;
+        if (!patch.logFile.empty()) files.push_back(patch.logFile);
+        for (const auto& output : patch.audioOutputs) files.push_back(output.file);
+        for (const auto& output : patch.controlOutputs) files.push_back(output.file);
+        for (const std::string& file : files) {
+            const std::string path = outputPath(folder, file);
+            const auto slash = file.rfind('/');
+            if (slash != std::string::npos) makeFolders(folder + "/" + file.substr(0, slash));
+            media::checkDestination(path);
+        }
         log = patch.logFile.empty() ? std::make_unique<run::EventLog>()
                                     : std::make_unique<run::EventLog>(outputPath(folder, patch.logFile));
+        for (const auto& output : patch.controlOutputs)
+            log->addTrack(outputPath(folder, output.file), output.pin.label, output.pin.type);
         for (const auto& output : patch.audioOutputs)
             writers.push_back(std::make_unique<media::WavWriter>(outputPath(folder, output.file),
                                                                  static_cast<int32_t>(output.pins.size()),
@@ -173,27 +188,59 @@ struct Outputs {
                 for (int32_t s = 0; s < count; ++s) {
                     const float v = buffer[s];
                     interleaved_[static_cast<size_t>(s) * pins.size() + c] = v;
-                    peaks[o] = std::max(peaks[o], std::fabs(v));
+                    if (std::isfinite(v)) {
+                        peaks[o] = std::max(peaks[o], std::fabs(v));
+                    } else if (nonFinite[o].count++ == 0) {
+                        nonFinite[o].frame = engine.position() - count + s;
+                        nonFinite[o].channel = c;
+                    }
                 }
             }
             writers[o]->write(interleaved_.data(), count);
         }
+        log->flushBefore(engine.position());
     }
 
+    // Every file whole and in place, or none.
     void commit() {
-        for (auto& writer : writers) writer->commit();
-        log->commit();
+        std::vector<media::OutputFile*> files = log->finish();
+        for (auto& writer : writers) files.push_back(&writer->finish());
+        media::OutputFile::commitTogether(files);
     }
 
 private:
     std::vector<float> interleaved_;
 };
 
+// Says which audio outputs hold NaN or infinite samples; answers whether any does.
+bool reportNonFinite(const run::Patch& patch, const Outputs& outputs, bool allowed) {
+    bool any = false;
+    for (size_t o = 0; o < patch.audioOutputs.size(); ++o) {
+        const NonFinite& n = outputs.nonFinite[o];
+        if (n.count == 0) continue;
+        any = true;
+        const auto& output = patch.audioOutputs[o];
+        std::fprintf(stderr,
+                     "kvxhost run: %s%s: %lld sample(s) are NaN or infinite, the first at frame %lld of %s "
+                     "(channel %zu)\n",
+                     allowed ? "warning: " : "", outputs.writers[o]->path().c_str(), static_cast<long long>(n.count),
+                     static_cast<long long>(n.frame), output.pins[n.channel].label.c_str(), n.channel);
+    }
+    if (any && !allowed)
+        std::fputs("kvxhost run: nothing was written (--allow-nonfinite keeps such outputs)\n", stderr);
+    return any;
+}
+
 void printSummary(const run::Patch& patch, const std::string& patchFile, const Outputs& outputs, double elapsed) {
     const double seconds = static_cast<double>(patch.durationSamples) / patch.sampleRate;
-    for (size_t o = 0; o < patch.audioOutputs.size(); ++o)
-        std::printf("%s: %zu channel(s), %.2f s, peak %s\n", outputs.writers[o]->path().c_str(),
-                    patch.audioOutputs[o].pins.size(), seconds, decibels(outputs.peaks[o]).c_str());
+    for (size_t o = 0; o < patch.audioOutputs.size(); ++o) {
+        const int64_t nonFinite = outputs.nonFinite[o].count;
+        std::printf("%s: %zu channel(s), %.2f s, peak %s%s\n", outputs.writers[o]->path().c_str(),
+                    patch.audioOutputs[o].pins.size(), seconds, decibels(outputs.peaks[o]).c_str(),
+                    nonFinite == 0 ? "" : (", " + std::to_string(nonFinite) + " NaN or infinite sample(s)").c_str());
+    }
+    for (const auto& track : outputs.log->tracks())
+        std::printf("%s: %lld value(s)\n", track.path.c_str(), static_cast<long long>(track.values));
     if (!patch.logFile.empty()) {
         std::string counts;
         for (const auto& [event, n] : outputs.log->counts())
@@ -206,6 +253,17 @@ void printSummary(const run::Patch& patch, const std::string& patchFile, const O
                 elapsed > 0 ? seconds / elapsed : 0.0);
 }
 
+// Modules whose GUIs keep wall-clock time give other results unpaced than in a live host.
+void warnUnpaced(const run::Patch& patch, bool realtime) {
+    if (realtime) return;
+    for (const run::Instance& instance : patch.instances)
+        if (instance.guiKind >= 0 && instance.module->guiKeepsTime)
+            std::fprintf(stderr,
+                         "kvxhost run: warning: %s: the GUI of \"%s\" keeps wall-clock time, and this run is not "
+                         "paced: its timing will not be a live host's (set \"realtime\": true or use --realtime)\n",
+                         instance.name.c_str(), instance.module->idUtf8.c_str());
+}
+
 }  // namespace
 
 int runRun(const std::vector<std::string>& args) {
@@ -213,23 +271,31 @@ int runRun(const std::vector<std::string>& args) {
     const int parsed = parseArguments(args, options);
     if (parsed >= 0) return parsed;
     try {
+        guard::setActivity("reading the patch");
         const run::Patch patch = run::loadPatch(options.patchFile, options.patch);
+        const bool realtime = options.realtime || patch.realtime;
+        warnUnpaced(patch, realtime);
         makeFolders(options.folder);
         Outputs outputs(patch, options.folder);
 
+        guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
         run::Engine engine(patch, *outputs.log);
-        engine.setRealtime(options.realtime || patch.realtime);
+        engine.setRealtime(realtime);
         Progress progress(!options.quiet);
+        guard::setActivity("running " + options.patchFile);
         const auto started = std::chrono::steady_clock::now();
         while (engine.step()) {
             outputs.writeBlock(patch, engine);
             progress.update(engine.position(), patch.durationSamples, patch.sampleRate);
         }
+        guard::setActivity("releasing the instances of " + options.patchFile);
         engine.finish();
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         for (const auto& warning : engine.warnings())
             std::fprintf(stderr, "kvxhost run: warning: %s\n", warning.c_str());
 
+        if (reportNonFinite(patch, outputs, options.allowNonfinite) && !options.allowNonfinite) return 1;
+        guard::setActivity("putting the outputs in place");
         outputs.commit();
         if (!options.quiet) printSummary(patch, options.patchFile, outputs, elapsed);
         return 0;

@@ -39,6 +39,14 @@ private:
     uint64_t seed_;
 };
 
+// Every check, in the order a run makes them, with what it looks at: for --list, and to
+// tell a --skip or --only pattern that names nothing. A new check is listed here too.
+struct CheckInfo {
+    const char* name;
+    const char* what;
+};
+const std::vector<CheckInfo>& checkList();
+
 // The library as a whole: loading, the factory's rules, describeSdk, unknown IDs.
 void runLibraryChecks(CheckRunner& runner, const std::string& path);
 

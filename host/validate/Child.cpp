@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -150,6 +151,47 @@ std::string Check::message() const {
     return text;
 }
 
+const std::vector<CheckInfo>& checkList() {
+    // clang-format off
+    static const std::vector<CheckInfo> checks{
+        {"description", "the module description beside the library: IDs, kinds, pins"},
+        {"library/load", "the library loads and MP_GetFactory answers a factory"},
+        {"library/factory", "the factory's interfaces and reference counts"},
+        {"library/describe-sdk", "the SDK version and build text, within the capacity given"},
+        {"library/unknown-module", "unknown and empty module IDs are refused"},
+        {"module/load", "a module's child process finds the library and the module"},
+        {"registration", "each described kind is created, others are refused"},
+        {"processor/lifecycle", "processors created and released, several alive at once"},
+        {"processor/interfaces", "queryInterface and reference counting of a processor"},
+        {"processor/pins", "described audio pins are bound, others refused"},
+        {"processor/processing", "blocks of many sizes and rates with random events: guard samples, "
+                                 "unwritten outputs, NaN and infinity, moved buffers"},
+        {"processor/realtime", "no allocation, lock or sleep in the audio thread's calls"},
+        {"processor/host-references", "every host reference a processor takes is given back"},
+        {"processor/binding", "blocks run with buffers left unbound, or rebound to null"},
+        {"legacy-gui/lifecycle", "legacy GUIs created and released"},
+        {"legacy-gui/interfaces", "queryInterface and reference counting of a legacy GUI"},
+        {"legacy-gui/pins", "described GUI pins are taken, others refused"},
+        {"legacy-gui/traffic", "random pin values, and what the GUI sends back"},
+        {"legacy-gui/host-without-interfaces", "a host offering no GUI interface is refused cleanly"},
+        {"legacy-gui/host-references", "every host reference a legacy GUI takes is given back"},
+        {"gui/lifecycle", "GUIs created and released"},
+        {"gui/interfaces", "queryInterface and reference counting of a GUI"},
+        {"gui/pins", "described GUI pins are taken, others refused"},
+        {"gui/traffic", "random pin values, and what the GUI sends back"},
+        {"gui/host-without-interfaces", "a host offering no GUI interface is refused cleanly"},
+        {"gui/host-references", "every host reference a GUI takes is given back"},
+        {"graphics/interfaces", "the graphics faces of a GUI that draws share one object and count"},
+        {"graphics/layout", "measure and arrange answer numbers, never NaN"},
+        {"graphics/render", "rendering at sizes from 0 x 0 to very large releases every object, "
+                            "balances its clips"},
+        {"graphics/pointer", "random pointer, wheel and hover input: no NaN sent, no capture kept"},
+        {"graphics/menus", "popup menus completed with a choice, cancelled, out of order and late"},
+    };
+    // clang-format on
+    return checks;
+}
+
 // ---- CheckRunner ----
 
 CheckRunner::CheckRunner(int fd, std::string moduleId, const ChildSettings& settings)
@@ -175,7 +217,10 @@ void CheckRunner::run(const std::string& check, const std::function<void(Check&)
     }
     std::snprintf(checkText, sizeof checkText, "%s", check.c_str());
     contextText[0] = '\0';
-    write("BEGIN\t" + escapeField(check));
+    // The start on the steady clock, which the parent shares, for a check that never ends.
+    const auto started = std::chrono::steady_clock::now();
+    write("BEGIN\t" + escapeField(check) + "\t" +
+          std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count()));
     Check result;
     try {
         fn(result);
@@ -184,7 +229,10 @@ void CheckRunner::run(const std::string& check, const std::function<void(Check&)
     }
     const char* status = result.failed() ? "FAIL" : !result.skipReason().empty() ? "SKIP" : "PASS";
     const std::string message = result.failed() ? result.message() : result.skipReason();
-    write("RESULT\t" + escapeField(check) + "\t" + status + "\t" + escapeField(message));
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    write("RESULT\t" + escapeField(check) + "\t" + status + "\t" + escapeField(message) + "\t" + seconds);
     checkText[0] = '\0';
 }
 

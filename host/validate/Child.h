@@ -5,9 +5,9 @@
 // and which check (and which block of it) was running.
 //
 // Result file lines, fields split by tabs, text escaped (\t \n \\):
-//   BEGIN  check                   a check started
+//   BEGIN  check  nanoseconds      a check started (the steady clock's time)
 //   AT     check  context          where in the check we are (coarse; for hangs)
-//   RESULT check  PASS|FAIL|SKIP  message
+//   RESULT check  PASS|FAIL|SKIP  message  seconds
 //   CRASH  signal  check  context   written by the signal handler (fine-grained context)
 //   HANG   check  context           written when the parent asks a hung child for it
 //   DONE                            every check ran

@@ -485,6 +485,115 @@ void ScenarioRunner::checkOldBuffers(const std::string& scenarioText) {
     }
 }
 
+// A host need not bind every audio pin: a processor run with buffers missing (never
+// bound, or rebound to null) must neither crash nor write anywhere but into the buffers
+// it holds now, and there only within the block. Each way runs blocks of random sizes
+// with random events (values, MIDI, streaming changes); the first crash ends the child,
+// which reports it with the way and block it happened in.
+class BindingRunner {
+public:
+    BindingRunner(CheckRunner& runner, Library& library, const ModuleDescription& module, Check& check, Random& random)
+        : runner_(runner), library_(library), module_(module), check_(check), random_(random) {
+        for (const PinDescription& p : module.processorPins) {
+            if (p.datatype == gmpi::DATATYPE_AUDIO)
+                audio_.push_back(p);
+            else if (!p.output)
+                controls_.push_back(p);
+        }
+        buffers_.resize(audio_.size());
+    }
+
+    // Binds the buffers `bound` says, runs blocks, then (when `rebind` names an audio pin)
+    // rebinds that pin to null and runs more.
+    void run(const std::string& way, const std::vector<bool>& bound, int rebind) {
+        ProcessorHost& host = newHost(module_);
+        host.sampleRate = 48000.0f;
+        RefPtr<gmpi::IMpPlugin2> plugin = createProcessor(library_, module_, host, true, check_);
+        if (!plugin) return;
+        // A buffer not bound, or no longer, keeps its mark; a bound one its guard samples.
+        for (size_t i = 0; i < audio_.size(); ++i) {
+            buffers_[i].assign(static_cast<size_t>(maxBlock + guardSamples), fromBits(movedBits));
+            if (bound[i]) plugin->bindBuffer(audio_[i].index, buffers_[i].data());
+        }
+        std::vector<bool> holding = bound;
+        runner_.at("processor/binding: " + way + ", activate");
+        host.enterAudioCall("activate", 0);
+        plugin->activate();
+        host.leaveAudioCall();
+        const int blocks = rebind >= 0 ? 12 : 8;
+        for (int b = 0; b < blocks; ++b) {
+            if (rebind >= 0 && b == blocks / 2) {
+                const auto pin = static_cast<size_t>(rebind);
+                plugin->bindBuffer(audio_[pin].index, nullptr);
+                std::fill(buffers_[pin].begin(), buffers_[pin].end(), fromBits(movedBits));
+                holding[pin] = false;
+            }
+            const int32_t count = random_.chance(0.3) ? random_.range(1, 8) : random_.range(9, 512);
+            runBlock(*plugin, host, way, b, count, holding);
+        }
+        releaseProcessor(plugin, host, check_);
+        host.findings.take();
+    }
+
+private:
+    void runBlock(gmpi::IMpPlugin2& plugin, ProcessorHost& host, const std::string& way, int block, int32_t count,
+                  const std::vector<bool>& holding) {
+        for (size_t i = 0; i < audio_.size(); ++i) {
+            if (!holding[i]) continue;
+            float* buffer = buffers_[i].data();
+            for (int32_t n = 0; n < count; ++n)
+                buffer[n] = audio_[i].output ? fromBits(unwrittenBits) : random_.between(-1.0f, 1.0f);
+            std::fill(buffer + count, buffer + count + guardSamples, fromBits(guardBits));
+        }
+        events_.clear();
+        if (block == 0) events_.add(0, gmpi::EVENT_STARTUP, -1, nullptr, 0, false);
+        for (const PinDescription& p : controls_)
+            if (random_.chance(0.5)) addRandomValue(events_, random_, p, random_.range(0, count - 1), 2);
+        for (const PinDescription& p : audio_)
+            if (!p.output && random_.chance(0.3))
+                events_.add(random_.range(0, count - 1),
+                            random_.chance(0.5) ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP, p.index,
+                            nullptr, 0, false);
+        const std::string where = way + ", block " + std::to_string(block) + " of " + std::to_string(count);
+        runner_.at("processor/binding: " + where);
+        setContext("runBlock in %s", where.c_str());
+        host.enterAudioCall("runBlock", count);
+        plugin.runBlock(count, events_.link());
+        host.leaveAudioCall();
+        for (size_t i = 0; i < audio_.size(); ++i) {
+            const std::vector<float>& buffer = buffers_[i];
+            const uint32_t untouched = holding[i] ? guardBits : movedBits;
+            const size_t from = holding[i] ? static_cast<size_t>(count) : 0;
+            const size_t to = holding[i] ? static_cast<size_t>(count + guardSamples) : buffer.size();
+            for (size_t n = from; n < to; ++n) {
+                if (bitsOf(buffer[n]) == untouched) continue;
+                problems_.note("binding/" + way + "/" + std::to_string(audio_[i].index),
+                               "runBlock wrote into audio " + pinText(audio_[i]) + "'s " +
+                                   (holding[i] ? "buffer past the end of the block"
+                                               : "old buffer after it was rebound to null") +
+                                   ", at sample " + std::to_string(n) +
+                                   " (expected writes only into the buffers bound now, " + "within the block), " +
+                                   where);
+                break;
+            }
+        }
+    }
+
+public:
+    Tally problems_;
+
+private:
+    CheckRunner& runner_;
+    Library& library_;
+    const ModuleDescription& module_;
+    Check& check_;
+    Random& random_;
+    std::vector<PinDescription> audio_;
+    std::vector<PinDescription> controls_;
+    std::vector<std::vector<float>> buffers_;
+    BlockEvents events_;
+};
+
 }  // namespace
 
 void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescription& module) {
@@ -605,6 +714,30 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
             checkHostReferences(host, check, withHost ? "createWithHost" : "createBare and attachHost");
             host.findings.take();
         }
+    });
+
+    runner.run("processor/binding", [&](Check& check) {
+        Random bindingRandom(runner.seed() ^ 0x42494e44ull);
+        BindingRunner binding(runner, library, module, check, bindingRandom);
+        std::vector<const PinDescription*> audio;
+        std::vector<bool> inputs, outputs;
+        for (const PinDescription& p : module.processorPins) {
+            if (p.datatype != gmpi::DATATYPE_AUDIO) continue;
+            audio.push_back(&p);
+            inputs.push_back(!p.output);
+            outputs.push_back(p.output);
+        }
+        if (audio.empty()) {
+            check.skip("the module has no audio pins");
+            return;
+        }
+        binding.run("no buffer bound", std::vector<bool>(audio.size(), false), -1);
+        binding.run("only the inputs bound", inputs, -1);
+        binding.run("only the outputs bound", outputs, -1);
+        for (size_t i = 0; i < audio.size(); ++i)
+            binding.run("audio " + pinText(*audio[i]) + " rebound to null halfway",
+                        std::vector<bool>(audio.size(), true), static_cast<int>(i));
+        binding.problems_.flush(check, "over every block");
     });
 }
 

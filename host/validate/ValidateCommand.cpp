@@ -8,10 +8,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,10 +25,15 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "Checks.h"
 #include "Child.h"
+#include "CommandLine.h"
 #include "Library.h"
+#include "OutputFile.h"
+#include "ProcessGuard.h"
+#include "RegularFile.h"
 
 namespace kvxhost {
 
@@ -33,37 +41,30 @@ namespace {
 
 using validate::ChildSettings;
 
-const char* const usage =
-    "usage: kvxhost validate [options] LIB.kvx...\n"
-    "\n"
+const char* const description =
     "Checks plug-in libraries through their binary interface: the factory and its\n"
     "registrations, every described module and kind created and released repeatedly,\n"
     "queryInterface and reference counting, the description against the library (pins\n"
     "accepted and refused), processing over block sizes 1 to 4096 and sample rates 8000\n"
     "to 192000 Hz with random valid events (guard samples, unwritten outputs, NaN and\n"
-    "infinity), GUI pin traffic, host references given back, and the real-time rules:\n"
-    "no allocation, lock or sleep in the audio thread's calls. Drawn GUIs are driven\n"
-    "through recording graphics services (graphics/*): their faces, layout, rendering\n"
-    "at sizes from 0 x 0 to very large (every object released, clips balanced), random\n"
-    "pointer, wheel and hover input (no NaN, no capture kept) and popup menus completed\n"
-    "chosen, cancelled and late; image controls once per generated in-memory skin.\n"
-    "Each module runs in a child process of its own, so a crash or a hang is reported\n"
-    "as its failure.\n"
+    "infinity), buffers left unbound or rebound to null, GUI pin traffic, host\n"
+    "references given back, and the real-time rules: no allocation, lock or sleep in\n"
+    "the audio thread's calls. Drawn GUIs are driven through recording graphics\n"
+    "services (graphics/*): their faces, layout, rendering at sizes from 0 x 0 to very\n"
+    "large (every object released, clips balanced), random pointer, wheel and hover\n"
+    "input (no NaN, no capture kept) and popup menus completed chosen, cancelled and\n"
+    "late; image controls once per generated in-memory skin. Each module runs in a\n"
+    "child process of its own, so a crash or a hang is reported as its failure.";
+
+const char* const notes =
+    "A report is never written over a library or over a file that is not a report\n"
+    "of the same kind: name a new file, or an earlier report to replace.\n"
     "\n"
-    "options:\n"
-    "  --seed N          seed of the random blocks, events and values (default: a new one,\n"
-    "                    printed); the same seed repeats a run exactly\n"
-    "  --strictness L    1 quick, 2 default, 3 exhaustive (more rounds, rates and sizes)\n"
-    "  --skip PATTERN    skip checks or modules whose name matches (shell pattern, e.g.\n"
-    "                    'processor/realtime', 'gui/*', 'My Quorve'); may repeat\n"
-    "  --only PATTERN    run only the checks that match; may repeat\n"
-    "  --module ID       validate only the modules with this ID (pattern); may repeat\n"
-    "  --timeout SEC     time allowed to each child process before it counts as hung (60)\n"
-    "  --json FILE       write a machine-readable report\n"
-    "  --help            this text\n"
-    "\n"
-    "Exit status: 0 when every check passed (or was skipped), 1 when any failed, 2 for\n"
-    "a usage error.\n";
+    "exit status: 0 when every check passed (or was skipped), 1 when any failed, 2 for\n"
+    "a usage error, 128 + the signal when interrupted (130 for Ctrl-C), having ended\n"
+    "its child processes and removed its temporary files\n";
+
+constexpr double defaultTimeout = 60.0;
 
 struct Options {
     std::vector<std::string> libraries;
@@ -72,8 +73,10 @@ struct Options {
     std::vector<std::string> skip;
     std::vector<std::string> only;
     std::vector<std::string> modules;
-    double timeoutSeconds = 60.0;
+    double timeoutSeconds = defaultTimeout;
     std::string jsonPath;
+    std::string junitPath;
+    bool list = false;
     // Child mode.
     bool child = false;
     bool libraryChecks = false;
@@ -87,86 +90,48 @@ struct Outcome {
     std::string check;
     std::string status;  // PASS, FAIL, SKIP
     std::string message;
+    double seconds = 0;  // how long the check ran
 };
 
-bool parseOptions(const std::vector<std::string>& args, Options& o, std::string& error, bool& help) {
-    bool seedGiven = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const auto value = [&](const char* name) -> const std::string* {
-            if (i + 1 >= args.size()) {
-                error = std::string(name) + " needs a value";
-                return nullptr;
-            }
-            return &args[++i];
-        };
-        try {
-            if (a == "--help" || a == "-h") {
-                help = true;
-            } else if (a == "--seed") {
-                const std::string* v = value("--seed");
-                if (v == nullptr) return false;
-                size_t used = 0;
-                o.seed = std::stoull(*v, &used, 0);
-                if (used != v->size()) throw std::invalid_argument(*v);
-                seedGiven = true;
-            } else if (a == "--strictness") {
-                const std::string* v = value("--strictness");
-                if (v == nullptr) return false;
-                o.strictness = std::stoi(*v);
-                if (o.strictness < 1 || o.strictness > 3) {
-                    error = "--strictness takes 1, 2 or 3";
-                    return false;
-                }
-            } else if (a == "--skip") {
-                const std::string* v = value("--skip");
-                if (v == nullptr) return false;
-                o.skip.push_back(*v);
-            } else if (a == "--only") {
-                const std::string* v = value("--only");
-                if (v == nullptr) return false;
-                o.only.push_back(*v);
-            } else if (a == "--module") {
-                const std::string* v = value("--module");
-                if (v == nullptr) return false;
-                o.modules.push_back(*v);
-            } else if (a == "--timeout") {
-                const std::string* v = value("--timeout");
-                if (v == nullptr) return false;
-                o.timeoutSeconds = std::stod(*v);
-                if (!(o.timeoutSeconds > 0)) {
-                    error = "--timeout takes a positive number of seconds";
-                    return false;
-                }
-            } else if (a == "--json") {
-                const std::string* v = value("--json");
-                if (v == nullptr) return false;
-                o.jsonPath = *v;
-            } else if (a == "--child") {
-                o.child = true;
-            } else if (a == "--library-checks") {
-                o.libraryChecks = true;
-            } else if (a == "--module-id") {
-                const std::string* v = value("--module-id");
-                if (v == nullptr) return false;
-                o.moduleId = *v;
-            } else if (a == "--result") {
-                const std::string* v = value("--result");
-                if (v == nullptr) return false;
-                o.resultPath = *v;
-            } else if (!a.empty() && a[0] == '-') {
-                error = "unknown option " + a;
-                return false;
-            } else {
-                o.libraries.push_back(a);
-            }
-        } catch (const std::exception&) {
-            error = "cannot read the value of " + a;
-            return false;
-        }
-    }
-    if (!seedGiven) o.seed = (static_cast<uint64_t>(std::random_device{}()) << 20) ^ std::random_device{}();
-    return true;
+// Reads the command line; -1 to go on, else the exit status (help, a usage error).
+int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& line) {
+    CLI::App& app = line.app();
+    app.add_option("LIB.kvx", o.libraries, "the libraries to check")->type_name("");
+    CLI::Option* seed = app.add_option("--seed", o.seed,
+                                       "seed of the random blocks, events and values (default: a\n"
+                                       "new one, printed); the same seed repeats a run exactly")
+                            ->type_name("N")
+                            ->check(unsignedValidator("a whole number from 0 to 18446744073709551615"));
+    app.add_option("--strictness", o.strictness, "1 quick, 2 default, 3 exhaustive (more rounds, rates\nand sizes)")
+        ->type_name("L")
+        ->check(wholeNumberValidator("1, 2 or 3", 1, 3));
+    app.add_option("--skip", o.skip,
+                   "skip checks or modules whose name matches (shell\npattern, e.g. 'processor/realtime', 'gui/*',\n"
+                   "'My Quorve'); may repeat")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+    app.add_option("--only", o.only, "run only the checks that match; may repeat")
+        ->type_name("PATTERN")
+        ->allow_extra_args(false);
+    app.add_option("--module", o.modules, "validate only the modules with this ID (pattern);\nmay repeat")
+        ->type_name("ID")
+        ->allow_extra_args(false);
+    app.add_option("--timeout", o.timeoutSeconds,
+                   "time allowed to each child process before it counts\nas hung, in seconds (default 60)")
+        ->type_name("SEC")
+        ->check(numberValidator("a positive number of seconds", [](double s) { return std::isfinite(s) && s > 0; }));
+    app.add_option("--json", o.jsonPath, "write a machine-readable report")->type_name("FILE");
+    app.add_option("--junit", o.junitPath, "write a JUnit XML report, for CI systems")->type_name("FILE");
+    app.add_flag("--list", o.list, "print the names of the checks and exit");
+    // The child's side, started by the parent: not for users.
+    app.add_flag("--child", o.child)->group("");
+    app.add_flag("--library-checks", o.libraryChecks)->group("");
+    app.add_option("--module-id", o.moduleId)->group("");
+    app.add_option("--result", o.resultPath)->group("");
+    const int status = line.parse(args);
+    if (status >= 0) return status;
+    if (seed->count() == 0) o.seed = (static_cast<uint64_t>(std::random_device{}()) << 20) ^ std::random_device{}();
+    return -1;
 }
 
 std::string shellQuote(const std::string& text) {
@@ -177,13 +142,6 @@ std::string shellQuote(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-std::string signalText(int sig) {
-    const char* abbrev = sigabbrev_np(sig);
-    const char* description = sigdescr_np(sig);
-    return std::string("SIG") + (abbrev != nullptr ? abbrev : std::to_string(sig)) +
-           (description != nullptr ? std::string(" (") + description + ")" : "");
 }
 
 std::string readTail(const std::string& path, size_t lines) {
@@ -208,23 +166,47 @@ std::vector<std::string> splitTabs(const std::string& line) {
     return fields;
 }
 
-std::string tempPath(const char* what) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kvxhost-validate-" + what + "-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = mkstemp(buffer.data());
-    if (fd < 0) throw std::runtime_error("cannot make a temporary file in " + pattern);
-    close(fd);
-    return buffer.data();
+// A temporary file of the run: removed when done with, or by the process guard when
+// the run is interrupted.
+class ScratchFile {
+public:
+    explicit ScratchFile(const char* what) {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kvxhost-validate-" + what + "-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        const guard::InterruptsHeld held;  // until the file is in the guard's care
+        const int fd = mkostemp(buffer.data(), O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot make a temporary file in " + pattern);
+        close(fd);
+        path_ = buffer.data();
+        guarded_ = guard::Guarded::temporaryFile(path_);
+    }
+    ~ScratchFile() { std::remove(path_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    guard::Guarded guarded_;
+};
+
+double secondsSince(int64_t steadyNanoseconds) {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    return static_cast<double>(now - steadyNanoseconds) / 1e9;
 }
 
 // Runs one child and turns its result file (and its end) into outcomes.
 std::vector<Outcome> runChildProcess(const Options& o, const std::string& library, const std::string& moduleId,
                                      bool libraryChecks) {
-    const std::string results = tempPath("results");
-    const std::string errors = tempPath("stderr");
+    const ScratchFile resultFile("results");
+    const ScratchFile errorFile("stderr");
+    const std::string& results = resultFile.path();
+    const std::string& errors = errorFile.path();
     std::vector<std::string> args{"kvxhost",
                                   "validate",
                                   "--child",
@@ -248,9 +230,11 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
     argv.push_back(nullptr);
 
     std::fflush(nullptr);
+    guard::InterruptsHeld held;  // until the child is in the guard's care
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("cannot start a child process: ") + strerror(errno));
     if (pid == 0) {
+        held.release();
         const int fd = ::open(errors.c_str(), O_WRONLY | O_TRUNC);
         if (fd >= 0) {
             dup2(fd, 1);
@@ -260,6 +244,8 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
         execv("/proc/self/exe", argv.data());
         _exit(127);
     }
+    guard::Guarded child = guard::Guarded::childProcess(pid);
+    held.release();
     int status = 0;
     bool hung = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.timeoutSeconds);
@@ -283,9 +269,11 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    child.release();
 
     std::vector<Outcome> outcomes;
     std::string running, lastAt, crashContext, hangContext, crashSignal;
+    int64_t runningSince = 0;
     bool finished = false;
     {
         std::ifstream in(results);
@@ -294,11 +282,13 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
             const std::vector<std::string> f = splitTabs(line);
             if (f[0] == "BEGIN" && f.size() >= 2) {
                 running = f[1];
+                runningSince = f.size() >= 3 ? std::atoll(f[2].c_str()) : 0;
                 lastAt.clear();
             } else if (f[0] == "AT" && f.size() >= 3) {
                 lastAt = f[2];
             } else if (f[0] == "RESULT" && f.size() >= 4) {
-                outcomes.push_back({library, moduleId, f[1], f[2], f[3]});
+                outcomes.push_back(
+                    {library, moduleId, f[1], f[2], f[3], f.size() >= 5 ? std::atof(f[4].c_str()) : 0.0});
                 running.clear();
             } else if (f[0] == "CRASH" && f.size() >= 4) {
                 crashSignal = f[1];
@@ -319,7 +309,7 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
             std::snprintf(seconds, sizeof seconds, "%g", o.timeoutSeconds);
             what = std::string("hung: no answer within ") + seconds + " s (expected every call to return)";
         } else if (WIFSIGNALED(status)) {
-            what = "crashed with " + signalText(WTERMSIG(status));
+            what = "crashed with " + guard::signalText(WTERMSIG(status));
         } else if (WIFEXITED(status)) {
             what = "the child process ended with exit status " + std::to_string(WEXITSTATUS(status)) +
                    (finished ? " after its checks" : " before its checks were done");
@@ -331,10 +321,9 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
             if (!tail.empty()) what += "\n    its standard error ends with:" + tail;
         }
         what += "\n    (checks after this one did not run)";
-        outcomes.push_back({library, moduleId, running.empty() ? "process" : running, "FAIL", what});
+        outcomes.push_back({library, moduleId, running.empty() ? "process" : running, "FAIL", what,
+                            running.empty() || runningSince == 0 ? 0.0 : secondsSince(runningSince)});
     }
-    std::remove(results.c_str());
-    std::remove(errors.c_str());
     return outcomes;
 }
 
@@ -375,11 +364,22 @@ bool moduleWanted(const Options& o, const std::string& id) {
     return false;
 }
 
+// Every option that shaped the run of this outcome, so that the line repeats it.
 std::string rerunCommand(const Options& o, const Outcome& r) {
     std::string command =
         "kvxhost validate --seed " + std::to_string(o.seed) + " --strictness " + std::to_string(o.strictness);
+    if (o.timeoutSeconds != defaultTimeout) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%g", o.timeoutSeconds);
+        command += std::string(" --timeout ") + seconds;
+    }
     if (!r.module.empty()) command += " --module " + shellQuote(r.module);
-    if (r.check != "process") command += " --only " + shellQuote(r.check);
+    if (r.check != "process") {
+        command += " --only " + shellQuote(r.check);
+    } else {
+        for (const std::string& p : o.skip) command += " --skip " + shellQuote(p);
+        for (const std::string& p : o.only) command += " --only " + shellQuote(p);
+    }
     return command + " " + shellQuote(r.library);
 }
 
@@ -416,6 +416,13 @@ bool skippedModule(const Options& o, const std::string& id) {
 // library loads and is described) one child per wanted module.
 std::vector<Outcome> validateLibrary(const Options& o, const std::string& library) {
     std::vector<Outcome> outcomes;
+    try {
+        // Refused untouched: the loader would wait on a FIFO, and a device may act on being opened.
+        refuseIfNotRegular(library, "library");
+    } catch (const std::exception& e) {
+        outcomes.push_back({library, "", "library/load", "FAIL", e.what()});
+        return outcomes;
+    }
     std::vector<ModuleDescription> modules;
     bool described = true;
     try {
@@ -479,48 +486,223 @@ void printOutcomes(const Options& o, const std::vector<Outcome>& outcomes, Talli
     std::fflush(stdout);
 }
 
-// False when the file cannot be written (said on stderr).
-bool writeJsonReport(const Options& o, const std::vector<Outcome>& all, const Tallies& tallies, double seconds) {
+std::string xmlText(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                // XML 1.0 has no other control characters, not even escaped.
+                out += static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r' ? '?' : c;
+        }
+    }
+    return out;
+}
+
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+std::string jsonReport(const Options& o, const std::vector<Outcome>& all, const Tallies& tallies, double seconds) {
     nlohmann::json report;
+    report["tool"] = "kvxhost validate";
+    report["version"] = version();
     report["seed"] = o.seed;
     report["strictness"] = o.strictness;
+    report["timeout"] = o.timeoutSeconds;
     report["passed"] = tallies.passed;
     report["failed"] = tallies.failed;
     report["skipped"] = tallies.skipped;
     report["seconds"] = seconds;
     report["results"] = nlohmann::json::array();
     for (const Outcome& r : all) {
-        nlohmann::json j{{"library", r.library}, {"module", r.module}, {"check", r.check}, {"status", r.status}};
+        nlohmann::json j{{"library", r.library},
+                         {"module", r.module},
+                         {"check", r.check},
+                         {"status", r.status},
+                         {"seconds", r.seconds}};
         if (!r.message.empty()) j["message"] = r.message;
         if (r.status == "FAIL") j["rerun"] = rerunCommand(o, r);
         report["results"].push_back(j);
     }
-    std::ofstream out(o.jsonPath);
-    out << report.dump(2) << "\n";
-    if (out) return true;
-    std::fprintf(stderr, "kvxhost validate: cannot write %s\n", o.jsonPath.c_str());
-    return false;
+    return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+// One test suite per library, one test case per check of each module.
+std::string junitReport(const Options& o, const std::vector<Outcome>& all, const Tallies& tallies, double seconds) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    xml += "<testsuites name=\"kvxhost validate\" tests=\"" + std::to_string(all.size()) + "\" failures=\"" +
+           std::to_string(tallies.failed) + "\" skipped=\"" + std::to_string(tallies.skipped) + "\" time=\"" +
+           secondsText(seconds) + "\">\n";
+    for (const std::string& library : o.libraries) {
+        int tests = 0, failures = 0, skipped = 0;
+        double time = 0;
+        std::string cases;
+        std::string name = library.substr(library.rfind('/') + 1);
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".kvx") == 0) name.resize(name.size() - 4);
+        for (const Outcome& r : all) {
+            if (r.library != library) continue;
+            ++tests;
+            time += r.seconds;
+            cases += "    <testcase classname=\"" + xmlText(r.module.empty() ? name : name + "." + r.module) +
+                     "\" name=\"" + xmlText(r.check) + "\" time=\"" + secondsText(r.seconds) + "\"";
+            if (r.status == "PASS") {
+                cases += "/>\n";
+                continue;
+            }
+            const std::string firstLine = r.message.substr(0, r.message.find('\n'));
+            if (r.status == "FAIL") {
+                ++failures;
+                cases += ">\n      <failure message=\"" + xmlText(firstLine) + "\">" +
+                         xmlText(r.message + "\nseed " + std::to_string(o.seed) + "; rerun: " + rerunCommand(o, r)) +
+                         "</failure>\n    </testcase>\n";
+            } else {
+                ++skipped;
+                cases += ">\n      <skipped message=\"" + xmlText(firstLine) + "\"/>\n    </testcase>\n";
+            }
+        }
+        xml += "  <testsuite name=\"" + xmlText(library) + "\" tests=\"" + std::to_string(tests) + "\" failures=\"" +
+               std::to_string(failures) + "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + secondsText(time) +
+               "\">\n    <properties>\n      <property name=\"seed\" value=\"" + std::to_string(o.seed) +
+               "\"/>\n      <property name=\"strictness\" value=\"" + std::to_string(o.strictness) +
+               "\"/>\n      <property name=\"version\" value=\"" + xmlText(version()) + "\"/>\n    </properties>\n" +
+               cases + "  </testsuite>\n";
+    }
+    return xml + "</testsuites>\n";
+}
+
+// The reports asked for, written whole and put in place together. False when they
+// cannot be (said on stderr).
+bool writeReports(const Options& o, const std::vector<Outcome>& all, const Tallies& tallies, double seconds) {
+    try {
+        std::vector<std::unique_ptr<media::OutputFile>> files;
+        const auto write = [&files](const std::string& path, const std::string& text) {
+            files.push_back(std::make_unique<media::OutputFile>(path));
+            std::ofstream out(files.back()->temporaryPath(), std::ios::binary | std::ios::trunc);
+            out << text;
+            out.close();
+            if (!out) throw std::runtime_error(path + ": cannot write the report");
+        };
+        if (!o.jsonPath.empty()) write(o.jsonPath, jsonReport(o, all, tallies, seconds));
+        if (!o.junitPath.empty()) write(o.junitPath, junitReport(o, all, tallies, seconds));
+        std::vector<media::OutputFile*> placed;
+        for (auto& file : files) placed.push_back(file.get());
+        media::OutputFile::commitTogether(placed);
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kvxhost validate: %s\n", e.what());
+        return false;
+    }
+}
+
+bool sameFile(const std::string& a, const struct stat& b) {
+    struct stat status {};
+    return ::stat(a.c_str(), &status) == 0 && status.st_dev == b.st_dev && status.st_ino == b.st_ino;
+}
+
+// A report may replace an earlier report of its kind, and nothing else: never a library,
+// a description, or a file of another kind. Empty when the path may take the report.
+std::string reportProblem(const std::string& option, const std::string& path, const Options& o, bool json) {
+    const std::string named = option + " " + path;
+    if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".kvx") == 0)
+        return named + ": a report never goes over a library; name the report before the libraries (" + option +
+               " FILE or " + option + "=FILE)";
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return std::string();  // a new file
+    for (const std::string& library : o.libraries)
+        if (sameFile(library, status) || sameFile(descriptionPath(library), status))
+            return named + ": is " + library + " or its description; a report never goes over them";
+    std::string text;
+    try {
+        const std::vector<uint8_t> bytes = readRegularFile(path, json ? "JSON report" : "JUnit report");
+        text.assign(bytes.begin(), bytes.end());
+    } catch (const std::exception& e) {
+        return named + ": " + e.what();
+    }
+    bool report = false;
+    if (json) {
+        const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+        report = doc.is_object() && doc.contains("results") && doc.contains("seed");
+    } else {
+        report = text.find("<testsuites name=\"kvxhost validate\"") != std::string::npos;
+    }
+    if (report) return std::string();
+    return named + ": the file exists and is not a kvxhost validate " + (json ? "JSON" : "JUnit") +
+           " report; it is left alone (remove it, or name another file)";
+}
+
+// A --module, --skip or --only pattern that names nothing is a mistake, not a wish: the
+// run would check everything, or nothing, and pass.
+std::string patternProblem(const Options& o) {
+    std::vector<std::string> ids;
+    for (const std::string& library : o.libraries) {
+        try {
+            for (const ModuleDescription& m : readDescription(library)) ids.push_back(m.idUtf8);
+        } catch (const std::exception&) {
+            // Reported by the run itself, with the library's other problems.
+        }
+    }
+    std::string known;
+    for (const std::string& id : ids) known += (known.empty() ? "" : ", ") + validate::quoted(id);
+    for (const std::string& p : o.modules) {
+        bool found = false;
+        for (const std::string& id : ids) found = found || p == id || validate::patternMatches(p, id, "");
+        if (!found)
+            return "--module " + shellQuote(p) + " matches no module of the libraries (" +
+                   (known.empty() ? std::string("none is described") : "their modules: " + known) + ")";
+    }
+    std::vector<std::string> checks;
+    for (const validate::CheckInfo& c : validate::checkList()) checks.emplace_back(c.name);
+    ids.emplace_back();
+    checks.emplace_back();
+    for (const auto* list : {&o.skip, &o.only}) {
+        for (const std::string& p : *list) {
+            bool found = false;
+            for (const std::string& id : ids)
+                for (const std::string& check : checks) found = found || validate::patternMatches(p, id, check);
+            if (!found)
+                return std::string(list == &o.skip ? "--skip " : "--only ") + shellQuote(p) +
+                       " matches no check and no module (kvxhost validate --list names the checks)";
+        }
+    }
+    return std::string();
+}
+
+void printCheckList() {
+    size_t width = 0;
+    for (const validate::CheckInfo& c : validate::checkList()) width = std::max(width, std::strlen(c.name));
+    for (const validate::CheckInfo& c : validate::checkList())
+        std::printf("%-*s  %s\n", static_cast<int>(width), c.name, c.what);
 }
 
 }  // namespace
 
 int runValidate(const std::vector<std::string>& args) {
     Options o;
-    std::string error;
-    bool help = false;
-    if (!parseOptions(args, o, error, help)) {
-        std::fprintf(stderr, "kvxhost validate: %s\n\n%s", error.c_str(), usage);
-        return 2;
-    }
-    if (help) {
-        std::fputs(usage, stdout);
+    CommandLine line("validate", "[options] LIB.kvx...", description, notes);
+    const int parsed = parseOptions(args, o, line);
+    if (parsed >= 0) return parsed;
+    if (o.child) return runChildMode(o);
+    if (o.list) {
+        printCheckList();
         return 0;
     }
-    if (o.child) return runChildMode(o);
-    if (o.libraries.empty()) {
-        std::fprintf(stderr, "kvxhost validate: name at least one library (.kvx)\n\n%s", usage);
-        return 2;
+    if (o.libraries.empty()) return line.usageError("name at least one library (.kvx)");
+    if (!o.jsonPath.empty() && o.jsonPath == o.junitPath)
+        return line.usageError("--json and --junit name the same file, " + o.jsonPath);
+    for (const auto& [option, path, json] :
+         {std::make_tuple("--json", o.jsonPath, true), std::make_tuple("--junit", o.junitPath, false)}) {
+        if (path.empty()) continue;
+        const std::string problem = reportProblem(option, path, o, json);
+        if (!problem.empty()) return line.usageError(problem);
     }
+    if (const std::string problem = patternProblem(o); !problem.empty()) return line.usageError(problem);
 
     const auto started = std::chrono::steady_clock::now();
     std::printf("kvxhost validate: seed %llu, strictness %d\n", static_cast<unsigned long long>(o.seed), o.strictness);
@@ -535,7 +717,8 @@ int runValidate(const std::vector<std::string>& args) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf("\nkvxhost validate: seed %llu, %.1f s\n", static_cast<unsigned long long>(o.seed), seconds);
     std::printf("%d passed, %d failed, %d skipped\n", tallies.passed, tallies.failed, tallies.skipped);
-    if (!o.jsonPath.empty() && !writeJsonReport(o, all, tallies, seconds)) return 1;
+    std::fflush(stdout);
+    if ((!o.jsonPath.empty() || !o.junitPath.empty()) && !writeReports(o, all, tallies, seconds)) return 1;
     return tallies.failed == 0 ? 0 : 1;
 }
 

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <ftw.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,27 +17,59 @@
 
 namespace kvx_test {
 
-Finished runProgram(const std::vector<std::string>& argv) {
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const ProgramSetting& setting) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
+    // The environment is made before fork: the child only calls async-signal-safe functions.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& given : setting.environment) replaced = replaced || given.substr(0, given.find('=')) == name;
+        if (!replaced) environment.push_back(entry);
+    }
+    environment.insert(environment.end(), setting.environment.begin(), setting.environment.end());
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        execv(args[0], args.data());
+        if (!setting.folder.empty() && chdir(setting.folder.c_str()) != 0) _exit(126);
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(out[1]);
     close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+}
+
+RunningProgram::~RunningProgram() {
+    if (finished_) return;
+    kill(pid_, SIGKILL);
+    finish();
+}
+
+void RunningProgram::signal(int signal) const { kill(pid_, signal); }
+
+Finished RunningProgram::finish() {
     Finished result;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    if (finished_) return result;
+    finished_ = true;
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
     int open = 2;
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) break;
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             char buffer[4096];
@@ -49,10 +83,16 @@ Finished runProgram(const std::vector<std::string>& argv) {
             }
         }
     }
+    for (pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid_, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+Finished runProgram(const std::vector<std::string>& argv, const ProgramSetting& setting) {
+    return RunningProgram(argv, setting).finish();
 }
 
 ScratchFolder::ScratchFolder() {

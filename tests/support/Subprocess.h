@@ -14,8 +14,33 @@ struct Finished {
     std::string out, err;
 };
 
+struct ProgramSetting {
+    std::string folder;                    // the working folder; empty: the test's own
+    std::vector<std::string> environment;  // "NAME=value", in place of the test's value or added to it
+};
+
 // argv[0] is the program's path. No shell is involved.
-Finished runProgram(const std::vector<std::string>& argv);
+Finished runProgram(const std::vector<std::string>& argv, const ProgramSetting& setting = {});
+
+// A program started and left running, so that a test can signal it; its output is
+// collected by finish(). Destroying it unfinished kills it.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::vector<std::string>& argv, const ProgramSetting& setting = {});
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    int pid() const { return pid_; }
+    void signal(int signal) const;
+    // Reads its output until it ends, and its exit status.
+    Finished finish();
+
+private:
+    int pid_ = -1;
+    int out_ = -1, err_ = -1;
+    bool finished_ = false;
+};
 
 class ScratchFolder {
 public:

@@ -18,6 +18,18 @@ std::basic_string<WCHAR> widen(const std::string& utf8) {
     return wide;
 }
 
+// A bare name would be looked up on the system's search path: the full path loads
+// exactly the named file.
+std::basic_string<WCHAR> fullPath(const std::basic_string<WCHAR>& path) {
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return path;
+    std::basic_string<WCHAR> full(static_cast<size_t>(size), WCHAR{0});
+    const DWORD written = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (written == 0 || written >= size) return path;
+    full.resize(static_cast<size_t>(written));
+    return full;
+}
+
 std::string describe(DWORD code) {
     char* text = nullptr;
     const DWORD length =
@@ -32,7 +44,7 @@ std::string describe(DWORD code) {
 }  // namespace
 
 void* open(const std::string& path, std::string* error) {
-    HMODULE module = LoadLibraryW(widen(path).c_str());
+    HMODULE module = LoadLibraryW(fullPath(widen(path)).c_str());
     if (module == nullptr) {
         if (error != nullptr) *error = describe(GetLastError());
         return nullptr;

@@ -189,14 +189,14 @@ TEST(KvxhostDiff, UsageAndFileErrorsExitWithTwo) {
         std::vector<std::string> says;
     };
     const std::vector<ErrorCase> cases = {
-        {{a}, 2, {"expected two audio files, got 1", "usage: kvxhost diff"}},
+        {{a}, 2, {"B.wav is required", "usage: kvxhost diff"}},
         {{a, a, "--tolerance-db"}, 2, {"--tolerance-db needs a value"}},
         {{a, a, "--tolerance-db", "loud"}, 2, {"not 'loud'"}},
         {{a, a, "--tolerance-db", "nan"}, 2, {"not 'nan'"}},
-        {{a, a, "--louder"}, 2, {"unknown option '--louder'"}},
+        {{a, a, "--louder"}, 2, {"unknown option --louder"}},
         {{a, a, "--peak-tolerance-db"}, 2, {"--peak-tolerance-db needs a value"}},
-        {{a, a, "--window-tolerance-db=x"}, 2, {"--window-tolerance-db expects a number of dB", "not 'x'"}},
-        {{a, a, "--window-ms", "0"}, 2, {"--window-ms expects a length in milliseconds above 0", "not '0'"}},
+        {{a, a, "--window-tolerance-db=x"}, 2, {"--window-tolerance-db: expected a number of dB", "not 'x'"}},
+        {{a, a, "--window-ms", "0"}, 2, {"--window-ms: expected a length in milliseconds above 0", "not '0'"}},
         {{a, a, "--window-ms=inf"}, 2, {"not 'inf'"}},
         // Refused at once: opening a FIFO would wait for a writer, reading /dev/zero never ends.
         {{a, fifo}, 2, {fifo + ": expected an audio file, found a FIFO (named pipe)"}},
@@ -206,8 +206,8 @@ TEST(KvxhostDiff, UsageAndFileErrorsExitWithTwo) {
         {{text, a}, 2, {text + ": not an audio file"}},
         {{"--help"},
          0,
-         {"usage: kvxhost diff A.wav B.wav [--tolerance-db DB] [--peak-tolerance-db DB]", "--window-tolerance-db DB",
-          "--window-ms MS", "exit status"}},
+         {"usage: kvxhost diff A.wav B.wav [options]", "--tolerance-db DB", "--peak-tolerance-db DB",
+          "--window-tolerance-db DB", "--window-ms MS", "exit status"}},
     };
     for (const ErrorCase& c : cases) {
         std::string joined;

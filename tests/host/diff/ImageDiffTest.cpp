@@ -122,9 +122,9 @@ TEST(ImageDiff, SizesAndBadFilesAreReported) {
         {{a, text}, 2, "text.png: not a PNG image"},
         {{a, dir.file("missing.png")}, 2, "missing.png"},
         {{a, bmp}, 2, "an image is compared only with another PNG image"},
-        {{a}, 2, "expected two PNG images"},
+        {{a}, 2, "B.png is required"},
         {{a, a, "--max-channel-difference", "256"}, 2, "from 0 to 255"},
-        {{a, a, "--tolerance-db", "-3"}, 2, "unknown option '--tolerance-db'"},
+        {{a, a, "--tolerance-db", "-3"}, 2, "unknown option --tolerance-db"},
     };
     for (const Case& c : cases) {
         const DiffRun run = kvxhostDiff(c.args);

@@ -98,3 +98,34 @@ TEST(OutputFile, FailedCommitLeavesNothingAndReportsWhy) {
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
     EXPECT_TRUE(std::filesystem::is_directory(target));
 }
+
+// A run's outputs go in place together: when one cannot, those placed before it are
+// undone, so that every destination is as it was, and nothing else is left behind.
+TEST(OutputFile, CommitTogetherPlacesEveryFileOrNone) {
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "the last one blocked" : "all placed");
+        kvx_test::ScratchFolder dir;
+        writeText(dir.file("replaced.wav"), "earlier render");
+        std::string message;
+        {
+            OutputFile replaced(dir.file("replaced.wav")), added(dir.file("added.jsonl")), last(dir.file("last.csv"));
+            for (OutputFile* file : {&replaced, &added, &last}) writeText(file->temporaryPath(), "new " + file->path());
+            if (blocked) {
+                ASSERT_EQ(::mkdir(dir.file("last.csv").c_str(), 0755), 0);
+                writeText(dir.file("last.csv/inside"), "");  // a folder in the way, not empty
+            }
+            message = kvx_test::messageOf([&] { OutputFile::commitTogether({&replaced, &added, &last}); });
+        }
+        if (blocked) {
+            EXPECT_NE(message.find(dir.file("last.csv") + ": cannot put the file in place"), std::string::npos)
+                << message;
+            EXPECT_EQ(contents(dir.file("replaced.wav")), "earlier render");
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"last.csv", "replaced.wav"}));
+        } else {
+            EXPECT_EQ(message, "(no exception)");
+            EXPECT_EQ(contents(dir.file("replaced.wav")), "new " + dir.file("replaced.wav"));
+            EXPECT_EQ(contents(dir.file("added.jsonl")), "new " + dir.file("added.jsonl"));
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"added.jsonl", "last.csv", "replaced.wav"}));
+        }
+    }
+}

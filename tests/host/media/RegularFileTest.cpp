@@ -14,7 +14,7 @@
 #include "ResampledChannel.h"
 #include "Subprocess.h"
 
-using kvxhost::media::readRegularFile;
+using kvxhost::readRegularFile;
 
 namespace {
 

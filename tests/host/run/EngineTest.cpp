@@ -137,6 +137,58 @@ TEST(Engine, GuiPinsThatKeepAnsweringEachOtherAreCutOff) {
     EXPECT_NE(r.run.err.find("kept answering each other"), std::string::npos) << r.run.err;
 }
 
+// A value the patch sets on a GUI pin is that pin's value everywhere it is connected: it
+// reaches the processor input the pin feeds (at the next block start) and the GUI pins
+// connected to it, not only the GUI that owns the pin.
+TEST(Engine, GuiValuesSetByThePatchTravelAlongTheirConnections) {
+    ScratchFolder scratch;
+    const auto r = render(scratch, R"json({
+      "sampleRate": 8000, "blockSize": 16, "durationSamples": 400,
+      "modules": {"gate": {"library": "Brannock"}, "or": {"library": "Lumbrel"}},
+      "connections": [["gate.gui.Bool A", "gate.processor.Gate"], ["gate.gui.Bool A", "or.1"]],
+      "inputs": {"gate.Signal In": 0.5},
+      "timeline": [{"sample": 100, "pin": "gate.gui.Bool A", "value": true}],
+      "outputs": {"audio": {"gated.wav": "gate.Signal Out"}, "log": "log.jsonl"}
+    })json");
+    const auto audio = r.audio("gated.wav");
+    ASSERT_EQ(audio.frames, 400);
+    for (int64_t i = 0; i < audio.frames; ++i)
+        ASSERT_EQ(audio.at(i, 0), i < 112 ? 0.0f : 0.5f) << "sample " << i;  // 112: the turn after sample 100
+    EXPECT_EQ(kvx_test::traceOf(r.log("log.jsonl"), "gui", "or.gui.Output"), std::vector<std::string>{"112=true"});
+}
+
+// A control output written as a track of its own: every value it sent, with its sample.
+TEST(Engine, ControlOutputsAreWrittenAsTracks) {
+    ScratchFolder scratch;
+    const auto r = render(scratch, R"json({
+      "sampleRate": 8000, "blockSize": 64, "durationSamples": 1600,
+      "modules": {"pulse": {"library": "Quorve"}},
+      "inputs": {"pulse.Pulse Length (ms)": 10, "pulse.Value A": 1},
+      "timeline": [{"sample": 1000, "pin": "pulse.Value A", "value": 2}],
+      "outputs": {"controls": {"pulse.csv": "pulse.Pulse", "tracks/pulse.jsonl": "pulse.Pulse"}}
+    })json");
+    EXPECT_EQ(kvx_test::readFile(r.folder + "/pulse.csv"), "sample,value\n0,0\n1000,1\n1080,0\n");
+    EXPECT_EQ(kvx_test::readFile(r.folder + "/tracks/pulse.jsonl"),
+              "{\"sample\":0,\"value\":false}\n{\"sample\":1000,\"value\":true}\n"
+              "{\"sample\":1080,\"value\":false}\n");
+}
+
+// A GUI that keeps wall-clock time behaves otherwise when the run is not paced: said.
+TEST(Engine, GuisThatKeepTimeAreNamedWhenTheRunIsNotPaced) {
+    ScratchFolder scratch;
+    scratch.write("patch.json", R"json({
+      "sampleRate": 8000, "durationSamples": 64,
+      "modules": {"clicks": {"library": "Fennick"}}
+    })json");
+    const auto unpaced = renderIn(scratch, scratch.file("patch.json"));
+    EXPECT_EQ(unpaced.run.status, 0) << unpaced.run.err;
+    EXPECT_NE(unpaced.run.err.find("warning: clicks: the GUI of \"Fennick\" keeps wall-clock time"), std::string::npos)
+        << unpaced.run.err;
+    const auto paced = renderIn(scratch, scratch.file("patch.json"), {"--realtime"});
+    EXPECT_EQ(paced.run.status, 0) << paced.run.err;
+    EXPECT_EQ(paced.run.err.find("warning"), std::string::npos) << paced.run.err;
+}
+
 // MIDI messages longer than a TimedEvent holds inline (SysEx, here) cross the engine
 // whole: from the timeline into one Echo, and from its output into a second Echo, with
 // two long messages at one sample sharing a block's storage. ASan watches the copies.

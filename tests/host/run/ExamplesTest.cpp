@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Library.h"
 #include "RunHarness.h"
 
 namespace {
@@ -56,7 +57,11 @@ TEST_P(Examples, RenderAsTheGoldenFilesAndLogWhatCrossedTheHost) {
         const auto diff = kvx_test::runProgram({KVXHOST, "diff", rendered, golden, "--tolerance-db", "-100"});
         EXPECT_EQ(diff.status, 0) << wav << " differs from its golden render:\n" << diff.out << diff.err;
     }
-    EXPECT_FALSE(r.log(e.log).empty());
+    const auto log = r.log(e.log);
+    EXPECT_FALSE(log.empty());
+    // In sample order, whenever each line was logged.
+    for (size_t i = 1; i < log.size(); ++i)
+        ASSERT_LE(log[i - 1]["sample"].get<int64_t>(), log[i]["sample"].get<int64_t>()) << "line " << i + 1;
     // Only what the patch names is written: no temporary files are left.
     auto written = scratch_.entries();
     EXPECT_EQ(written, std::vector<std::string>{"out"});
@@ -175,6 +180,29 @@ TEST(ExampleLogs, KeplowPanelRelaysOctavesThroughTheDrawnGuis) {
     EXPECT_EQ(traceOf(log, "gui", "keys.gui.Octave"), (std::vector<std::string>{"9600=4", "19200=5", "33600=4"}));
     EXPECT_EQ(traceOf(log, "gui", "range.gui.Choice Text"), ranges);
     EXPECT_EQ(traceOf(log, "gui", "knob.gui.Hint Out"), ranges);
+}
+
+// What a user needs to know about a module lives in its description, which kvxhost info
+// prints; the examples' README shows the same facts, word for word.
+TEST(ModuleFacts, TheExamplesReadmeShowsEveryNoteOfTheDescriptions) {
+    const std::string readme = kvx_test::readFile(std::string(EXAMPLES_DIR) + "/README.md");
+    int notes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(KVX_DIR)) {
+        if (entry.path().extension() != ".kvx") continue;
+        SCOPED_TRACE(entry.path().string());
+        for (const auto& module : kvxhost::readDescription(entry.path().string())) {
+            EXPECT_FALSE(module.notes.empty()) << module.idUtf8 << " says nothing about itself";
+            std::vector<std::string> texts = module.notes;
+            for (const auto* pins : {&module.processorPins, &module.guiPins})
+                for (const auto& pin : *pins)
+                    if (!pin.note.empty()) texts.push_back(pin.note);
+            for (const std::string& text : texts) {
+                ++notes;
+                EXPECT_NE(readme.find(text), std::string::npos) << "examples/README.md lacks: " << text;
+            }
+        }
+    }
+    EXPECT_GT(notes, 0);
 }
 
 }  // namespace

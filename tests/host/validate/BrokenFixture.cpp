@@ -35,6 +35,8 @@ public:
 
 protected:
     void process(int32_t count) {
+        // A host need not bind every buffer; modules that break that rule say so below.
+        if (checksBuffers() && (in_.getBuffer() == nullptr || out_.getBuffer() == nullptr)) return;
         const float* in = in_.getBuffer() + blockPosition();
         float* out = out_.getBuffer() + blockPosition();
         const int32_t written = samplesWritten(count);
@@ -43,6 +45,7 @@ protected:
     }
     virtual int32_t samplesWritten(int32_t count) { return count; }
     virtual void fault(int32_t) {}
+    virtual bool checksBuffers() const { return true; }
     float* output() { return out_.getBuffer() + blockPosition(); }
 
 private:
@@ -87,6 +90,20 @@ struct HangsAt2027 final : PassThrough {
         while (count == 2027) spin.fetch_add(1, std::memory_order_relaxed);
     }
     std::atomic<int64_t> spin{0};
+};
+
+// Takes every buffer to be bound: run without them, it writes through a null pointer.
+struct NeedsEveryBuffer final : PassThrough {
+    bool checksBuffers() const override { return false; }
+};
+
+// Keeps the buffers it was given when the host rebinds one to null, and goes on writing
+// into the old one.
+struct IgnoresNullBuffer final : PassThrough {
+    int32_t bindBuffer(int32_t pin, float* buffer) noexcept override {
+        if (buffer == nullptr) return gmpi::RESULT_OK;
+        return PassThrough::bindBuffer(pin, buffer);
+    }
 };
 
 // Described with a second audio output (pin 2) that it does not have.
@@ -238,6 +255,8 @@ struct ActsOnLateMenus final : Drawn {
     registerProcessor<RefusesDescribedPin>(u"RefusesDescribedPin"),
     registerProcessor<LeaksHostReference>(u"LeaksHostReference"),
     registerProcessor<KeepsOutPointer>(u"KeepsOutPointer"),
+    registerProcessor<NeedsEveryBuffer>(u"NeedsEveryBuffer"),
+    registerProcessor<IgnoresNullBuffer>(u"IgnoresNullBuffer"),
     registerGui<AcceptsAnyPinGui>(u"AcceptsAnyPin"),
     registerGui<RefusesAGraphicsIdentifier>(u"RefusesAGraphicsIdentifier"),
     registerGui<LeaksInRender>(u"LeaksInRender"),

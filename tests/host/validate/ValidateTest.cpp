@@ -2,16 +2,22 @@
 // library built to break the rules it exits non-zero and names each fault, in its
 // text report and in its --json report.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "Subprocess.h"
 
 namespace {
 
@@ -101,6 +107,11 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
         {"LeaksHostReference", "processor/host-references", {"kept 1 reference(s) to host interfaces"}},
         {"KeepsOutPointer", "processor/interfaces", {"left the out-pointer as it was"}},
         {"AcceptsAnyPin", "gui/pins", {"receivePinValue accepted pin 1"}},
+        {"NeedsEveryBuffer", "processor/binding", {"during check processor/binding", "no buffer bound, block 0"}},
+        {"IgnoresNullBuffer",
+         "processor/binding",
+         {"runBlock wrote into audio pin 1 \"Out\"'s old buffer after it was rebound to null",
+          "audio pin 1 \"Out\" rebound to null halfway"}},
         {"NotRegistered", "registration", {"expected RESULT_OK and an instance"}},
         {"RefusesAGraphicsIdentifier", "graphics/interfaces", {"queryInterface(IMpGraphics3) answered -2"}},
         {"LeaksInRender",
@@ -126,11 +137,20 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
         ASSERT_EQ((*r)["status"], "FAIL") << run.output;
         const std::string message = r->value("message", "");
         for (const char* phrase : f.phrases) EXPECT_NE(message.find(phrase), std::string::npos) << message;
-        EXPECT_NE(r->value("rerun", "").find("--seed 11"), std::string::npos);
+        EXPECT_NE(r->value("rerun", "").find("--seed 11 --strictness 2 --timeout 5"), std::string::npos);
     }
+    // A module that keeps to the buffer rules runs without some of its buffers too.
+    const nlohmann::json* bound = find(run, "LeaksHostReference", "processor/binding");
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ((*bound)["status"], "PASS") << bound->value("message", "");
     // The text report says the same, with the seed and how to rerun.
     EXPECT_NE(run.output.find("FAIL  processor/processing"), std::string::npos);
-    EXPECT_NE(run.output.find("seed 11; rerun: kvxhost validate --seed 11"), std::string::npos);
+    EXPECT_NE(run.output.find("seed 11; rerun: kvxhost validate --seed 11 --strictness 2 --timeout 5"),
+              std::string::npos);
+    // The report says which tool wrote it and how long each check took.
+    EXPECT_EQ(run.report["tool"], "kvxhost validate");
+    EXPECT_FALSE(run.report["version"].get<std::string>().empty());
+    for (const auto& r : run.report["results"]) EXPECT_TRUE(r["seconds"].is_number()) << r.dump();
     // A module that breaks nothing else passes the other checks: faults stay where they are.
     const nlohmann::json* clean = find(run, "WritesPastBlock", "processor/interfaces");
     ASSERT_NE(clean, nullptr);
@@ -153,8 +173,9 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
 }
 
 TEST(Validate, SkipAndModuleSelectWhatRuns) {
-    const Outcome run =
-        validate({"--seed", "3", "--module", "WritesPastBlock", "--skip", "processor/processing", BROKEN_KVX});
+    // Its fault shows wherever it runs blocks: in processing, and with buffers missing.
+    const Outcome run = validate({"--seed", "3", "--module", "WritesPastBlock", "--skip", "processor/processing",
+                                  "--skip", "processor/binding", BROKEN_KVX});
     EXPECT_EQ(run.status, 0) << run.output;
     const nlohmann::json* skipped = find(run, "WritesPastBlock", "processor/processing");
     ASSERT_NE(skipped, nullptr) << run.output;
@@ -172,6 +193,8 @@ TEST(Validate, TheSameSeedRepeatsTheRun) {
     Outcome a = validate(args);
     Outcome b = validate(args);
     ASSERT_TRUE(a.report.is_object() && b.report.is_object());
+    for (Outcome* run : {&a, &b})
+        for (auto& result : run->report["results"]) result.erase("seconds");  // the one thing that differs
     EXPECT_EQ(a.report["results"], b.report["results"]);
     EXPECT_NE(a.output.find("seed 99"), std::string::npos);
 }
@@ -187,12 +210,133 @@ TEST(Validate, NamesTheFileOfALibraryThatCannotLoad) {
     EXPECT_NE(description->value("message", "").find("no-such-library.json"), std::string::npos);
     EXPECT_NE(load->value("message", "").find(missing + ": cannot load"), std::string::npos);
     EXPECT_NE(load->value("message", "").find("expected"), std::string::npos);
+
+    // A FIFO is refused untouched: the system's loader would wait for a writer.
+    const std::string pipe = ::testing::TempDir() + "validate-" + std::to_string(getpid()) + "-pipe.kvx";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const Outcome fifo = validate({pipe});
+    std::filesystem::remove(pipe);
+    EXPECT_EQ(fifo.status, 1);
+    const nlohmann::json* refused = find(fifo, "", "library/load");
+    ASSERT_NE(refused, nullptr) << fifo.output;
+    EXPECT_NE(refused->value("message", "").find(pipe + ": expected a library, found a FIFO"), std::string::npos)
+        << fifo.output;
 }
 
 TEST(Validate, RefusesBadUsage) {
-    EXPECT_EQ(validate({}).status, 2);
-    EXPECT_EQ(validate({"--strictness", "7", BROKEN_KVX}).status, 2);
-    EXPECT_EQ(validate({"--no-such-option"}).status, 2);
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    // clang-format off
+    const std::vector<Case> cases{
+        {{}, "name at least one library"},
+        {{"--strictness", "7", BROKEN_KVX}, "--strictness: expected 1, 2 or 3, not '7'"},
+        {{"--strictness", "2x", BROKEN_KVX}, "--strictness: expected 1, 2 or 3, not '2x'"},
+        {{"--strictness=2.5", BROKEN_KVX}, "--strictness: expected 1, 2 or 3, not '2.5'"},
+        {{"--seed", "-1", BROKEN_KVX}, "--seed: expected a whole number from 0"},
+        {{"--timeout", "0", BROKEN_KVX}, "--timeout: expected a positive number of seconds"},
+        {{"--no-such-option"}, "unknown option --no-such-option"},
+        // Patterns that name nothing would check everything, or nothing, and pass.
+        {{"--module", "WritesPastBlok", BROKEN_KVX}, "--module WritesPastBlok matches no module of the libraries"},
+        {{"--skip", "processor/realtme", BROKEN_KVX}, "--skip processor/realtme matches no check and no module"},
+        {{"--only", "gui/pinz", BROKEN_KVX}, "--only gui/pinz matches no check and no module"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{KVXHOST, "validate"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto run = kvx_test::runProgram(argv);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("usage: kvxhost validate"), std::string::npos) << run.err;
+    }
+    const auto list = kvx_test::runProgram({KVXHOST, "validate", "--list"});
+    EXPECT_EQ(list.status, 0);
+    for (const char* check : {"library/load", "registration", "processor/binding", "gui/traffic", "graphics/render"})
+        EXPECT_NE(list.out.find(std::string(check) + " "), std::string::npos) << list.out;
+}
+
+// A report never goes over a library or a file that is not a report: the forgotten report
+// name of "--json a.kvx b.kvx" is refused before anything runs, and the file is intact.
+TEST(Validate, AReportNeverOverwritesALibraryOrAnotherFile) {
+    kvx_test::ScratchFolder dir;
+    std::filesystem::copy_file(BROKEN_KVX, dir.file("a.kvx"));
+    dir.write("notes.txt", "my notes");
+    const std::string library = kvx_test::readFile(dir.file("a.kvx"));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--json", dir.file("a.kvx"), BROKEN_KVX},
+             {"--junit", dir.file("a.kvx"), BROKEN_KVX},
+             {"--json", dir.file("notes.txt"), "--module", "WritesPastBlock", BROKEN_KVX},
+             {"--junit=" + dir.file("notes.txt"), "--module", "WritesPastBlock", BROKEN_KVX}}) {
+        std::vector<std::string> argv{KVXHOST, "validate"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto run = kvx_test::runProgram(argv);
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        const bool refused = run.err.find("a report never goes over") != std::string::npos ||
+                             run.err.find("is not a kvxhost validate JSON report") != std::string::npos ||
+                             run.err.find("is not a kvxhost validate JUnit report") != std::string::npos;
+        EXPECT_TRUE(refused) << run.err;
+    }
+    EXPECT_EQ(kvx_test::readFile(dir.file("a.kvx")), library);
+    EXPECT_EQ(kvx_test::readFile(dir.file("notes.txt")), "my notes");
+
+    // An earlier report is replaced; the JUnit one names each failure for CI systems.
+    const std::vector<std::string> run{KVXHOST,    "validate",         "--seed",  "4",
+                                       "--module", "WritesPastBlock",  "--only",  "processor/processing",
+                                       "--json",   dir.file("r.json"), "--junit", dir.file("r.xml"),
+                                       BROKEN_KVX};
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(kvx_test::runProgram(run).status, 1);
+    const std::string xml = kvx_test::readFile(dir.file("r.xml"));
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kvxhost validate\"", 0), 0u);
+    EXPECT_NE(xml.find("<testcase classname=\"BrokenFixture.WritesPastBlock\" name=\"processor/processing\""),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<failure message=\"runBlock wrote past the end of the block"), std::string::npos) << xml;
+    EXPECT_EQ(nlohmann::json::parse(kvx_test::readFile(dir.file("r.json")))["failed"], 1);
+}
+
+// A bare name is the file in the current folder, never one the loader finds on its path.
+TEST(Validate, LoadsExactlyTheFileNamed) {
+    kvx_test::ScratchFolder here;
+    std::filesystem::copy_file(std::string(KVX_DIR) + "/Tickwen.json", here.file("Tickwen.json"));
+    here.write("Tickwen.kvx", "not a library");
+    const auto run = kvx_test::runProgram({KVXHOST, "validate", "--strictness", "1", "Tickwen.kvx"},
+                                          {here.path(), {"LD_LIBRARY_PATH=" + std::string(KVX_DIR)}});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("FAIL  library/load"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Tickwen.kvx: cannot load"), std::string::npos) << run.out;
+}
+
+// An interrupt ends the child processes and removes the temporary files, and the
+// validator exits with 130.
+TEST(Validate, AnInterruptLeavesNoChildrenAndNoTemporaryFiles) {
+    kvx_test::ScratchFolder tmp;
+    kvx_test::RunningProgram run({KVXHOST, "validate", "--module", "HangsAt2027", "--only", "processor/processing",
+                                  "--timeout", "60", BROKEN_KVX},
+                                 {"", {"TMPDIR=" + tmp.path()}});
+    // Children name their result file, in TMPDIR, on their command line; the module's
+    // child (after the library's, which ends soon) hangs until it is ended.
+    const auto children = [&tmp](const char* also) {
+        int found = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string cmdline = kvx_test::readFile(entry.path().string() + "/cmdline");
+            if (cmdline.find("--child") != std::string::npos && cmdline.find(tmp.path()) != std::string::npos &&
+                cmdline.find(also) != std::string::npos)
+                ++found;
+        }
+        return found;
+    };
+    for (int i = 0; i < 1000 && children("HangsAt2027") == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(children("HangsAt2027"), 0);
+    run.signal(SIGINT);
+    const auto finished = run.finish();
+    EXPECT_EQ(finished.status, 130) << finished.err;
+    EXPECT_NE(finished.err.find("kvxhost validate: interrupted by SIGINT"), std::string::npos) << finished.err;
+    EXPECT_EQ(children(""), 0);
+    EXPECT_TRUE(tmp.entries().empty());
 }
 
 }  // namespace

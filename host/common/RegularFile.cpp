@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace kvxhost::media {
+namespace kvxhost {
 
 namespace {
 
@@ -88,4 +88,9 @@ std::vector<uint8_t> readRegularFile(const std::string& path, const std::string&
     return RegularFile(path, what).readAll();
 }
 
-}  // namespace kvxhost::media
+void refuseIfNotRegular(const std::string& path, const std::string& what) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) refuse(path, what, status.st_mode);
+}
+
+}  // namespace kvxhost

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kvxhost::media {
+namespace kvxhost {
 
 // An open, read-only descriptor of a regular file; closed by the destructor.
 class RegularFile {
@@ -43,4 +43,9 @@ private:
 // The whole of a regular file, refused like RegularFile refuses other paths.
 std::vector<uint8_t> readRegularFile(const std::string& path, const std::string& what);
 
-}  // namespace kvxhost::media
+// Throws like RegularFile when path names something other than a regular file; a path
+// that names nothing passes (whoever opens it says so). Opens nothing: for files that
+// another opens, such as a library the system's loader would wait on if it were a FIFO.
+void refuseIfNotRegular(const std::string& path, const std::string& what);
+
+}  // namespace kvxhost

@@ -1,0 +1,85 @@
+// ProcessGuard: what kvxhost does when its process ends before a command has finished.
+//
+//   An interrupt (SIGINT, SIGTERM, SIGHUP): the temporary files and child processes in
+//   its care are removed and killed, "<command>: interrupted by SIGINT" goes to standard
+//   error, and the process exits with 128 + the signal (130 for Ctrl-C, 143 for SIGTERM).
+//   A crash (SIGSEGV, SIGABRT, ...): the same clean-up, then the crash goes on as it
+//   would have (not in sanitizer builds, whose own reports say more).
+//   A library calling exit(): the same clean-up, and the process fails (exit status 1)
+//   with a message naming the library that called it and what the host was doing, in
+//   place of the exit status the library chose.
+//
+// What is in the guard's care is registered by whoever makes it (Guarded below) and
+// dropped once it is theirs no more (a temporary file renamed into place, a child
+// reaped). A file may instead be restored on the way out: renamed back over the file it
+// replaced (see OutputFile's commitTogether). The handlers read the registrations with
+// atomic loads and call only async-signal-safe functions; registering takes no lock
+// and may happen on any thread.
+//
+// A process forked from kvxhost without exec (info's children) inherits the guard: in
+// such a process the handlers do nothing of their own, so that only the process that
+// installed the guard cleans up after itself.
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace kvxhost::guard {
+
+// Once, at the start of main: "kvxhost run" is how messages begin.
+void install(const std::string& command);
+// The command is about to return normally: exit() is the host's own from now on.
+void finished();
+// What the host is doing now, for the message when a library ends the process
+// ("creating the patch's instances").
+void setActivity(const std::string& text);
+
+struct Slot;
+
+// One registration; dropped when destroyed or released.
+class Guarded {
+public:
+    // A temporary file, removed on the way out.
+    static Guarded temporaryFile(const std::string& path);
+    // A file that has taken the place of another for a while: on the way out `path` is
+    // renamed back to `original` (or, with an empty original, removed).
+    static Guarded restoreOnExit(const std::string& path, const std::string& original);
+    // A child process, killed (SIGKILL) and reaped on the way out.
+    static Guarded childProcess(pid_t pid);
+
+    Guarded() = default;
+    Guarded(Guarded&& other) noexcept;
+    Guarded& operator=(Guarded&& other) noexcept;
+    Guarded(const Guarded&) = delete;
+    Guarded& operator=(const Guarded&) = delete;
+    ~Guarded() { release(); }
+
+    void release();  // no longer in the guard's care
+
+private:
+    explicit Guarded(Slot* slot) : slot_(slot) {}
+    Slot* slot_ = nullptr;
+};
+
+// Holds back interrupts on the calling thread while something is made and put in the
+// guard's care, so that none comes between the two; one that came meanwhile arrives when
+// this ends. A child forked meanwhile inherits the held mask: it calls release() first.
+class InterruptsHeld {
+public:
+    InterruptsHeld();
+    ~InterruptsHeld() { release(); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+    void release();
+
+private:
+    sigset_t previous_{};
+    bool held_ = false;
+};
+
+// "SIGSEGV (Segmentation fault)"
+std::string signalText(int signal);
+
+}  // namespace kvxhost::guard
