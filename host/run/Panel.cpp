@@ -42,7 +42,9 @@ std::string itemsText(const std::vector<graphics::MenuItem>& items) {
     return out + "]";
 }
 
-bool holds(const gmpi::Rect& r, gmpi::Point p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+bool holds(const gmpi::Rect& r, gmpi::Point p) {
+    return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
 
 const char* pointerKind(GuiStep::Kind kind) {
     switch (kind) {
@@ -130,8 +132,8 @@ void Panel::step(const GuiStep& step, int64_t at) {
 void Panel::pointer(const GuiStep& step) {
     Placed* target = captor();
     if (target == nullptr) target = under(step.point);
-    std::string fields = std::string(",\"kind\":\"") + pointerKind(step.kind) + "\",\"point\":" +
-                         pointText(step.point) + ",\"flags\":" + std::to_string(step.flags) +
+    std::string fields = std::string(",\"kind\":\"") + pointerKind(step.kind) +
+                         "\",\"point\":" + pointText(step.point) + ",\"flags\":" + std::to_string(step.flags) +
                          ",\"gui\":" + nameOf(target);
     if (target == nullptr) {
         log_.panel(at_, "pointer", fields);
@@ -152,8 +154,8 @@ void Panel::wheel(const GuiStep& step) {
     std::string fields = ",\"delta\":" + std::to_string(step.delta) + ",\"point\":" + pointText(step.point) +
                          ",\"flags\":" + std::to_string(step.flags) + ",\"gui\":" + nameOf(target);
     if (target != nullptr)
-        fields += ",\"result\":" +
-                  std::to_string(target->gui->graphics().onMouseWheel(step.flags, step.delta, target->local(step.point)));
+        fields += ",\"result\":" + std::to_string(target->gui->graphics().onMouseWheel(step.flags, step.delta,
+                                                                                       target->local(step.point)));
     log_.panel(at_, "wheel", fields);
 }
 
@@ -162,8 +164,8 @@ void Panel::hover(const GuiStep& step) {
     if (now == hovered_) return;
     if (hovered_ != nullptr) {
         const int32_t result = hovered_->gui->graphics().setPointerOver(0);
-        log_.panel(at_, "hover", ",\"gui\":" + nameOf(hovered_) + ",\"over\":false,\"result\":" +
-                                     std::to_string(result));
+        log_.panel(at_, "hover",
+                   ",\"gui\":" + nameOf(hovered_) + ",\"over\":false,\"result\":" + std::to_string(result));
     }
     hovered_ = now;
     if (now != nullptr) {
@@ -194,8 +196,9 @@ void Panel::menu(const GuiStep& step) {
         return;
     }
     const graphics::MenuItem chosen = items[static_cast<size_t>(step.item)];
-    log_.panel(at_, "menu", ",\"gui\":" + nameOf(owner) + ",\"chosen\":" + std::to_string(step.item) +
-                                ",\"id\":" + std::to_string(chosen.id) + ",\"text\":" + jsonString(chosen.text));
+    log_.panel(at_, "menu",
+               ",\"gui\":" + nameOf(owner) + ",\"chosen\":" + std::to_string(step.item) +
+                   ",\"id\":" + std::to_string(chosen.id) + ",\"text\":" + jsonString(chosen.text));
     host.chooseInMenu(chosen.id);
 }
 
@@ -208,9 +211,9 @@ void Panel::contextMenu(const GuiStep& step) {
     graphics::ContextItemSink sink;
     const gmpi::Point p = target->local(step.point);
     const int32_t filled = target->gui->gui().fillContextMenu(p.x, p.y, sink.unknown());
-    log_.panel(at_, "contextMenu", ",\"gui\":" + nameOf(target) + ",\"point\":" + pointText(step.point) +
-                                       ",\"items\":" + itemsText(sink.items()) + ",\"result\":" +
-                                       std::to_string(filled));
+    log_.panel(at_, "contextMenu",
+               ",\"gui\":" + nameOf(target) + ",\"point\":" + pointText(step.point) +
+                   ",\"items\":" + itemsText(sink.items()) + ",\"result\":" + std::to_string(filled));
     if (step.item < 0) {
         log_.panel(at_, "contextMenu", ",\"gui\":" + nameOf(target) + ",\"cancelled\":true");
     } else if (static_cast<size_t>(step.item) >= sink.items().size()) {
@@ -218,9 +221,9 @@ void Panel::contextMenu(const GuiStep& step) {
              " item(s), none at " + std::to_string(step.item) + "; nothing was chosen");
     } else {
         const graphics::MenuItem chosen = sink.items()[static_cast<size_t>(step.item)];
-        log_.panel(at_, "contextMenu", ",\"gui\":" + nameOf(target) + ",\"chosen\":" + std::to_string(step.item) +
-                                           ",\"id\":" + std::to_string(chosen.id) +
-                                           ",\"text\":" + jsonString(chosen.text));
+        log_.panel(at_, "contextMenu",
+                   ",\"gui\":" + nameOf(target) + ",\"chosen\":" + std::to_string(step.item) +
+                       ",\"id\":" + std::to_string(chosen.id) + ",\"text\":" + jsonString(chosen.text));
         target->gui->gui().contextItemChosen(chosen.id);
     }
     if (sink.leakedRefs() != 0)
@@ -249,13 +252,13 @@ void Panel::snapshot(const GuiStep& step) {
         placed->invalidations = 0;
         placed->gui->host().takeInvalid();
         if (alone != nullptr && placed.get() != alone) continue;
-        const graphics::RenderReport report =
-            placed->gui->render(canvas, placed->local({area.left, area.top}));
+        const graphics::RenderReport report = placed->gui->render(canvas, placed->local({area.left, area.top}));
         if (report.clean()) continue;
         std::string problems;
         for (const std::string& p : report.problems) problems += (problems.empty() ? "" : ",") + jsonString(p);
-        log_.panel(at_, "render", ",\"gui\":" + nameOf(placed.get()) + ",\"result\":" +
-                                      std::to_string(report.result) + ",\"problems\":[" + problems + "]");
+        log_.panel(at_, "render",
+                   ",\"gui\":" + nameOf(placed.get()) + ",\"result\":" + std::to_string(report.result) +
+                       ",\"problems\":[" + problems + "]");
         if (report.failed())
             throw std::runtime_error(step.where + ": snapshot " + step.file + ": " + placed->name +
                                      (report.result != gmpi::RESULT_OK
