@@ -120,6 +120,9 @@ private:
             if (detail != std::string::npos) what = what.substr(detail);
             throw PatchError(patch_.file + ":" + std::to_string(line) + ":" + std::to_string(column) +
                              ": not valid JSON: " + what);
+        } catch (const nlohmann::json::exception& e) {
+            // A number too large for a double (1e999) is refused by the parser this way.
+            throw PatchError(patch_.file + ": not valid JSON: " + e.what());
         }
     }
 
