@@ -80,6 +80,8 @@ public:
     // Where the panel's snapshots go (names inside it come from the patch); without it they
     // are drawn and logged, not written.
     void setImageFolder(const std::string& folder);
+    // The patch's panel, or null.
+    Panel* panel() const { return panel_.get(); }
     // The snapshots written so far, whole but not in place (OutputFile::commitTogether).
     std::vector<media::OutputFile*> images() const;
 

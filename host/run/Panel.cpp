@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include "../graphics/DrawnGui.h"
@@ -230,6 +231,24 @@ void Panel::contextMenu(const GuiStep& step) {
         warn(target->name + " kept " + std::to_string(sink.leakedRefs()) + " reference(s) to the context menu");
 }
 
+void Panel::drawOn(graphics::Canvas& canvas, const gmpi::Rect& area, const Placed* alone,
+                   const std::function<void(const Placed&, const graphics::RenderReport&)>& unclean) {
+    const auto& bg = patch_.panel->background;
+    canvas.fill({bg[0], bg[1], bg[2], bg[3]});
+    for (auto& placed : placed_) {
+        if (alone != nullptr && placed.get() != alone) continue;
+        const graphics::RenderReport report = placed->gui->render(canvas, placed->local({area.left, area.top}));
+        if (!report.clean()) unclean(*placed, report);
+    }
+}
+
+void Panel::draw(graphics::Canvas& canvas) {
+    drawOn(canvas, {0.0f, 0.0f, patch_.panel->width, patch_.panel->height}, nullptr,
+           [](const Placed& placed, const graphics::RenderReport& report) {
+               if (report.failed()) throw std::runtime_error(placed.name + " failed to render");
+           });
+}
+
 // The whole panel is drawn at every snapshot; what asked to be redrawn since the last one
 // is named in the log.
 void Panel::snapshot(const GuiStep& step) {
@@ -242,8 +261,6 @@ void Panel::snapshot(const GuiStep& step) {
     if (alone != nullptr) area = alone->rect;
     graphics::Canvas canvas(static_cast<int32_t>(std::ceil((area.right - area.left) * scale)),
                             static_cast<int32_t>(std::ceil((area.bottom - area.top) * scale)), scale);
-    const auto& bg = panel.background;
-    canvas.fill({bg[0], bg[1], bg[2], bg[3]});
 
     std::string redrawn;
     for (auto& placed : placed_) {
@@ -251,22 +268,21 @@ void Panel::snapshot(const GuiStep& step) {
             redrawn += (redrawn.empty() ? "" : ",") + jsonString(placed->name);
         placed->invalidations = 0;
         placed->gui->host().takeInvalid();
-        if (alone != nullptr && placed.get() != alone) continue;
-        const graphics::RenderReport report = placed->gui->render(canvas, placed->local({area.left, area.top}));
-        if (report.clean()) continue;
+    }
+    drawOn(canvas, area, alone, [&](const Placed& placed, const graphics::RenderReport& report) {
         std::string problems;
         for (const std::string& p : report.problems) problems += (problems.empty() ? "" : ",") + jsonString(p);
         log_.panel(at_, "render",
-                   ",\"gui\":" + nameOf(placed.get()) + ",\"result\":" + std::to_string(report.result) +
-                       ",\"problems\":[" + problems + "]");
+                   ",\"gui\":" + nameOf(&placed) + ",\"result\":" + std::to_string(report.result) + ",\"problems\":[" +
+                       problems + "]");
         if (report.failed())
-            throw std::runtime_error(step.where + ": snapshot " + step.file + ": " + placed->name +
+            throw std::runtime_error(step.where + ": snapshot " + step.file + ": " + placed.name +
                                      (report.result != gmpi::RESULT_OK
                                           ? " failed to render (it answered " + std::to_string(report.result) + ")"
                                           : " drew with an error: " + report.contextError) +
                                      "; no PNG is written");
-        for (const std::string& p : report.problems) warnings_.push_back(step.file + ": " + placed->name + ": " + p);
-    }
+        for (const std::string& p : report.problems) warnings_.push_back(step.file + ": " + placed.name + ": " + p);
+    });
     std::string fields = ",\"file\":" + jsonString(step.file);
     if (alone != nullptr) fields += ",\"control\":" + nameOf(alone);
     fields += ",\"size\":[" + std::to_string(canvas.width()) + "," + std::to_string(canvas.height()) +

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,7 +29,9 @@
 #include "Patch.h"
 
 namespace kvxhost::graphics {
+class Canvas;
 class DrawnGui;
+struct RenderReport;
 class GraphicsServices;
 class SkinFolders;
 }  // namespace kvxhost::graphics
@@ -56,6 +59,11 @@ public:
     // Acts out one step at sample `at`. Throws std::runtime_error when a snapshot cannot be
     // drawn or written (a control's render failed).
     void step(const GuiStep& step, int64_t at);
+    // The whole panel drawn on canvas (of the panel's size at the canvas's scale), as a
+    // snapshot draws it, without a word in the log. Throws std::runtime_error naming a
+    // control whose render failed.
+    void draw(graphics::Canvas& canvas);
+
     // A layout pass a GUI asked for, for the log.
     void laidOut(const std::string& name, int64_t at);
     // The drawing services' messages so far, into the log.
@@ -77,6 +85,10 @@ private:
     void menu(const GuiStep& step);
     void contextMenu(const GuiStep& step);
     void snapshot(const GuiStep& step);
+    // The background, then every control (or the one alone) over the area of the panel the
+    // canvas shows; unclean hears each render that did not end clean.
+    void drawOn(graphics::Canvas& canvas, const gmpi::Rect& area, const Placed* alone,
+                const std::function<void(const Placed&, const graphics::RenderReport&)>& unclean);
     void warn(const std::string& text);
     std::string nameOf(const Placed* placed) const;
 

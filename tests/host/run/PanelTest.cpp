@@ -133,10 +133,12 @@ TEST(Panel, StepsWithNothingToActOnAreWarnings) {
     std::vector<std::string> events;
     for (const auto& line : r.log("log.jsonl"))
         if (line["event"] == "warning" || line["event"] == "pointer") events.push_back(line.dump());
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          R"({"event":"warning","sample":512,"text":"timeline[0]: no popup menu is open; the step did nothing"})",
-                          R"({"event":"warning","sample":960,"text":"timeline[1]: no control under [90,50] for a context menu"})",
-                          R"({"event":"pointer","flags":16,"gui":null,"kind":"down","point":[90,50],"sample":1472})"}));
+    EXPECT_EQ(
+        events,
+        (std::vector<std::string>{
+            R"({"event":"warning","sample":512,"text":"timeline[0]: no popup menu is open; the step did nothing"})",
+            R"({"event":"warning","sample":960,"text":"timeline[1]: no control under [90,50] for a context menu"})",
+            R"({"event":"pointer","flags":16,"gui":null,"kind":"down","point":[90,50],"sample":1472})"}));
 }
 
 // A control that answers a failure from render leaves the panel's picture wrong: the run
