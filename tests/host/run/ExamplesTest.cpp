@@ -278,12 +278,12 @@ TEST(ExampleLogs, TheReadmePictureIsWhatTheDemoDraws) {
     kvx_test::ScratchFolder scratch;
     const auto r = kvx_test::renderIn(scratch, std::string(EXAMPLES_DIR) + "/demo-panel.json");
     ASSERT_EQ(r.run.status, 0) << r.run.err;
-    const std::string readmePicture = std::string(EXAMPLES_DIR) + "/../docs/demo-panel.png";
+    const std::string readmePicture = std::string(EXAMPLES_DIR) + "/demo-panel.png";
     if (std::getenv("KVX_UPDATE_GOLDEN") != nullptr)
         std::filesystem::copy_file(r.folder + "/demo-panel.png", readmePicture,
                                    std::filesystem::copy_options::overwrite_existing);
     const auto diff = comparePictures(r.folder + "/demo-panel.png", readmePicture);
-    EXPECT_EQ(diff.status, 0) << "docs/demo-panel.png is not what the demo draws:\n" << diff.out << diff.err;
+    EXPECT_EQ(diff.status, 0) << "examples/demo-panel.png is not what the demo draws:\n" << diff.out << diff.err;
 }
 
 }  // namespace
