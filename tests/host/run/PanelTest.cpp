@@ -182,4 +182,26 @@ TEST(Panel, SkinsComeFromThePanelsFoldersAndMissingOnesAreLogged) {
     EXPECT_TRUE(refused);
 }
 
+// A control on the panel keeps its rectangle's size whatever it measures, in coordinates
+// of its own; asking for a layout places it there again, which the log shows. What it
+// keeps of the graphics host is reported as for any drawn GUI.
+TEST(Panel, AControlIsPlacedAtItsRectangleAgainWheneverItAsks) {
+    ScratchFolder scratch;
+    scratch.write("patch.json", panelPatch(R"(, "probe": {"library": "HostFixture", "id": "LaysOut",
+                                                            "rect": [50, 10, 40, 20]})",
+                                           R"({"sample": 100, "pin": "probe.Width", "value": 70})"));
+    const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const auto log = r.log("log.jsonl");
+    EXPECT_EQ(kvx_test::traceOf(log, "gui", "probe.gui.Arranged"), std::vector<std::string>{"0=40"});
+    std::vector<std::string> layouts;
+    for (const auto& line : log)
+        if (line["event"] == "layout" && line["gui"] == "probe.gui") layouts.push_back(line.dump());
+    EXPECT_EQ(layouts,
+              std::vector<std::string>{R"({"event":"layout","gui":"probe.gui","rect":[50,10,40,20],"sample":128})"});
+    EXPECT_NE(r.run.err.find("probe.gui kept 1 reference(s) to the graphics host after it was destroyed"),
+              std::string::npos)
+        << r.run.err;
+}
+
 }  // namespace
