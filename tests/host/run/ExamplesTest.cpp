@@ -242,7 +242,8 @@ TEST(ExampleLogs, DemoPanelClicksReachTheProcessorsAndAreHeard) {
     kvx_test::ScratchFolder scratch;
     const auto r = kvx_test::renderIn(scratch, std::string(EXAMPLES_DIR) + "/demo-panel.json");
     ASSERT_EQ(r.run.status, 0) << r.run.err;
-    EXPECT_EQ(r.run.err, "");
+    // No warning (a sanitizer's summary of its suppressions may follow on the stream).
+    EXPECT_EQ(r.run.err.find("kvxhost run:"), std::string::npos) << r.run.err;
     const auto log = r.log("demo-panel.jsonl");
     EXPECT_EQ(traceOf(log, "gui", "learn.gui.Note Name"), (std::vector<std::string>{"64=\"C-1\"", "9728=\"C2\""}));
     EXPECT_EQ(traceOf(log, "value", "learn.Gate"), (std::vector<std::string>{"0=false", "14400=true", "14464=false"}));
