@@ -37,15 +37,13 @@ cairo_status_t writeToDescriptor(void* closure, const unsigned char* data, unsig
     return CAIRO_STATUS_SUCCESS;
 }
 
-void writeSurface(cairo_surface_t* surface, const std::string& path) {
-    media::OutputFile file(path);
+void writeSurface(cairo_surface_t* surface, media::OutputFile& file) {
     StreamState state{file.descriptor()};
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface, writeToDescriptor, &state);
     if (status != CAIRO_STATUS_SUCCESS) {
         const std::string why = state.error != 0 ? std::strerror(state.error) : cairo_status_to_string(status);
-        throw std::runtime_error(path + ": cannot write the PNG: " + why);
+        throw std::runtime_error(file.path() + ": cannot write the PNG: " + why);
     }
-    file.commit();
 }
 
 // The pixel at (x, y) of a flushed ARGB32 surface, un-premultiplied.
@@ -110,8 +108,14 @@ DecodedImage Canvas::image() const {
 }
 
 void Canvas::writePng(const std::string& path) const {
+    media::OutputFile file(path);
+    writePng(file);
+    file.commit();
+}
+
+void Canvas::writePng(media::OutputFile& file) const {
     cairo_surface_flush(surface_);
-    writeSurface(surface_, path);
+    writeSurface(surface_, file);
 }
 
 void writePng(const DecodedImage& image, const std::string& path) {

@@ -11,6 +11,10 @@
 
 #include "ImageDecoder.h"
 
+namespace kvxhost::media {
+class OutputFile;
+}
+
 namespace kvxhost::graphics {
 
 struct Rgba {
@@ -44,6 +48,9 @@ public:
     // name beside path, renamed into place once complete. Throws std::runtime_error
     // naming the file.
     void writePng(const std::string& path) const;
+    // The same PNG into file's temporary file, left for the caller to put in place (with
+    // other outputs, by OutputFile::commitTogether). Throws like writePng.
+    void writePng(media::OutputFile& file) const;
 
 private:
     cairo_surface_t* surface_ = nullptr;

@@ -20,8 +20,17 @@ DrawnGui::DrawnGui(GraphicsServices& services, gmpi::IMpFactory2& factory, const
     if (!gui_) throw std::runtime_error("the library makes no drawn GUI \"" + toUtf8(id) + "\"");
     gui_->queryInterface(gmpi::MP_IID_GRAPHICS4, graphics_.put());
     if (!graphics_) throw std::runtime_error("the GUI \"" + toUtf8(id) + "\" has no graphics interface");
-    gui_->attachHost(host_.unknown());
+    attach();
 }
+
+DrawnGui::DrawnGui(GraphicsServices& services, gmpi::IMpUserInterface2B& gui, gmpi::IMpUnknown* guiHost)
+    : services_(services), host_(services, guiHost) {
+    gui_ = gmpi_sdk::RefPtr<gmpi::IMpUserInterface2B>::retain(&gui);
+    gui_->queryInterface(gmpi::MP_IID_GRAPHICS4, graphics_.put());
+    if (!graphics_) throw std::runtime_error("the GUI has no graphics interface");
+}
+
+int32_t DrawnGui::attach() { return gui_->attachHost(host_.unknown()); }
 
 DrawnGui::~DrawnGui() { close(); }
 
@@ -58,6 +67,7 @@ RenderReport DrawnGui::render(Canvas& canvas, gmpi::Point canvasOrigin, bool cli
     context->popAllClips();
     if (const std::string error = context->error(); !error.empty()) {
         report.problems.push_back("the drawing context ended in an error: " + error);
+        report.contextError = error;
     }
     if (context->addRef() > 2) report.problems.push_back("render kept a reference to the drawing context");
     context->release();

@@ -31,15 +31,22 @@ class GraphicsServices;
 struct RenderReport {
     int32_t result = 0;                 // what render answered
     std::vector<std::string> problems;  // what it left behind, one sentence each
+    std::string contextError;           // the drawing context's error state, when it ended in one
     bool clean() const { return result == gmpi::RESULT_OK && problems.empty(); }
+    // Whether what it drew cannot be trusted: it answered a failure, or a draw call failed.
+    bool failed() const { return result != gmpi::RESULT_OK || !contextError.empty(); }
 };
 
 class DrawnGui {
 public:
-    // Throws std::runtime_error when the factory makes no GUI of that id, or it has no
-    // graphics interface.
+    // Makes the GUI and attaches it. Throws std::runtime_error when the factory makes no
+    // GUI of that id, or it has no graphics interface.
     DrawnGui(GraphicsServices& services, gmpi::IMpFactory2& factory, const std::u16string& id,
              gmpi::IMpUnknown* guiHost);
+    // Takes a GUI the caller made (with a reference of its own), not yet attached: the
+    // caller attaches it with attach() and checks the result. Throws std::runtime_error
+    // when it has no graphics interface.
+    DrawnGui(GraphicsServices& services, gmpi::IMpUserInterface2B& gui, gmpi::IMpUnknown* guiHost);
     // close().
     ~DrawnGui();
     DrawnGui(const DrawnGui&) = delete;
@@ -48,6 +55,8 @@ public:
     gmpi::IMpUserInterface2B& gui() const { return *gui_.get(); }
     gmpi_gui_api::IMpGraphics4& graphics() const { return *graphics_.get(); }
     GraphicsHost& host() { return host_; }
+    // attachHost with this GUI's graphics host; answers what the GUI answered.
+    int32_t attach();
     // Cancels the menus still shown, then releases the GUI; host() stays, to be asked
     // what the GUI left referenced. Nothing else may be called afterwards.
     void close();

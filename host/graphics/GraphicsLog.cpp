@@ -15,6 +15,11 @@ std::vector<std::string> GraphicsLog::messages() const {
     return messages_;
 }
 
+std::vector<std::string> GraphicsLog::take() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(messages_, {});
+}
+
 void GraphicsLog::clear() {
     const std::lock_guard<std::mutex> lock(mutex_);
     messages_.clear();

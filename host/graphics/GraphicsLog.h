@@ -19,6 +19,8 @@ public:
     void add(std::string message);
     std::vector<std::string> messages() const;
     void clear();
+    // The messages so far, which the log then forgets.
+    std::vector<std::string> take();
     // Set before the log is shared; it is not guarded.
     std::function<void(const std::string&)> listener;
 

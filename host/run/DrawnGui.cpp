@@ -3,24 +3,55 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../graphics/DrawnGui.h"
+#include "GraphicsServices.h"
 #include "InterfaceIds.h"
 
 namespace kvxhost::run {
 
 DrawnGui::DrawnGui(gmpi::IMpUnknown* guiHost) { graphics_.host().delegate = guiHost; }
 
+DrawnGui::DrawnGui(graphics::GraphicsServices& services, gmpi::IMpUserInterface2B& gui, gmpi::IMpUnknown* guiHost,
+                   const gmpi::Rect& rect)
+    : panel_(std::make_unique<graphics::DrawnGui>(services, gui, guiHost)), layout_(rect) {}
+
 DrawnGui::~DrawnGui() = default;
 
+gmpi::IMpUnknown* DrawnGui::hostObject() { return panel_ ? panel_->host().unknown() : graphics_.hostObject(); }
+
+// A control on the panel is arranged in coordinates of its own, (0, 0) at its top-left
+// corner, as a host that gives each control a view of its own: the controls draw, clip and
+// hit-test in the coordinates of their layout rectangle, some taking pointer positions as
+// they come. The panel translates when it draws them and when it passes the pointer on.
+void DrawnGui::placeOnPanel() {
+    panel_->place({0.0f, 0.0f, layout_.right - layout_.left, layout_.bottom - layout_.top});
+}
+
 void DrawnGui::attached(gmpi::IMpUnknown* gui) {
+    if (panel_) {
+        placeOnPanel();
+        return;
+    }
     gui->queryInterface(gmpi::MP_IID_GRAPHICS4, face_.put());
     layOut();
 }
 
-void DrawnGui::turn() {
+bool DrawnGui::turn() {
+    if (panel_) {
+        if (!panel_->host().takeLayoutRequest()) return false;
+        placeOnPanel();  // the panel decides where a control goes; it may have measured anew
+        return true;
+    }
     bool asked = false;
     for (const GfxCall& call : graphics_.calls()) asked = asked || call.op == "requestLayout";
     graphics_.clear();  // what the GUI asked for is handled; the log need not grow
     if (asked) layOut();
+    return asked;
+}
+
+void DrawnGui::release() {
+    if (panel_) panel_->close();
+    face_.reset();
 }
 
 // The size the GUI wants for an available square of the default size, at the origin; a
@@ -35,8 +66,15 @@ void DrawnGui::layOut() {
 }
 
 std::vector<std::string> DrawnGui::leftBehind() {
-    for (FakePopupMenu* menu : graphics_.menus()) menu->complete(-1);
     std::vector<std::string> problems;
+    if (panel_) {
+        const int32_t kept = panel_->host().leakedRefs();
+        if (kept != 0)
+            problems.push_back((kept > 0 ? "kept " : "released more often than it took ") +
+                               std::to_string(std::abs(kept)) + " reference(s) to the graphics host");
+        return problems;
+    }
+    for (FakePopupMenu* menu : graphics_.menus()) menu->complete(-1);
     const int32_t kept = graphics_.host().refs() - 1;
     if (kept != 0)
         problems.push_back((kept > 0 ? "kept " : "released more often than it took ") + std::to_string(std::abs(kept)) +

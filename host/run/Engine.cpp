@@ -4,7 +4,9 @@
 #include <cstring>
 #include <thread>
 
+#include "../graphics/DrawnGui.h"
 #include "DrawnGui.h"
+#include "GraphicsServices.h"
 #include "GuiHostObject.h"
 #include "HostInterfaces.h"
 #include "IMpPlugin.h"
@@ -12,8 +14,10 @@
 #include "InterfaceIds.h"
 #include "Library.h"
 #include "ModuleKind.h"
+#include "Panel.h"
 #include "ProcessorHostObject.h"
 #include "RefPtr.h"
+#include "SkinGuiHost.h"
 #include "TimedEvent.h"
 
 namespace kvxhost::run {
@@ -131,10 +135,13 @@ private:
 };
 
 // The host object of one GUI node. Pin values and messages are queued for the next
-// user-interface turn, whichever thread sends them and through either interface.
-class NodeGuiHost final : public GuiHostObject {
+// user-interface turn, whichever thread sends them and through either interface. Skin
+// files come from the panel's skin folders (none without a panel).
+class NodeGuiHost final : public graphics::SkinGuiHost {
 public:
-    NodeGuiHost(Engine& engine, int32_t node) : engine_(engine), node_(node) {}
+    NodeGuiHost(Engine& engine, int32_t node, std::shared_ptr<const graphics::SkinFolders> skins,
+                std::shared_ptr<graphics::GraphicsLog> log)
+        : SkinGuiHost(std::move(skins), std::move(log)), engine_(engine), node_(node) {}
 
 private:
     int32_t onPinValue(GuiHostFace, int32_t pin, int32_t size, const void* data, int32_t voice) override {
@@ -213,6 +220,13 @@ struct Engine::GuiNode {
 
 Engine::Engine(const Patch& patch, EventLog& log) : patch_(patch), log_(log) {
     try {
+        if (patch.panel) {
+            try {
+                panel_ = std::make_unique<Panel>(patch, log);
+            } catch (const std::runtime_error& e) {
+                throw PatchError(patch.file + ": panel: " + e.what());
+            }
+        }
         createInstances();
         buildRoutes();
         scheduleProcessors();
@@ -283,7 +297,9 @@ void Engine::addGui(size_t i, Library& library) {
     node->instance = static_cast<int32_t>(i);
     node->name = instance.name;
     const auto index = static_cast<int32_t>(guis_.size());
-    node->host = std::make_unique<NodeGuiHost>(*this, index);
+    node->host = panel_
+                     ? std::make_unique<NodeGuiHost>(*this, index, panel_->skins(), panel_->services().sharedLog())
+                     : std::make_unique<NodeGuiHost>(*this, index, nullptr, std::make_shared<graphics::GraphicsLog>());
     if (instance.guiKind == gmpi::MP_KIND_LEGACY_GUI) {
         node->gui1 = createInstance<gmpi::IMpUserInterface>(patch_, instance, library, gmpi::MP_KIND_LEGACY_GUI,
                                                             node->host->unknown(), gmpi::MP_IID_USER_INTERFACE,
@@ -291,7 +307,16 @@ void Engine::addGui(size_t i, Library& library) {
     } else {
         node->gui2 = createInstance<gmpi::IMpUserInterface2B>(patch_, instance, library, gmpi::MP_KIND_GUI, nullptr,
                                                               gmpi::MP_IID_USER_INTERFACE2B, "IMpUserInterface2B");
-        if (drawsGraphics(node->gui2.get())) node->drawn = std::make_unique<DrawnGui>(node->host->unknown());
+        const bool draws = drawsGraphics(node->gui2.get());
+        if (instance.rect && !draws)
+            throw instanceError(patch_, instance,
+                                moduleText(instance, gmpi::MP_KIND_GUI) +
+                                    ": the GUI does not draw (no graphics interface), so it has no place on the panel");
+        if (instance.rect)
+            node->drawn =
+                std::make_unique<DrawnGui>(panel_->services(), *node->gui2, node->host->unknown(), *instance.rect);
+        else if (draws)
+            node->drawn = std::make_unique<DrawnGui>(node->host->unknown());
         const int32_t attached =
             node->gui2->attachHost(node->drawn ? node->drawn->hostObject() : node->host->unknown());
         if (attached != gmpi::RESULT_OK)
@@ -299,6 +324,8 @@ void Engine::addGui(size_t i, Library& library) {
                                 moduleText(instance, gmpi::MP_KIND_GUI) + ": attachHost " + resultName(attached));
         node->gui2->initialize();
         if (node->drawn) node->drawn->attached(node->gui2.get());
+        if (node->drawn && node->drawn->onPanel())
+            panel_->add(static_cast<int32_t>(i), node->name + ".gui", *node->drawn->onPanel());
     }
     guiOf_[i] = index;
     guis_.push_back(std::move(node));
@@ -469,19 +496,38 @@ void Engine::deliverToGui(int32_t gui, int32_t pin, int32_t voice, const std::ve
 void Engine::userInterfaceTurn(int64_t at) {
     turnDeliveries_ = 0;
     drainCalls(at);  // what worker threads sent since the last turn
-    for (; nextTimeline_ < patch_.timeline.size() && patch_.timeline[nextTimeline_].sample <= at; ++nextTimeline_) {
-        const TimelineEntry& entry = patch_.timeline[nextTimeline_];
-        if (entry.pin.side == Side::gui) setGuiPin(at, entry.pin, entry.value);
-    }
-    if (at == 0)
+    // The timeline's GUI pin values and panel steps due by now, in the file's order.
+    const auto& steps = patch_.guiSteps;
+    // The patch's GUI inputs reach the GUIs at 0 after the timeline's values for 0, as
+    // ever; a panel step at 0 comes after them, so that it sees the GUIs set up.
+    bool inputsSet = at != 0;
+    const auto setInputs = [&] {
+        if (inputsSet) return;
+        inputsSet = true;
         for (const Input& input : patch_.inputs)
             if (input.pin.side == Side::gui) setGuiPin(at, input.pin, input.value);
+    };
+    for (;;) {
+        const bool value = nextTimeline_ < patch_.timeline.size() && patch_.timeline[nextTimeline_].sample <= at;
+        const bool step = nextStep_ < steps.size() && steps[nextStep_].sample <= at;
+        if (!value && !step) break;
+        if (value && (!step || patch_.timeline[nextTimeline_].order < steps[nextStep_].order)) {
+            const TimelineEntry& entry = patch_.timeline[nextTimeline_++];
+            if (entry.pin.side == Side::gui) setGuiPin(at, entry.pin, entry.value);
+        } else {
+            setInputs();  // a panel step at 0 sees the GUIs as the patch sets them up
+            panel_->step(steps[nextStep_++], at);
+            drainCalls(at);
+        }
+    }
+    setInputs();
     deliverProcessorOutputs(at);
     deliverProcessorMessages(at);
     // Layout passes the GUIs asked for, and what they sent while being laid out.
     for (auto& node : guis_)
-        if (node->drawn) node->drawn->turn();
+        if (node->drawn && node->drawn->turn() && node->drawn->onPanel()) panel_->laidOut(node->name + ".gui", at);
     drainCalls(at);
+    if (panel_) panel_->flush(at);
 }
 
 void Engine::setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value) {
@@ -756,6 +802,14 @@ void Engine::onGuiMessage(int32_t index, int32_t id, int32_t size, const void* d
     toLegacyGuis_.push_back({gui, id, std::move(copy), node.name + ".processor"});
 }
 
+void Engine::setImageFolder(const std::string& folder) {
+    if (panel_) panel_->setFolder(folder);
+}
+
+std::vector<media::OutputFile*> Engine::images() const {
+    return panel_ ? panel_->images() : std::vector<media::OutputFile*>{};
+}
+
 const float* Engine::audioBuffer(const Endpoint& pin) const {
     const int32_t index = processorOf_[static_cast<size_t>(pin.instance)];
     if (index < 0) return nullptr;
@@ -767,6 +821,7 @@ const float* Engine::audioBuffer(const Endpoint& pin) const {
 }
 
 void Engine::releaseAll() {
+    if (panel_) panel_->removeAll();
     // GUIs first: releasing them joins their worker threads, which may still call the host.
     for (auto& node : guis_) {
         if (node->drawn) node->drawn->release();
@@ -786,6 +841,10 @@ void Engine::releaseAll() {
         if (node->host && node->host->leakedRefs() != 0)
             warnings_.push_back(node->name + " kept " + std::to_string(node->host->leakedRefs()) +
                                 " host reference(s) after it was destroyed");
+    if (panel_) {
+        for (std::string& warning : panel_->takeWarnings()) warnings_.push_back(std::move(warning));
+        panel_->flush(position_);
+    }
     runOrder_.clear();
     guis_.clear();
     processors_.clear();

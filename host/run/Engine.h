@@ -43,7 +43,13 @@ namespace kvxhost {
 class Library;
 }
 
+namespace kvxhost::media {
+class OutputFile;
+}
+
 namespace kvxhost::run {
+
+class Panel;
 
 class Engine {
 public:
@@ -70,6 +76,14 @@ public:
     // Time spent inside runBlock calls, summed over every processor (measured only when on).
     void setTimeModules(bool on) { timeModules_ = on; }
     std::chrono::nanoseconds moduleTime() const { return moduleTime_; }
+
+    // Where the panel's snapshots go (names inside it come from the patch); without it they
+    // are drawn and logged, not written.
+    void setImageFolder(const std::string& folder);
+    // The patch's panel, or null.
+    Panel* panel() const { return panel_.get(); }
+    // The snapshots written so far, whole but not in place (OutputFile::commitTogether).
+    std::vector<media::OutputFile*> images() const;
 
     // Runs what is left, makes the last user-interface turn and releases every instance.
     void finish();
@@ -120,6 +134,7 @@ private:
 
     const Patch& patch_;
     EventLog& log_;
+    std::unique_ptr<Panel> panel_;  // when the patch has one
     std::map<std::string, std::unique_ptr<Library>> libraries_;
     std::vector<std::unique_ptr<ProcessorNode>> processors_;  // in run order after scheduling
     std::vector<ProcessorNode*> runOrder_;
@@ -132,6 +147,7 @@ private:
     int32_t lastCount_ = 0;
     bool finished_ = false;
     size_t nextTimeline_ = 0;
+    size_t nextStep_ = 0;
 
     struct DelayedGuiValue {
         int64_t at;

@@ -214,6 +214,12 @@ void EventLog::module(int64_t sample, const char* event, const std::string& name
     end();
 }
 
+void EventLog::panel(int64_t sample, const char* event, const std::string& fields) {
+    begin(sample, event);
+    if (log_.stream != nullptr) line_ += fields;
+    end();
+}
+
 void EventLog::flushBefore(int64_t sample) {
     if (pending_.empty() || pending_.front().sample >= sample) return;
     if (!sorted_) {

@@ -15,6 +15,8 @@
 //   {"sample":64,"event":"message","from":"cap.gui","to":"cap.processor","id":22322,"bytes":"01 00 00 00"}
 //   {"sample":64,"event":"set","pin":"h.gui.Mute 3","value":1}        an input or the timeline
 //   {"sample":128,"event":"sleep","module":"q"}   and "wake"
+//   {"sample":4800,"event":"pointer","kind":"down","point":[30,40],"flags":16,"gui":"keys.gui","result":1}
+//   and the panel's other events: capture, layout, menu, contextMenu, snapshot, graphics, warning
 //
 // Tracks are files of one control output each, every value it sent with its sample:
 // CSV ("sample,value", bools as 0 and 1, texts quoted) for a name ending in .csv, JSON
@@ -51,6 +53,9 @@ public:
     void message(int64_t sample, const std::string& from, const std::string& to, int32_t id, const void* data,
                  int32_t size, bool delivered);
     void module(int64_t sample, const char* event, const std::string& name);
+    // An event of the panel's GUIs; fields is the rest of the object, JSON members
+    // starting with a comma (",\"gui\":\"keys.gui\"").
+    void panel(int64_t sample, const char* event, const std::string& fields);
 
     // Writes out what was logged for samples before `sample`: nothing earlier will come.
     void flushBefore(int64_t sample);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -58,15 +59,17 @@ public:
         if (!doc.is_object()) fail("", "expected an object with \"modules\" at the top of the patch");
         static const std::set<std::string> known{"sampleRate", "blockSize",   "duration", "durationSamples",
                                                  "realtime",   "libraryPath", "modules",  "connections",
-                                                 "inputs",     "timeline",    "outputs",  "description"};
+                                                 "inputs",     "timeline",    "outputs",  "description",
+                                                 "panel"};
         for (const auto& [key, value] : doc.items()) {
             (void)value;
             if (known.count(key) == 0)
                 fail(key,
                      "unknown key; expected one of sampleRate, blockSize, duration, durationSamples, realtime, "
-                     "libraryPath, modules, connections, inputs, timeline, outputs, description");
+                     "libraryPath, modules, connections, inputs, timeline, outputs, description, panel");
         }
         readSettings(doc);
+        if (doc.contains("panel")) readPanel(doc.at("panel"), "panel");
         if (!doc.contains("modules")) fail("modules", "missing: name the module instances to create");
         readModules(doc.at("modules"), "modules");
         if (doc.contains("connections")) readConnections(doc.at("connections"), "connections");
@@ -117,6 +120,9 @@ private:
             if (detail != std::string::npos) what = what.substr(detail);
             throw PatchError(patch_.file + ":" + std::to_string(line) + ":" + std::to_string(column) +
                              ": not valid JSON: " + what);
+        } catch (const nlohmann::json::exception& e) {
+            // A number too large for a double (1e999) is refused by the parser this way.
+            throw PatchError(patch_.file + ": not valid JSON: " + e.what());
         }
     }
 
@@ -224,6 +230,86 @@ private:
                         "); expected a library name such as Tickwen, or a path to a .kvx file");
     }
 
+    void readPanel(const json& v, const std::string& where) {
+        if (!v.is_object() || !v.contains("size"))
+            fail(where, "expected {\"size\": [width, height]} with optional background, scale and skins");
+        PanelSettings panel;
+        for (const auto& [k, value] : v.items()) {
+            const std::string at = key(where, k);
+            if (k == "size") {
+                if (!value.is_array() || value.size() != 2) fail(at, "expected [width, height] in panel units");
+                panel.width = static_cast<float>(number(value[0], item(at, 0), "a width"));
+                panel.height = static_cast<float>(number(value[1], item(at, 1), "a height"));
+                // A PNG side of at most 16384 pixels at 2x.
+                for (float side : {panel.width, panel.height})
+                    if (!(side >= 1 && side <= 8192)) fail(at, "expected a width and a height from 1 to 8192 units");
+            } else if (k == "background") {
+                const std::string text = string(value, at, "a colour as \"#rrggbb\" or \"#rrggbbaa\"");
+                const bool hex = (text.size() == 7 || text.size() == 9) && text[0] == '#' &&
+                                 std::all_of(text.begin() + 1, text.end(),
+                                             [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+                if (!hex) fail(at, "expected a colour as \"#rrggbb\" or \"#rrggbbaa\" (sRGB)");
+                panel.background[3] = 0xff;
+                for (size_t i = 0; i * 2 + 1 < text.size(); ++i)
+                    panel.background[i] = static_cast<uint8_t>(std::stoul(text.substr(1 + i * 2, 2), nullptr, 16));
+            } else if (k == "scale") {
+                const int64_t scale = integer(value, at, "1 or 2");
+                if (scale != 1 && scale != 2) fail(at, "expected 1 or 2 (pixels per panel unit)");
+                panel.scale = static_cast<int32_t>(scale);
+            } else if (k == "skins") {
+                std::vector<std::pair<json, std::string>> list;
+                if (value.is_array()) {
+                    for (size_t i = 0; i < value.size(); ++i) list.emplace_back(value[i], item(at, i));
+                } else {
+                    list.emplace_back(value, at);
+                }
+                for (const auto& [folder, fat] : list) {
+                    const std::string path = under(patch_.folder, string(folder, fat, "a folder of skin files"));
+                    struct stat status {};
+                    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+                        fail(fat, "no folder at " + path);
+                    panel.skins.push_back(path);
+                }
+            } else if (k != "comment") {
+                fail(at, "unknown key; expected size, background, scale or skins");
+            }
+        }
+        patch_.panel = panel;
+    }
+
+    // [x, y, width, height] inside the panel.
+    gmpi::Rect panelRect(const json& v, const std::string& where) const {
+        if (!patch_.panel) fail(where, "the patch has no \"panel\" to place the GUI on");
+        if (!v.is_array() || v.size() != 4) fail(where, "expected [x, y, width, height] in panel units");
+        double r[4];
+        for (size_t i = 0; i < 4; ++i) r[i] = number(v[i], item(where, i), "a number of panel units");
+        if (!(r[2] > 0 && r[3] > 0)) fail(where, "expected a width and a height above 0");
+        const PanelSettings& panel = *patch_.panel;
+        if (!(r[0] >= 0 && r[1] >= 0 && r[0] + r[2] <= panel.width && r[1] + r[3] <= panel.height))
+            fail(where,
+                 "lies outside the panel (0, 0, " + unitsText(panel.width) + ", " + unitsText(panel.height) + ")");
+        return {static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[0] + r[2]),
+                static_cast<float>(r[1] + r[3])};
+    }
+
+    static std::string unitsText(double v) {
+        std::ostringstream text;
+        text << v;
+        return text.str();
+    }
+
+    // A point on the panel, [x, y].
+    gmpi::Point panelPoint(const json& v, const std::string& where) const {
+        if (!v.is_array() || v.size() != 2) fail(where, "expected a point [x, y] in panel units");
+        const double x = number(v[0], item(where, 0), "a number of panel units");
+        const double y = number(v[1], item(where, 1), "a number of panel units");
+        const PanelSettings& panel = *patch_.panel;
+        if (!(x >= 0 && y >= 0 && x <= panel.width && y <= panel.height))
+            fail(where, "expected a point on the panel (0 to " + unitsText(panel.width) + ", 0 to " +
+                            unitsText(panel.height) + ")");
+        return {static_cast<float>(x), static_cast<float>(y)};
+    }
+
     void readModules(const json& modules, const std::string& where) {
         if (!modules.is_object() || modules.empty())
             fail(where, "expected an object naming each module instance, e.g. {\"osc\": {\"library\": \"Tickwen\"}}");
@@ -235,8 +321,8 @@ private:
                 fail(at, "expected {\"library\": NAME} with optional \"id\" and \"kinds\"");
             for (const auto& [k, v] : entry.items()) {
                 (void)v;
-                if (k != "library" && k != "id" && k != "kinds")
-                    fail(key(at, k), "unknown key; expected library, id or kinds");
+                if (k != "library" && k != "id" && k != "kinds" && k != "rect")
+                    fail(key(at, k), "unknown key; expected library, id, kinds or rect");
             }
             Instance instance;
             instance.name = name;
@@ -292,6 +378,10 @@ private:
                         fail(key(at, "kinds"), "an instance has at most one GUI; choose kind 1 or kind 2");
                     instance.guiKind = kind;
                 }
+            }
+            if (entry.contains("rect")) {
+                if (instance.guiKind != 2) fail(key(at, "rect"), "only a drawn GUI (kind 2) is placed on the panel");
+                instance.rect = panelRect(entry["rect"], key(at, "rect"));
             }
             instanceIndex_[name] = static_cast<int32_t>(patch_.instances.size());
             patch_.instances.push_back(std::move(instance));
@@ -633,9 +723,16 @@ private:
         for (size_t i = 0; i < list.size(); ++i) {
             const std::string at = item(where, i);
             const json& e = list[i];
+            if (e.is_object() &&
+                std::any_of(stepKeys.begin(), stepKeys.end(), [&](const char* k) { return e.contains(k); })) {
+                readGuiStep(e, at, i);
+                continue;
+            }
             if (!e.is_object() || !e.contains("pin") || !e.contains("value") ||
                 (e.contains("at") == e.contains("sample")))
-                fail(at, "expected {\"at\": seconds (or \"sample\": n), \"pin\": PIN, \"value\": VALUE}");
+                fail(at,
+                     "expected {\"at\": seconds (or \"sample\": n), \"pin\": PIN, \"value\": VALUE}, or a "
+                     "step for the panel's GUIs (pointer, wheel, hover, menu, contextMenu, snapshot)");
             for (const auto& [k, v] : e.items()) {
                 (void)v;
                 if (k != "at" && k != "sample" && k != "pin" && k != "value" && k != "comment")
@@ -643,15 +740,8 @@ private:
             }
             TimelineEntry entry;
             entry.where = at;
-            if (e.contains("at")) {
-                entry.sample = time(e["at"], key(at, "at"));
-            } else {
-                entry.sample = integer(e["sample"], key(at, "sample"), "a sample number");
-                if (entry.sample < 0) fail(key(at, "sample"), "expected a sample at or after 0");
-            }
-            if (entry.sample >= patch_.durationSamples)
-                fail(at, "happens at sample " + std::to_string(entry.sample) + ", after the end of the run (" +
-                             std::to_string(patch_.durationSamples) + " samples)");
+            entry.order = i;
+            entry.sample = timelineSample(e, at);
             entry.pin = endpoint(string(e["pin"], key(at, "pin"), "a pin as \"instance.pin\""), key(at, "pin"));
             const Endpoint& p = entry.pin;
             if (p.side == Side::processor && p.output)
@@ -672,6 +762,127 @@ private:
         }
         std::stable_sort(patch_.timeline.begin(), patch_.timeline.end(),
                          [](const TimelineEntry& a, const TimelineEntry& b) { return a.sample < b.sample; });
+        std::stable_sort(patch_.guiSteps.begin(), patch_.guiSteps.end(),
+                         [](const GuiStep& a, const GuiStep& b) { return a.sample < b.sample; });
+    }
+
+    static constexpr std::array<const char*, 6> stepKeys{"pointer", "wheel",       "hover",
+                                                         "menu",    "contextMenu", "snapshot"};
+
+    int64_t timelineSample(const json& e, const std::string& at) const {
+        int64_t sample = 0;
+        if (e.contains("at")) {
+            sample = time(e["at"], key(at, "at"));
+        } else {
+            sample = integer(e["sample"], key(at, "sample"), "a sample number");
+            if (sample < 0) fail(key(at, "sample"), "expected a sample at or after 0");
+        }
+        if (sample >= patch_.durationSamples)
+            fail(at, "happens at sample " + std::to_string(sample) + ", after the end of the run (" +
+                         std::to_string(patch_.durationSamples) + " samples)");
+        return sample;
+    }
+
+    // The item of a menu step: its place in the menu from 0, or "cancel" (-1).
+    int32_t menuItem(const json& v, const std::string& where) const {
+        if (v.is_string() && v.get<std::string>() == "cancel") return -1;
+        const int64_t n = v.is_number_integer() ? v.get<int64_t>() : -1;
+        if (n < 0 || n > 100000) fail(where, "expected the item's place in the menu (0 for the first), or \"cancel\"");
+        return static_cast<int32_t>(n);
+    }
+
+    void readGuiStep(const json& e, const std::string& at, size_t order) {
+        std::string kind;
+        for (const char* k : stepKeys)
+            if (e.contains(k)) {
+                if (!kind.empty()) fail(at, "one step at a time: both \"" + kind + "\" and \"" + k + "\" are given");
+                kind = k;
+            }
+        if (!patch_.panel) fail(key(at, kind), "the patch has no \"panel\": GUI steps act on the panel's GUIs");
+        if (e.contains("at") == e.contains("sample"))
+            fail(at, "expected \"at\": seconds (or \"sample\": n) with the " + kind + " step");
+        static const std::map<std::string, std::set<std::string>> allowed{
+            {"pointer", {"point", "flags"}}, {"wheel", {"point", "flags"}}, {"hover", {}}, {"menu", {}},
+            {"contextMenu", {"choose"}},     {"snapshot", {"control"}}};
+        for (const auto& [k, v] : e.items()) {
+            (void)v;
+            if (k != kind && k != "at" && k != "sample" && k != "comment" && allowed.at(kind).count(k) == 0) {
+                std::string keys;
+                for (const std::string& a : allowed.at(kind)) keys += ", " + a;
+                fail(key(at, k), "unknown key; expected at or sample, " + kind + keys);
+            }
+        }
+        GuiStep step;
+        step.where = at;
+        step.order = order;
+        step.sample = timelineSample(e, at);
+        const json& v = e[kind];
+        const std::string vat = key(at, kind);
+        const auto flags = [&](int32_t otherwise) {
+            if (!e.contains("flags")) return otherwise;
+            const int64_t f = integer(e["flags"], key(at, "flags"), "pointer flags, a whole number");
+            if (f < 0 || f > 0x7fffffff) fail(key(at, "flags"), "expected pointer flags from 0 to 0x7fffffff");
+            return static_cast<int32_t>(f);
+        };
+        const auto point = [&]() {
+            if (!e.contains("point")) fail(at, "missing \"point\": [x, y] on the panel");
+            return panelPoint(e["point"], key(at, "point"));
+        };
+        if (kind == "pointer") {
+            const std::string what = string(v, vat, "\"down\", \"move\" or \"up\"");
+            if (what == "down") {
+                step.kind = GuiStep::Kind::pointerDown;
+            } else if (what == "move") {
+                step.kind = GuiStep::Kind::pointerMove;
+            } else if (what == "up") {
+                step.kind = GuiStep::Kind::pointerUp;
+            } else {
+                fail(vat, "expected \"down\", \"move\" or \"up\"");
+            }
+            step.point = point();
+            step.flags = flags(0x10);
+        } else if (kind == "wheel") {
+            step.kind = GuiStep::Kind::wheel;
+            const int64_t delta = integer(v, vat, "a wheel turn, 120 a notch");
+            if (delta < -1200000 || delta > 1200000) fail(vat, "expected a turn of at most 10000 notches (120 each)");
+            step.delta = static_cast<int32_t>(delta);
+            step.point = point();
+            step.flags = flags(0);
+        } else if (kind == "hover") {
+            step.kind = GuiStep::Kind::hover;
+            if (v.is_null()) {
+                step.away = true;
+            } else {
+                step.point = panelPoint(v, vat);
+            }
+        } else if (kind == "menu") {
+            step.kind = GuiStep::Kind::menu;
+            step.item = menuItem(v, vat);
+        } else if (kind == "contextMenu") {
+            step.kind = GuiStep::Kind::contextMenu;
+            step.point = panelPoint(v, vat);
+            if (!e.contains("choose")) fail(at, "missing \"choose\": the item's place in the menu, or \"cancel\"");
+            step.item = menuItem(e["choose"], key(at, "choose"));
+        } else {
+            step.kind = GuiStep::Kind::snapshot;
+            step.file = string(v, vat, "a PNG file name");
+            checkOutputName(step.file, vat);
+            if (step.file.size() < 5 || step.file.compare(step.file.size() - 4, 4, ".png") != 0)
+                fail(vat, "expected a file name ending in .png");
+            if (!outputFiles_.insert(step.file).second) fail(vat, "names " + step.file + " twice");
+            if (std::none_of(patch_.instances.begin(), patch_.instances.end(),
+                             [](const Instance& i) { return i.rect.has_value(); }))
+                fail(vat, "the panel holds no drawn GUI to draw (give a GUI a \"rect\")");
+            if (e.contains("control")) {
+                const std::string name = string(e["control"], key(at, "control"), "an instance on the panel");
+                const auto found = instanceIndex_.find(name);
+                if (found == instanceIndex_.end() ||
+                    !patch_.instances[static_cast<size_t>(found->second)].rect.has_value())
+                    fail(key(at, "control"), "\"" + name + "\" is no drawn GUI on the panel");
+                step.instance = found->second;
+            }
+        }
+        patch_.guiSteps.push_back(std::move(step));
     }
 
     // An output's file name: inside the output folder, whatever the folder is.
@@ -691,7 +902,7 @@ private:
     void readOutputs(const json& outputs, const std::string& where) {
         if (!outputs.is_object())
             fail(where, "expected {\"audio\": {FILE: PIN or [PINS]}, \"controls\": {FILE: PIN}, \"log\": FILE}");
-        std::set<std::string> files;
+        std::set<std::string>& files = outputFiles_;
         for (const auto& [k, v] : outputs.items()) {
             const std::string at = key(where, k);
             if (k == "log") {
@@ -759,6 +970,7 @@ private:
     Patch patch_;
     std::vector<std::string> searchFolders_;
     std::map<std::string, int32_t> instanceIndex_;
+    std::set<std::string> outputFiles_;  // every output named so far, snapshots included
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Geometry.h"
 #include "Library.h"
 #include "MidiFile.h"
 #include "PinDatatype.h"
@@ -56,6 +57,7 @@ struct Input {
 
 struct TimelineEntry {
     int64_t sample = 0;
+    size_t order = 0;  // its place in the file's timeline
     Endpoint pin;
     std::vector<uint8_t> value;  // control, MIDI, GUI pins
     double level = 0;            // audio inputs: the new constant level
@@ -66,8 +68,34 @@ struct Instance {
     std::string name;
     std::string libraryPath;
     const ModuleDescription* module = nullptr;
-    bool processor = false;  // kind 0
-    int32_t guiKind = -1;    // 1 (legacy) or 2, -1 for none
+    bool processor = false;          // kind 0
+    int32_t guiKind = -1;            // 1 (legacy) or 2, -1 for none
+    std::optional<gmpi::Rect> rect;  // on the panel, in panel units: a drawn GUI placed there
+    std::string where;
+};
+
+// The panel drawn GUIs are placed on, and the PNGs of it.
+struct PanelSettings {
+    float width = 0, height = 0;                       // panel units
+    uint8_t background[4] = {0x2b, 0x2b, 0x2b, 0xff};  // sRGB and alpha
+    int32_t scale = 1;                                 // pixels per panel unit in the PNGs
+    std::vector<std::string> skins;                    // folders skin files are served from
+};
+
+// What the timeline does to the panel's drawn GUIs, at the first block start at or after
+// its sample, in the timeline's order with the GUI pin values there.
+struct GuiStep {
+    enum class Kind { pointerDown, pointerMove, pointerUp, wheel, hover, menu, contextMenu, snapshot };
+    Kind kind = Kind::pointerDown;
+    int64_t sample = 0;
+    size_t order = 0;  // its place in the file's timeline
+    gmpi::Point point{0.0f, 0.0f};
+    bool away = false;      // hover: the pointer leaves the panel
+    int32_t flags = 0;      // pointer and wheel flags
+    int32_t delta = 0;      // wheel, 120 a notch
+    int32_t item = -1;      // menu and contextMenu: the item's place in the menu, -1 to cancel
+    std::string file;       // snapshot: inside the output folder
+    int32_t instance = -1;  // snapshot of one control alone: its instance, else -1
     std::string where;
 };
 
@@ -100,6 +128,8 @@ struct Patch {
     std::vector<Connection> connections;
     std::vector<Input> inputs;
     std::vector<TimelineEntry> timeline;  // ordered by sample, then by position in the file
+    std::optional<PanelSettings> panel;
+    std::vector<GuiStep> guiSteps;  // ordered like the timeline
     std::vector<AudioOutput> audioOutputs;
     std::vector<ControlOutput> controlOutputs;
     std::string logFile;  // empty: no log

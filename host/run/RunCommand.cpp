@@ -99,8 +99,9 @@ struct RunOptions {
 int parseArguments(const std::vector<std::string>& args, RunOptions& options) {
     CommandLine line("run", "PATCH.json [options]",
                      "Runs a patch offline and writes its outputs (WAV files, control tracks, an\n"
-                     "event log) into the output folder, all of them whole or none at all: a run\n"
-                     "that fails writes nothing. The patch format is in examples/README.md.",
+                     "event log, PNGs of its panel) into the output folder, all of them whole or\n"
+                     "none at all: a run that fails writes nothing. The patch format is in\n"
+                     "examples/README.md.",
                      "exit status: 0 when the run finished and its outputs are in place; 1 when it\n"
                      "failed (the patch, a library, an output, or NaN or infinite samples in an\n"
                      "audio output without --allow-nonfinite); 2 on a usage error; 128 + the signal\n"
@@ -161,6 +162,8 @@ struct Outputs {
         if (!patch.logFile.empty()) files.push_back(patch.logFile);
         for (const auto& output : patch.audioOutputs) files.push_back(output.file);
         for (const auto& output : patch.controlOutputs) files.push_back(output.file);
+        for (const auto& step : patch.guiSteps)
+            if (step.kind == run::GuiStep::Kind::snapshot) files.push_back(step.file);
         for (const std::string& file : files) {
             const std::string path = outputPath(folder, file);
             const auto slash = file.rfind('/');
@@ -202,9 +205,10 @@ struct Outputs {
     }
 
     // Every file whole and in place, or none.
-    void commit() {
+    void commit(const std::vector<media::OutputFile*>& images) {
         std::vector<media::OutputFile*> files = log->finish();
         for (auto& writer : writers) files.push_back(&writer->finish());
+        files.insert(files.end(), images.begin(), images.end());
         media::OutputFile::commitTogether(files);
     }
 
@@ -231,7 +235,8 @@ bool reportNonFinite(const run::Patch& patch, const Outputs& outputs, bool allow
     return any;
 }
 
-void printSummary(const run::Patch& patch, const std::string& patchFile, const Outputs& outputs, double elapsed) {
+void printSummary(const run::Patch& patch, const std::string& patchFile, const Outputs& outputs,
+                  const std::vector<media::OutputFile*>& images, double elapsed) {
     const double seconds = static_cast<double>(patch.durationSamples) / patch.sampleRate;
     for (size_t o = 0; o < patch.audioOutputs.size(); ++o) {
         const int64_t nonFinite = outputs.nonFinite[o].count;
@@ -239,6 +244,7 @@ void printSummary(const run::Patch& patch, const std::string& patchFile, const O
                     patch.audioOutputs[o].pins.size(), seconds, decibels(outputs.peaks[o]).c_str(),
                     nonFinite == 0 ? "" : (", " + std::to_string(nonFinite) + " NaN or infinite sample(s)").c_str());
     }
+    for (const media::OutputFile* image : images) std::printf("%s: the panel's picture (PNG)\n", image->path().c_str());
     for (const auto& track : outputs.log->tracks())
         std::printf("%s: %lld value(s)\n", track.path.c_str(), static_cast<long long>(track.values));
     if (!patch.logFile.empty()) {
@@ -281,6 +287,7 @@ int runRun(const std::vector<std::string>& args) {
         guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
         run::Engine engine(patch, *outputs.log);
         engine.setRealtime(realtime);
+        engine.setImageFolder(options.folder);
         Progress progress(!options.quiet);
         guard::setActivity("running " + options.patchFile);
         const auto started = std::chrono::steady_clock::now();
@@ -296,8 +303,8 @@ int runRun(const std::vector<std::string>& args) {
 
         if (reportNonFinite(patch, outputs, options.allowNonfinite) && !options.allowNonfinite) return 1;
         guard::setActivity("putting the outputs in place");
-        outputs.commit();
-        if (!options.quiet) printSummary(patch, options.patchFile, outputs, elapsed);
+        outputs.commit(engine.images());
+        if (!options.quiet) printSummary(patch, options.patchFile, outputs, engine.images(), elapsed);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kvxhost run: %s\n", e.what());

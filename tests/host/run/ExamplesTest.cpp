@@ -1,8 +1,14 @@
-// The patches in examples/ run, their audio matches the golden renders (compared with
-// kvxhost diff) and their logs show what each example is about.
+// The patches in examples/ run, their audio and pictures match the golden renders
+// (compared with kvxhost diff) and their logs show what each example is about.
 //
 // KVX_UPDATE_GOLDEN=1 makes the test write the golden renders instead (24-bit FLAC,
-// small enough to keep in the repository); check them by listening before committing.
+// small enough to keep in the repository, and the PNGs as drawn); check them by listening
+// and looking before committing.
+//
+// Pictures may differ from their references by 2 in a channel (compositing rounds
+// differently on some CPUs' code paths) and not a pixel more: the drawing services are
+// deterministic with the fonts and libraries scripts/install-deps installs, and a
+// control drawn one frame off changes far more than that.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -21,7 +27,14 @@ struct Example {
     const char* name;
     std::vector<const char*> audio;  // WAV files it writes
     const char* log;
+    std::vector<const char*> images = {};  // PNGs it writes
 };
+
+// kvxhost diff's verdict on a picture against its reference, with the tolerance above.
+kvx_test::Finished comparePictures(const std::string& drawn, const std::string& reference) {
+    return kvx_test::runProgram({KVXHOST, "diff", drawn, reference, "--max-channel-difference", "2",
+                                 "--max-changed-pixels", "0", "--diff-image", drawn + ".diff.png"});
+}
 
 void writeGolden(const std::string& wav, const std::string& flac) {
     const auto audio = kvxhost::media::readAudioFile(wav);
@@ -57,6 +70,14 @@ TEST_P(Examples, RenderAsTheGoldenFilesAndLogWhatCrossedTheHost) {
         const auto diff = kvx_test::runProgram({KVXHOST, "diff", rendered, golden, "--tolerance-db", "-100"});
         EXPECT_EQ(diff.status, 0) << wav << " differs from its golden render:\n" << diff.out << diff.err;
     }
+    for (const char* png : e.images) {
+        const std::string drawn = r.folder + "/" + png;
+        const std::string golden = std::string(GOLDEN_DIR) + "/" + png;
+        if (update) std::filesystem::copy_file(drawn, golden, std::filesystem::copy_options::overwrite_existing);
+        const auto diff = comparePictures(drawn, golden);
+        EXPECT_EQ(diff.status, 0) << png << " differs from its golden picture:\n" << diff.out << diff.err;
+        std::filesystem::remove(drawn + ".diff.png");
+    }
     const auto log = r.log(e.log);
     EXPECT_FALSE(log.empty());
     // In sample order, whenever each line was logged.
@@ -67,6 +88,7 @@ TEST_P(Examples, RenderAsTheGoldenFilesAndLogWhatCrossedTheHost) {
     EXPECT_EQ(written, std::vector<std::string>{"out"});
     auto files = kvx_test::ScratchFolder::entriesOf(r.folder);
     std::vector<std::string> expected(e.audio.begin(), e.audio.end());
+    expected.insert(expected.end(), e.images.begin(), e.images.end());
     expected.emplace_back(e.log);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files, expected);
@@ -81,7 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Example{"lumbrel-or", {"lumbrel-or.wav"}, "lumbrel-or.jsonl"},
                       Example{"fennick-double-click", {}, "fennick-double-click.jsonl"},
                       Example{"virrel-spin", {}, "virrel-spin.jsonl"},
-                      Example{"keplow-panel", {}, "keplow-panel.jsonl"}),
+                      Example{"keplow-panel", {}, "keplow-panel.jsonl"},
+                      Example{"demo-panel",
+                              {"demo-panel.wav"},
+                              "demo-panel.jsonl",
+                              {"demo-panel-before.png", "demo-panel.png", "demo-panel-keys.png"}}),
     [](const auto& param) {
         std::string name = param.param.name;
         std::replace(name.begin(), name.end(), '-', '_');
@@ -203,6 +229,62 @@ TEST(ModuleFacts, TheExamplesReadmeShowsEveryNoteOfTheDescriptions) {
         }
     }
     EXPECT_GT(notes, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The demo panel, played by its script: a click on Keplow's keyboard plays C2, which
+// Capsotte learns on its release; the next click on the same key passes Capsotte and
+// shows in its velocity. Dragging the gain knob down turns the sine down in the WAV.
+TEST(ExampleLogs, DemoPanelClicksReachTheProcessorsAndAreHeard) {
+    kvx_test::ScratchFolder scratch;
+    const auto r = kvx_test::renderIn(scratch, std::string(EXAMPLES_DIR) + "/demo-panel.json");
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    // No warning (a sanitizer's summary of its suppressions may follow on the stream).
+    EXPECT_EQ(r.run.err.find("kvxhost run:"), std::string::npos) << r.run.err;
+    const auto log = r.log("demo-panel.jsonl");
+    EXPECT_EQ(traceOf(log, "gui", "learn.gui.Note Name"), (std::vector<std::string>{"64=\"C-1\"", "9728=\"C2\""}));
+    EXPECT_EQ(traceOf(log, "value", "learn.Gate"), (std::vector<std::string>{"0=false", "14400=true", "14464=false"}));
+    EXPECT_EQ(traceOf(log, "gui", "gain.gui.Value"),
+              (std::vector<std::string>{"26432=0.400000006", "28800=0.200000018"}));
+
+    // The press that starts the drag takes the capture, so the moves below the knob still
+    // reach it; the release gives the capture back.
+    std::vector<std::string> gainTraffic;
+    for (const auto& line : log)
+        if (line.value("gui", nlohmann::json()) == "gain.gui" && line["event"] != "layout")
+            gainTraffic.push_back(line["event"].get<std::string>() +
+                                  (line.contains("kind") ? " " + line["kind"].get<std::string>() : "") +
+                                  (line.contains("captured") ? (line["captured"].get<bool>() ? " on" : " off") : ""));
+    EXPECT_EQ(gainTraffic, (std::vector<std::string>{"capture on", "pointer down", "pointer move", "pointer move",
+                                                     "capture off", "pointer up"}));
+
+    const auto audio = r.audio("demo-panel.wav");
+    auto peak = [&](int32_t channel, double from, double to) {
+        float p = 0;
+        for (auto i = static_cast<int64_t>(from * 48000); i < static_cast<int64_t>(to * 48000); ++i)
+            p = std::max(p, std::abs(audio.at(i, channel)));
+        return p;
+    };
+    EXPECT_NEAR(peak(0, 0.1, 0.5), 0.25f, 0.001f);  // gain 0.5 until the drag
+    EXPECT_NEAR(peak(0, 0.61, 1.5), 0.1f, 0.001f);  // 0.2 after it
+    EXPECT_EQ(peak(1, 0.0, 0.29), 0.0f);            // the learning note does not pass
+    EXPECT_NEAR(peak(1, 0.31, 1.5), 99.0f / 127.0f, 0.01f);
+}
+
+// The README shows the demo panel as `make demo` draws it.
+TEST(ExampleLogs, TheReadmePictureIsWhatTheDemoDraws) {
+    kvx_test::ScratchFolder scratch;
+    const auto r = kvx_test::renderIn(scratch, std::string(EXAMPLES_DIR) + "/demo-panel.json");
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const std::string readmePicture = std::string(EXAMPLES_DIR) + "/demo-panel.png";
+    if (std::getenv("KVX_UPDATE_GOLDEN") != nullptr)
+        std::filesystem::copy_file(r.folder + "/demo-panel.png", readmePicture,
+                                   std::filesystem::copy_options::overwrite_existing);
+    const auto diff = comparePictures(r.folder + "/demo-panel.png", readmePicture);
+    EXPECT_EQ(diff.status, 0) << "examples/demo-panel.png is not what the demo draws:\n" << diff.out << diff.err;
 }
 
 }  // namespace

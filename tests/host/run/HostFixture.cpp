@@ -9,6 +9,8 @@
 //                    and a layout pass whenever it changes, sends the width of every
 //                    rectangle it is arranged in on Arranged, and keeps one reference
 //                    to the graphics host that it never gives back.
+//   FailsToRender    a drawn GUI whose render answers a failure while its Fail input
+//                    is true (and draws nothing).
 #include "AudioPins.h"
 #include "GuiRegistration.h"
 #include "InterfaceIds.h"
@@ -85,10 +87,24 @@ private:
     MpGuiPin<float> arranged_;
 };
 
+// A drawn GUI whose render fails while its Fail input is true, and draws nothing otherwise.
+class FailsToRender final : public gmpi_gui::MpGuiGfxBase {
+public:
+    FailsToRender() { registerGuiPin(fail_); }
+    int32_t render(gmpi::IMpUnknown*) noexcept override {
+        return fail_.getValue() ? gmpi::RESULT_FAIL : gmpi::RESULT_OK;
+    }
+    int32_t onPointerUp(int32_t, Point) noexcept override { return gmpi::RESULT_OK; }
+
+private:
+    MpGuiPin<bool> fail_;
+};
+
 [[maybe_unused]] const bool registered[] = {
     registerProcessor<Echo>(u"Echo"),
     registerProcessor<HoldsLastSample>(u"HoldsLastSample"),
     registerGui<LaysOut>(u"LaysOut"),
+    registerGui<FailsToRender>(u"FailsToRender"),
 };
 
 }  // namespace

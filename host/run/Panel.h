@@ -1,0 +1,107 @@
+// Panel: the patch's panel, where drawn GUIs sit at their rectangles, drawn with the
+// host's drawing services (one GraphicsServices for the whole panel, serving skin files
+// from the panel's skin folders). It plays the user at the panel: the timeline's pointer,
+// wheel, hover and menu steps reach the control under the point, and its snapshot steps
+// draw the panel into PNGs.
+//
+// Pointer events go to the control that holds the capture, else to the topmost control
+// (the last in the patch) whose rectangle holds the point and whose hitTest takes it.
+// Points are panel units, the coordinates the GUIs are arranged in.
+//
+// What crosses to and from the GUIs goes into the event log at the sample of the
+// user-interface turn: pointer events and their answers, captures, layout passes, menus
+// and choices, snapshots (naming the controls that had asked to be redrawn since the
+// last one), and the drawing services' messages. Steps that find nothing to act on (no
+// menu open, no control under the point) are warnings, in the log and for the run.
+//
+// [UI thread]
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "EventLog.h"
+#include "OutputFile.h"
+#include "Patch.h"
+
+namespace kvxhost::graphics {
+class Canvas;
+class DrawnGui;
+struct RenderReport;
+class GraphicsServices;
+class SkinFolders;
+}  // namespace kvxhost::graphics
+
+namespace kvxhost::run {
+
+class Panel {
+public:
+    Panel(const Patch& patch, EventLog& log);
+    ~Panel();
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+
+    graphics::GraphicsServices& services() { return *services_; }
+    std::shared_ptr<const graphics::SkinFolders> skins() const;
+
+    // A GUI placed on the panel, by its instance; the GUI must outlive the panel's use of it
+    // (remove() before it goes).
+    void add(int32_t instance, const std::string& name, graphics::DrawnGui& gui);
+    void removeAll();
+
+    // Where snapshots are written (inside it, named by the patch); none: drawn, not written.
+    void setFolder(const std::string& folder) { folder_ = folder; }
+
+    // Acts out one step at sample `at`. Throws std::runtime_error when a snapshot cannot be
+    // drawn or written (a control's render failed).
+    void step(const GuiStep& step, int64_t at);
+    // The whole panel drawn on canvas (of the panel's size at the canvas's scale), as a
+    // snapshot draws it, without a word in the log. Throws std::runtime_error naming a
+    // control whose render failed.
+    void draw(graphics::Canvas& canvas);
+
+    // A layout pass a GUI asked for, for the log.
+    void laidOut(const std::string& name, int64_t at);
+    // The drawing services' messages so far, into the log.
+    void flush(int64_t at);
+
+    // What the steps found wrong, once each.
+    std::vector<std::string> takeWarnings() { return std::exchange(warnings_, {}); }
+    // The snapshots written, whole but not in place: for OutputFile::commitTogether.
+    std::vector<media::OutputFile*> images() const;
+
+    struct Placed;
+
+private:
+    Placed* captor();
+    Placed* under(gmpi::Point point);
+    void pointer(const GuiStep& step);
+    void wheel(const GuiStep& step);
+    void hover(const GuiStep& step);
+    void menu(const GuiStep& step);
+    void contextMenu(const GuiStep& step);
+    void snapshot(const GuiStep& step);
+    // The background, then every control (or the one alone) over the area of the panel the
+    // canvas shows; unclean hears each render that did not end clean.
+    void drawOn(graphics::Canvas& canvas, const gmpi::Rect& area, const Placed* alone,
+                const std::function<void(const Placed&, const graphics::RenderReport&)>& unclean);
+    void warn(const std::string& text);
+    std::string nameOf(const Placed* placed) const;
+
+    const Patch& patch_;
+    EventLog& log_;
+    std::unique_ptr<graphics::GraphicsServices> services_;
+    std::vector<std::unique_ptr<Placed>> placed_;
+    Placed* hovered_ = nullptr;
+    int64_t menusShown_ = 0;  // menus seen shown so far, to find the latest
+    int64_t at_ = 0;
+    std::string folder_;
+    std::vector<std::unique_ptr<media::OutputFile>> images_;
+    std::vector<std::string> warnings_;
+};
+
+}  // namespace kvxhost::run

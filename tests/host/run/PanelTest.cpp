@@ -1,0 +1,207 @@
+// The panel in a run: what a patch may say about it and its GUI steps is checked when the
+// patch loads; what cannot be known before the run (no menu open, nothing under the
+// pointer) is a warning; a control whose render fails fails the run, which then writes
+// no picture (nor anything else).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "RunHarness.h"
+
+namespace {
+
+using kvx_test::ScratchFolder;
+
+// A patch with a 100 x 60 panel: a Glimmox knob at the left and what the case adds.
+std::string panelPatch(const std::string& modules, const std::string& timeline, const std::string& panel = "") {
+    return R"({"duration": 0.1,
+      "libraryPath": ")" +
+           std::string(FIXTURE_KVX_DIR) + R"(",
+      "panel": {"size": [100, 60])" +
+           panel + R"(},
+      "modules": {"knob": {"library": "Glimmox", "rect": [0, 0, 40, 40]})" +
+           modules + R"(},
+      "timeline": [)" +
+           timeline + R"(],
+      "outputs": {"log": "log.jsonl"}})";
+}
+
+struct PanelError {
+    const char* name;
+    std::string patch;
+    std::vector<const char*> says;  // each must appear in the message
+};
+
+class PanelErrors : public ::testing::TestWithParam<PanelError> {};
+
+TEST_P(PanelErrors, AreRefusedBeforeTheRunWithThePlaceInThePatch) {
+    const PanelError& c = GetParam();
+    ScratchFolder folder;
+    folder.write("patch.json", c.patch);
+    const auto run = kvx_test::runProgram({KVXHOST, "run", folder.file("patch.json"), "-o", folder.file("out")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(folder.file("patch.json")), std::string::npos) << run.err;
+    for (const char* text : c.says)
+        EXPECT_NE(run.err.find(text), std::string::npos) << "missing \"" << text << "\" in\n" << run.err;
+    const auto out = std::filesystem::path(folder.file("out"));
+    EXPECT_TRUE(!std::filesystem::exists(out) || std::filesystem::is_empty(out)) << "the failed run wrote files";
+}
+
+const std::string down = R"({"at": 0, "pointer": "down", "point": )";
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Run, PanelErrors,
+    ::testing::Values(
+        PanelError{"RectOutsideThePanel", panelPatch(R"(, "b": {"library": "Glimmox", "rect": [80, 0, 40, 40]})", ""),
+                   {"modules.b.rect", "lies outside the panel (0, 0, 100, 60)"}},
+        PanelError{"RectOfNoSize", panelPatch(R"(, "b": {"library": "Glimmox", "rect": [50, 0, 0, 40]})", ""),
+                   {"modules.b.rect", "a width and a height above 0"}},
+        PanelError{"RectOfNegativeSize", panelPatch(R"(, "b": {"library": "Glimmox", "rect": [50, 50, 10, -5]})", ""),
+                   {"modules.b.rect", "a width and a height above 0"}},
+        PanelError{"RectWithoutAPanel",
+                   R"({"duration": 0.1, "modules": {"k": {"library": "Glimmox", "rect": [0, 0, 10, 10]}}})",
+                   {"modules.k.rect", "the patch has no \"panel\""}},
+        PanelError{"RectOfAProcessor", panelPatch(R"(, "t": {"library": "Tickwen", "rect": [50, 0, 10, 10]})", ""),
+                   {"modules.t.rect", "only a drawn GUI (kind 2)"}},
+        PanelError{"RectOfAGuiThatDoesNotDraw",
+                   panelPatch(R"(, "h": {"library": "GUI_Hushkin8", "rect": [50, 0, 10, 10]})", ""),
+                   {"modules.h", "the GUI does not draw"}},
+        PanelError{"PointOutsideThePanel", panelPatch("", down + "[101, 10]}"),
+                   {"timeline[0].point", "expected a point on the panel (0 to 100, 0 to 60)"}},
+        PanelError{"PointBelowZero", panelPatch("", down + "[10, -0.5]}"), {"timeline[0].point"}},
+        PanelError{"PointTooLargeForANumber", panelPatch("", down + "[1e999, 10]}"), {"not valid JSON"}},
+        PanelError{"PointNotANumber", panelPatch("", down + "[null, 10]}"),
+                   {"timeline[0].point[0]", "a number of panel units"}},
+        PanelError{"PointerWithoutAPoint", panelPatch("", R"({"at": 0, "pointer": "up"})"),
+                   {"timeline[0]", "missing \"point\""}},
+        PanelError{"UnknownPointerKind", panelPatch("", R"({"at": 0, "pointer": "drag", "point": [1, 1]})"),
+                   {"timeline[0].pointer", "\"down\", \"move\" or \"up\""}},
+        PanelError{"UnknownStepKey", panelPatch("", R"({"at": 0, "wheel": 120, "point": [1, 1], "button": 2})"),
+                   {"timeline[0].button", "unknown key"}},
+        PanelError{"TwoStepsInOne", panelPatch("", R"({"at": 0, "menu": 0, "snapshot": "a.png"})"),
+                   {"timeline[0]", "one step at a time"}},
+        PanelError{"MenuItemNotAPlace", panelPatch("", R"({"at": 0, "menu": "first"})"),
+                   {"timeline[0].menu", "or \"cancel\""}},
+        PanelError{"StepAfterTheEnd", panelPatch("", R"({"at": 5, "menu": "cancel"})"),
+                   {"timeline[0]", "after the end of the run"}},
+        PanelError{"StepWithoutAPanel",
+                   R"({"duration": 0.1, "modules": {"t": {"library": "Tickwen"}},
+                       "timeline": [{"at": 0, "snapshot": "a.png"}]})",
+                   {"timeline[0].snapshot", "the patch has no \"panel\""}},
+        PanelError{"SnapshotOfAnEmptyPanel",
+                   R"({"duration": 0.1, "panel": {"size": [10, 10]}, "modules": {"t": {"library": "Tickwen"}},
+                       "timeline": [{"at": 0, "snapshot": "a.png"}]})",
+                   {"timeline[0].snapshot", "holds no drawn GUI"}},
+        PanelError{"SnapshotNotAPng", panelPatch("", R"({"at": 0, "snapshot": "a.jpg"})"),
+                   {"timeline[0].snapshot", "ending in .png"}},
+        PanelError{"SnapshotOutsideTheFolder", panelPatch("", R"({"at": 0, "snapshot": "../a.png"})"),
+                   {"timeline[0].snapshot", "inside the output folder"}},
+        PanelError{"SnapshotNamedTwice",
+                   panelPatch("", R"({"at": 0, "snapshot": "a.png"}, {"at": 0.05, "snapshot": "a.png"})"),
+                   {"timeline[1].snapshot", "names a.png twice"}},
+        PanelError{"SnapshotOfAControlOffThePanel",
+                   panelPatch(R"(, "t": {"library": "Tickwen"})", R"({"at": 0, "snapshot": "a.png", "control": "t"})"),
+                   {"timeline[0].control", "\"t\" is no drawn GUI on the panel"}},
+        PanelError{"ScaleThree", panelPatch("", "", R"(, "scale": 3)"), {"panel.scale", "1 or 2"}},
+        PanelError{"NoSuchSkinFolder", panelPatch("", "", R"(, "skins": "nowhere")"),
+                   {"panel.skins", "no folder at"}},
+        PanelError{"BackgroundNotAColour", panelPatch("", "", R"(, "background": "grey")"),
+                   {"panel.background", "#rrggbb"}},
+        PanelError{"PanelTooLarge",
+                   R"({"duration": 0.1, "panel": {"size": [9000, 10]}, "modules": {"t": {"library": "Tickwen"}}})",
+                   {"panel.size", "from 1 to 8192 units"}}),
+    [](const auto& param) { return std::string(param.param.name); });
+// clang-format on
+
+// Steps that find nothing to act on change nothing and say so, in the log and on the
+// error stream; the run goes on. Steps act at the first block start at or after their
+// time (blocks of 64: 480 is acted on at 512).
+TEST(Panel, StepsWithNothingToActOnAreWarnings) {
+    ScratchFolder scratch;
+    scratch.write("patch.json", panelPatch("", R"({"at": 0.01, "menu": 0},
+        {"at": 0.02, "contextMenu": [90, 50], "choose": 0},
+        {"at": 0.03, "pointer": "down", "point": [90, 50]})"));
+    const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("warning: timeline[0]: no popup menu is open; the step did nothing"), std::string::npos)
+        << r.run.err;
+    EXPECT_NE(r.run.err.find("warning: timeline[1]: no control under [90,50] for a context menu"), std::string::npos)
+        << r.run.err;
+    std::vector<std::string> events;
+    for (const auto& line : r.log("log.jsonl"))
+        if (line["event"] == "warning" || line["event"] == "pointer") events.push_back(line.dump());
+    EXPECT_EQ(
+        events,
+        (std::vector<std::string>{
+            R"({"event":"warning","sample":512,"text":"timeline[0]: no popup menu is open; the step did nothing"})",
+            R"({"event":"warning","sample":960,"text":"timeline[1]: no control under [90,50] for a context menu"})",
+            R"({"event":"pointer","flags":16,"gui":null,"kind":"down","point":[90,50],"sample":1472})"}));
+}
+
+// A control that answers a failure from render leaves the panel's picture wrong: the run
+// fails with the control's name and writes nothing at all.
+TEST(Panel, AControlThatFailsToRenderFailsTheRun) {
+    ScratchFolder scratch;
+    scratch.write("patch.json", panelPatch(R"(, "bad": {"library": "HostFixture", "id": "FailsToRender",
+                                                          "rect": [50, 0, 40, 40]})",
+                                           R"({"at": 0.01, "snapshot": "fine.png"},
+                                              {"at": 0.02, "pin": "bad.Fail", "value": true},
+                                              {"at": 0.05, "snapshot": "wrong.png"})"));
+    const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
+    EXPECT_EQ(r.run.status, 1);
+    EXPECT_NE(r.run.err.find("timeline[2]: snapshot wrong.png: bad.gui failed to render (it answered -1); no PNG is "
+                             "written"),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_EQ(ScratchFolder::entriesOf(r.folder), std::vector<std::string>{});
+}
+
+// Skins come from the panel's folders only: a Glimmox image that is not there leaves the
+// control without a picture, and the drawing services' message is in the log.
+TEST(Panel, SkinsComeFromThePanelsFoldersAndMissingOnesAreLogged) {
+    ScratchFolder scratch;
+    std::filesystem::create_directory(scratch.file("skins"));
+    std::filesystem::copy_file(std::string(EXAMPLES_DIR) + "/skins/knob.png", scratch.file("skins/knob.png"));
+    std::filesystem::copy_file(std::string(EXAMPLES_DIR) + "/skins/knob.txt", scratch.file("skins/knob.txt"));
+    scratch.write("patch.json", panelPatch(R"(, "lost": {"library": "Glimmox", "rect": [50, 0, 40, 40]})",
+                                           R"({"at": 0, "pin": "knob.Image", "value": "knob.png"},
+                                              {"at": 0, "pin": "lost.Image", "value": "../outside.png"},
+                                              {"at": 0.01, "snapshot": "p.png"})",
+                                           R"(, "skins": "skins")"));
+    const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_EQ(kvx_test::traceOf(r.log("log.jsonl"), "gui", "knob.gui.Frame Count"), std::vector<std::string>{"0=16"});
+    EXPECT_EQ(kvx_test::traceOf(r.log("log.jsonl"), "gui", "lost.gui.Frame Count"), std::vector<std::string>{});
+    bool refused = false;
+    for (const auto& line : r.log("log.jsonl"))
+        refused = refused || (line["event"] == "graphics" &&
+                              line["text"].get<std::string>().find("../outside.png") != std::string::npos);
+    EXPECT_TRUE(refused);
+}
+
+// A control on the panel keeps its rectangle's size whatever it measures, in coordinates
+// of its own; asking for a layout places it there again, which the log shows. What it
+// keeps of the graphics host is reported as for any drawn GUI.
+TEST(Panel, AControlIsPlacedAtItsRectangleAgainWheneverItAsks) {
+    ScratchFolder scratch;
+    scratch.write("patch.json", panelPatch(R"(, "probe": {"library": "HostFixture", "id": "LaysOut",
+                                                            "rect": [50, 10, 40, 20]})",
+                                           R"({"sample": 100, "pin": "probe.Width", "value": 70})"));
+    const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const auto log = r.log("log.jsonl");
+    EXPECT_EQ(kvx_test::traceOf(log, "gui", "probe.gui.Arranged"), std::vector<std::string>{"0=40"});
+    std::vector<std::string> layouts;
+    for (const auto& line : log)
+        if (line["event"] == "layout" && line["gui"] == "probe.gui") layouts.push_back(line.dump());
+    EXPECT_EQ(layouts,
+              std::vector<std::string>{R"({"event":"layout","gui":"probe.gui","rect":[50,10,40,20],"sample":128})"});
+    EXPECT_NE(r.run.err.find("probe.gui kept 1 reference(s) to the graphics host after it was destroyed"),
+              std::string::npos)
+        << r.run.err;
+}
+
+}  // namespace
