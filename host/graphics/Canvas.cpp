@@ -144,4 +144,28 @@ void writePng(const DecodedImage& image, const std::string& path) {
     file.commit();
 }
 
+std::vector<uint8_t> encodePng(const DecodedImage& image) {
+    if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
+        throw std::invalid_argument("no image to encode");
+    }
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                 static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    const gboolean saved =
+        gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, static_cast<char*>(nullptr));
+    g_object_unref(pixbuf);
+    if (!saved) {
+        const std::string why = error != nullptr ? error->message : "the encoder failed";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot encode the PNG: " + why);
+    }
+    std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(buffer),
+                               reinterpret_cast<const uint8_t*>(buffer) + size);
+    g_free(buffer);
+    return bytes;
+}
+
 }  // namespace kvxhost::graphics

@@ -55,5 +55,8 @@ private:
 // An image (e.g. a decoded PNG) written as a PNG, whole or not at all, its values
 // exactly as given. Throws like Canvas::writePng.
 void writePng(const DecodedImage& image, const std::string& path);
+// The same PNG in memory. Throws std::invalid_argument for an empty image,
+// std::runtime_error when the encoder fails.
+std::vector<uint8_t> encodePng(const DecodedImage& image);
 
 }  // namespace kvxhost::graphics

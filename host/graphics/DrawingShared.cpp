@@ -4,8 +4,8 @@
 
 namespace kvxhost::graphics {
 
-DrawingShared::DrawingShared(std::shared_ptr<GraphicsLog> logTo, std::shared_ptr<const SkinFolders> skinFolders)
-    : log(std::move(logTo)), skins(std::move(skinFolders)) {}
+DrawingShared::DrawingShared(std::shared_ptr<GraphicsLog> logTo, std::shared_ptr<const SkinSource> source)
+    : log(std::move(logTo)), skins(std::move(source)) {}
 
 DrawingShared::~DrawingShared() {
     if (fontMap_ != nullptr) g_object_unref(fontMap_);

@@ -12,10 +12,10 @@ typedef struct _PangoFontMap PangoFontMap;
 
 namespace kvxhost::graphics {
 
-class SkinFolders;
+class SkinSource;
 
 struct DrawingShared {
-    DrawingShared(std::shared_ptr<GraphicsLog> log, std::shared_ptr<const SkinFolders> skins);
+    DrawingShared(std::shared_ptr<GraphicsLog> log, std::shared_ptr<const SkinSource> skins);
     ~DrawingShared();
     DrawingShared(const DrawingShared&) = delete;
     DrawingShared& operator=(const DrawingShared&) = delete;
@@ -27,7 +27,7 @@ struct DrawingShared {
     ObjectTable objects;
     std::shared_ptr<GraphicsLog> log;
     // Where loadImageFile may read; null: any regular file.
-    std::shared_ptr<const SkinFolders> skins;
+    std::shared_ptr<const SkinSource> skins;
 
 private:
     PangoFontMap* fontMap_ = nullptr;
