@@ -78,7 +78,28 @@ Canvas::Canvas(int32_t widthPixels, int32_t heightPixels, double scale)
     }
 }
 
+std::unique_ptr<Canvas> Canvas::recording(int32_t widthPixels, int32_t heightPixels, double scale) {
+    auto canvas = std::make_unique<Canvas>(1, 1, scale);
+    const cairo_rectangle_t extents{0.0, 0.0, static_cast<double>(widthPixels), static_cast<double>(heightPixels)};
+    cairo_surface_t* surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        const std::string why = cairo_status_to_string(cairo_surface_status(surface));
+        cairo_surface_destroy(surface);
+        throw std::runtime_error("cannot make a recording canvas: " + why);
+    }
+    cairo_surface_destroy(canvas->surface_);
+    canvas->surface_ = surface;
+    canvas->width_ = widthPixels;
+    canvas->height_ = heightPixels;
+    canvas->recording_ = true;
+    return canvas;
+}
+
 Canvas::~Canvas() { cairo_surface_destroy(surface_); }
+
+void Canvas::mustHavePixels() const {
+    if (recording_) throw std::logic_error("a recording canvas has no pixels");
+}
 
 void Canvas::fill(Rgba colour) {
     cairo_t* cr = cairo_create(surface_);
@@ -89,12 +110,14 @@ void Canvas::fill(Rgba colour) {
 }
 
 Rgba Canvas::pixel(int32_t x, int32_t y) const {
+    mustHavePixels();
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return {0, 0, 0, 0};
     cairo_surface_flush(surface_);
     return readPixel(surface_, x, y);
 }
 
 DecodedImage Canvas::image() const {
+    mustHavePixels();
     cairo_surface_flush(surface_);
     DecodedImage out;
     out.width = static_cast<uint32_t>(width_);
@@ -110,6 +133,7 @@ DecodedImage Canvas::image() const {
 }
 
 void Canvas::writePng(const std::string& path) const {
+    mustHavePixels();
     cairo_surface_flush(surface_);
     writeSurface(surface_, path);
 }

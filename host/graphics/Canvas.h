@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ public:
     // Throws std::invalid_argument for a size outside 1..maxImageSide a side or a scale
     // that is not above 0 and finite, std::runtime_error when Cairo cannot make it.
     Canvas(int32_t widthPixels, int32_t heightPixels, double scale = 1.0);
+    // A canvas that keeps what is drawn on it as Cairo's own list of operations (a
+    // recording surface of that size), to be replayed onto another surface: how the
+    // host's cost is told from Cairo's. It has no pixels: pixel, image and writePng
+    // throw std::logic_error.
+    static std::unique_ptr<Canvas> recording(int32_t widthPixels, int32_t heightPixels, double scale = 1.0);
     ~Canvas();
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
@@ -46,7 +52,10 @@ public:
     void writePng(const std::string& path) const;
 
 private:
+    void mustHavePixels() const;
+
     cairo_surface_t* surface_ = nullptr;
+    bool recording_ = false;
     int32_t width_;
     int32_t height_;
     double scale_;
