@@ -7,10 +7,31 @@
 
 namespace kvxhost::graphics {
 
+namespace {
+
+// Pixels of an image as a surface of their own, so that filtering at its edges repeats
+// its own edge pixels instead of reading the neighbouring frame.
+cairo_surface_t* copyOf(cairo_surface_t* image, int32_t x, int32_t y, int32_t w, int32_t h) {
+    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(copy);
+        return nullptr;
+    }
+    cairo_t* cr = cairo_create(copy);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, image, -x, -y);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    return copy;
+}
+
+}  // namespace
+
 Bitmap::Bitmap(std::shared_ptr<DrawingShared> shared, cairo_surface_t* surface)
     : DrawingObject(std::move(shared)), pixels_(surface) {}
 
 Bitmap::~Bitmap() {
+    dropPart();
     if (drawable_ != nullptr) cairo_surface_destroy(drawable_);
     cairo_surface_destroy(pixels_);
 }
@@ -37,7 +58,30 @@ int32_t Bitmap::accessPixels(gmpi_gui_api::IBitmapPixels** pixels, int32_t flags
     return gmpi::RESULT_OK;
 }
 
+cairo_surface_t* Bitmap::part(int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (writeLocks_ > 0) return copyOf(drawable(), x, y, w, h);
+    if (part_.surface == nullptr || part_.x != x || part_.y != y || part_.w != w || part_.h != h) {
+        dropPart();
+        cairo_surface_t* copy = copyOf(drawable(), x, y, w, h);
+        if (copy == nullptr) return nullptr;
+        part_ = {x, y, w, h, copy};
+    }
+    return cairo_surface_reference(part_.surface);
+}
+
+void Bitmap::dropPart() {
+    if (part_.surface != nullptr) cairo_surface_destroy(part_.surface);
+    part_ = {};
+}
+
+void Bitmap::writeLocked() {
+    ++writeLocks_;
+    dropPart();
+}
+
 void Bitmap::pixelsWritten() {
+    --writeLocks_;
+    dropPart();
     cairo_surface_mark_dirty(pixels_);
     if (drawable_ != nullptr) {
         cairo_surface_destroy(drawable_);
@@ -88,6 +132,7 @@ void Bitmap::pixelsWritten() {
 BitmapPixels::BitmapPixels(std::shared_ptr<DrawingShared> shared, Bitmap& bitmap, bool write)
     : DrawingObject(std::move(shared)), bitmap_(bitmap), write_(write) {
     bitmap_.addRef();
+    if (write_) bitmap_.writeLocked();
     cairo_surface_flush(bitmap_.pixels());
 }
 

@@ -49,13 +49,26 @@ public:
     cairo_surface_t* pixels() const { return pixels_; }
     int32_t width() const;
     int32_t height() const;
-    // After a lock with write access went.
+    // The part (x, y, w, h) of what draws, as a surface of its own (a new reference, or
+    // null without memory), so that filtering reads nothing beyond it. The last part made
+    // is kept until the pixels may change: a control drawing a frame of a strip draws
+    // the same frame render after render.
+    cairo_surface_t* part(int32_t x, int32_t y, int32_t w, int32_t h);
+    // When a lock with write access opens, and after it went.
+    void writeLocked();
     void pixelsWritten();
 
 private:
     ~Bitmap() override;
+    void dropPart();
+
     cairo_surface_t* pixels_;
     cairo_surface_t* drawable_ = nullptr;  // null: draw pixels_ itself
+    struct Part {
+        int32_t x = 0, y = 0, w = 0, h = 0;
+        cairo_surface_t* surface = nullptr;
+    } part_;
+    int32_t writeLocks_ = 0;  // while one is open, the pixels may change under any copy
 };
 
 class BitmapPixels final : public DrawingObject<gmpi_gui_api::IBitmapPixels, ObjectKind::pixels> {

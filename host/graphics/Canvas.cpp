@@ -76,7 +76,28 @@ Canvas::Canvas(int32_t widthPixels, int32_t heightPixels, double scale)
     }
 }
 
+std::unique_ptr<Canvas> Canvas::recording(int32_t widthPixels, int32_t heightPixels, double scale) {
+    auto canvas = std::make_unique<Canvas>(1, 1, scale);
+    const cairo_rectangle_t extents{0.0, 0.0, static_cast<double>(widthPixels), static_cast<double>(heightPixels)};
+    cairo_surface_t* surface = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        const std::string why = cairo_status_to_string(cairo_surface_status(surface));
+        cairo_surface_destroy(surface);
+        throw std::runtime_error("cannot make a recording canvas: " + why);
+    }
+    cairo_surface_destroy(canvas->surface_);
+    canvas->surface_ = surface;
+    canvas->width_ = widthPixels;
+    canvas->height_ = heightPixels;
+    canvas->recording_ = true;
+    return canvas;
+}
+
 Canvas::~Canvas() { cairo_surface_destroy(surface_); }
+
+void Canvas::mustHavePixels() const {
+    if (recording_) throw std::logic_error("a recording canvas has no pixels");
+}
 
 void Canvas::fill(Rgba colour) {
     cairo_t* cr = cairo_create(surface_);
@@ -87,12 +108,14 @@ void Canvas::fill(Rgba colour) {
 }
 
 Rgba Canvas::pixel(int32_t x, int32_t y) const {
+    mustHavePixels();
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return {0, 0, 0, 0};
     cairo_surface_flush(surface_);
     return readPixel(surface_, x, y);
 }
 
 DecodedImage Canvas::image() const {
+    mustHavePixels();
     cairo_surface_flush(surface_);
     DecodedImage out;
     out.width = static_cast<uint32_t>(width_);
@@ -114,6 +137,7 @@ void Canvas::writePng(const std::string& path) const {
 }
 
 void Canvas::writePng(media::OutputFile& file) const {
+    mustHavePixels();
     cairo_surface_flush(surface_);
     writeSurface(surface_, file);
 }
@@ -146,6 +170,30 @@ void writePng(const DecodedImage& image, const std::string& path) {
         throw std::runtime_error(path + ": cannot write the PNG: " + why);
     }
     file.commit();
+}
+
+std::vector<uint8_t> encodePng(const DecodedImage& image) {
+    if (image.width == 0 || image.height == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) {
+        throw std::invalid_argument("no image to encode");
+    }
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                 static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    GError* error = nullptr;
+    const gboolean saved =
+        gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, static_cast<char*>(nullptr));
+    g_object_unref(pixbuf);
+    if (!saved) {
+        const std::string why = error != nullptr ? error->message : "the encoder failed";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot encode the PNG: " + why);
+    }
+    std::vector<uint8_t> bytes(reinterpret_cast<const uint8_t*>(buffer),
+                               reinterpret_cast<const uint8_t*>(buffer) + size);
+    g_free(buffer);
+    return bytes;
 }
 
 }  // namespace kvxhost::graphics

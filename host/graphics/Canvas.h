@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,11 @@ public:
     // Throws std::invalid_argument for a size outside 1..maxImageSide a side or a scale
     // that is not above 0 and finite, std::runtime_error when Cairo cannot make it.
     Canvas(int32_t widthPixels, int32_t heightPixels, double scale = 1.0);
+    // A canvas that keeps what is drawn on it as Cairo's own list of operations (a
+    // recording surface of that size), to be replayed onto another surface: how the
+    // host's cost is told from Cairo's. It has no pixels: pixel, image and writePng
+    // throw std::logic_error.
+    static std::unique_ptr<Canvas> recording(int32_t widthPixels, int32_t heightPixels, double scale = 1.0);
     ~Canvas();
     Canvas(const Canvas&) = delete;
     Canvas& operator=(const Canvas&) = delete;
@@ -53,7 +59,10 @@ public:
     void writePng(media::OutputFile& file) const;
 
 private:
+    void mustHavePixels() const;
+
     cairo_surface_t* surface_ = nullptr;
+    bool recording_ = false;
     int32_t width_;
     int32_t height_;
     double scale_;
@@ -62,5 +71,8 @@ private:
 // An image (e.g. a decoded PNG) written as a PNG, whole or not at all, its values
 // exactly as given. Throws like Canvas::writePng.
 void writePng(const DecodedImage& image, const std::string& path);
+// The same PNG in memory. Throws std::invalid_argument for an empty image,
+// std::runtime_error when the encoder fails.
+std::vector<uint8_t> encodePng(const DecodedImage& image);
 
 }  // namespace kvxhost::graphics

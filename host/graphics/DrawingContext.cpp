@@ -30,22 +30,6 @@ void rectanglePath(cairo_t* cr, const gmpi::Rect& r) {
     cairo_rectangle(cr, r.left, r.top, static_cast<double>(r.right) - r.left, static_cast<double>(r.bottom) - r.top);
 }
 
-// The source pixels of a bitmap as a surface of their own, so that filtering at its
-// edges repeats its own edge pixels instead of reading the neighbouring frame.
-cairo_surface_t* copyOf(cairo_surface_t* image, int32_t x, int32_t y, int32_t w, int32_t h) {
-    cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    if (cairo_surface_status(copy) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(copy);
-        return nullptr;
-    }
-    cairo_t* cr = cairo_create(copy);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, image, -x, -y);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    return copy;
-}
-
 }  // namespace
 
 DrawingContext::DrawingContext(std::shared_ptr<DrawingShared> shared, DrawingFactory& factory, cairo_surface_t* target,
@@ -57,7 +41,6 @@ DrawingContext::DrawingContext(std::shared_ptr<DrawingShared> shared, DrawingFac
 }
 
 DrawingContext::~DrawingContext() {
-    if (text_ != nullptr) g_object_unref(text_);
     cairo_destroy(cr_);
     factory_.release();
 }
@@ -197,7 +180,7 @@ int32_t DrawingContext::fillGeometry(gmpi_gui_api::IPathGeometry* pathFace, gmpi
 
 int32_t DrawingContext::drawBitmap(gmpi_gui_api::IBitmap* bitmapFace, const gmpi::Rect* destination, float opacity,
                                    int32_t interpolation, const gmpi::Rect* source) noexcept {
-    const auto* bitmap = findObject<Bitmap>(shared_->objects, bitmapFace);
+    auto* bitmap = findObject<Bitmap>(shared_->objects, bitmapFace);
     if (bitmap == nullptr) {
         ignored("drawBitmap",
                 bitmapFace == nullptr ? "with no bitmap" : "with a bitmap that is not a live bitmap of this host");
@@ -228,7 +211,7 @@ int32_t DrawingContext::drawBitmap(gmpi_gui_api::IBitmap* bitmapFace, const gmpi
     cairo_surface_t* pixels = bitmap->drawable();
     // Filtering reads around each pixel: a part of the bitmap gets a surface of its own.
     const bool copied = !nearest && (ix != 0 || iy != 0 || iw != bitmap->width() || ih != bitmap->height());
-    cairo_surface_t* image = copied ? copyOf(pixels, ix, iy, iw, ih) : cairo_surface_reference(pixels);
+    cairo_surface_t* image = copied ? bitmap->part(ix, iy, iw, ih) : cairo_surface_reference(pixels);
     if (image == nullptr) {
         ignored("drawBitmap", "without memory for the source pixels");
         return gmpi::RESULT_FAIL;
@@ -262,23 +245,6 @@ int32_t DrawingContext::drawBitmap(gmpi_gui_api::IBitmap* bitmapFace, const gmpi
     return gmpi::RESULT_OK;
 }
 
-PangoContext* DrawingContext::textContext() {
-    if (text_ != nullptr) return text_;
-    text_ = pango_font_map_create_context(shared_->fontMap());
-    // Outlines as they are, unhinted and with unrounded advances: the same shapes at
-    // every scale and on every machine, whatever its fontconfig settings.
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(text_, options);
-    cairo_font_options_destroy(options);
-    pango_context_set_round_glyph_positions(text_, FALSE);
-    pango_context_set_language(text_, pango_language_from_string("en"));
-    pango_context_set_base_dir(text_, PANGO_DIRECTION_LTR);
-    return text_;
-}
-
 int32_t DrawingContext::drawText(const char* utf8, uint32_t byteCount, gmpi_gui_api::ITextFormat* formatFace,
                                  const gmpi::Rect* layout, gmpi_gui_api::IBrush* brushFace, int32_t) noexcept {
     const auto* format = findObject<TextFormat>(shared_->objects, formatFace);
@@ -303,24 +269,12 @@ int32_t DrawingContext::drawText(const char* utf8, uint32_t byteCount, gmpi_gui_
     gchar* valid = g_utf8_make_valid(utf8, length);
     if (valid == nullptr) return gmpi::RESULT_FAIL;
 
-    PangoContext* context = textContext();
-    pango_cairo_update_context(cr_, context);
-    PangoLayout* text = pango_layout_new(context);
-    pango_layout_set_font_description(text, format->font());
-    pango_layout_set_text(text, valid, -1);
-    g_free(valid);
+    pango_cairo_update_context(cr_, shared_->textContext());
     const double width = static_cast<double>(layout->right) - layout->left;
     const double height = static_cast<double>(layout->bottom) - layout->top;
-    if (width > 0) {
-        pango_layout_set_width(text, static_cast<int>(std::min(width, 1e6) * PANGO_SCALE));
-        pango_layout_set_wrap(text, PANGO_WRAP_WORD_CHAR);
-    }
-    switch (format->textAlignment()) {
-        case TextFormat::trailing: pango_layout_set_alignment(text, PANGO_ALIGN_RIGHT); break;
-        case TextFormat::centre: pango_layout_set_alignment(text, PANGO_ALIGN_CENTER); break;
-        case TextFormat::justified: pango_layout_set_justify(text, TRUE); break;
-        default: pango_layout_set_alignment(text, PANGO_ALIGN_LEFT); break;
-    }
+    const int32_t wrapWidth = width > 0 ? static_cast<int32_t>(std::min(width, 1e6) * PANGO_SCALE) : 0;
+    PangoLayout* text = shared_->textLayout(valid, format->font(), wrapWidth, format->textAlignment());
+    g_free(valid);
     PangoRectangle logical{};
     pango_layout_get_extents(text, nullptr, &logical);
     const double textHeight = static_cast<double>(logical.height) / PANGO_SCALE;
@@ -332,7 +286,6 @@ int32_t DrawingContext::drawText(const char* utf8, uint32_t byteCount, gmpi_gui_
     cairo_move_to(cr_, layout->left, y);
     cairo_set_source(cr_, pattern);
     pango_cairo_show_layout(cr_, text);
-    g_object_unref(text);
     return gmpi::RESULT_OK;
 }
 

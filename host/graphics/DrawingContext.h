@@ -88,11 +88,9 @@ private:
     // The pattern of the brush, or null with a message naming op.
     cairo_pattern_t* brush(const void* face, const char* op);
     void ignored(const char* op, const char* why);
-    PangoContext* textContext();
 
     DrawingFactory& factory_;
     cairo_t* cr_;
-    PangoContext* text_ = nullptr;
     int32_t clipDepth_ = 0;
 };
 

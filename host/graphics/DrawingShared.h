@@ -3,19 +3,25 @@
 // keeps its services, and such a bitmap must still find its table and its log.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "DrawingObject.h"
 #include "GraphicsLog.h"
 
 typedef struct _PangoFontMap PangoFontMap;
+typedef struct _PangoContext PangoContext;
+typedef struct _PangoLayout PangoLayout;
+typedef struct _PangoFontDescription PangoFontDescription;
 
 namespace kvxhost::graphics {
 
-class SkinFolders;
+class SkinSource;
 
 struct DrawingShared {
-    DrawingShared(std::shared_ptr<GraphicsLog> log, std::shared_ptr<const SkinFolders> skins);
+    DrawingShared(std::shared_ptr<GraphicsLog> log, std::shared_ptr<const SkinSource> skins);
     ~DrawingShared();
     DrawingShared(const DrawingShared&) = delete;
     DrawingShared& operator=(const DrawingShared&) = delete;
@@ -23,14 +29,34 @@ struct DrawingShared {
     // The fonts text formats are made from: fontconfig's, through Cairo's FreeType
     // backend; made on first use, so services that draw no text never start fontconfig.
     PangoFontMap* fontMap();
+    // The text context every drawing context lays text out in (each updates it to its
+    // own transform before use): made once, as making one per render cost as much as
+    // drawing a line of text.
+    PangoContext* textContext();
+    // A layout in textContext of the text in the font, width (in Pango units; 0: no
+    // wrapping) and text alignment (TextFormat's), laid out once and kept among the
+    // last few asked for: controls draw the same labels render after render, and
+    // shaping them again cost more than drawing them. A layout whose context changed
+    // since (another scale) lays itself out again when used. The caller does not own it.
+    PangoLayout* textLayout(const std::string& text, const PangoFontDescription* font, int32_t width,
+                            int32_t alignment);
 
     ObjectTable objects;
     std::shared_ptr<GraphicsLog> log;
     // Where loadImageFile may read; null: any regular file.
-    std::shared_ptr<const SkinFolders> skins;
+    std::shared_ptr<const SkinSource> skins;
 
 private:
     PangoFontMap* fontMap_ = nullptr;
+    PangoContext* text_ = nullptr;
+    struct KeptLayout {
+        std::string text;
+        PangoFontDescription* font;
+        int32_t width;
+        int32_t alignment;
+        PangoLayout* layout;
+    };
+    std::vector<KeptLayout> layouts_;  // the most recently used last
 };
 
 }  // namespace kvxhost::graphics

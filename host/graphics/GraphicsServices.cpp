@@ -7,7 +7,7 @@
 
 namespace kvxhost::graphics {
 
-GraphicsServices::GraphicsServices(std::shared_ptr<GraphicsLog> log, std::shared_ptr<const SkinFolders> skins)
+GraphicsServices::GraphicsServices(std::shared_ptr<GraphicsLog> log, std::shared_ptr<const SkinSource> skins)
     : log_(std::move(log)), skins_(std::move(skins)), shared_(std::make_shared<DrawingShared>(log_, skins_)),
       factory_(new DrawingFactory(shared_)) {}
 

@@ -21,14 +21,14 @@ namespace kvxhost::graphics {
 class Canvas;
 class DrawingContext;
 class DrawingFactory;
-class SkinFolders;
+class SkinSource;
 struct DrawingShared;
 
 class GraphicsServices {
 public:
     // skins: where loadImageFile may read (null: any regular file).
     explicit GraphicsServices(std::shared_ptr<GraphicsLog> log = std::make_shared<GraphicsLog>(),
-                              std::shared_ptr<const SkinFolders> skins = nullptr);
+                              std::shared_ptr<const SkinSource> skins = nullptr);
     ~GraphicsServices();
     GraphicsServices(const GraphicsServices&) = delete;
     GraphicsServices& operator=(const GraphicsServices&) = delete;
@@ -44,11 +44,11 @@ public:
     const ObjectTable& objects() const;
     GraphicsLog& log() const { return *log_; }
     const std::shared_ptr<GraphicsLog>& sharedLog() const { return log_; }
-    const std::shared_ptr<const SkinFolders>& skins() const { return skins_; }
+    const std::shared_ptr<const SkinSource>& skins() const { return skins_; }
 
 private:
     std::shared_ptr<GraphicsLog> log_;
-    std::shared_ptr<const SkinFolders> skins_;
+    std::shared_ptr<const SkinSource> skins_;
     std::shared_ptr<DrawingShared> shared_;
     DrawingFactory* factory_;  // the services' own reference
 };

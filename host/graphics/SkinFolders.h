@@ -30,7 +30,17 @@ namespace kvxhost::graphics {
 
 constexpr int64_t maxSkinFileBytes = int64_t{64} * 1024 * 1024;
 
-class SkinFolders {
+// Where loadImageFile reads an image's bytes: the skin folders below, or files a host
+// holds in memory (kvxhost validate's generated skins), so that no test file need be
+// written to disk.
+class SkinSource {
+public:
+    virtual ~SkinSource() = default;
+    // The whole file at path; throws std::runtime_error naming the file and what is wrong.
+    virtual std::vector<uint8_t> read(const std::string& path) const = 0;
+};
+
+class SkinFolders final : public SkinSource {
 public:
     // Throws std::runtime_error naming a folder that does not exist or is not a folder.
     explicit SkinFolders(const std::vector<std::string>& folders);
@@ -44,7 +54,7 @@ public:
     std::optional<std::string> inside(const std::string& path) const;
     // The whole file at path (checked with inside()); throws std::runtime_error naming
     // the file and what is wrong.
-    std::vector<uint8_t> read(const std::string& path) const;
+    std::vector<uint8_t> read(const std::string& path) const override;
 
 private:
     std::vector<std::string> folders_;

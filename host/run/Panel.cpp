@@ -58,14 +58,13 @@ const char* pointerKind(GuiStep::Kind kind) {
 }  // namespace
 
 Panel::Panel(const Patch& patch, EventLog& log) : patch_(patch), log_(log) {
-    std::shared_ptr<const graphics::SkinFolders> skins;
-    if (!patch.panel->skins.empty()) skins = std::make_shared<graphics::SkinFolders>(patch.panel->skins);
-    services_ = std::make_unique<graphics::GraphicsServices>(std::make_shared<graphics::GraphicsLog>(), skins);
+    if (!patch.panel->skins.empty()) skins_ = std::make_shared<graphics::SkinFolders>(patch.panel->skins);
+    services_ = std::make_unique<graphics::GraphicsServices>(std::make_shared<graphics::GraphicsLog>(), skins_);
 }
 
 Panel::~Panel() = default;
 
-std::shared_ptr<const graphics::SkinFolders> Panel::skins() const { return services_->skins(); }
+std::shared_ptr<const graphics::SkinFolders> Panel::skins() const { return skins_; }
 
 void Panel::add(int32_t instance, const std::string& name, graphics::DrawnGui& gui) {
     placed_.push_back(

@@ -94,6 +94,8 @@ private:
 
     const Patch& patch_;
     EventLog& log_;
+    // Kept as folders, not only as the services' source: the GUI hosts resolve names in them.
+    std::shared_ptr<const graphics::SkinFolders> skins_;
     std::unique_ptr<graphics::GraphicsServices> services_;
     std::vector<std::unique_ptr<Placed>> placed_;
     Placed* hovered_ = nullptr;

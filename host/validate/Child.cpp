@@ -187,6 +187,8 @@ const std::vector<CheckInfo>& checkList() {
                             "balances its clips"},
         {"graphics/pointer", "random pointer, wheel and hover input: no NaN sent, no capture kept"},
         {"graphics/menus", "popup menus completed with a choice, cancelled, out of order and late"},
+        {"graphics/drawing", "drawn with the real drawing services at several sizes and 2x: nothing outside "
+                             "its rectangle, the same pixels twice, no object kept past render"},
     };
     // clang-format on
     return checks;

@@ -21,6 +21,11 @@
 //                        infinite: no NaN on a pin, no capture kept after a release
 //   graphics/menus       popup menus completed with a choice, cancelled, out of order,
 //                        while showing, refused, and after the GUI was released
+//   graphics/drawing     rendered with the host's real drawing services (Cairo) at small,
+//                        odd, ordinary and 2x sizes, unclipped on a canvas with a
+//                        transparent margin: nothing drawn more than a unit outside the
+//                        rectangle, the same pixels from a second render, no drawing
+//                        object left after render
 //
 // Every check also holds the GUI to the recording services' own rules (no call on a
 // released object, no placeholder slot, no null rectangle) and, once it is released, to
@@ -36,8 +41,11 @@
 #include <string>
 #include <vector>
 
+#include "Canvas.h"
 #include "Checks.h"
+#include "DrawnGui.h"
 #include "EventGenerator.h"
+#include "GraphicsServices.h"
 #include "Hosts.h"
 #include "IMpGraphics.h"
 #include "IMpUserInterface.h"
@@ -370,6 +378,7 @@ public:
         runner_.run("graphics/render", [&](Check& check) { render(check); });
         runner_.run("graphics/pointer", [&](Check& check) { pointer(check); });
         runner_.run("graphics/menus", [&](Check& check) { menus(check); });
+        runner_.run("graphics/drawing", [&](Check& check) { drawing(check); });
     }
 
 private:
@@ -761,6 +770,156 @@ private:
             });
         }
         tally.flush(check, "over every menu");
+    }
+
+    // Where each render lands on its canvas: the rectangle, the scale, and the margin
+    // around it in panel units (the canvas's corner sits on whole units, so a fractional
+    // rectangle keeps its fraction on the pixel grid).
+    struct Placement {
+        Rect rect;
+        double scale;
+        std::string text;  // "at (0, 0, 41, 29) at 2x"
+    };
+
+    static constexpr float margin = 8.0f;
+    // An outline centred on the rectangle's edge, or shifted by a fraction of a unit to
+    // land on whole pixels, reaches a little beyond it (Keplow's keys do, by 0.9): the
+    // check allows a border of one unit and holds the GUI to everything past it.
+    static constexpr float border = 1.0f;
+
+    // The canvas pixels a render must leave transparent: those that do not overlap the
+    // rectangle and its border at all (an antialiased edge is the GUI's own).
+    static bool outside(const Placement& p, gmpi::Point origin, int32_t x, int32_t y) {
+        const double left = (static_cast<double>(p.rect.left) - border - origin.x) * p.scale;
+        const double top = (static_cast<double>(p.rect.top) - border - origin.y) * p.scale;
+        const double right = (static_cast<double>(p.rect.right) + border - origin.x) * p.scale;
+        const double bottom = (static_cast<double>(p.rect.bottom) + border - origin.y) * p.scale;
+        return !(x + 1 > left && x < right && y + 1 > top && y < bottom);
+    }
+
+    // The GUI drawn twice by the real services on canvases with a margin; what went wrong
+    // goes to the tally.
+    void drawAt(graphics::DrawnGui& gui, const Placement& p, const std::string& with, Tally& tally) {
+        const std::string where = p.text + with;
+        setContext("render with the host's drawing services %s", where.c_str());
+        const gmpi::Point origin{std::floor(p.rect.left) - margin, std::floor(p.rect.top) - margin};
+        const auto side = [&](float from, float to) {
+            return static_cast<int32_t>(std::ceil((static_cast<double>(to) - from + margin) * p.scale));
+        };
+        const int32_t width = side(origin.x, p.rect.right), height = side(origin.y, p.rect.bottom);
+        gui.place(p.rect);
+        graphics::Canvas first(width, height, p.scale), second(width, height, p.scale);
+        for (graphics::Canvas* canvas : {&first, &second}) {
+            const graphics::RenderReport report = gui.render(*canvas, origin, false);
+            if (report.result != gmpi::RESULT_OK)
+                tally.note("drawing result",
+                           "render " + where + " answered " + resultName(report.result) + " (expected RESULT_OK)");
+            for (const std::string& problem : report.problems)
+                tally.note(foldKey(problem),
+                           "render " + where + ": " + problem +
+                               " (expected every drawing object made in render released and every clip popped by "
+                               "its end)");
+        }
+        const graphics::DecodedImage a = first.image(), b = second.image();
+        int64_t strays = 0, changed = 0;
+        int32_t strayAt = -1, changedAt = -1;
+        for (int32_t y = 0; y < height; ++y) {
+            for (int32_t x = 0; x < width; ++x) {
+                const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+                if (a.rgba[i + 3] != 0 && outside(p, origin, x, y)) {
+                    if (strays++ == 0) strayAt = y * width + x;
+                }
+                if (std::memcmp(&a.rgba[i], &b.rgba[i], 4) != 0) {
+                    if (changed++ == 0) changedAt = y * width + x;
+                }
+            }
+        }
+        const auto unitsOf = [&](int32_t at) {
+            return pointText({static_cast<float>(origin.x + (at % width + 0.5) / p.scale),
+                              static_cast<float>(origin.y + (at / width + 0.5) / p.scale)});
+        };
+        if (strays > 0)
+            tally.note("drawing outside",
+                       "render " + where + " drew " + std::to_string(strays) +
+                           " pixel(s) outside its layout rectangle, the first at " + unitsOf(strayAt) +
+                           " in panel units (expected nothing more than " + number(border) +
+                           " unit outside the rectangle it was arranged to; it was rendered unclipped on a canvas "
+                           "with a transparent margin of " +
+                           number(margin) + " units)");
+        if (changed > 0)
+            tally.note("drawing twice", "rendering twice " + where +
+                                            " gave different pixels: " + std::to_string(changed) +
+                                            " pixel(s) differ, the first at " + unitsOf(changedAt) +
+                                            " in panel units (expected the same pixels from the same state)");
+    }
+
+    // Every skin (image controls), with pin values a host would set, at each placement.
+    void drawing(Check& check) {
+        Tally tally;
+        for (const Skin& skin : skins(check)) {
+            runner_.at("skin: " + skin.label);
+            const std::string with = skin.name.empty() ? "" : ", with " + skin.label;
+            GuiHost& host = newGuiHost(module_);
+            auto images = std::make_shared<SkinFiles>();
+            serveSkin(skin, *images, host.files);
+            auto services =
+                std::make_unique<graphics::GraphicsServices>(std::make_shared<graphics::GraphicsLog>(), images);
+            auto drawn =
+                std::make_unique<graphics::DrawnGui>(*services, *library_.factory(), module_.id, host.unknown());
+            {
+                graphics::DrawnGui& gui = *drawn;
+                gui.gui().initialize();
+                const auto deliver = [&](int32_t pin, const void* data, int32_t size) {
+                    gui.gui().receivePinValue(pin, 0, size, size > 0 ? data : nullptr);
+                    gui.gui().pinUpdated(pin, 0);
+                };
+                // The skin's name, and random values (floats and switches: what a control
+                // shows, not the sizes and fonts it is styled with, which may rightly
+                // make text larger than the control).
+                const std::u16string name(skin.name.begin(), skin.name.end());
+                for (const PinDescription& p : module_.guiPins) {
+                    if (p.output) continue;
+                    if (!skin.name.empty() && p.datatype == gmpi::DATATYPE_TEXT) {
+                        deliver(p.index, name.data(), static_cast<int32_t>(name.size() * 2));
+                    } else if (p.datatype == gmpi::DATATYPE_FLOAT || p.datatype == gmpi::DATATYPE_BOOL) {
+                        const std::vector<uint8_t> v = pinValue(random_, p.datatype);
+                        deliver(p.index, v.data(), static_cast<int32_t>(v.size()));
+                    }
+                }
+                // A GUI is given at least what it asks for (a skin's frame size, say): what
+                // it draws into less is its own business. Controls place their drawing
+                // from the context's origin and clip to layoutRect, so every rectangle
+                // starts at (0, 0), as they rely on.
+                const auto sized = [&](Size wanted) {
+                    Size desired{nan, nan};
+                    gui.graphics().measure(wanted, &desired);
+                    const auto fit = [](float v, float least) {
+                        return std::isfinite(v) ? std::min(std::max(v, least), 400.0f) : least;
+                    };
+                    return Rect{0.0f, 0.0f, fit(desired.width, wanted.width), fit(desired.height, wanted.height)};
+                };
+                const Rect small = sized({36.0f, 12.0f}), odd = sized({37.5f, 23.75f}), other = sized({41.0f, 29.0f});
+                const Rect own = sized({120.0f, 80.0f});
+                const std::vector<Placement> placements{
+                    {small, 1.0, "at " + rectText(small)},
+                    {odd, 1.0, "at " + rectText(odd)},
+                    {other, 1.0, "at " + rectText(other)},
+                    {own, 1.0, "at " + rectText(own) + " (its own size)"},
+                    {other, 2.0, "at " + rectText(other) + " at 2x"},
+                    {own, 2.0, "at " + rectText(own) + " (its own size) at 2x"},
+                };
+                for (const Placement& p : placements) drawAt(gui, p, with, tally);
+                gui.close();
+            }
+            host.instanceReleased();
+            // A GUI that outlived its release may still call its graphics host or services.
+            if (drawn->host().leakedRefs() != 0) {
+                static auto* kept = new std::vector<
+                    std::pair<std::unique_ptr<graphics::GraphicsServices>, std::unique_ptr<graphics::DrawnGui>>>();
+                kept->emplace_back(std::move(services), std::move(drawn));
+            }
+        }
+        tally.flush(check, "over every size and skin");
     }
 
     CheckRunner& runner_;

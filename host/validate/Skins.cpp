@@ -1,5 +1,8 @@
 #include "Skins.h"
 
+#include <stdexcept>
+
+#include "Canvas.h"
 #include "Random.h"
 
 namespace kvxhost::validate {
@@ -27,6 +30,48 @@ std::string base(const std::string& name) { return name.substr(0, name.rfind('.'
 
 const char* const folder = "/kvxhost-validate/skins/";
 
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A 24-bit BMP (bottom-up rows, BGR, padded to four bytes): what a mask file is. The
+// alpha is dropped, as BMP files of skins carry none.
+std::vector<uint8_t> encodeBmp(const FakeImage& image) {
+    const uint32_t row = (image.width * 3 + 3) / 4 * 4;
+    const uint32_t data = row * image.height;
+    std::vector<uint8_t> out{'B', 'M'};
+    put32(out, 54 + data);
+    put32(out, 0);
+    put32(out, 54);
+    put32(out, 40);
+    put32(out, image.width);
+    put32(out, image.height);
+    put16(out, 1);
+    put16(out, 24);
+    put32(out, 0);
+    put32(out, data);
+    put32(out, 2835);
+    put32(out, 2835);
+    put32(out, 0);
+    put32(out, 0);
+    for (uint32_t y = image.height; y-- > 0;) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+            out.insert(out.end(), {p[2], p[1], p[0]});
+        }
+        out.resize(out.size() + row - image.width * 3, 0);
+    }
+    return out;
+}
+
+std::vector<uint8_t> encode(const FakeImage& image, const std::string& name) {
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".bmp") == 0) return encodeBmp(image);
+    return graphics::encodePng(graphics::DecodedImage{image.width, image.height, image.pixels});
+}
+
 }  // namespace
 
 std::vector<Skin> generatedSkins(uint64_t seed) {
@@ -46,8 +91,9 @@ std::vector<Skin> generatedSkins(uint64_t seed) {
     add("64 x 64, no metadata", ".png", picture(64, 64), std::nullopt);
     add("4 frames of 64 x 64, vertical", ".png", picture(64, 256), "frame_size 64 64\nmouse_response vertical\n");
     add("31 frames of 48 x 48, rotary", ".png", picture(48, 48 * 31), "frame_size 48 48\nmouse_response rotary\n");
-    add("a horizontal slider with a handle", ".png", picture(200, 50),
-        "type slider\nframe_size 200 40\nhandle_rect 0 40 20 50\nhandle_range 10 180\norientation horizontal\n"
+    // A horizontal handle keeps its rows from the image, so it sits beside the frame.
+    add("a horizontal slider with a handle", ".png", picture(220, 40),
+        "type slider\nframe_size 200 40\nhandle_rect 200 10 220 30\nhandle_range 10 180\norientation horizontal\n"
         "mouse_response horizontal\n");
     add("a padded bargraph", ".png", picture(20, 100),
         "type bargraph\nframe_size 20 50\nsegment 0 10\nsegment_count 4\npadding 2 2 2 2\n");
@@ -81,6 +127,28 @@ void serveSkin(const Skin& skin, RecordingGraphics& graphics, HostFiles& files) 
         const std::string name = base(skin.name) + "_mask.bmp";
         files.addResource(name, "Image", folder + name);
         graphics.images[folder + name] = *skin.mask;
+    }
+}
+
+std::vector<uint8_t> SkinFiles::read(const std::string& path) const {
+    const auto found = files.find(path);
+    if (found == files.end()) throw std::runtime_error(path + ": no such skin file");
+    return found->second;
+}
+
+void serveSkin(const Skin& skin, SkinFiles& images, HostFiles& files) {
+    if (skin.name.empty()) return;
+    files.addResource(skin.name, "Image", folder + skin.name);
+    images.files[folder + skin.name] = encode(skin.image, skin.name);
+    if (skin.metadata) {
+        const std::string name = base(skin.name) + ".txt";
+        files.addResource(name, "ImageMeta", folder + name);
+        files.files[folder + name] = HostFiles::Content{*skin.metadata, skin.reportedMetadataSize};
+    }
+    if (skin.mask) {
+        const std::string name = base(skin.name) + "_mask.bmp";
+        files.addResource(name, "Image", folder + name);
+        images.files[folder + name] = encode(*skin.mask, name);
     }
 }
 

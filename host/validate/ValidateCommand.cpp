@@ -53,8 +53,11 @@ const char* const description =
     "services (graphics/*): their faces, layout, rendering at sizes from 0 x 0 to very\n"
     "large (every object released, clips balanced), random pointer, wheel and hover\n"
     "input (no NaN, no capture kept) and popup menus completed chosen, cancelled and\n"
-    "late; image controls once per generated in-memory skin. Each module runs in a\n"
-    "child process of its own, so a crash or a hang is reported as its failure.";
+    "late; image controls once per generated in-memory skin. graphics/drawing renders\n"
+    "them with the real drawing services at several sizes and 2x, and fails a GUI that\n"
+    "draws outside its rectangle, draws different pixels twice or keeps a drawing\n"
+    "object past render. Each module runs in a child process of its own, so a crash or\n"
+    "a hang is reported as its failure.";
 
 const char* const notes =
     "A report is never written over a library or over a file that is not a report\n"

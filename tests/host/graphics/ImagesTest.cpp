@@ -202,6 +202,30 @@ TEST(HostImages, BitmapsDrawTheirSourceRectangleIntoTheDestination) {
     }
 }
 
+TEST(HostImages, AFrameDrawnAgainShowsPixelsWrittenSince) {
+    // A frame drawn with filtering is a copy of that part of the strip, kept for the
+    // next draw: a write to the pixels, even one still open while drawing, must show.
+    ScratchFolder folder;
+    DrawingFixture f(1, 1);
+    const auto bitmap = load(f, png(folder, "strip.png", 1, 2, {{255, 0, 0, 255}, {0, 0, 255, 255}}));
+    const gmpi::Rect second{0, 1, 1, 2}, one{0, 0, 1, 1};
+    const auto drawn = [&] {
+        f.canvas.fill({0, 0, 0, 0});
+        f.g().drawBitmap(bitmap.get(), &one, 1.0f, 1, &second);
+        return f.canvas.pixel(0, 0);
+    };
+    EXPECT_EQ(drawn(), (Rgba{0, 0, 255, 255}));
+    gmpi_sdk::RefPtr<gmpi_gui_api::IBitmapPixels> pixels;
+    bitmap->accessPixels(reinterpret_cast<gmpi_gui_api::IBitmapPixels**>(pixels.put()), 3);
+    uint8_t* green = pixels->pixelData() + pixels->rowStride();
+    green[0] = 0, green[1] = 255, green[2] = 0;
+    EXPECT_EQ(drawn(), (Rgba{0, 255, 0, 255}));  // while the lock is open
+    green[1] = 0, green[0] = 255;
+    EXPECT_EQ(drawn(), (Rgba{0, 0, 255, 255}));
+    pixels.reset();
+    EXPECT_EQ(drawn(), (Rgba{0, 0, 255, 255}));
+}
+
 TEST(HostImages, PixelsWrittenWithoutPremultiplyingDrawNothingWhereAlphaIsZero) {
     // A key colour clears a pixel's alpha and keeps its colour bytes; drawn as they are,
     // those bytes would be added to what lies below.

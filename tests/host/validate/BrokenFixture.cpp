@@ -190,6 +190,49 @@ struct LeaksInRender final : Drawn {
     }
 };
 
+// Fills its rectangle in grey with a brush made by the context given, or by a
+// subclass's choice of colour and area.
+struct FillsInRender : Drawn {
+    int32_t render(gmpi::IMpUnknown* object) noexcept override {
+        RefPtr<gmpi_gui_api::IDrawingContext> context;
+        object->queryInterface(gmpi::MP_IID_DRAWING_CONTEXT, context.put());
+        if (!context) return gmpi::RESULT_OK;
+        const Rect& r = layoutRect();
+        const Rect area = fillArea(r.right - r.left, r.bottom - r.top);
+        const gmpi_gui_api::Color colour = fillColour();
+        RefPtr<gmpi_gui_api::ISolidColorBrush> brush;
+        context->createSolidColorBrush(&colour, reinterpret_cast<gmpi_gui_api::ISolidColorBrush**>(brush.put()));
+        context->fillRectangle(&area, brush.get());
+        kept(brush);
+        return gmpi::RESULT_OK;
+    }
+    virtual Rect fillArea(float width, float height) { return {0.0f, 0.0f, width, height}; }
+    virtual gmpi_gui_api::Color fillColour() { return {0.5f, 0.5f, 0.5f, 1.0f}; }
+    virtual void kept(const RefPtr<gmpi_gui_api::ISolidColorBrush>&) {}
+};
+
+// A drop shadow two units right of and below its rectangle, outside it.
+struct DrawsOutsideItsRectangle final : FillsInRender {
+    Rect fillArea(float width, float height) override { return {2.0f, 2.0f, width + 2.0f, height + 2.0f}; }
+};
+
+// A colour that changes with each render, as if it animated without being asked to.
+struct DrawsDifferentlyEachTime final : FillsInRender {
+    gmpi_gui_api::Color fillColour() override {
+        renders_ = (renders_ + 1) % 8;
+        return {static_cast<float>(renders_) / 8.0f, 0.25f, 0.5f, 1.0f};
+    }
+    int renders_ = 0;
+};
+
+// Keeps the brush of its first render, for the renders to come.
+struct KeepsABrush final : FillsInRender {
+    void kept(const RefPtr<gmpi_gui_api::ISolidColorBrush>& brush) override {
+        if (!brush_) brush_ = brush;
+    }
+    RefPtr<gmpi_gui_api::ISolidColorBrush> brush_;
+};
+
 // Sends where a drag went, unchecked: a position that is no number goes out as NaN.
 struct SendsNanOnDrag final : Drawn {
     int32_t onPointerMove(int32_t, Point point) noexcept override {
@@ -265,6 +308,9 @@ struct ActsOnLateMenus final : Drawn {
     registerGui<CrashesOnAWheelTurn>(u"CrashesOnAWheelTurn"),
     registerGui<MeasuresNan>(u"MeasuresNan"),
     registerGui<ActsOnLateMenus>(u"ActsOnLateMenus"),
+    registerGui<DrawsOutsideItsRectangle>(u"DrawsOutsideItsRectangle"),
+    registerGui<DrawsDifferentlyEachTime>(u"DrawsDifferentlyEachTime"),
+    registerGui<KeepsABrush>(u"KeepsABrush"),
 };
 
 }  // namespace

@@ -125,6 +125,15 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
         {"ActsOnLateMenus",
          "graphics/menus",
          {"transmitPinValue on pin 0 after the GUI was released", "a choice arriving after the GUI was released"}},
+        {"DrawsOutsideItsRectangle",
+         "graphics/drawing",
+         {"render at (0, 0, 36, 12) drew ", "pixel(s) outside its layout rectangle, the first at (37.5, 2.5)",
+          "transparent margin"}},
+        {"DrawsDifferentlyEachTime",
+         "graphics/drawing",
+         {"rendering twice at (0, 0, 36, 12) gave different pixels", "expected the same pixels"}},
+        {"KeepsABrush", "graphics/drawing", {"render left 1 solid colour brush(s) referenced"}},
+        {"KeepsABrush", "graphics/render", {"still has 1 reference(s) after render"}},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(std::string(f.module) + " " + f.check);
@@ -158,8 +167,10 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
     for (const Fault& f : faults) {
         // A crash ends the module's process: the checks after it do not run.
         if (std::string(f.check).rfind("graphics/", 0) != 0 || f.module == std::string("CrashesOnAWheelTurn")) continue;
+        // A brush kept past render shows in every check that renders.
+        if (f.module == std::string("KeepsABrush")) continue;
         for (const char* other : {"graphics/interfaces", "graphics/layout", "graphics/render", "graphics/pointer",
-                                  "graphics/menus", "gui/traffic"}) {
+                                  "graphics/menus", "graphics/drawing", "gui/traffic"}) {
             if (other == std::string(f.check)) continue;
             const nlohmann::json* r = find(run, f.module, other);
             ASSERT_NE(r, nullptr) << f.module << " " << other;
