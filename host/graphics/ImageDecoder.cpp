@@ -80,6 +80,16 @@ Header readHeader(const uint8_t* bytes, size_t size) {
             h.error = "a BMP image with a header of an unknown kind or cut off";
             return h;
         }
+        // The decoder sizes its colour table from the colours-used field: a count of
+        // billions must not reach it. A table has at most 256 entries, and lies in the file.
+        if (infoSize >= 40 && size >= 50) {
+            const uint32_t coloursUsed = littleEndian32(bytes + 46);
+            if (coloursUsed > 256 || 14 + infoSize + uint64_t{coloursUsed} * 4 > size) {
+                h.error = "a BMP image with a colour table of " + std::to_string(coloursUsed) +
+                          " entries (at most 256, within the file)";
+                return h;
+            }
+        }
         // Uncompressed rows have a known length: the decoder would fill a short file's
         // missing rows with black instead of failing.
         const bool uncompressed = compression == 0 || compression == 3 || compression == 6;

@@ -123,6 +123,8 @@ TEST(HostImages, FilesThatAreNoGoodImageGiveNoBitmapAndSaySo) {
     farBmp[13] = 0x7f;  // pixels from byte 2 GiB on: the decoder would make a buffer that large
     Bytes oddBmp = bmp;
     oddBmp[17] = 0x03;  // a header of 48 MiB
+    Bytes paletteBmp = bmp;
+    paletteBmp[49] = 0xff;  // 4278190080 colours used: the decoder would make a table of 16 GiB
 
     struct Case {
         const char* name;
@@ -142,6 +144,7 @@ TEST(HostImages, FilesThatAreNoGoodImageGiveNoBitmapAndSaySo) {
         {"flat.bmp", std::string(emptyBmp.begin(), emptyBmp.end()), "0 x 4 pixels"},
         {"far.bmp", std::string(farBmp.begin(), farBmp.end()), "would start at byte"},
         {"odd.bmp", std::string(oddBmp.begin(), oddBmp.end()), "header of an unknown kind"},
+        {"palette.bmp", std::string(paletteBmp.begin(), paletteBmp.end()), "colour table of 4278190080 entries"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
