@@ -75,17 +75,29 @@ void SignalSource::renderChanging(int64_t start, int32_t count, float* out) {
             // sine, a cosine and a remainder, too much to pay every block.
             if (start != sineNext_ || start - sineAnchor_ >= sineReanchorSamples) anchorSine(start);
             const double value = signal_.value, amplitude = signal_.amplitude;
-            for (size_t i = 0; i < n; i += lanes) {
-                float chunk[lanes];
-                float* const to = i + lanes <= n ? out + i : chunk;  // the last part of a block may be short
+            const double stepRe = laneStepRe_, stepIm = laneStepIm_;
+            // Local copies stay in registers across the loop; the members would be stored
+            // and loaded again for every group of eight.
+            double re[lanes], im[lanes];
+            std::copy(sineRe_, sineRe_ + lanes, re);
+            std::copy(sineIm_, sineIm_ + lanes, im);
+            const auto group = [&](float* to) {
                 for (size_t k = 0; k < lanes; ++k) {
-                    to[k] = static_cast<float>(value + amplitude * sineIm_[k]);
-                    const double nextRe = sineRe_[k] * laneStepRe_ - sineIm_[k] * laneStepIm_;
-                    sineIm_[k] = sineRe_[k] * laneStepIm_ + sineIm_[k] * laneStepRe_;
-                    sineRe_[k] = nextRe;
+                    to[k] = static_cast<float>(value + amplitude * im[k]);
+                    const double nextRe = re[k] * stepRe - im[k] * stepIm;
+                    im[k] = re[k] * stepIm + im[k] * stepRe;
+                    re[k] = nextRe;
                 }
-                if (to == chunk) std::copy(chunk, chunk + (n - i), out + i);
+            };
+            size_t i = 0;
+            for (; i + lanes <= n; i += lanes) group(out + i);
+            if (i < n) {  // the last part of a block may be short
+                float chunk[lanes];
+                group(chunk);
+                std::copy(chunk, chunk + (n - i), out + i);
             }
+            std::copy(re, re + lanes, sineRe_);
+            std::copy(im, im + lanes, sineIm_);
             // A count that is not a whole number of lane groups leaves the phasors past the
             // next block's start: the next block sets them again.
             sineNext_ = n % lanes == 0 ? start + count : -1;
