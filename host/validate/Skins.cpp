@@ -114,10 +114,15 @@ std::vector<Skin> generatedSkins(uint64_t seed) {
     return skins;
 }
 
-void serveSkin(const Skin& skin, RecordingGraphics& graphics, HostFiles& files) {
+namespace {
+
+// The skin's names made resolvable through files, its metadata readable there, and its
+// images (the image, then the mask) handed to image(path, picture, name) to be served.
+template <typename ServeImage>
+void serveSkinFiles(const Skin& skin, HostFiles& files, ServeImage image) {
     if (skin.name.empty()) return;
     files.addResource(skin.name, "Image", folder + skin.name);
-    graphics.images[folder + skin.name] = skin.image;
+    image(folder + skin.name, skin.image, skin.name);
     if (skin.metadata) {
         const std::string name = base(skin.name) + ".txt";
         files.addResource(name, "ImageMeta", folder + name);
@@ -126,8 +131,16 @@ void serveSkin(const Skin& skin, RecordingGraphics& graphics, HostFiles& files) 
     if (skin.mask) {
         const std::string name = base(skin.name) + "_mask.bmp";
         files.addResource(name, "Image", folder + name);
-        graphics.images[folder + name] = *skin.mask;
+        image(folder + name, *skin.mask, name);
     }
+}
+
+}  // namespace
+
+void serveSkin(const Skin& skin, RecordingGraphics& graphics, HostFiles& files) {
+    serveSkinFiles(skin, files, [&](const std::string& path, const FakeImage& picture, const std::string&) {
+        graphics.images[path] = picture;
+    });
 }
 
 std::vector<uint8_t> SkinFiles::read(const std::string& path) const {
@@ -137,19 +150,9 @@ std::vector<uint8_t> SkinFiles::read(const std::string& path) const {
 }
 
 void serveSkin(const Skin& skin, SkinFiles& images, HostFiles& files) {
-    if (skin.name.empty()) return;
-    files.addResource(skin.name, "Image", folder + skin.name);
-    images.files[folder + skin.name] = encode(skin.image, skin.name);
-    if (skin.metadata) {
-        const std::string name = base(skin.name) + ".txt";
-        files.addResource(name, "ImageMeta", folder + name);
-        files.files[folder + name] = HostFiles::Content{*skin.metadata, skin.reportedMetadataSize};
-    }
-    if (skin.mask) {
-        const std::string name = base(skin.name) + "_mask.bmp";
-        files.addResource(name, "Image", folder + name);
-        images.files[folder + name] = encode(*skin.mask, name);
-    }
+    serveSkinFiles(skin, files, [&](const std::string& path, const FakeImage& picture, const std::string& name) {
+        images.files[path] = encode(picture, name);
+    });
 }
 
 }  // namespace kvxhost::validate
