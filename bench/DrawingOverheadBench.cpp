@@ -31,6 +31,7 @@
 #include "../host/graphics/DrawnGui.h"
 #include "Canvas.h"
 #include "GraphicsServices.h"
+#include "GuiPinValues.h"
 #include "IMpUserInterface.h"
 #include "Library.h"
 #include "SkinFolders.h"
@@ -40,12 +41,8 @@ namespace {
 
 using namespace kvxhost::graphics;
 using Clock = std::chrono::steady_clock;
-using PinValue = std::variant<float, int32_t, std::u16string>;
-
-struct Pin {
-    int32_t index;
-    PinValue value;
-};
+using kvx_test::deliver;
+using kvx_test::Pin;
 
 // Each control is arranged at the origin and drawn at its place on the panel through the
 // context's origin, as the controls rely on (they clip to, or lay text out in, their
@@ -75,20 +72,6 @@ const Control controls[] = {
     {"Glimmox", {280, 0}, {40, 40}, {{1, u"knob.png"}, {0, 0.4f}}},
     {"Strovel", {330, 0}, {100, 100}, {{1, u"xyknob.bmp"}, {10, 0.3f}, {11, 0.7f}}},
 };
-
-void deliver(gmpi::IMpUserInterface2B& gui, const Pin& pin) {
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::u16string>) {
-                gui.receivePinValue(pin.index, 0, static_cast<int32_t>(v.size() * 2), v.data());
-            } else {
-                gui.receivePinValue(pin.index, 0, static_cast<int32_t>(sizeof v), &v);
-            }
-        },
-        pin.value);
-    gui.pinUpdated(pin.index, 0);
-}
 
 // The panel: each control made through its library's factory and placed at its rectangle.
 class Panel {

@@ -19,6 +19,16 @@ struct ProgramSetting {
     std::vector<std::string> environment;  // "NAME=value", in place of the test's value or added to it
 };
 
+// Whether this test program was built with a sanitizer: the programs it starts were built
+// alike, and report a crash in the sanitizer's words rather than by a signal.
+constexpr bool sanitizerBuild() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 // argv[0] is the program's path. No shell is involved.
 Finished runProgram(const std::vector<std::string>& argv, const ProgramSetting& setting = {});
 

@@ -15,6 +15,7 @@
 #include "ContextItemSink.h"
 #include "DrawnGui.h"
 #include "GraphicsServices.h"
+#include "GuiPinValues.h"
 #include "Library.h"
 #include "PopupMenu.h"
 #include "SkinGuiHost.h"
@@ -23,26 +24,6 @@ namespace kvx_test {
 namespace {
 
 using namespace kvxhost::graphics;
-using PinValue = std::variant<float, int32_t, std::u16string>;
-
-struct Pin {
-    int32_t index;
-    PinValue value;
-};
-
-void deliver(gmpi::IMpUserInterface2B& gui, const Pin& pin) {
-    std::visit(
-        [&](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::u16string>) {
-                gui.receivePinValue(pin.index, 0, static_cast<int32_t>(v.size() * 2), v.data());
-            } else {
-                gui.receivePinValue(pin.index, 0, static_cast<int32_t>(sizeof v), &v);
-            }
-        },
-        pin.value);
-    gui.pinUpdated(pin.index, 0);
-}
 
 // One library's GUI on the host's services, with skins from examples/skins.
 struct Panel {

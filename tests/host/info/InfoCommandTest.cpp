@@ -14,14 +14,6 @@ namespace {
 
 std::string fault(const std::string& name) { return std::string(FAULT_KVX_DIR) + "/" + name + ".kvx"; }
 
-bool sanitizerBuild() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
-
 TEST(Info, HelpSaysWhatItDoes) {
     const auto run = kvx_test::runProgram({KVXHOST, "info", "--help"});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -51,10 +43,11 @@ TEST(Info, ALibraryThatEndsCrashesOrHangsTheProcessIsReportedAndTheListingGoesOn
     };
     const std::vector<Expected> expected{
         {"ExitsOnLoad", "ended the process with exit status 0", "while loading the library"},
-        {"CrashesOnLoad", sanitizerBuild() ? "" : "crashed with SIGSEGV", "while loading the library"},
+        {"CrashesOnLoad", kvx_test::sanitizerBuild() ? "" : "crashed with SIGSEGV", "while loading the library"},
         {"HangsOnLoad", "hung: no answer within 2 s", "while loading the library"},
         {"ExitsOnCreate", "ended the process with exit status 0", "while creating module \"Fault\" kind 0"},
-        {"CrashesOnCreate", sanitizerBuild() ? "" : "crashed with SIGSEGV", "while creating module \"Fault\" kind 0"},
+        {"CrashesOnCreate", kvx_test::sanitizerBuild() ? "" : "crashed with SIGSEGV",
+         "while creating module \"Fault\" kind 0"},
     };
     for (const Expected& e : expected) {
         const std::string line = "kvxhost info: " + fault(e.library) + ": " + e.what;

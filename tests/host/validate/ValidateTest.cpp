@@ -60,14 +60,6 @@ const nlohmann::json* find(const Outcome& run, const std::string& module, const 
     return nullptr;
 }
 
-bool sanitizerBuild() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
-
 TEST(Validate, PassesEveryBuiltLibrary) {
     std::vector<std::string> args{"--seed", "20240611"};
     for (const auto& entry : std::filesystem::directory_iterator(KVX_DIR))
@@ -139,7 +131,7 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
         SCOPED_TRACE(std::string(f.module) + " " + f.check);
         const nlohmann::json* r = find(run, f.module, f.check);
         ASSERT_NE(r, nullptr) << run.output;
-        if (f.needsRealTimeWatch && sanitizerBuild()) {
+        if (f.needsRealTimeWatch && kvx_test::sanitizerBuild()) {
             EXPECT_EQ((*r)["status"], "SKIP");
             continue;
         }
