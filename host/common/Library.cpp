@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "IMpUnknown.h"
 #include "InterfaceIds.h"
+#include "JsonText.h"
 #include "SharedLibrary.h"
 #ifndef _WIN32
 #include "RegularFile.h"
@@ -49,15 +49,24 @@ std::vector<PinDescription> readPins(const nlohmann::json& side, const std::stri
     return pins;
 }
 
+// A description names a library's few modules and their pins: a few kilobytes.
+constexpr JsonLimits descriptionLimits{4 * 1024 * 1024, jsonMaxDepth, "module description"};
+
 // The description's text. On POSIX systems a FIFO, a folder or a device named like a
 // description is refused at once (reading a FIFO would wait for a writer).
 std::string descriptionText(const std::string& file) {
 #ifdef _WIN32
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error(file + ": cannot open the module description");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<size_t>(in.gcount()));
+        if (text.size() > descriptionLimits.maxBytes) break;  // refused by the parse below
+    }
+    return text;
 #else
-    const std::vector<uint8_t> bytes = readRegularFile(file, "module description");
+    const std::vector<uint8_t> bytes = readRegularFile(file, "module description", descriptionLimits.maxBytes);
     return std::string(bytes.begin(), bytes.end());
 #endif
 }
@@ -74,15 +83,12 @@ std::string descriptionPath(const std::string& libraryPath) {
 std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
     const std::string file = descriptionPath(libraryPath);
     const std::string text = descriptionText(file);
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        throw std::runtime_error(file + ": " + e.what());
-    }
+    const nlohmann::json doc = parseJson(text, file, descriptionLimits);
+    if (!doc.is_object() || !doc.contains("modules") || !doc["modules"].is_array())
+        throw std::runtime_error(file + ": expected an object with a list of \"modules\"");
     std::vector<ModuleDescription> modules;
     size_t n = 0;
-    for (const auto& m : doc.value("modules", nlohmann::json::array())) {
+    for (const auto& m : doc["modules"]) {
         const std::string where = "modules[" + std::to_string(n++) + "]";
         ModuleDescription d;
         try {

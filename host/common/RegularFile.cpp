@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "Text.h"
+
 namespace kvxhost {
 
 namespace {
@@ -69,7 +71,12 @@ RegularFile::RegularFile(RegularFile&& other) noexcept
     : path_(std::move(other.path_)), what_(std::move(other.what_)), descriptor_(std::exchange(other.descriptor_, -1)),
       size_(other.size_) {}
 
-std::vector<uint8_t> RegularFile::readAll() {
+std::vector<uint8_t> RegularFile::readAll(size_t maxBytes) {
+    const auto tooLarge = [&](size_t bytes) {
+        return std::runtime_error(path_ + ": " + sizeText(bytes) + ", larger than the " + sizeText(maxBytes) + " " +
+                                  (what_.empty() ? std::string("file") : "a " + what_) + " may hold");
+    };
+    if (size_ > 0 && static_cast<uint64_t>(size_) > maxBytes) throw tooLarge(static_cast<size_t>(size_));
     std::vector<uint8_t> bytes;
     if (size_ > 0) bytes.reserve(static_cast<size_t>(size_));
     uint8_t buffer[65536];
@@ -80,12 +87,13 @@ std::vector<uint8_t> RegularFile::readAll() {
         if (got < 0) systemError(path_, "cannot read the " + what_, error);
         if (got == 0) break;
         bytes.insert(bytes.end(), buffer, buffer + got);
+        if (bytes.size() > maxBytes) throw tooLarge(bytes.size());
     }
     return bytes;
 }
 
-std::vector<uint8_t> readRegularFile(const std::string& path, const std::string& what) {
-    return RegularFile(path, what).readAll();
+std::vector<uint8_t> readRegularFile(const std::string& path, const std::string& what, size_t maxBytes) {
+    return RegularFile(path, what).readAll(maxBytes);
 }
 
 void refuseIfNotRegular(const std::string& path, const std::string& what) {

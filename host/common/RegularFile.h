@@ -6,6 +6,7 @@
 // opened, with a message that says what the path is. Symbolic links are followed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ public:
     int64_t size() const { return size_; }  // in bytes, when it was opened
     const std::string& path() const { return path_; }
 
-    // The whole file from the current position. Throws std::runtime_error naming the file.
-    std::vector<uint8_t> readAll();
+    // The whole file from the current position. Throws std::runtime_error naming the file,
+    // also when it holds more than maxBytes (checked before reading, and again as it is read,
+    // in case it grows meanwhile).
+    std::vector<uint8_t> readAll(size_t maxBytes = SIZE_MAX);
 
 private:
     std::string path_;
@@ -41,7 +44,7 @@ private:
 };
 
 // The whole of a regular file, refused like RegularFile refuses other paths.
-std::vector<uint8_t> readRegularFile(const std::string& path, const std::string& what);
+std::vector<uint8_t> readRegularFile(const std::string& path, const std::string& what, size_t maxBytes = SIZE_MAX);
 
 // Throws like RegularFile when path names something other than a regular file; a path
 // that names nothing passes (whoever opens it says so). Opens nothing: for files that

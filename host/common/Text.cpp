@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <cstdio>
+
 #include "Guid.h"
 
 namespace kvxhost {
@@ -13,6 +15,15 @@ const char* resultName(int32_t result) {
         case gmpi::RESULT_UNSUPPORTED: return "unsupported (RESULT_UNSUPPORTED)";
         default: return "unexpected result code";
     }
+}
+
+std::string sizeText(size_t bytes) {
+    char text[32];
+    if (bytes < 1024 * 1024)
+        std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+    return text;
 }
 
 }  // namespace kvxhost

@@ -3,6 +3,7 @@
 // (Utf8.h), shared with the libraries.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,5 +15,7 @@ namespace kvxhost {
 std::string toUtf8(const std::u16string& text);
 // "ok", "failed (RESULT_FAIL)", ...: the one place result codes become words.
 const char* resultName(int32_t result);
+// "12.5 MB", "3.0 KB": a file's size for messages.
+std::string sizeText(size_t bytes);
 
 }  // namespace kvxhost

@@ -94,6 +94,9 @@ void printPins(Report& report, const char* side, const std::vector<PinDescriptio
 
 // The child's work: everything that runs library code. Answers the failures counted.
 int describeLibrary(const std::string& path, Report& report) {
+    // Read first, so that a description that cannot be read is blamed, not the library.
+    report.step("reading the module description " + descriptionPath(path));
+    const std::vector<ModuleDescription> modules = readDescription(path);
     report.step("loading the library");
     Library library(path);
     int32_t version = 0;
@@ -103,7 +106,14 @@ int describeLibrary(const std::string& path, Report& report) {
     report.line(path);
     report.line("  SDK version " + std::to_string(version) + ", built with \"" + toUtf8(text) + "\"");
     int failures = 0;
-    for (const ModuleDescription& module : readDescription(path)) {
+    if (modules.empty()) {
+        report.error(descriptionPath(path) +
+                     ": lists no modules, so nothing of the library can be used; a description names every module "
+                     "the library registers, with its kinds and pins");
+        ++failures;
+    }
+    int unknownModules = 0;
+    for (const ModuleDescription& module : modules) {
         std::string kinds;
         for (int32_t kind : module.kinds) kinds += (kinds.empty() ? "" : ", ") + std::to_string(kind);
         report.line("  module \"" + module.idUtf8 + "\" (kinds " + kinds + ")");
@@ -116,6 +126,7 @@ int describeLibrary(const std::string& path, Report& report) {
                         ": " + gmpi::pinDatatypeName(module.guiOpenInputsDatatype) + ", any number of them");
         if (module.guiKeepsTime)
             report.line("    its GUI keeps wall-clock time: run patches with it in real time (\"realtime\": true)");
+        int unsupported = 0;
         for (int32_t kind : module.kinds) {
             report.step(std::string("creating module \"") + module.idUtf8 + "\" " + kindText(kind));
             gmpi_sdk::RefPtr<gmpi::IMpUnknown> instance;
@@ -123,6 +134,7 @@ int describeLibrary(const std::string& path, Report& report) {
             if (created != gmpi::RESULT_OK || !instance) {
                 report.line(std::string("    ") + kindText(kind) + ": create " +
                             (!instance && created == gmpi::RESULT_OK ? "returned no instance" : resultName(created)));
+                if (created == gmpi::RESULT_UNSUPPORTED) ++unsupported;
                 ++failures;
                 continue;
             }
@@ -133,7 +145,16 @@ int describeLibrary(const std::string& path, Report& report) {
             report.line("    " + made + ": created and released" + (left == 0 ? "" : " (release did not destroy it)"));
             if (left != 0) ++failures;
         }
+        if (!module.kinds.empty() && unsupported == static_cast<int>(module.kinds.size())) ++unknownModules;
     }
+    // A library that knows none of the modules its description names was most likely given
+    // another library's description; one that knows some lacks the others.
+    if (unknownModules > 0 && unknownModules == static_cast<int>(modules.size()))
+        report.error(path + ": has none of the modules its description " + descriptionPath(path) +
+                     " names (every create answered unsupported): is that the description of another library?");
+    else if (unknownModules > 0)
+        report.error(path + ": " + std::to_string(unknownModules) + " of the modules its description " +
+                     descriptionPath(path) + " names are not in the library (create answered unsupported)");
     report.step("unloading the library");
     return failures;
 }
@@ -170,7 +191,8 @@ bool infoLibrary(const std::string& path, const InfoOptions& options) {
     held.release();
     ::close(pipeEnds[1]);
 
-    std::string pending, step = "starting", error;
+    std::string pending, step = "starting";
+    std::vector<std::string> errors;
     bool done = false, hung = false;
     int failures = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
@@ -196,7 +218,7 @@ bool infoLibrary(const std::string& path, const InfoOptions& options) {
             if (!line.empty() && line[0] == stepMark) {
                 step = line.substr(1);
             } else if (!line.empty() && line[0] == errorMark) {
-                error = line.substr(1);
+                errors.push_back(line.substr(1));
             } else if (!line.empty() && line[0] == doneMark) {
                 done = true;
                 failures = std::atoi(line.c_str() + 1);
@@ -213,8 +235,8 @@ bool infoLibrary(const std::string& path, const InfoOptions& options) {
     ::waitpid(pid, &status, 0);
     child.release();
 
-    if (!error.empty()) std::fprintf(stderr, "kvxhost info: %s\n", error.c_str());
-    if (done && !hung && WIFEXITED(status) && WEXITSTATUS(status) == 0) return failures == 0 && error.empty();
+    for (const std::string& error : errors) std::fprintf(stderr, "kvxhost info: %s\n", error.c_str());
+    if (done && !hung && WIFEXITED(status) && WEXITSTATUS(status) == 0) return failures == 0 && errors.empty();
     std::string what;
     if (hung) {
         char seconds[32];

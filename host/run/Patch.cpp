@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "AudioFile.h"
+#include "JsonText.h"
 #include "RegularFile.h"
 #include "ResampledChannel.h"
 #include "Text.h"
@@ -39,6 +40,9 @@ std::string under(const std::string& folder, const std::string& path) {
     if (path.empty() || path[0] == '/') return path;
     return folder + "/" + path;
 }
+
+// Room for a timeline of a million steps, far below what would exhaust memory once parsed.
+constexpr JsonLimits patchLimits{64 * 1024 * 1024, jsonMaxDepth, "patch"};
 
 // Without opening it: opening a FIFO would wait for a writer.
 bool fileExists(const std::string& path) {
@@ -94,35 +98,12 @@ private:
     static std::string item(const std::string& parent, size_t i) { return parent + "[" + std::to_string(i) + "]"; }
 
     json parseFile() {
-        std::string source;
         try {
             // A FIFO, a folder or a device is refused at once: reading a FIFO would wait.
-            const std::vector<uint8_t> bytes = readRegularFile(patch_.file, "patch file");
-            source.assign(bytes.begin(), bytes.end());
+            const std::vector<uint8_t> bytes = readRegularFile(patch_.file, "patch file", patchLimits.maxBytes);
+            return parseOrderedJson(std::string(bytes.begin(), bytes.end()), patch_.file, patchLimits);
         } catch (const std::runtime_error& e) {
-            throw PatchError(e.what());
-        }
-        try {
-            return json::parse(source);
-        } catch (const nlohmann::json::parse_error& e) {
-            // The parser reports a byte offset; users want a line and a column.
-            size_t line = 1, column = 1;
-            for (size_t i = 0; i + 1 < e.byte && i < source.size(); ++i) {
-                if (source[i] == '\n') {
-                    ++line;
-                    column = 1;
-                } else {
-                    ++column;
-                }
-            }
-            std::string what = e.what();
-            const auto detail = what.find("syntax error");
-            if (detail != std::string::npos) what = what.substr(detail);
-            throw PatchError(patch_.file + ":" + std::to_string(line) + ":" + std::to_string(column) +
-                             ": not valid JSON: " + what);
-        } catch (const nlohmann::json::exception& e) {
-            // A number too large for a double (1e999) is refused by the parser this way.
-            throw PatchError(patch_.file + ": not valid JSON: " + e.what());
+            throw PatchInputError(e.what());
         }
     }
 

@@ -142,6 +142,12 @@ struct Patch {
 struct PatchError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// What is wrong before the patch's content is looked at, like a usage error: a patch file
+// that cannot be read as JSON at all (missing, not a regular file, too large, nested too
+// deep, not JSON), or a setting on the command line (--set) that the patch cannot take.
+struct PatchInputError : PatchError {
+    using PatchError::PatchError;
+};
 
 // What the command line may say about a patch. Libraries are looked for in the patch's
 // own "libraryPath", then libraryFolders, then the patch's folder, then fallbackFolders.

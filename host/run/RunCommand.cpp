@@ -104,8 +104,10 @@ int parseArguments(const std::vector<std::string>& args, RunOptions& options) {
                      "examples/README.md.",
                      "exit status: 0 when the run finished and its outputs are in place; 1 when it\n"
                      "failed (the patch, a library, an output, or NaN or infinite samples in an\n"
-                     "audio output without --allow-nonfinite); 2 on a usage error; 128 + the signal\n"
-                     "when interrupted (130 for Ctrl-C), having removed its temporary files\n");
+                     "audio output without --allow-nonfinite); 2 on a usage error or a patch file\n"
+                     "that cannot be read as JSON (missing, too large, nested too deep, not JSON);\n"
+                     "128 + the signal when interrupted (130 for Ctrl-C), having removed its\n"
+                     "temporary files\n");
     CLI::App& app = line.app();
     app.add_option("PATCH.json", options.patchFile, "the patch to run")->required()->type_name("");
     app.add_option("-o,--output", options.folder,
@@ -306,6 +308,9 @@ int runRun(const std::vector<std::string>& args) {
         outputs.commit(engine.images());
         if (!options.quiet) printSummary(patch, options.patchFile, outputs, engine.images(), elapsed);
         return 0;
+    } catch (const run::PatchInputError& e) {
+        std::fprintf(stderr, "kvxhost run: %s\n", e.what());
+        return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kvxhost run: %s\n", e.what());
         return 1;

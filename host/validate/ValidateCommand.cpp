@@ -30,6 +30,7 @@
 #include "Checks.h"
 #include "Child.h"
 #include "CommandLine.h"
+#include "JsonText.h"
 #include "Library.h"
 #include "OutputFile.h"
 #include "ProcessGuard.h"
@@ -630,8 +631,12 @@ std::string reportProblem(const std::string& option, const std::string& path, co
     }
     bool report = false;
     if (json) {
-        const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-        report = doc.is_object() && doc.contains("results") && doc.contains("seed");
+        try {
+            const nlohmann::json doc = parseJson(text, path, {SIZE_MAX, jsonMaxDepth, "report"});
+            report = doc.is_object() && doc.contains("results") && doc.contains("seed");
+        } catch (const std::runtime_error&) {
+            report = false;  // not JSON, or not one of ours: left alone below
+        }
     } else {
         report = text.find("<testsuites name=\"kvxhost validate\"") != std::string::npos;
     }

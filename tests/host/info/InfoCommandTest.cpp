@@ -86,4 +86,38 @@ TEST(Info, RefusesWhatIsNotALibraryFileAtOnce) {
     EXPECT_NE(run.err.find(dir.path() + ": expected a library, found a folder"), std::string::npos) << run.err;
 }
 
+// A description that cannot serve the library is said to be wrong, by name: nested too deep
+// to read (once a crash blamed on the library), listing no modules (once an empty listing
+// and success), or naming modules the library does not have (once each pin listed, then
+// "create unsupported" with no word of why).
+TEST(Info, SaysWhatIsWrongWithADescription) {
+    kvx_test::ScratchFolder dir;
+    const std::string tickwen = std::string(KVX_DIR) + "/Tickwen.kvx";
+    struct Case {
+        const char* name;
+        std::string description;
+        std::vector<std::string> says;
+    };
+    const std::vector<Case> cases{
+        {"Deep",
+         "{\"modules\":\n" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         {"Deep.json:2:100: arrays and objects nested more than 100 levels deep"}},
+        {"Empty", R"({"modules": []})", {"Empty.json: lists no modules"}},
+        {"Other",
+         R"({"modules": [{"id": "Nobody", "kinds": [0], "processor": {"pins": [{"index": 0, "name": "In", "direction": "in", "datatype": "audio"}]}}]})",
+         {"Other.kvx: has none of the modules its description", "Other.json names",
+          "the description of another library?"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::copy_file(tickwen, dir.file(std::string(c.name) + ".kvx"));
+        dir.write(std::string(c.name) + ".json", c.description);
+        const auto run = kvx_test::runProgram({KVXHOST, "info", dir.file(std::string(c.name) + ".kvx")});
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(run.err.find("crashed"), std::string::npos) << run.err;
+        for (const std::string& text : c.says)
+            EXPECT_NE(run.err.find(text), std::string::npos) << "missing \"" << text << "\" in\n" << run.err;
+    }
+}
+
 }  // namespace

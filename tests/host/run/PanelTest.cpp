@@ -4,6 +4,7 @@
 // no picture (nor anything else).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,7 +42,10 @@ TEST_P(PanelErrors, AreRefusedBeforeTheRunWithThePlaceInThePatch) {
     ScratchFolder folder;
     folder.write("patch.json", c.patch);
     const auto run = kvx_test::runProgram({KVXHOST, "run", folder.file("patch.json"), "-o", folder.file("out")});
-    EXPECT_EQ(run.status, 1) << run.err;
+    // A patch that is not JSON cannot be read at all, like a usage error; the others are refused.
+    const bool notJson = std::any_of(c.says.begin(), c.says.end(),
+                                     [](const char* text) { return std::string(text) == "not valid JSON"; });
+    EXPECT_EQ(run.status, notJson ? 2 : 1) << run.err;
     EXPECT_NE(run.err.find(folder.file("patch.json")), std::string::npos) << run.err;
     for (const char* text : c.says)
         EXPECT_NE(run.err.find(text), std::string::npos) << "missing \"" << text << "\" in\n" << run.err;

@@ -183,9 +183,35 @@ TEST(RunCommand, RefusesBadArgumentsWithUsage) {
         EXPECT_NE(run.err.find("usage: kvxhost run"), std::string::npos) << run.err;
     }
     const auto missing = kvx_test::runProgram({KVXHOST, "run", "/nonexistent/patch.json"});
-    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.status, 2);
     EXPECT_NE(missing.err.find("/nonexistent/patch.json: cannot open the patch file"), std::string::npos)
         << missing.err;
+}
+
+// JSON nested a hundred thousand levels deep once overflowed the stack in the copies made
+// after parsing. A patch like that cannot be read (exit 2) and a description like that is
+// its library's fault (exit 1); both are named with the line, and nothing crashes.
+TEST(RunCommand, RefusesJsonNestedTooDeepNamingTheFileAndLine) {
+    kvx_test::ScratchFolder folder;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    folder.write("deep.json",
+                 "{\"duration\": 1,\n \"modules\": {\"a\": {\"library\": \"Tickwen\"}},\n \"inputs\": {\"a.Gate\": " +
+                     deep + "}}");
+    const auto patch = kvx_test::runProgram({KVXHOST, "run", folder.file("deep.json"), "-o", folder.file("out")});
+    EXPECT_EQ(patch.status, 2) << patch.err;
+    EXPECT_NE(patch.err.find("deep.json:3:121: arrays and objects nested more than 100 levels deep"), std::string::npos)
+        << patch.err;
+
+    std::filesystem::copy_file(kvx_test::libraryPath("Tickwen"), folder.file("Deep.kvx"));
+    folder.write("Deep.json", "{\"modules\": [{\"id\": \"Tickwen\", \"kinds\": [0], \"notes\":\n" + deep + "}]}");
+    folder.write("patch.json", R"({"duration": 1, "modules": {"a": {"library": "Deep.kvx"}}})");
+    const auto description =
+        kvx_test::runProgram({KVXHOST, "run", folder.file("patch.json"), "-o", folder.file("out")});
+    EXPECT_EQ(description.status, 1) << description.err;
+    EXPECT_NE(description.err.find("Deep.json:2:98: arrays and objects nested more than 100 levels deep"),
+              std::string::npos)
+        << description.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("out")));
 }
 
 // Outputs are put in place all together or not at all: with a folder where the log should
