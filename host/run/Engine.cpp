@@ -26,9 +26,18 @@ using gmpi_sdk::RefPtr;
 
 namespace {
 
-// GUI deliveries one user-interface turn may make before the engine decides that GUI
-// pins keep answering each other and stops passing values on.
-constexpr int64_t deliveryBudget = 100000;
+// How often one pin may send again in answer to what it sent itself, through other GUI
+// pins, before the engine takes the pins for a loop that will not settle and cuts it there.
+// A pin that answers a value once (echoing it, or correcting it) is far below this.
+constexpr int32_t loopRounds = 8;
+
+// The GUI call being handled on this thread, whose deliveries cause what the GUIs send
+// meanwhile. Worker threads never handle calls, so what they send has no cause.
+struct HandlingContext {
+    const Engine* engine = nullptr;
+    int32_t cause = -1;
+};
+thread_local HandlingContext handling;
 
 std::string pinLabel(const Patch& patch, int32_t instance, Side side, int32_t index) {
     const Instance& i = patch.instances[static_cast<size_t>(instance)];
@@ -89,8 +98,8 @@ struct PendingEvent {
 };
 
 struct Route {
-    bool toGui;
-    int32_t node;  // processor or GUI node index
+    enum To { gui, processor, parameter } to;
+    int32_t node;  // processor or GUI node index; parameter index
     int32_t pin;
 };
 
@@ -100,6 +109,29 @@ struct Engine::GuiCall {
     int32_t pin;  // pin index or message id
     int32_t voice;
     std::vector<uint8_t> bytes;
+    int32_t cause = -1;  // the call whose deliveries made the GUI send this (Engine::links_), or -1
+};
+
+// One link of a chain of GUI pins that sent values in answer to each other.
+struct Engine::Link {
+    int32_t gui, pin;
+    int32_t cause;  // the link before it, or -1
+};
+
+struct Engine::ParameterState {
+    std::vector<uint8_t> value;
+    std::vector<std::pair<int32_t, int32_t>> guiPins;  // GUI node, pin
+    std::vector<std::pair<int32_t, int32_t>> inputs;   // processor node, pin
+};
+
+// A value spreading from one pin to every pin that shares it, each reached once.
+struct Engine::Wave {
+    const std::vector<uint8_t>& bytes;
+    int32_t voice;
+    std::vector<std::pair<int32_t, int32_t>> expanded;  // GUI pins whose routes are followed
+    std::vector<std::pair<int32_t, int32_t>> delivered;
+    std::vector<std::pair<int32_t, int32_t>> fed;  // processor inputs
+    std::vector<int32_t> parameters;               // parameters met
 };
 
 // The host object of one processor node: calls go to the engine, tagged with the node.
@@ -333,7 +365,7 @@ void Engine::addGui(size_t i, Library& library) {
 
 void Engine::buildRoutes() {
     auto addRoute = [this](const Endpoint& from, const Endpoint& to) {
-        const Route route{to.side == Side::gui,
+        const Route route{to.side == Side::gui ? Route::gui : Route::processor,
                           to.side == Side::gui ? guiOf_[static_cast<size_t>(to.instance)]
                                                : processorOf_[static_cast<size_t>(to.instance)],
                           to.index};
@@ -349,6 +381,18 @@ void Engine::buildRoutes() {
         addRoute(c.from, c.to);
         // Connected GUI pins share one value: what either transmits reaches the other.
         if (c.from.side == Side::gui && c.to.side == Side::gui) addRoute(c.to, c.from);
+    }
+    for (const Parameter& parameter : patch_.parameters) parameters_.push_back({parameter.value, {}, {}});
+    for (const ParameterLink& link : patch_.parameterLinks) {
+        ParameterState& parameter = parameters_[static_cast<size_t>(link.parameter)];
+        const auto instance = static_cast<size_t>(link.pin.instance);
+        if (link.pin.side == Side::gui) {
+            const int32_t gui = guiOf_[instance];
+            guis_[static_cast<size_t>(gui)]->routes[link.pin.index].push_back({Route::parameter, link.parameter, 0});
+            parameter.guiPins.emplace_back(gui, link.pin.index);
+        } else {
+            parameter.inputs.emplace_back(processorOf_[instance], link.pin.index);
+        }
     }
 
     // Audio inputs read their upstream output's buffer, or a signal of their own.
@@ -479,6 +523,7 @@ bool Engine::step() {
 }
 
 void Engine::queueGuiCall(GuiCall call) {
+    if (handling.engine == this) call.cause = handling.cause;
     const std::lock_guard<std::mutex> lock(callsMutex_);
     calls_.push_back(std::move(call));
     callsWaiting_.store(true, std::memory_order_release);
@@ -494,8 +539,15 @@ void Engine::deliverToGui(int32_t gui, int32_t pin, int32_t voice, const std::ve
 // and the patch's GUI values, processor outputs due by now, then processor messages for
 // legacy GUIs. After each delivery, what the GUIs sent in answer is handled at once.
 void Engine::userInterfaceTurn(int64_t at) {
-    turnDeliveries_ = 0;
     drainCalls(at);  // what worker threads sent since the last turn
+    // The parameters' starting values, as a host delivers a patch's state when it opens it.
+    if (at == 0 && !parametersStarted_) {
+        parametersStarted_ = true;
+        for (size_t k = 0; k < parameters_.size(); ++k) {
+            startParameter(at, static_cast<int32_t>(k));
+            drainCalls(at);
+        }
+    }
     // The timeline's GUI pin values and panel steps due by now, in the file's order.
     const auto& steps = patch_.guiSteps;
     // The patch's GUI inputs reach the GUIs at 0 after the timeline's values for 0, as
@@ -514,6 +566,12 @@ void Engine::userInterfaceTurn(int64_t at) {
         if (value && (!step || patch_.timeline[nextTimeline_].order < steps[nextStep_].order)) {
             const TimelineEntry& entry = patch_.timeline[nextTimeline_++];
             if (entry.pin.side == Side::gui) setGuiPin(at, entry.pin, entry.value);
+            if (entry.pin.side == Side::parameter) {
+                log_.value(at, "set", entry.pin.label, entry.pin.type, entry.value.data(),
+                           static_cast<int32_t>(entry.value.size()));
+                setParameter(at, entry.pin.index, entry.value, 0, nullptr);
+                drainCalls(at);
+            }
         } else {
             setInputs();  // a panel step at 0 sees the GUIs as the patch sets them up
             panel_->step(steps[nextStep_++], at);
@@ -539,27 +597,108 @@ void Engine::setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_
 // Connected GUI pins share one value: a value a GUI pin takes or sends reaches every GUI
 // pin connected to it, directly or through others, each once, and the processor inputs
 // any of them feeds (as a PinValue event at the next block start). With toItself, the
-// pin itself receives it first (a value set from outside, not one it sent).
+// pin itself receives it first (a value set from outside, not one it sent). A parameter
+// on the way takes the value and hands it on to all of its pins, the sender included.
 void Engine::shareGuiValue(int64_t at, int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes,
                            bool toItself) {
+    Wave wave{bytes, voice, {}, {}, {}, {}};
+    if (toItself) wave.delivered.emplace_back(gui, pin);
     if (toItself) deliverToGui(gui, pin, voice, bytes);
-    std::vector<std::pair<int32_t, int32_t>> reached{{gui, pin}};
-    std::vector<std::pair<int32_t, int32_t>> fed;  // processor inputs
-    for (size_t next = 0; next < reached.size(); ++next) {
-        const GuiNode& node = *guis_[static_cast<size_t>(reached[next].first)];
-        const auto routes = node.routes.find(reached[next].second);
+    wave.expanded.emplace_back(gui, pin);
+    spread(at, wave);
+}
+
+// Follows the routes of the wave's GUI pins, in the order they were reached, until every pin
+// that shares the value has it.
+void Engine::spread(int64_t at, Wave& wave) {
+    const auto has = [](const auto& list, const auto& item) {
+        return std::find(list.begin(), list.end(), item) != list.end();
+    };
+    const auto reach = [&](int32_t gui, int32_t pin) {
+        const std::pair<int32_t, int32_t> target{gui, pin};
+        if (!has(wave.delivered, target)) {
+            wave.delivered.push_back(target);
+            deliverToGui(gui, pin, wave.voice, wave.bytes);
+        }
+        if (!has(wave.expanded, target)) wave.expanded.push_back(target);
+    };
+    const auto feed = [&](int32_t processor, int32_t pin) {
+        const std::pair<int32_t, int32_t> target{processor, pin};
+        if (has(wave.fed, target)) return;
+        wave.fed.push_back(target);
+        processors_[static_cast<size_t>(processor)]->schedule({at, gmpi::EVENT_PIN_VALUE, pin, wave.bytes});
+    };
+    for (size_t next = 0; next < wave.expanded.size(); ++next) {
+        const auto [gui, pin] = wave.expanded[next];
+        const GuiNode& node = *guis_[static_cast<size_t>(gui)];
+        const auto routes = node.routes.find(pin);
         if (routes == node.routes.end()) continue;
         for (const Route& route : routes->second) {
-            const std::pair<int32_t, int32_t> target{route.node, route.pin};
-            auto& seen = route.toGui ? reached : fed;
-            if (std::find(seen.begin(), seen.end(), target) != seen.end()) continue;
-            seen.push_back(target);
-            if (route.toGui)
-                deliverToGui(route.node, route.pin, voice, bytes);
-            else
-                processors_[static_cast<size_t>(route.node)]->schedule({at, gmpi::EVENT_PIN_VALUE, route.pin, bytes});
+            if (route.to == Route::gui) {
+                reach(route.node, route.pin);
+            } else if (route.to == Route::processor) {
+                feed(route.node, route.pin);
+            } else if (!has(wave.parameters, route.node)) {
+                wave.parameters.push_back(route.node);
+                const std::string from = pinLabel(patch_, node.instance, Side::gui, pin);
+                const std::vector<uint8_t> value =
+                    parameterValue(patch_.parameters[static_cast<size_t>(route.node)], wave.bytes);
+                if (value == wave.bytes) {
+                    if (!takeParameterValue(at, route.node, value, &from)) continue;
+                    const ParameterState& parameter = parameters_[static_cast<size_t>(route.node)];
+                    for (const auto& [g, p] : parameter.guiPins) reach(g, p);
+                    for (const auto& [n, p] : parameter.inputs) feed(n, p);
+                } else {
+                    // Held within its range: its pins hear the value it holds, not the one sent.
+                    setParameter(at, route.node, value, wave.voice, &from);
+                }
+            }
         }
     }
+}
+
+// Stores a parameter's new value and logs it; answers false when it holds that value already
+// (so a value going round through a parameter stops there).
+bool Engine::takeParameterValue(int64_t at, int32_t index, const std::vector<uint8_t>& value, const std::string* from) {
+    ParameterState& parameter = parameters_[static_cast<size_t>(index)];
+    if (parameter.value == value) return false;
+    parameter.value = value;
+    const Parameter& described = patch_.parameters[static_cast<size_t>(index)];
+    log_.parameter(at, described.name, described.type, value.data(), static_cast<int32_t>(value.size()), from);
+    return true;
+}
+
+// A parameter set from outside its pins (the timeline), or to a value of its own (clamped):
+// every pin connected to it hears the value it now holds.
+void Engine::setParameter(int64_t at, int32_t index, const std::vector<uint8_t>& value, int32_t voice,
+                          const std::string* from) {
+    const std::vector<uint8_t> held = parameterValue(patch_.parameters[static_cast<size_t>(index)], value);
+    if (!takeParameterValue(at, index, held, from)) return;
+    deliverParameter(at, index, voice);
+}
+
+void Engine::startParameter(int64_t at, int32_t index) {
+    const ParameterState& parameter = parameters_[static_cast<size_t>(index)];
+    const Parameter& described = patch_.parameters[static_cast<size_t>(index)];
+    log_.parameter(at, described.name, described.type, parameter.value.data(),
+                   static_cast<int32_t>(parameter.value.size()), nullptr);
+    deliverParameter(at, index, 0);
+}
+
+void Engine::deliverParameter(int64_t at, int32_t index, int32_t voice) {
+    const ParameterState& parameter = parameters_[static_cast<size_t>(index)];
+    const std::vector<uint8_t> value = parameter.value;  // what it holds now, whatever its pins answer
+    Wave wave{value, voice, {}, {}, {}, {index}};
+    for (const auto& [gui, pin] : parameter.guiPins) {
+        wave.delivered.emplace_back(gui, pin);
+        wave.expanded.emplace_back(gui, pin);
+        deliverToGui(gui, pin, voice, value);
+    }
+    for (const auto& [node, pin] : parameter.inputs) {
+        wave.fed.emplace_back(node, pin);
+        processors_[static_cast<size_t>(node)]->schedule({at, gmpi::EVENT_PIN_VALUE, pin, value});
+    }
+    spread(at, wave);
 }
 
 // Processor outputs due by now, in the order they were sent; later ones wait.
@@ -591,8 +730,9 @@ void Engine::deliverProcessorMessages(int64_t at) {
 }
 
 // Handles the GUI calls queued so far, and those they cause, until none is left. Most
-// turns find nothing queued and need not take the lock to see that. GUI pins that keep
-// answering each other exhaust the turn's budget: further values are dropped, once said.
+// turns find nothing queued and need not take the lock to see that. Each call remembers the
+// call whose deliveries made its GUI send it, so that pins sending in answer to each other
+// without end (a real loop) can be told from many values sent at once, and cut alone.
 void Engine::drainCalls(int64_t at) {
     while (callsWaiting_.load(std::memory_order_acquire)) {
         {
@@ -601,18 +741,46 @@ void Engine::drainCalls(int64_t at) {
             callsWaiting_.store(false, std::memory_order_relaxed);
         }
         for (GuiCall& call : handling_) {
-            if (turnDeliveries_++ > deliveryBudget) {
-                if (!feedbackWarned_) {
-                    warnings_.push_back("GUI pins kept answering each other at sample " + std::to_string(at) +
-                                        " (a feedback loop between connected GUI pins?); further values were dropped");
-                    feedbackWarned_ = true;
-                }
-                continue;
-            }
+            if (call.kind == GuiCall::pinValue && endsLoop(call, at)) continue;
+            const HandlingContext outer = handling;
+            links_.push_back({call.gui, call.pin, call.cause});
+            handling = {this, static_cast<int32_t>(links_.size() - 1)};
             handleGuiCall(call, at);
+            handling = outer;
         }
         handling_.clear();
     }
+    // Every call caused so far has been handled: no cause refers to the chains any more.
+    if (handling.engine != this) links_.clear();
+}
+
+// Whether the call's pin has sent loopRounds times already in the chain that led to it; if
+// so, the call is dropped and the loop named once, pin by pin, from that pin round to itself.
+bool Engine::endsLoop(const GuiCall& call, int64_t at) {
+    int32_t rounds = 0;
+    for (int32_t l = call.cause; l >= 0; l = links_[static_cast<size_t>(l)].cause)
+        if (links_[static_cast<size_t>(l)].gui == call.gui && links_[static_cast<size_t>(l)].pin == call.pin) ++rounds;
+    if (rounds < loopRounds) return false;
+    const auto label = [this](int32_t gui, int32_t pin) {
+        return pinLabel(patch_, guis_[static_cast<size_t>(gui)]->instance, Side::gui, pin);
+    };
+    std::vector<std::string> cycle{label(call.gui, call.pin)};
+    for (int32_t l = call.cause; l >= 0; l = links_[static_cast<size_t>(l)].cause) {
+        const Link& link = links_[static_cast<size_t>(l)];
+        cycle.push_back(label(link.gui, link.pin));
+        if (link.gui == call.gui && link.pin == call.pin) break;
+    }
+    std::reverse(cycle.begin(), cycle.end());
+    std::string names;
+    for (const std::string& name : cycle) names += (names.empty() ? "" : " -> ") + name;
+    if (loopsWarned_.insert(names).second) {
+        const std::string text = "GUI pins kept answering each other in a loop: " + names + " (at sample " +
+                                 std::to_string(at) + "); each time round the loop was cut after " +
+                                 std::to_string(loopRounds) + " rounds";
+        warnings_.push_back(text);
+        log_.panel(at, "warning", ",\"text\":" + jsonString(text));
+    }
+    return true;
 }
 
 void Engine::handleGuiCall(GuiCall& call, int64_t at) {
@@ -761,7 +929,7 @@ void Engine::onPinValue(int32_t index, int32_t position, int32_t pin, int32_t si
     const auto* bytes = static_cast<const uint8_t*>(data);
     for (const Route& route : routes->second) {
         std::vector<uint8_t> copy(bytes, bytes + size);
-        if (route.toGui) {
+        if (route.to == Route::gui) {
             toGuis_.push_back({at, route.node, route.pin, std::move(copy)});
             continue;
         }
@@ -781,7 +949,7 @@ void Engine::onPinStreaming(int32_t index, int32_t position, int32_t pin, bool s
     const auto routes = node.routes.find(pin);
     if (routes == node.routes.end()) return;
     for (const Route& route : routes->second) {
-        if (route.toGui) continue;
+        if (route.to == Route::gui) continue;
         ProcessorNode& target = *processors_[static_cast<size_t>(route.node)];
         const int64_t when = target.ran && at < blockStart_ + blockCount_ ? at + patch_.blockSize : at;
         target.schedule({when, streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP, route.pin, {}});

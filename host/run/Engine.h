@@ -15,6 +15,11 @@
 //   GUI -> processor         GUI pins (and the pins connected to them) to control inputs
 //                            as PinValue events at the next block start;
 //                            sendProcessorMessage to guiMessage before it
+//   parameters               a value the host holds: what a connected GUI pin sends, when
+//                            it differs, goes to every pin connected to the parameter (the
+//                            sender included) and to the processor inputs it feeds
+// GUI pins that answer each other without end are cut, as a loop, once a pin has sent
+// again in answer to itself a few times; nothing else is ever dropped.
 // GUI host calls may come from module worker threads; they are queued and handled on the
 // next user-interface turn, never waited for.
 #pragma once
@@ -26,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +101,7 @@ public:
     struct ProcessorNode;
     struct GuiNode;
     struct GuiCall;
+    struct ParameterState;
 
 private:
     void createInstances();
@@ -109,9 +116,18 @@ private:
     void setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value);
     void shareGuiValue(int64_t at, int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes,
                        bool toItself);
+    struct Wave;
+    void spread(int64_t at, Wave& wave);
+    bool takeParameterValue(int64_t at, int32_t index, const std::vector<uint8_t>& value, const std::string* from);
+    void setParameter(int64_t at, int32_t index, const std::vector<uint8_t>& value, int32_t voice,
+                      const std::string* from);
+    void startParameter(int64_t at, int32_t index);
+    void deliverParameter(int64_t at, int32_t index, int32_t voice);
     void deliverProcessorOutputs(int64_t at);
     void deliverProcessorMessages(int64_t at);
     void drainCalls(int64_t at);
+    struct Link;
+    bool endsLoop(const GuiCall& call, int64_t at);
     void processBlock(int32_t count);
     // The steps of one processor's block, in order.
     void renderSources(ProcessorNode& node, int32_t count);
@@ -167,14 +183,16 @@ private:
     std::vector<GuiCall> calls_;             // guarded by callsMutex_
     std::atomic<bool> callsWaiting_{false};  // calls_ is not empty
     std::vector<GuiCall> handling_;
-    int64_t turnDeliveries_ = 0;  // GUI calls handled in the current user-interface turn
+    std::vector<Link> links_;  // the chains of the calls handled in this drain, for their causes
+    std::set<std::string> loopsWarned_;
+    std::vector<ParameterState> parameters_;  // by index into the patch's parameters
+    bool parametersStarted_ = false;
 
     bool realtime_ = false;
     std::chrono::steady_clock::time_point startTime_;
     bool timeModules_ = false;
     std::chrono::nanoseconds moduleTime_{0};
     std::vector<std::string> warnings_;
-    bool feedbackWarned_ = false;
 };
 
 }  // namespace kvxhost::run

@@ -214,6 +214,16 @@ void EventLog::module(int64_t sample, const char* event, const std::string& name
     end();
 }
 
+void EventLog::parameter(int64_t sample, const std::string& name, gmpi::PinDatatype type, const void* data,
+                         int32_t size, const std::string* from) {
+    begin(sample, "parameter");
+    if (log_.stream != nullptr) {
+        line_ += ",\"parameter\":" + jsonString(name) + ",\"value\":" + jsonValue(type, data, size);
+        if (from != nullptr) line_ += ",\"from\":" + jsonString(*from);
+    }
+    end();
+}
+
 void EventLog::panel(int64_t sample, const char* event, const std::string& fields) {
     begin(sample, event);
     if (log_.stream != nullptr) line_ += fields;

@@ -14,6 +14,7 @@
 //   {"sample":64,"event":"gui","pin":"mix.gui.Gain 3","value":0}      GUI pin transmitted
 //   {"sample":64,"event":"message","from":"cap.gui","to":"cap.processor","id":22322,"bytes":"01 00 00 00"}
 //   {"sample":64,"event":"set","pin":"h.gui.Mute 3","value":1}        an input or the timeline
+//   {"sample":64,"event":"parameter","parameter":"choice","value":2,"from":"tw.gui.Choice"}
 //   {"sample":128,"event":"sleep","module":"q"}   and "wake"
 //   {"sample":4800,"event":"pointer","kind":"down","point":[30,40],"flags":16,"gui":"keys.gui","result":1}
 //   and the panel's other events: capture, layout, menu, contextMenu, snapshot, graphics, warning
@@ -53,6 +54,10 @@ public:
     void message(int64_t sample, const std::string& from, const std::string& to, int32_t id, const void* data,
                  int32_t size, bool delivered);
     void module(int64_t sample, const char* event, const std::string& name);
+    // A parameter took a value: its starting value (from null), or one a GUI pin sent (from
+    // its label).
+    void parameter(int64_t sample, const std::string& name, gmpi::PinDatatype type, const void* data, int32_t size,
+                   const std::string* from);
     // An event of the panel's GUIs; fields is the rest of the object, JSON members
     // starting with a comma (",\"gui\":\"keys.gui\"").
     void panel(int64_t sample, const char* event, const std::string& fields);

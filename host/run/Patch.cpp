@@ -64,18 +64,20 @@ public:
         static const std::set<std::string> known{"sampleRate", "blockSize",   "duration", "durationSamples",
                                                  "realtime",   "libraryPath", "modules",  "connections",
                                                  "inputs",     "timeline",    "outputs",  "description",
-                                                 "panel"};
+                                                 "panel",      "parameters"};
         for (const auto& [key, value] : doc.items()) {
             (void)value;
             if (known.count(key) == 0)
                 fail(key,
                      "unknown key; expected one of sampleRate, blockSize, duration, durationSamples, realtime, "
-                     "libraryPath, modules, connections, inputs, timeline, outputs, description, panel");
+                     "libraryPath, modules, parameters, connections, inputs, timeline, outputs, description, panel");
         }
         readSettings(doc);
         if (doc.contains("panel")) readPanel(doc.at("panel"), "panel");
         if (!doc.contains("modules")) fail("modules", "missing: name the module instances to create");
         readModules(doc.at("modules"), "modules");
+        if (doc.contains("parameters")) readParameters(doc.at("parameters"), "parameters");
+        applyParameterValues();
         if (doc.contains("connections")) readConnections(doc.at("connections"), "connections");
         if (doc.contains("inputs")) readInputs(doc.at("inputs"), "inputs");
         if (doc.contains("timeline")) readTimeline(doc.at("timeline"), "timeline");
@@ -369,12 +371,26 @@ private:
         }
     }
 
-    // "inst.pin", "inst.processor.pin" or "inst.gui.pin"; pin is a name or an index.
+    // "inst.pin", "inst.processor.pin" or "inst.gui.pin"; pin is a name or an index. A name
+    // without a dot names a parameter.
     Endpoint endpoint(const std::string& text, const std::string& where) const {
+        const auto parameter = parameterIndex_.find(text);
+        if (parameter != parameterIndex_.end()) {
+            Endpoint e;
+            e.side = Side::parameter;
+            e.index = parameter->second;
+            e.type = patch_.parameters[static_cast<size_t>(parameter->second)].type;
+            e.label = text;
+            return e;
+        }
         const auto dot = text.find('.');
         if (dot == std::string::npos || dot == 0 || dot + 1 == text.size())
-            fail(where, "expected a pin as \"instance.pin\" (or instance.processor.pin, instance.gui.pin), got \"" +
-                            text + "\"");
+            fail(where,
+                 "expected a pin as \"instance.pin\" (or instance.processor.pin, instance.gui.pin) or a "
+                 "parameter's name, got \"" +
+                     text + "\"" +
+                     (patch_.parameters.empty() ? std::string()
+                                                : "; the parameters are " + joinNames(parameterNames())));
         const std::string name = text.substr(0, dot);
         std::string pin = text.substr(dot + 1);
         const auto found = instanceIndex_.find(name);
@@ -480,6 +496,10 @@ private:
             connection.to = endpoint(string(to, item(at, 1), "a pin as \"instance.pin\""), item(at, 1));
             const Endpoint& a = connection.from;
             const Endpoint& b = connection.to;
+            if (a.side == Side::parameter || b.side == Side::parameter) {
+                linkParameter(connection);
+                continue;
+            }
             if (a.type != b.type)
                 fail(at, "connects " + a.label + " (" + gmpi::pinDatatypeName(a.type) + ") to " + b.label + " (" +
                              gmpi::pinDatatypeName(b.type) + "); expected pins of the same datatype");
@@ -672,6 +692,14 @@ private:
             input.where = at;
             input.pin = endpoint(name, at);
             const Endpoint& p = input.pin;
+            if (p.side == Side::parameter)
+                fail(at, "\"" + p.label + "\" is a parameter; it starts at its \"default\" (or --set " + p.label +
+                             "=VALUE)");
+            for (const ParameterLink& link : patch_.parameterLinks)
+                if (samePin(link.pin, p))
+                    fail(at, p.label + " takes its value from the parameter \"" +
+                                 patch_.parameters[static_cast<size_t>(link.parameter)].name +
+                                 "\"; give the parameter's \"default\" instead");
             if (p.side == Side::processor && p.output) fail(at, p.label + " is an output; inputs feed input pins");
             if (p.type == gmpi::DATATYPE_AUDIO && isConnectedInput(p))
                 fail(at, p.label + " is fed by a connection already; an audio input takes one source");
@@ -727,6 +755,12 @@ private:
             const Endpoint& p = entry.pin;
             if (p.side == Side::processor && p.output)
                 fail(key(at, "pin"), p.label + " is an output; the timeline sets inputs");
+            if (p.side == Side::parameter) {
+                entry.value = parameterValue(patch_.parameters[static_cast<size_t>(p.index)],
+                                             valueBytes(e["value"], p.type, key(at, "value")));
+                patch_.timeline.push_back(std::move(entry));
+                continue;
+            }
             if (p.type == gmpi::DATATYPE_AUDIO) {
                 if (isConnectedInput(p))
                     fail(key(at, "pin"), p.label + " is fed by a connection; only a level it holds can be set");
@@ -909,9 +943,10 @@ private:
                                          e.type == gmpi::DATATYPE_FLOAT || e.type == gmpi::DATATYPE_TEXT;
                     if (e.side != Side::processor || !e.output || !control) {
                         const std::string type = gmpi::pinDatatypeName(e.type);
-                        const std::string what = e.side == Side::gui ? "a GUI pin"
-                                                 : !e.output         ? "an input"
-                                                                     : (type[0] == 'a' ? "an " : "a ") + type + " pin";
+                        const std::string what = e.side == Side::parameter ? "a parameter"
+                                                 : e.side == Side::gui     ? "a GUI pin"
+                                                 : !e.output               ? "an input"
+                                                             : (type[0] == 'a' ? "an " : "a ") + type + " pin";
                         fail(fat, e.label + " is " + what + "; expected a processor's bool, int, float or text output");
                     }
                     patch_.controlOutputs.push_back(std::move(output));
@@ -947,14 +982,176 @@ private:
         }
     }
 
+    static bool samePin(const Endpoint& a, const Endpoint& b) {
+        return a.side == b.side && a.instance == b.instance && a.index == b.index;
+    }
+
+    std::vector<std::string> parameterNames() const {
+        std::vector<std::string> names;
+        for (const Parameter& p : patch_.parameters) names.push_back(p.name);
+        return names;
+    }
+
+    void readParameters(const json& list, const std::string& where) {
+        if (!list.is_object())
+            fail(where,
+                 "expected an object naming each parameter, e.g. {\"choice\": {\"datatype\": \"int\", "
+                 "\"default\": 1}}");
+        for (const auto& [name, entry] : list.items()) {
+            const std::string at = key(where, name);
+            if (name.empty() || name.find('.') != std::string::npos)
+                fail(at, "a parameter name must be non-empty and must not contain '.' (names with a dot are pins)");
+            if (instanceIndex_.count(name) != 0)
+                fail(at, "names a module instance too; give the parameter another name");
+            if (!entry.is_object() || !entry.contains("datatype"))
+                fail(at,
+                     "expected {\"datatype\": \"int\"} with optional \"default\", \"range\": [min, max] and "
+                     "\"items\"");
+            for (const auto& [k, v] : entry.items()) {
+                (void)v;
+                if (k != "datatype" && k != "default" && k != "range" && k != "items" && k != "comment")
+                    fail(key(at, k), "unknown key; expected datatype, default, range, items");
+            }
+            Parameter parameter;
+            parameter.name = name;
+            parameter.where = at;
+            const std::string datatype = string(entry["datatype"], key(at, "datatype"), "bool, int, float or text");
+            if (!gmpi::pinDatatypeFromName(datatype, &parameter.type) || parameter.type == gmpi::DATATYPE_AUDIO ||
+                parameter.type == gmpi::DATATYPE_MIDI)
+                fail(key(at, "datatype"), "expected bool, int, float or text");
+            const bool numeric = parameter.type == gmpi::DATATYPE_INT || parameter.type == gmpi::DATATYPE_FLOAT;
+            if (entry.contains("range")) {
+                const json& range = entry["range"];
+                if (!numeric) fail(key(at, "range"), "only an int or float parameter has a range");
+                if (!range.is_array() || range.size() != 2) fail(key(at, "range"), "expected [minimum, maximum]");
+                parameter.minimum = number(range[0], item(key(at, "range"), 0), "a number");
+                parameter.maximum = number(range[1], item(key(at, "range"), 1), "a number");
+                if (!(*parameter.minimum <= *parameter.maximum) || !std::isfinite(*parameter.minimum) ||
+                    !std::isfinite(*parameter.maximum))
+                    fail(key(at, "range"), "expected a finite minimum at or below the maximum");
+                if (parameter.type == gmpi::DATATYPE_INT &&
+                    std::ceil(*parameter.minimum) > std::floor(*parameter.maximum))
+                    fail(key(at, "range"), "holds no whole number");
+            }
+            if (entry.contains("items")) {
+                if (parameter.type != gmpi::DATATYPE_INT) fail(key(at, "items"), "only an int parameter has items");
+                parameter.items = string(entry["items"], key(at, "items"), "an item list, e.g. \"Off,Low,High\"");
+            }
+            if (entry.contains("default")) {
+                parameter.value = valueBytes(entry["default"], parameter.type, key(at, "default"));
+                if (parameterValue(parameter, parameter.value) != parameter.value)
+                    fail(key(at, "default"), "expected a default inside the range");
+            } else {
+                parameter.value = parameterValue(parameter, valueBytes(zeroOf(parameter.type), parameter.type, at));
+            }
+            parameterIndex_[name] = static_cast<int32_t>(patch_.parameters.size());
+            patch_.parameters.push_back(std::move(parameter));
+        }
+    }
+
+    static json zeroOf(gmpi::PinDatatype type) {
+        switch (type) {
+            case gmpi::DATATYPE_BOOL: return false;
+            case gmpi::DATATYPE_TEXT: return "";
+            default: return 0;
+        }
+    }
+
+    // --set name=value, checked like the parameter's default.
+    void applyParameterValues() {
+        for (const std::string& setting : options_.parameterValues) {
+            const auto equals = setting.find('=');
+            const std::string name = setting.substr(0, equals);
+            const auto found = parameterIndex_.find(name);
+            if (equals == std::string::npos || found == parameterIndex_.end())
+                throw PatchInputError("--set " + setting + ": " +
+                                      (equals == std::string::npos ? std::string("expected NAME=VALUE")
+                                                                   : "the patch has no parameter \"" + name + "\"") +
+                                      "; its parameters: " + joinNames(parameterNames()));
+            Parameter& parameter = patch_.parameters[static_cast<size_t>(found->second)];
+            const std::string text = setting.substr(equals + 1);
+            json value = parameter.type == gmpi::DATATYPE_TEXT ? json(text) : json::parse(text, nullptr, false);
+            try {
+                parameter.value = valueBytes(value, parameter.type, "--set " + setting);
+            } catch (const PatchError&) {
+                throw PatchInputError("--set " + setting + ": expected " + valueExample(parameter.type) + " for \"" +
+                                      name + "\" (" + gmpi::pinDatatypeName(parameter.type) + ")");
+            }
+            if (parameterValue(parameter, parameter.value) != parameter.value)
+                throw PatchInputError("--set " + setting + ": outside the range of \"" + name + "\" (" +
+                                      jsonNumber(*parameter.minimum) + " to " + jsonNumber(*parameter.maximum) + ")");
+        }
+    }
+
+    static std::string valueExample(gmpi::PinDatatype type) {
+        switch (type) {
+            case gmpi::DATATYPE_BOOL: return "true or false";
+            case gmpi::DATATYPE_INT: return "a whole number";
+            default: return "a number";
+        }
+    }
+
+    static std::string jsonNumber(double value) { return json(value).dump(); }
+
+    // A connection with a parameter at one end: a GUI pin shares it both ways, a processor
+    // control input hears it; nothing else can take part.
+    void linkParameter(const Connection& connection) {
+        const std::string& at = connection.where;
+        const Endpoint& a = connection.from;
+        const Endpoint& b = connection.to;
+        if (a.side == Side::parameter && b.side == Side::parameter)
+            fail(at, "connects two parameters; connect each to the pins that share it");
+        const bool parameterFirst = a.side == Side::parameter;
+        const Endpoint& parameterEnd = parameterFirst ? a : b;
+        const Endpoint& pin = parameterFirst ? b : a;
+        const std::string pinAt = item(at, parameterFirst ? 1 : 0);
+        const Parameter& parameter = patch_.parameters[static_cast<size_t>(parameterEnd.index)];
+        if (pin.side == Side::processor && pin.output)
+            fail(pinAt, pin.label +
+                            " is a processor output; only GUI pins set a parameter (connect the output to a "
+                            "GUI pin that is connected to \"" +
+                            parameter.name + "\")");
+        if (pin.type != parameter.type)
+            fail(at, "connects " + pin.label + " (" + gmpi::pinDatatypeName(pin.type) + ") to the parameter \"" +
+                         parameter.name + "\" (" + gmpi::pinDatatypeName(parameter.type) +
+                         "); expected the same datatype");
+        for (const ParameterLink& link : patch_.parameterLinks)
+            if (samePin(link.pin, pin))
+                fail(at, pin.label + " is connected to the parameter \"" +
+                             patch_.parameters[static_cast<size_t>(link.parameter)].name + "\" in " + link.where +
+                             " already; a pin shares one parameter");
+        patch_.parameterLinks.push_back({parameterEnd.index, pin, at});
+    }
+
     const PatchOptions& options_;
     Patch patch_;
     std::vector<std::string> searchFolders_;
     std::map<std::string, int32_t> instanceIndex_;
+    std::map<std::string, int32_t> parameterIndex_;
     std::set<std::string> outputFiles_;  // every output named so far, snapshots included
 };
 
 }  // namespace
+
+std::vector<uint8_t> parameterValue(const Parameter& parameter, const std::vector<uint8_t>& bytes) {
+    if (!parameter.minimum || bytes.size() != 4) return bytes;
+    std::vector<uint8_t> clamped = bytes;
+    if (parameter.type == gmpi::DATATYPE_FLOAT) {
+        float value = 0;
+        std::memcpy(&value, bytes.data(), 4);
+        if (std::isnan(value)) return bytes;  // not a position in the range; passed on as sent
+        value = std::clamp(value, static_cast<float>(*parameter.minimum), static_cast<float>(*parameter.maximum));
+        std::memcpy(clamped.data(), &value, 4);
+    } else if (parameter.type == gmpi::DATATYPE_INT) {
+        int32_t value = 0;
+        std::memcpy(&value, bytes.data(), 4);
+        const double limited =
+            std::clamp(static_cast<double>(value), std::ceil(*parameter.minimum), std::floor(*parameter.maximum));
+        value = static_cast<int32_t>(limited);
+        std::memcpy(clamped.data(), &value, 4);
+    }
+    return clamped;
+}
 
 Patch loadPatch(const std::string& path, const PatchOptions& options) { return PatchReader(path, options).read(); }
 

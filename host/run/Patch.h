@@ -20,12 +20,12 @@
 
 namespace kvxhost::run {
 
-enum class Side { processor, gui };
+enum class Side { processor, gui, parameter };
 
 struct Endpoint {
-    int32_t instance = -1;  // index into Patch::instances
+    int32_t instance = -1;  // index into Patch::instances; -1 for a parameter
     Side side = Side::processor;
-    int32_t index = 0;  // pin index
+    int32_t index = 0;  // pin index, or index into Patch::parameters
     gmpi::PinDatatype type = gmpi::DATATYPE_FLOAT;
     bool output = false;
     std::string label;  // "osc.Pulse", "cap.gui.Note Number": how logs and errors name it
@@ -104,6 +104,29 @@ struct Connection {
     std::string where;
 };
 
+// A value the host holds for the pins connected to it, as the host application holds a
+// patch's parameters. Whatever a connected GUI pin sends becomes the parameter's value when
+// it differs (clamped to the range), and the host then delivers the parameter's value to
+// every GUI pin connected to it, the sender included, and to the processor inputs it feeds
+// (at the next block start). That is how a control that only sends its value (a choice
+// display) sees the value it sent come back, without echoing every GUI pin to itself.
+struct Parameter {
+    std::string name;
+    gmpi::PinDatatype type = gmpi::DATATYPE_FLOAT;  // bool, int, float or text
+    std::vector<uint8_t> value;                     // the starting value: "default", or --set
+    std::optional<double> minimum, maximum;         // "range" of an int or float parameter
+    std::string items;                              // "items": an item list, for hosts that show it
+    std::string where;
+};
+
+// A pin connected to a parameter: a GUI pin (which sets it and hears it) or a processor
+// control input (which hears it).
+struct ParameterLink {
+    int32_t parameter = -1;  // index into Patch::parameters
+    Endpoint pin;
+    std::string where;
+};
+
 struct AudioOutput {
     std::string file;  // inside the output folder
     std::vector<Endpoint> pins;
@@ -125,9 +148,11 @@ struct Patch {
     int64_t durationSamples = 0;
     bool realtime = false;  // pace blocks to the wall clock (for GUIs with timers)
     std::vector<Instance> instances;
-    std::vector<Connection> connections;
+    std::vector<Connection> connections;  // between pins
+    std::vector<Parameter> parameters;
+    std::vector<ParameterLink> parameterLinks;
     std::vector<Input> inputs;
-    std::vector<TimelineEntry> timeline;  // ordered by sample, then by position in the file
+    std::vector<TimelineEntry> timeline;  // ordered by sample, then by position in the file; may set parameters
     std::optional<PanelSettings> panel;
     std::vector<GuiStep> guiSteps;  // ordered like the timeline
     std::vector<AudioOutput> audioOutputs;
@@ -158,8 +183,13 @@ struct PatchOptions {
     std::optional<double> sampleRate;
     std::optional<int64_t> blockSize;
     std::optional<double> durationSeconds;
+    // "name=value": in place of a parameter's default.
+    std::vector<std::string> parameterValues;
 };
 
 Patch loadPatch(const std::string& path, const PatchOptions& options);
+
+// The value a parameter takes when a pin sends it these bytes: clamped into its range.
+std::vector<uint8_t> parameterValue(const Parameter& parameter, const std::vector<uint8_t>& bytes);
 
 }  // namespace kvxhost::run

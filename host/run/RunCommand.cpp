@@ -132,6 +132,10 @@ int parseArguments(const std::vector<std::string>& args, RunOptions& options) {
         ->type_name("SEC")
         ->check(numberValidator("a length above 0 and at most a day, in seconds",
                                 [](double s) { return s > 0 && s <= 24 * 3600; }));
+    app.add_option("--set", options.patch.parameterValues,
+                   "start the patch's parameter NAME at VALUE in place\nof its \"default\"; may repeat")
+        ->type_name("NAME=VALUE")
+        ->allow_extra_args(false);
     app.add_flag("--realtime", options.realtime, "pace the run to the wall clock (as the patch's\n\"realtime\")");
     app.add_flag("--allow-nonfinite", options.allowNonfinite,
                  "keep audio outputs that hold NaN or infinite\nsamples (reported) instead of failing");

@@ -123,7 +123,7 @@ TEST(Engine, GuiAndProcessorTalkThroughPinsAndMessages) {
 }
 
 // Two GUI pins that echo every value they receive would answer each other forever; the
-// host stops passing values on, says so, and finishes the run.
+// host cuts that loop, names its pins, and finishes the run.
 TEST(Engine, GuiPinsThatKeepAnsweringEachOtherAreCutOff) {
     ScratchFolder scratch;
     scratch.write("patch.json", R"json({
@@ -134,7 +134,95 @@ TEST(Engine, GuiPinsThatKeepAnsweringEachOtherAreCutOff) {
     })json");
     const auto r = renderIn(scratch, scratch.file("patch.json"));
     EXPECT_EQ(r.run.status, 0) << r.run.err;
-    EXPECT_NE(r.run.err.find("kept answering each other"), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.err.find("kept answering each other in a loop: a.gui.Output -> b.gui.Output -> a.gui.Output"),
+              std::string::npos)
+        << r.run.err;
+}
+
+// Many values sent at once are not a loop: a hundred and fifty thousand drags of a knob in
+// one block, with nothing connected, each reach the log (once cut off after a hundred
+// thousand as "a feedback loop?").
+TEST(Engine, ManyValuesAtOnceAreNeverCutOff) {
+    ScratchFolder scratch;
+    constexpr int moves = 150000;
+    std::string timeline = R"({"sample": 0, "pointer": "down", "point": [20, 20]})";
+    for (int i = 0; i < moves; ++i)
+        timeline += std::string(R"(, {"sample": 0, "pointer": "move", "point": [20, )") + (i % 2 ? "10" : "30") + "]}";
+    const auto r = render(scratch, R"json({
+      "sampleRate": 8000, "blockSize": 16, "durationSamples": 16,
+      "panel": {"size": [40, 40], "skins": ")json" +
+                                       std::string(EXAMPLES_DIR) +
+                                       R"json(/skins"},
+      "modules": {"knob": {"library": "Glimmox", "rect": [0, 0, 40, 40]}},
+      "inputs": {"knob.Image": "knob.png", "knob.Value": 0.5},
+      "timeline": [)json" + timeline + R"json(],
+      "outputs": {"log": "log.jsonl"}
+    })json");
+    EXPECT_EQ(r.run.err.find("warning"), std::string::npos) << r.run.err;
+    EXPECT_EQ(kvx_test::traceOf(r.log("log.jsonl"), "gui", "knob.gui.Value").size(), static_cast<size_t>(moves));
+}
+
+// A parameter holds one value for every pin connected to it. Tarnwell sends the choice the
+// menu gave and never shows it itself: through the parameter, the host hands it back, so
+// the shown text follows; the processor input the parameter feeds hears it at the same
+// block start (Quorve pulses on each new value).
+TEST(Engine, AParameterHandsWhatAPinSetsToEveryPinConnectedToIt) {
+    ScratchFolder scratch;
+    const auto r = render(scratch, R"json({
+      "sampleRate": 8000, "blockSize": 16, "durationSamples": 800,
+      "panel": {"size": [160, 30]},
+      "modules": {"menu": {"library": "Tarnwell", "rect": [0, 0, 160, 30]}, "pulse": {"library": "Quorve"}},
+      "parameters": {"choice": {"datatype": "int", "default": 1, "items": "Low,Mid,High"}},
+      "connections": [["menu.Choice", "choice"], ["choice", "pulse.Value A"]],
+      "inputs": {"menu.Item List": "Low,Mid,High"},
+      "timeline": [{"sample": 100, "pointer": "down", "point": [50, 15]},
+                   {"sample": 200, "pointer": "up", "point": [50, 15]},
+                   {"sample": 300, "menu": 2}],
+      "outputs": {"log": "log.jsonl"}
+    })json");
+    const auto log = r.log("log.jsonl");
+    EXPECT_EQ(kvx_test::traceOf(log, "gui", "menu.gui.Item Text"),
+              (std::vector<std::string>{"0=\"Mid\"", "304=\"High\""}));
+    std::vector<std::string> parameter;
+    for (const auto& line : log)
+        if (line["event"] == "parameter")
+            parameter.push_back(std::to_string(line["sample"].get<int>()) + "=" + line["value"].dump() + " from " +
+                                line.value("from", "start"));
+    EXPECT_EQ(parameter, (std::vector<std::string>{"0=1 from start", "304=2 from menu.gui.Choice"}));
+    // Quorve's first value arms it; the chosen value pulses at the block start that took it.
+    EXPECT_EQ(kvx_test::traceOf(log, "value", "pulse.Pulse"),
+              (std::vector<std::string>{"0=false", "304=true", "304=false"}));
+}
+
+// A parameter keeps its range: a value out of it is held at the nearest end, and every
+// pin, the one that sent it included, hears the value held. --set starts it elsewhere.
+TEST(Engine, AParameterHoldsItsRangeAndStartsWhereTheCommandLineSays) {
+    ScratchFolder scratch;
+    scratch.write("patch.json", R"json({
+      "sampleRate": 8000, "blockSize": 16, "durationSamples": 64,
+      "modules": {"relay": {"library": "DSP_Hushkin8", "kinds": [2]}},
+      "parameters": {"level": {"datatype": "float", "default": 0.5, "range": [0, 1]}},
+      "connections": [["relay.Value In 1", "level"]],
+      "timeline": [{"sample": 20, "pin": "relay.Value In 1", "value": 5}],
+      "outputs": {"log": "log.jsonl"}
+    })json");
+    const auto r = renderIn(scratch, scratch.file("patch.json"), {"--set", "level=0.25"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_EQ(kvx_test::traceOf(r.log("log.jsonl"), "gui", "relay.gui.Value Out 1"),
+              (std::vector<std::string>{"0=0.25", "32=5", "32=1"}));
+
+    struct Case {
+        std::string setting, says;
+    };
+    for (const Case& c :
+         {Case{"nothing=1", "--set nothing=1: the patch has no parameter \"nothing\"; its parameters: level"},
+          Case{"level", "--set level: expected NAME=VALUE"},
+          Case{"level=loud", "--set level=loud: expected a number for \"level\" (float)"},
+          Case{"level=2", "--set level=2: outside the range of \"level\" (0.0 to 1.0)"}}) {
+        const auto refused = renderIn(scratch, scratch.file("patch.json"), {"--set", c.setting});
+        EXPECT_EQ(refused.run.status, 2) << refused.run.err;
+        EXPECT_NE(refused.run.err.find(c.says), std::string::npos) << refused.run.err;
+    }
 }
 
 // A value the patch sets on a GUI pin is that pin's value everywhere it is connected: it

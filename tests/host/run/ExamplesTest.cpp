@@ -238,6 +238,8 @@ namespace {
 // The demo panel, played by its script: a click on Keplow's keyboard plays C2, which
 // Capsotte learns on its release; the next click on the same key passes Capsotte and
 // shows in its velocity. Dragging the gain knob down turns the sine down in the WAV.
+// Capsotte's note and Tarnwell's choice are parameters, so the note's name and the shown
+// entry follow what the GUIs send themselves.
 TEST(ExampleLogs, DemoPanelClicksReachTheProcessorsAndAreHeard) {
     kvx_test::ScratchFolder scratch;
     const auto r = kvx_test::renderIn(scratch, std::string(EXAMPLES_DIR) + "/demo-panel.json");
@@ -245,7 +247,8 @@ TEST(ExampleLogs, DemoPanelClicksReachTheProcessorsAndAreHeard) {
     // No warning (a sanitizer's summary of its suppressions may follow on the stream).
     EXPECT_EQ(r.run.err.find("kvxhost run:"), std::string::npos) << r.run.err;
     const auto log = r.log("demo-panel.jsonl");
-    EXPECT_EQ(traceOf(log, "gui", "learn.gui.Note Name"), (std::vector<std::string>{"64=\"C-1\"", "9728=\"C2\""}));
+    EXPECT_EQ(traceOf(log, "gui", "learn.gui.Note Name"), (std::vector<std::string>{"0=\"C4\"", "9664=\"C2\""}));
+    EXPECT_EQ(traceOf(log, "gui", "range.gui.Item Text"), (std::vector<std::string>{"0=\"Low\"", "49920=\"High\""}));
     EXPECT_EQ(traceOf(log, "value", "learn.Gate"), (std::vector<std::string>{"0=false", "14400=true", "14464=false"}));
     EXPECT_EQ(traceOf(log, "gui", "gain.gui.Value"),
               (std::vector<std::string>{"26432=0.400000006", "28800=0.200000018"}));

@@ -137,6 +137,46 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"TrackNeitherCsvNorJsonLines", "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
                                                  " \"outputs\": {\"controls\": {\"x.txt\": \"q.Pulse\"}}}",
                   {"outputs.controls[\"x.txt\"]", "expected a file name ending in .csv or .jsonl"}},
+        // Parameters: what they hold, and what may connect to them.
+        ErrorCase{"ParameterOfAudio", "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
+                                      " \"parameters\": {\"p\": {\"datatype\": \"audio\"}}}",
+                  {"parameters.p.datatype", "expected bool, int, float or text"}},
+        ErrorCase{"ParameterNamedWithADot", "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
+                                            " \"parameters\": {\"q.p\": {\"datatype\": \"int\"}}}",
+                  {"parameters[\"q.p\"]", "must not contain '.'"}},
+        ErrorCase{"ParameterDefaultOutOfRange", "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
+                                                " \"parameters\": {\"p\": {\"datatype\": \"int\", \"default\": 9,"
+                                                " \"range\": [0, 4]}}}",
+                  {"parameters.p.default", "inside the range"}},
+        ErrorCase{"ParameterRangeOfText", "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
+                                          " \"parameters\": {\"p\": {\"datatype\": \"text\", \"range\": [0, 1]}}}",
+                  {"parameters.p.range", "only an int or float parameter has a range"}},
+        ErrorCase{"ParameterSetByAProcessor",
+                  "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
+                  " \"parameters\": {\"p\": {\"datatype\": \"bool\"}}, \"connections\": [[\"q.Pulse\", \"p\"]]}",
+                  {"connections[0][0]", "q.Pulse is a processor output; only GUI pins set a parameter"}},
+        ErrorCase{"ParameterOfAnotherDatatype",
+                  "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
+                  " \"parameters\": {\"p\": {\"datatype\": \"float\"}}, \"connections\": [[\"p\", \"q.Value A\"]]}",
+                  {"connections[0]", "q.Value A (int) to the parameter \"p\" (float)"}},
+        ErrorCase{"PinOnTwoParameters",
+                  "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
+                  " \"parameters\": {\"p\": {\"datatype\": \"int\"}, \"r\": {\"datatype\": \"int\"}},"
+                  " \"connections\": [[\"p\", \"q.Value A\"], [\"r\", \"q.Value A\"]]}",
+                  {"connections[1]", "connected to the parameter \"p\" in connections[0] already"}},
+        ErrorCase{"InputForAParameter",
+                  "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
+                  " \"parameters\": {\"p\": {\"datatype\": \"int\"}}, \"inputs\": {\"p\": 3}}",
+                  {"inputs.p", "is a parameter; it starts at its \"default\""}},
+        ErrorCase{"InputForAPinAParameterFeeds",
+                  "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
+                  " \"parameters\": {\"p\": {\"datatype\": \"int\"}}, \"connections\": [[\"p\", \"q.Value A\"]],"
+                  " \"inputs\": {\"q.Value A\": 3}}",
+                  {"inputs[\"q.Value A\"]", "takes its value from the parameter \"p\""}},
+        ErrorCase{"UnknownParameter",
+                  "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
+                  " \"parameters\": {\"p\": {\"datatype\": \"int\"}}, \"connections\": [[\"pp\", \"q.Value A\"]]}",
+                  {"connections[0][0]", "or a parameter's name, got \"pp\"; the parameters are p"}},
         ErrorCase{"PatchIsAFolder", nullptr, {"patch.json: expected a patch file, found a folder"}},
         ErrorCase{"LibraryExitsAsItLoads",
                   "{\"duration\": 1, \"modules\": {\"e\": {\"library\": \"ExitsOnLoad.kvx\"}},"
