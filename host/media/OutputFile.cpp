@@ -175,17 +175,4 @@ void OutputFile::commitTogether(const std::vector<OutputFile*>& files) {
     }
 }
 
-void checkDestination(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return;  // new: nothing to replace
-    if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) return;
-    const char* kind = S_ISDIR(status.st_mode)    ? "a folder"
-                       : S_ISFIFO(status.st_mode) ? "a FIFO (named pipe)"
-                       : S_ISCHR(status.st_mode)  ? "a character device"
-                       : S_ISBLK(status.st_mode)  ? "a block device"
-                       : S_ISSOCK(status.st_mode) ? "a socket"
-                                                  : "something other than a file";
-    throw std::runtime_error(path + ": cannot write an output there: " + kind + " of that name is in the way");
-}
-
 }  // namespace kvxhost::media
