@@ -99,6 +99,11 @@ ResolvedFolder resolveFolder(const std::string& folder, const std::string& path,
 
 }  // namespace
 
+Destinations::Destinations() {
+    const std::string self = realPathOf("/proc/self/exe");
+    if (!self.empty()) reads(self, "kvxhost itself");
+}
+
 void Destinations::reads(const std::string& path, const std::string& what) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return;

@@ -3,8 +3,9 @@
 // outputs, diff's image, validate's reports) asks here first. A destination is refused,
 // with its path and the reason, when the file would
 //
-//   - go over a file the command reads, or over any file in a folder it reads from (skin
-//     folders); compared by identity, so a second name through a link is caught too;
+//   - go over a file the command reads (kvxhost itself among them), or over any file in
+//     a folder it reads from (skin folders); compared by identity, so a second name
+//     through a link is caught too;
 //   - go over something other than a regular file: a folder, a FIFO, a device, a socket,
 //     or a symbolic link to one of them or to nothing. Nothing is opened to find out, so a
 //     FIFO never blocks the check;
@@ -42,6 +43,9 @@ public:
         std::string earlierWhat;    // "kvxhost diff image": what isEarlier recognises
         bool makesFolders = false;  // the command makes missing folders on the way
     };
+
+    // kvxhost itself is one of the files read from the start.
+    Destinations();
 
     // A file the command reads; nothing is written over it. One that does not exist is
     // left to its reader to report. what: "the patch", "a library".

@@ -44,7 +44,8 @@ struct Workspace {
     }
 
     // Writes the patch with these outputs and runs it into `out`; the patch stays as written.
-    kvx_test::Finished run(const std::string& outputs, const std::string& out) const {
+    kvx_test::Finished run(const std::string& outputs, const std::string& out,
+                           const std::string& kvxhost = KVXHOST) const {
         const std::string patch = R"({"sampleRate": 8000, "durationSamples": 800, "libraryPath": "lib",
           "modules": {"a": {"library": "Tickwen"}, "c": {"library": "Capsotte"}},
           "inputs": {"a.Gate": {"file": "in.wav"}, "a.Frequency": 10, "c.MIDI In": {"midiFile": "notes.mid"}},
@@ -52,7 +53,8 @@ struct Workspace {
           "outputs": )" + outputs +
                                   "}";
         scratch.write("patch.json", patch);
-        auto finished = kvx_test::runProgram({KVXHOST, "run", scratch.file("patch.json"), "-o", out, "--quiet"});
+        auto finished = kvx_test::runProgram(
+            {kvxhost, "run", scratch.file("patch.json"), "-o", out, "--quiet", "--lib-dir", KVX_DIR});
         EXPECT_EQ(kvx_test::readFile(scratch.file("patch.json")), patch);
         return finished;
     }
@@ -130,6 +132,15 @@ TEST(RunOutputs, NeverGoOverWhatTheRunReadsOrAnythingButAFile) {
     EXPECT_EQ(notFolder.status, 1);
     EXPECT_NE(notFolder.err.find(base + "/o/plain is a file, not a folder"), std::string::npos) << notFolder.err;
     EXPECT_EQ(w.snapshot(), before);
+
+    // kvxhost itself, run from a copy of its own.
+    fs::copy_file(KVXHOST, w.scratch.file("o/kvxhost"));
+    fs::permissions(w.scratch.file("o/kvxhost"), fs::perms::owner_exec, fs::perm_options::add);
+    const std::vector<std::string> withCopy = w.snapshot();
+    const auto self = w.run(R"({"log": "kvxhost"})", base + "/o", w.scratch.file("o/kvxhost"));
+    EXPECT_EQ(self.status, 1);
+    EXPECT_NE(self.err.find("it is kvxhost itself"), std::string::npos) << self.err;
+    EXPECT_EQ(w.snapshot(), withCopy);
 
     // A library's description only when the library is beside it.
     const auto notes = w.run(R"({"log": "notes.json"})", base + "/lib");
