@@ -147,6 +147,44 @@ TEST(RunOutputs, NeverGoOverWhatTheRunReadsOrAnythingButAFile) {
     EXPECT_EQ(notes.status, 0) << notes.err;
 }
 
+// Every kind of output is checked alike: the log, audio, control tracks and snapshots.
+TEST(RunOutputs, EveryKindOfOutputIsChecked) {
+    kvx_test::ScratchFolder w;
+    fs::create_directory(w.file("skins"));
+    w.write("skins/knob.png", "a skin");
+    ASSERT_EQ(::mkfifo(w.file("pipe.jsonl").c_str(), 0600), 0);
+    struct Case {
+        std::string outputs, snapshot, path, says;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {R"({"log": "pipe.jsonl"})", "ok.png", "pipe.jsonl", "a FIFO (named pipe) of that name is in the way"},
+        {R"({"audio": {"pipe.jsonl": "a.Pulse"}})", "ok.png", "pipe.jsonl", "a FIFO (named pipe)"},
+        {R"({"controls": {"pipe.jsonl": "q.Pulse"}})", "ok.png", "pipe.jsonl", "a FIFO (named pipe)"},
+        {"{}", "skins/knob.png", "skins/knob.png", "it is in a skin folder of the patch"},
+        {R"({"log": "a.png"})", "a.png/b.png", "a.png/b.png", w.path() + "/a.png is written as a file"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outputs + " " + c.snapshot);
+        w.write("patch.json", R"({"sampleRate": 8000, "durationSamples": 800,
+          "modules": {"a": {"library": "Tickwen"}, "q": {"library": "Quorve"},
+                      "t": {"library": "Tarnwell", "rect": [0, 0, 40, 20]}},
+          "panel": {"size": [40, 20], "skins": "skins"},
+          "timeline": [{"at": 0, "snapshot": ")" +
+                                  c.snapshot + R"("}],
+          "outputs": )" + c.outputs +
+                                  "}");
+        const auto run = kvx_test::runProgram({KVXHOST, "run", w.file("patch.json"), "-o", w.path(), "--quiet"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(w.file(c.path) + ": cannot write an output there: " + c.says), std::string::npos)
+            << run.err;
+        EXPECT_EQ(kvx_test::readFile(w.file("skins/knob.png")), "a skin");
+        EXPECT_TRUE(fs::is_fifo(w.file("pipe.jsonl")));
+        EXPECT_EQ(w.entries(), (std::vector<std::string>{"patch.json", "pipe.jsonl", "skins"}));
+    }
+}
+
 // Names that clash as a file and a folder are refused before anything runs, and a run
 // that is refused or fails takes away the folders it made; one that succeeds keeps them.
 TEST(RunOutputs, ClashesAreRefusedAndFailedRunsLeaveNoFolders) {
