@@ -25,6 +25,9 @@ public:
         std::string help = make_usage(app, name);
         if (!app->get_description().empty()) help += "\n" + app->get_description() + "\n";
         help += make_positionals(app) + make_groups(app, mode);
+        // CLI11 ends one group and starts the next with a blank line each.
+        for (size_t gap = help.find("\n\n\n"); gap != std::string::npos; gap = help.find("\n\n\n", gap))
+            help.erase(gap, 1);
         const std::string footer = make_footer(app);
         if (!footer.empty()) {
             while (!help.empty() && help.back() == '\n') help.pop_back();

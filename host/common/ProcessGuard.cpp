@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -21,6 +22,7 @@ struct Slot {
     std::atomic<bool> claimed{false};
     std::atomic<bool> active{false};
     pid_t pid = 0;             // a child process, or 0
+    bool folder = false;       // path is a folder to remove when empty
     char path[PATH_MAX] = {};  // a file to remove, or to rename to original
     char original[PATH_MAX] = {};
     Slot* next = nullptr;
@@ -66,10 +68,12 @@ void writeText(const char* text) {
     }
 }
 
-// Async-signal-safe: kill, waitpid, rename and unlink only.
+// Async-signal-safe: kill, waitpid, rename, unlink and rmdir only. Folders go last, once
+// the files in them are gone; slots are reused in any order, so folders are tried until
+// none more can go (a folder inside another is removed first).
 void cleanUp() {
     for (Slot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
-        if (!s->active.load(std::memory_order_acquire)) continue;
+        if (!s->active.load(std::memory_order_acquire) || s->folder) continue;
         if (s->pid > 0) {
             ::kill(s->pid, SIGKILL);
             ::waitpid(s->pid, nullptr, 0);
@@ -79,6 +83,16 @@ void cleanUp() {
             ::unlink(s->path);
         }
         s->active.store(false, std::memory_order_release);
+    }
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (Slot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+            if (!s->active.load(std::memory_order_acquire) || !s->folder) continue;
+            if (::rmdir(s->path) == 0 || errno == ENOENT) {
+                s->active.store(false, std::memory_order_release);
+                removed = true;
+            }
+        }
     }
 }
 
@@ -170,6 +184,7 @@ Guarded Guarded::temporaryFile(const std::string& path) { return restoreOnExit(p
 Guarded Guarded::restoreOnExit(const std::string& path, const std::string& original) {
     Slot* s = claim();
     s->pid = 0;
+    s->folder = false;
     if (!copyPath(s->path, path) || !copyPath(s->original, original)) {
         s->claimed.store(false);
         return Guarded();  // longer than any path the system takes: nothing to clean up
@@ -178,9 +193,23 @@ Guarded Guarded::restoreOnExit(const std::string& path, const std::string& origi
     return Guarded(s);
 }
 
+Guarded Guarded::emptyFolder(const std::string& path) {
+    Slot* s = claim();
+    s->pid = 0;
+    s->folder = true;
+    s->original[0] = '\0';
+    if (!copyPath(s->path, path)) {
+        s->claimed.store(false);
+        return Guarded();
+    }
+    s->active.store(true, std::memory_order_release);
+    return Guarded(s);
+}
+
 Guarded Guarded::childProcess(pid_t pid) {
     Slot* s = claim();
     s->pid = pid;
+    s->folder = false;
     s->path[0] = '\0';
     s->original[0] = '\0';
     s->active.store(true, std::memory_order_release);

@@ -9,12 +9,12 @@
 //   with a message naming the library that called it and what the host was doing, in
 //   place of the exit status the library chose.
 //
-// What is in the guard's care is registered by whoever makes it (Guarded below) and
-// dropped once it is theirs no more (a temporary file renamed into place, a child
-// reaped). A file may instead be restored on the way out: renamed back over the file it
-// replaced (see OutputFile's commitTogether). The handlers read the registrations with
-// atomic loads and call only async-signal-safe functions; registering takes no lock
-// and may happen on any thread.
+// What is in the guard's care is registered by whoever makes it (Guarded below: temporary
+// files, folders made for outputs, child processes) and dropped once it is theirs no more
+// (a temporary file renamed into place, a child reaped). A file may instead be restored
+// on the way out: renamed back over the file it replaced (see OutputFile's
+// commitTogether). The handlers read the registrations with atomic loads and call only
+// async-signal-safe functions; registering takes no lock and may happen on any thread.
 //
 // A process forked from kvxhost without exec (info's children) inherits the guard: in
 // such a process the handlers do nothing of their own, so that only the process that
@@ -46,6 +46,9 @@ public:
     // A file that has taken the place of another for a while: on the way out `path` is
     // renamed back to `original` (or, with an empty original, removed).
     static Guarded restoreOnExit(const std::string& path, const std::string& original);
+    // A folder made for outputs, removed on the way out when it is empty by then (after
+    // the temporary files in it).
+    static Guarded emptyFolder(const std::string& path);
     // A child process, killed (SIGKILL) and reaped on the way out.
     static Guarded childProcess(pid_t pid);
 

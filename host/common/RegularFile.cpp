@@ -15,18 +15,9 @@ namespace kvxhost {
 
 namespace {
 
-const char* kindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "something other than a regular file";
-}
-
 [[noreturn]] void refuse(const std::string& path, const std::string& what, mode_t mode) {
     const bool vowel = !what.empty() && std::strchr("aeiou", what[0]) != nullptr;
-    throw std::runtime_error(path + ": expected " + (vowel ? "an " : "a ") + what + ", found " + kindOf(mode));
+    throw std::runtime_error(path + ": expected " + (vowel ? "an " : "a ") + what + ", found " + kindOfFile(mode));
 }
 
 [[noreturn]] void systemError(const std::string& path, const std::string& doing, int error) {
@@ -34,6 +25,17 @@ const char* kindOf(mode_t mode) {
 }
 
 }  // namespace
+
+const char* kindOfFile(mode_t mode) {
+    if (S_ISREG(mode)) return "a file";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "something other than a regular file";
+}
 
 RegularFile::RegularFile(const std::string& path, const std::string& what) : path_(path), what_(what) {
     // Looked at before opening: opening a FIFO waits for a writer, and opening a device

@@ -6,6 +6,8 @@
 // opened, with a message that says what the path is. Symbolic links are followed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,5 +52,8 @@ std::vector<uint8_t> readRegularFile(const std::string& path, const std::string&
 // that names nothing passes (whoever opens it says so). Opens nothing: for files that
 // another opens, such as a library the system's loader would wait on if it were a FIFO.
 void refuseIfNotRegular(const std::string& path, const std::string& what);
+
+// What a file of this mode is, for messages: "a folder", "a FIFO (named pipe)", ...
+const char* kindOfFile(mode_t mode);
 
 }  // namespace kvxhost

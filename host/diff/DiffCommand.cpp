@@ -22,48 +22,107 @@ struct DiffOptions {
     double peakToleranceDb = -30.0;    // the largest difference of one sample
     double windowToleranceDb = -40.0;  // RMS of the difference over the worst window
     double windowMs = 50.0;            // windows overlap by half
+    ImageDiffOptions image;
 };
 
+const char* const audioGroup = "Audio files";
+const char* const imageGroup = "PNG images";
+
 // The options, or the exit status when there is nothing to compare (help, a usage error).
+// Audio files and images share one command line, so that --help describes both.
 std::optional<int> parseOptions(const std::vector<std::string>& args, DiffOptions& options) {
-    CommandLine line("diff", "A.wav B.wav [options]",
-                     "Compares two renders (any format libsndfile reads) sample by sample and prints\n"
-                     "the RMS of the difference in dBFS (full scale 1.0), the peak difference, the\n"
-                     "RMS of the difference in the worst window (where a click or a dropout shows\n"
-                     "even in a long file) and the first differing sample; frames and channels count\n"
-                     "from 0. The files are read a little at a time, so their length does not matter.",
-                     "A tolerance of -inf asks for identical samples.\n"
+    CommandLine line("diff", "A.wav B.wav [options]\n       kvxhost diff A.png B.png [options]",
+                     "Compares two renders: two audio files (any format libsndfile reads) sample by\n"
+                     "sample, or two PNG images (told by their .png names) pixel by pixel.\n"
+                     "\n"
+                     "Audio files: prints the RMS of the difference in dBFS (full scale 1.0), the peak\n"
+                     "difference, the RMS of the difference in the worst window (where a click or a\n"
+                     "dropout shows even in a long file) and the first differing sample; frames and\n"
+                     "channels count from 0. The files are read a little at a time, so their length\n"
+                     "does not matter.\n"
+                     "\n"
+                     "PNG images: the same bytes are identical at once; otherwise both are decoded\n"
+                     "and compared pixel by pixel (8-bit red, green, blue, alpha). Prints the largest\n"
+                     "channel difference with where it is, and the number of changed pixels. Any\n"
+                     "difference writes a diff image over both images' area: unchanged pixels pale,\n"
+                     "changed ones red, deeper for larger differences, full red where only one image\n"
+                     "has a pixel.",
+                     "A tolerance of -inf asks for identical samples. The diff image never goes over\n"
+                     "A or B, a library or a description, anything but a regular file, or an\n"
+                     "existing file that is not an earlier diff image of kvxhost diff; such a path is\n"
+                     "refused (exit status 2) before anything is compared.\n"
                      "\n"
                      "exit status: 0 when the difference is within every tolerance and the files have\n"
-                     "the same channel count, sample rate and length; 1 when they differ beyond one\n"
-                     "or in shape (the common part is still compared); 2 on a usage or file error\n");
+                     "the same shape (audio: channel count, sample rate and length; images: size);\n"
+                     "1 when they differ beyond one or in shape (the common part is still compared);\n"
+                     "2 on a usage or file error\n");
     CLI::App& app = line.app();
     const auto decibels = [](const char* example) {
         return numberValidator(std::string("a number of dB (e.g. ") + example + ")",
                                [](double value) { return !std::isnan(value); });
     };
     options.files.resize(2);
-    app.add_option("A.wav", options.files[0], "one render")->required()->type_name("");
-    app.add_option("B.wav", options.files[1], "the render to compare it with")->required()->type_name("");
+    app.add_option("A", options.files[0], "one render: an audio file, or a PNG image")->required()->type_name("");
+    app.add_option("B", options.files[1], "the render to compare it with, of the same kind")->required()->type_name("");
     app.add_option("--tolerance-db", options.toleranceDb,
                    "the highest difference RMS over the whole files\nthat passes (default -50)")
         ->type_name("DB")
+        ->group(audioGroup)
         ->check(decibels("-60"));
     app.add_option("--peak-tolerance-db", options.peakToleranceDb,
                    "the highest difference of a single sample that\npasses (default -30)")
         ->type_name("DB")
+        ->group(audioGroup)
         ->check(decibels("-40"));
     app.add_option("--window-tolerance-db", options.windowToleranceDb,
                    "the highest difference RMS in any window that\npasses (default -40)")
         ->type_name("DB")
+        ->group(audioGroup)
         ->check(decibels("-50"));
     app.add_option("--window-ms", options.windowMs,
                    "the window length in milliseconds at A's sample\nrate (default 50); windows overlap by half")
         ->type_name("MS")
+        ->group(audioGroup)
         ->check(numberValidator("a length in milliseconds above 0 (e.g. 20)",
                                 [](double value) { return std::isfinite(value) && value > 0; }));
+    app.add_option("--max-channel-difference", options.image.maxChannelDifference,
+                   "a pixel whose channels all differ by at most N\n(0 to 255) counts as unchanged (default 0)")
+        ->type_name("N")
+        ->group(imageGroup)
+        ->check(wholeNumberValidator("a whole number from 0 to 255", 0, 255));
+    app.add_option("--max-changed-pixels", options.image.maxChangedPixels,
+                   "the images pass with at most N changed pixels\n(default 0)")
+        ->type_name("N")
+        ->group(imageGroup)
+        ->check(wholeNumberValidator("a whole number of pixels", 0, INT64_MAX));
+    app.add_option("--diff-image", options.image.diffImage,
+                   "where the diff image goes when any pixel differs\n(default: A's name ending in .diff.png)")
+        ->type_name("PATH")
+        ->group(imageGroup)
+        ->check(
+            CLI::Validator([](std::string& text) { return text.empty() ? std::string("needs a path") : std::string(); },
+                           ""));
     const int status = line.parse(args);
     if (status >= 0) return status;
+
+    const std::string& a = options.files[0];
+    const std::string& b = options.files[1];
+    const bool imageA = isPngName(a), imageB = isPngName(b);
+    if (imageA != imageB) {
+        const auto kind = [](bool image) { return image ? "a PNG image" : "an audio file"; };
+        return line.usageError("A (" + a + ") is taken for " + kind(imageA) + " and B (" + b + ") for " + kind(imageB) +
+                               " (by their names): an audio file is compared only with another audio file, and a "
+                               "PNG image only with another PNG image");
+    }
+    // An option of the other kind would be ignored: a mistake, not a wish.
+    const char* const unused = imageA ? audioGroup : imageGroup;
+    for (const CLI::Option* option : app.get_options())
+        if (option->get_group() == unused && option->count() > 0)
+            return line.usageError(option->get_name() + " is for " +
+                                   (imageA ? std::string("audio files") : std::string("PNG images")) + "; " + a +
+                                   " and " + b + " are " + (imageA ? "PNG images" : "audio files"));
+    options.image.a = a;
+    options.image.b = b;
     return std::nullopt;
 }
 
@@ -288,9 +347,9 @@ int printVerdict(const std::vector<std::string>& failures) {
 }  // namespace
 
 int runDiff(const std::vector<std::string>& args) {
-    if (isImageDiff(args)) return runImageDiff(args);
     DiffOptions options;
     if (const std::optional<int> status = parseOptions(args, options)) return *status;
+    if (isPngName(options.files[0])) return compareImages(options.image);
     try {
         media::AudioReader a(options.files[0]);
         media::AudioReader b(options.files[1]);

@@ -45,8 +45,32 @@ void syncFolder(const std::string& path) {
     }
 }
 
+// Copies a regular file into a new file of its own, byte for byte. Answers errno, or 0.
+int copyInto(const std::string& from, int out) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (in < 0) return errno;
+    struct stat status {};
+    int error = ::fstat(in, &status) != 0 ? errno : (S_ISREG(status.st_mode) ? 0 : EINVAL);
+    char buffer[65536];
+    while (error == 0) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = errno;
+        if (got <= 0) break;
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t n = ::write(out, buffer + done, static_cast<size_t>(got - done));
+            if (n < 0 && errno != EINTR) error = errno;
+            if (n > 0) done += n;
+        }
+    }
+    ::close(in);
+    return error;
+}
+
 // A second name for the file at `path`, so that it can come back after being replaced:
 // a hard link, or a copy where the file system has none. Empty when there is no file.
+// The name is made afresh: whatever is there already (it never should be) is neither
+// written nor, later, removed.
 std::string keepOld(const std::string& path, const std::string& backup) {
     struct stat status {};
     // Only a file is replaced: the rename that should replace anything else fails anyway.
@@ -54,13 +78,18 @@ std::string keepOld(const std::string& path, const std::string& backup) {
         return std::string();
     if (::link(path.c_str(), backup.c_str()) == 0) return backup;
     const int linkError = errno;
-    std::ifstream in(path, std::ios::binary);
-    std::ofstream out(backup, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    out.close();
-    if (!in || !out) {
+    const std::string why = "cannot keep the file it replaces until every output is in place";
+    if (linkError == EEXIST) throw systemError(path, why + " ('" + backup + "' is taken)", linkError);
+    const int out = ::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        const int error = errno;
+        throw systemError(path, why, error);
+    }
+    int error = copyInto(path, out);
+    if (::close(out) != 0 && error == 0) error = errno;
+    if (error != 0) {
         ::unlink(backup.c_str());
-        throw systemError(path, "cannot keep the file it replaces until every output is in place", linkError);
+        throw systemError(path, why, linkError);
     }
     ::chmod(backup.c_str(), status.st_mode & 07777);
     return backup;
@@ -173,19 +202,6 @@ void OutputFile::commitTogether(const std::vector<OutputFile*>& files) {
         p.undoOnExit.release();
         if (!p.backup.empty()) ::unlink(p.backup.c_str());
     }
-}
-
-void checkDestination(const std::string& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) return;  // new: nothing to replace
-    if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)) return;
-    const char* kind = S_ISDIR(status.st_mode)    ? "a folder"
-                       : S_ISFIFO(status.st_mode) ? "a FIFO (named pipe)"
-                       : S_ISCHR(status.st_mode)  ? "a character device"
-                       : S_ISBLK(status.st_mode)  ? "a block device"
-                       : S_ISSOCK(status.st_mode) ? "a socket"
-                                                  : "something other than a file";
-    throw std::runtime_error(path + ": cannot write an output there: " + kind + " of that name is in the way");
 }
 
 }  // namespace kvxhost::media

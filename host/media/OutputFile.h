@@ -58,9 +58,4 @@ private:
     guard::Guarded guarded_;    // the temporary file, until it is renamed or removed
 };
 
-// Throws std::runtime_error when an output cannot go to `path`: something other than a
-// regular file (a folder, a FIFO, a device) is there. Checked before a run, so that a
-// run whose outputs cannot all be placed does no work.
-void checkDestination(const std::string& path);
-
 }  // namespace kvxhost::media

@@ -708,6 +708,7 @@ private:
                     fail(at, p.label + " is given in " + other.where + " already");
             if (p.type == gmpi::DATATYPE_AUDIO) {
                 input.signal = signal(entry, at);
+                if (input.signal.kind == Signal::Kind::file) patch_.inputFiles.push_back(input.signal.file);
             } else if (p.type == gmpi::DATATYPE_MIDI && entry.is_object()) {
                 if (!entry.contains("midiFile")) fail(at, "expected {\"midiFile\": PATH} or MIDI bytes");
                 const std::string path = under(patch_.folder, string(entry["midiFile"], key(at, "midiFile"), "a path"));
@@ -717,6 +718,7 @@ private:
                     track = integer(entry["track"], key(at, "track"), "a track number from 1, or 0 for all");
                 try {
                     input.midi = media::readMidiFile(path, patch_.sampleRate, static_cast<int32_t>(track));
+                    patch_.inputFiles.push_back(path);
                 } catch (const std::exception& e) {
                     fail(key(at, "midiFile"), e.what());
                 }

@@ -161,6 +161,8 @@ struct Patch {
 
     // Descriptions of every library used, by library path; instances point into them.
     std::map<std::string, std::vector<ModuleDescription>> descriptions;
+    // The audio and MIDI files its inputs read, as found.
+    std::vector<std::string> inputFiles;
 };
 
 // A patch that cannot be run; what() is the whole message for the user.

@@ -13,8 +13,11 @@
 
 #include "AudioFile.h"
 #include "CommandLine.h"
+#include "Destinations.h"
 #include "Engine.h"
 #include "EventLog.h"
+#include "Library.h"
+#include "MadeFolders.h"
 #include "Patch.h"
 #include "ProcessGuard.h"
 
@@ -30,22 +33,6 @@ std::string defaultLibraryFolder() {
     std::string path(self, static_cast<size_t>(n));
     path = path.substr(0, path.rfind('/'));
     return path.substr(0, path.rfind('/')) + "/kvx";
-}
-
-void makeFolders(const std::string& folder) {
-    std::string partial;
-    size_t start = 0;
-    while (start <= folder.size()) {
-        const size_t slash = folder.find('/', start);
-        partial = folder.substr(0, slash == std::string::npos ? folder.size() : slash);
-        if (!partial.empty() && mkdir(partial.c_str(), 0777) != 0 && errno != EEXIST)
-            throw std::runtime_error(folder + ": cannot create the output folder: " + std::strerror(errno));
-        if (slash == std::string::npos) break;
-        start = slash + 1;
-    }
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-        throw std::runtime_error(folder + ": expected an output folder, found a file of that name");
 }
 
 // The patch has made sure that every output name stays inside the folder.
@@ -102,6 +89,12 @@ int parseArguments(const std::vector<std::string>& args, RunOptions& options) {
                      "event log, PNGs of its panel) into the output folder, all of them whole or\n"
                      "none at all: a run that fails writes nothing. The patch format is in\n"
                      "examples/README.md.",
+                     "An output never goes over a file the run reads (the patch, its inputs, skins,\n"
+                     "libraries and their descriptions), a library or a description, or anything\n"
+                     "but a regular file, and stays inside the output folder by its real path (no\n"
+                     "symbolic link leads it out); a patch whose outputs break this, or clash with\n"
+                     "each other, is refused before anything runs, and folders made for it go again.\n"
+                     "\n"
                      "exit status: 0 when the run finished and its outputs are in place; 1 when it\n"
                      "failed (the patch, a library, an output, or NaN or infinite samples in an\n"
                      "audio output without --allow-nonfinite); 2 on a usage error or a patch file\n"
@@ -153,6 +146,38 @@ struct NonFinite {
     size_t channel = 0;
 };
 
+// Every output file the patch names, snapshots included.
+std::vector<std::string> outputFiles(const run::Patch& patch) {
+    std::vector<std::string> files;
+    if (!patch.logFile.empty()) files.push_back(patch.logFile);
+    for (const auto& output : patch.audioOutputs) files.push_back(output.file);
+    for (const auto& output : patch.controlOutputs) files.push_back(output.file);
+    for (const auto& step : patch.guiSteps)
+        if (step.kind == run::GuiStep::Kind::snapshot) files.push_back(step.file);
+    return files;
+}
+
+// Before anything is made or run: no output goes over a file the run reads (the patch,
+// its libraries and their descriptions, its input files, the files of its skin folders),
+// over a library or a description, over anything but a regular file, or outside the
+// output folder, and no two outputs clash.
+void checkOutputs(const run::Patch& patch, const std::string& patchFile, const std::string& folder) {
+    media::Destinations destinations;
+    destinations.reads(patchFile, "the patch");
+    for (const auto& entry : patch.descriptions) {
+        destinations.reads(entry.first, "a library of the patch");
+        destinations.reads(descriptionPath(entry.first), "the description of a library of the patch");
+    }
+    for (const std::string& file : patch.inputFiles) destinations.reads(file, "an input file of the patch");
+    if (patch.panel)
+        for (const std::string& skins : patch.panel->skins)
+            destinations.readsFolder(skins, "a skin folder of the patch");
+    destinations.confineTo(folder);
+    media::Destinations::Kind output;
+    output.makesFolders = true;
+    for (const std::string& file : outputFiles(patch)) destinations.check(outputPath(folder, file), output);
+}
+
 // The patch's output files, each opened before the run so that a bad path fails before
 // any work, and all put in place together only by commit().
 struct Outputs {
@@ -161,20 +186,11 @@ struct Outputs {
     std::vector<float> peaks;  // per audio output, of its finite samples, for the summary
     std::vector<NonFinite> nonFinite;
 
-    Outputs(const run::Patch& patch, const std::string& folder)
+    Outputs(const run::Patch& patch, const std::string& folder, media::MadeFolders& folders)
         : peaks(patch.audioOutputs.size(), 0.0f), nonFinite(patch.audioOutputs.size()) {
-        // Every destination first: a folder where a file should go fails the run before it starts.
-        std::vector<std::string> files;
-        if (!patch.logFile.empty()) files.push_back(patch.logFile);
-        for (const auto& output : patch.audioOutputs) files.push_back(output.file);
-        for (const auto& output : patch.controlOutputs) files.push_back(output.file);
-        for (const auto& step : patch.guiSteps)
-            if (step.kind == run::GuiStep::Kind::snapshot) files.push_back(step.file);
-        for (const std::string& file : files) {
-            const std::string path = outputPath(folder, file);
+        for (const std::string& file : outputFiles(patch)) {
             const auto slash = file.rfind('/');
-            if (slash != std::string::npos) makeFolders(folder + "/" + file.substr(0, slash));
-            media::checkDestination(path);
+            if (slash != std::string::npos) folders.make(folder + "/" + file.substr(0, slash));
         }
         log = patch.logFile.empty() ? std::make_unique<run::EventLog>()
                                     : std::make_unique<run::EventLog>(outputPath(folder, patch.logFile));
@@ -287,8 +303,10 @@ int runRun(const std::vector<std::string>& args) {
         const run::Patch patch = run::loadPatch(options.patchFile, options.patch);
         const bool realtime = options.realtime || patch.realtime;
         warnUnpaced(patch, realtime);
-        makeFolders(options.folder);
-        Outputs outputs(patch, options.folder);
+        checkOutputs(patch, options.patchFile, options.folder);
+        media::MadeFolders folders;  // gone again unless the outputs are put in place
+        folders.make(options.folder);
+        Outputs outputs(patch, options.folder, folders);
 
         guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
         run::Engine engine(patch, *outputs.log);
@@ -310,6 +328,7 @@ int runRun(const std::vector<std::string>& args) {
         if (reportNonFinite(patch, outputs, options.allowNonfinite) && !options.allowNonfinite) return 1;
         guard::setActivity("putting the outputs in place");
         outputs.commit(engine.images());
+        folders.keep();
         if (!options.quiet) printSummary(patch, options.patchFile, outputs, engine.images(), elapsed);
         return 0;
     } catch (const run::PatchInputError& e) {

@@ -4,18 +4,22 @@
 #include <fnmatch.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "Checks.h"
 #include "Random.h"
 #include "RealTimeGuard.h"
+#include "RegularFile.h"
 
 namespace kvxhost::validate {
 
@@ -257,11 +261,30 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 // ---- the child's main ----
 
 int runChild(const ChildSettings& settings) {
-    resultFd = ::open(settings.resultPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (resultFd < 0) {
-        std::fprintf(stderr, "kvxhost validate: cannot write %s\n", settings.resultPath.c_str());
+    // Only the empty file the parent made takes results: not a FIFO (the open would wait
+    // for a reader), not a device, and not a file that holds something already.
+    std::string refused;
+    struct stat status {};
+    if (::stat(settings.resultPath.c_str(), &status) != 0) {
+        refused = std::strerror(errno);
+    } else if (!S_ISREG(status.st_mode)) {
+        refused = std::string(kindOfFile(status.st_mode)) + " of that name is in the way";
+    } else {
+        resultFd = ::open(settings.resultPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (resultFd < 0) {
+            refused = std::strerror(errno);
+        } else if (::fstat(resultFd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0) {
+            refused = "the file is not an empty regular file, so not one this validator made";
+            ::close(resultFd);
+            resultFd = -1;
+        }
+    }
+    if (!refused.empty()) {
+        std::fprintf(stderr, "kvxhost validate: %s: cannot write the results there: %s\n", settings.resultPath.c_str(),
+                     refused.c_str());
         return 2;
     }
+    ::fcntl(resultFd, F_SETFL, O_APPEND);
     installSignalHandlers();
     realtime::warmUp();
     CheckRunner runner(resultFd, settings.moduleId, settings);

@@ -30,6 +30,7 @@
 #include "Checks.h"
 #include "Child.h"
 #include "CommandLine.h"
+#include "Destinations.h"
 #include "JsonText.h"
 #include "Library.h"
 #include "OutputFile.h"
@@ -61,8 +62,10 @@ const char* const description =
     "a hang is reported as its failure.";
 
 const char* const notes =
-    "A report is never written over a library or over a file that is not a report\n"
-    "of the same kind: name a new file, or an earlier report to replace.\n"
+    "A report never goes over a library or a description, anything but a regular\n"
+    "file (a FIFO, a device), or an existing file that is not a report of the same\n"
+    "kind, and its folder must exist; such a path is a usage error before anything\n"
+    "runs: name a new file, or an earlier report to replace.\n"
     "\n"
     "exit status: 0 when every check passed (or was skipped), 1 when any failed, 2 for\n"
     "a usage error, 128 + the signal when interrupted (130 for Ctrl-C), having ended\n"
@@ -605,44 +608,41 @@ bool writeReports(const Options& o, const std::vector<Outcome>& all, const Talli
     }
 }
 
-bool sameFile(const std::string& a, const struct stat& b) {
-    struct stat status {};
-    return ::stat(a.c_str(), &status) == 0 && status.st_dev == b.st_dev && status.st_ino == b.st_ino;
-}
-
-// A report may replace an earlier report of its kind, and nothing else: never a library,
-// a description, or a file of another kind. Empty when the path may take the report.
-std::string reportProblem(const std::string& option, const std::string& path, const Options& o, bool json) {
-    const std::string named = option + " " + path;
-    if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".kvx") == 0)
-        return named + ": a report never goes over a library; name the report before the libraries (" + option +
-               " FILE or " + option + "=FILE)";
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) return std::string();  // a new file
-    for (const std::string& library : o.libraries)
-        if (sameFile(library, status) || sameFile(descriptionPath(library), status))
-            return named + ": is " + library + " or its description; a report never goes over them";
-    std::string text;
-    try {
-        const std::vector<uint8_t> bytes = readRegularFile(path, json ? "JSON report" : "JUnit report");
-        text.assign(bytes.begin(), bytes.end());
-    } catch (const std::exception& e) {
-        return named + ": " + e.what();
-    }
-    bool report = false;
+// Whether an existing file is an earlier report of the kind, which a report may replace.
+bool isReport(RegularFile& file, bool json) {
+    // Far larger than any report: not one, and not read into memory to find out.
+    if (file.size() > (int64_t{256} << 20)) return false;
+    const std::vector<uint8_t> bytes = file.readAll();
+    const std::string text(bytes.begin(), bytes.end());
     if (json) {
         try {
-            const nlohmann::json doc = parseJson(text, path, {SIZE_MAX, jsonMaxDepth, "report"});
-            report = doc.is_object() && doc.contains("results") && doc.contains("seed");
+            const nlohmann::json doc = parseJson(text, file.path(), {SIZE_MAX, jsonMaxDepth, "report"});
+            return doc.is_object() && doc.contains("results") && doc.contains("seed");
         } catch (const std::runtime_error&) {
-            report = false;  // not JSON, or not one of ours: left alone below
+            return false;  // not JSON, or not one of ours
         }
-    } else {
-        report = text.find("<testsuites name=\"kvxhost validate\"") != std::string::npos;
     }
-    if (report) return std::string();
-    return named + ": the file exists and is not a kvxhost validate " + (json ? "JSON" : "JUnit") +
-           " report; it is left alone (remove it, or name another file)";
+    return text.find("<testsuites name=\"kvxhost validate\"") != std::string::npos;
+}
+
+// A report may replace an earlier report of its kind, and nothing else (Destinations):
+// never a library or a description, a file of another kind, or anything but a regular
+// file. Empty when the path may take the report.
+std::string reportProblem(const std::string& option, const std::string& path, bool json,
+                          media::Destinations& destinations) {
+    if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".kvx") == 0)
+        return option + " " + path + ": a report never goes over a library; name the report before the libraries (" +
+               option + " FILE or " + option + "=FILE)";
+    media::Destinations::Kind report;
+    report.what = json ? "the JSON report" : "the JUnit report";
+    report.isEarlier = [json](RegularFile& file) { return isReport(file, json); };
+    report.earlierWhat = json ? "a kvxhost validate JSON report" : "a kvxhost validate JUnit report";
+    try {
+        destinations.check(path, report);
+    } catch (const std::exception& e) {
+        return option + " " + e.what();
+    }
+    return std::string();
 }
 
 // A --module, --skip or --only pattern that names nothing is a mistake, not a wish: the
@@ -704,10 +704,15 @@ int runValidate(const std::vector<std::string>& args) {
     if (o.libraries.empty()) return line.usageError("name at least one library (.kvx)");
     if (!o.jsonPath.empty() && o.jsonPath == o.junitPath)
         return line.usageError("--json and --junit name the same file, " + o.jsonPath);
+    media::Destinations destinations;
+    for (const std::string& library : o.libraries) {
+        destinations.reads(library, "a library to validate");
+        destinations.reads(descriptionPath(library), "the description of a library to validate");
+    }
     for (const auto& [option, path, json] :
          {std::make_tuple("--json", o.jsonPath, true), std::make_tuple("--junit", o.junitPath, false)}) {
         if (path.empty()) continue;
-        const std::string problem = reportProblem(option, path, o, json);
+        const std::string problem = reportProblem(option, path, json, destinations);
         if (!problem.empty()) return line.usageError(problem);
     }
     if (const std::string problem = patternProblem(o); !problem.empty()) return line.usageError(problem);

@@ -189,7 +189,8 @@ TEST(KvxhostDiff, UsageAndFileErrorsExitWithTwo) {
         std::vector<std::string> says;
     };
     const std::vector<ErrorCase> cases = {
-        {{a}, 2, {"B.wav is required", "usage: kvxhost diff"}},
+        {{a}, 2, {"B is required", "usage: kvxhost diff"}},
+        {{a, a, "--max-changed-pixels", "3"}, 2, {"--max-changed-pixels is for PNG images; " + a}},
         {{a, a, "--tolerance-db"}, 2, {"--tolerance-db needs a value"}},
         {{a, a, "--tolerance-db", "loud"}, 2, {"not 'loud'"}},
         {{a, a, "--tolerance-db", "nan"}, 2, {"not 'nan'"}},
@@ -206,8 +207,9 @@ TEST(KvxhostDiff, UsageAndFileErrorsExitWithTwo) {
         {{text, a}, 2, {text + ": not an audio file"}},
         {{"--help"},
          0,
-         {"usage: kvxhost diff A.wav B.wav [options]", "--tolerance-db DB", "--peak-tolerance-db DB",
-          "--window-tolerance-db DB", "--window-ms MS", "exit status"}},
+         {"usage: kvxhost diff A.wav B.wav [options]\n       kvxhost diff A.png B.png [options]",
+          "Audio files:\n  --tolerance-db DB", "--peak-tolerance-db DB", "--window-tolerance-db DB", "--window-ms MS",
+          "PNG images:\n  --max-channel-difference N", "--max-changed-pixels N", "--diff-image PATH  ", "exit status"}},
     };
     for (const ErrorCase& c : cases) {
         std::string joined;

@@ -1,6 +1,8 @@
 // kvxhost diff on PNG images, run as a process: identical bytes, identical pixels stored
 // differently, differences within and beyond the tolerances, sizes, and bad files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -115,16 +117,16 @@ TEST(ImageDiff, SizesAndBadFilesAreReported) {
     struct Case {
         std::vector<std::string> args;
         int status;
-        const char* words;
+        std::string words;
     };
     const Case cases[] = {
-        {{a, wide}, 1, "sizes differ: A is 8 x 6 pixels, B is 9 x 6"},
         {{a, text}, 2, "text.png: not a PNG image"},
         {{a, dir.file("missing.png")}, 2, "missing.png"},
-        {{a, bmp}, 2, "an image is compared only with another PNG image"},
-        {{a}, 2, "B.png is required"},
+        {{a, bmp}, 2, "taken for a PNG image and B (" + bmp + ") for an audio file"},
+        {{bmp, a}, 2, "an audio file is compared only with another audio file, and a PNG image only with another"},
+        {{a}, 2, "B is required"},
         {{a, a, "--max-channel-difference", "256"}, 2, "from 0 to 255"},
-        {{a, a, "--tolerance-db", "-3"}, 2, "unknown option --tolerance-db"},
+        {{a, a, "--tolerance-db", "-3"}, 2, "--tolerance-db is for audio files; " + a + " and " + a + " are PNG"},
     };
     for (const Case& c : cases) {
         const DiffRun run = kvxhostDiff(c.args);
@@ -132,6 +134,106 @@ TEST(ImageDiff, SizesAndBadFilesAreReported) {
         EXPECT_TRUE(has(run, c.words)) << run.output;
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.png", "b.bmp", "text.png", "wide.png"}));
+}
+
+// Images of different sizes differ, and the diff image shows it over both: where only one
+// has pixels, full red; where both do, as for images of one size.
+TEST(ImageDiff, DifferentSizesAreDrawnOverBoth) {
+    kvx_test::ScratchFolder dir;
+    const std::string a = write(dir, "a.png", gradient(8, 6));
+    DecodedImage tall = gradient(5, 9);
+    tall.rgba[(1 * 5 + 2) * 4] = 7;  // one changed pixel in the common area, at (2, 1)
+    const std::string b = write(dir, "b.png", tall);
+    const DiffRun run = kvxhostDiff({a, b});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(has(run, "sizes differ: A is 8 x 6 pixels, B is 5 x 9")) << run.output;
+    // 8 x 9 in all, 5 x 6 in both: 42 in one or neither, and the one changed in both.
+    EXPECT_TRUE(has(run, "changed pixels: 43 of 72")) << run.output;
+    EXPECT_TRUE(has(run, "FAIL: the sizes differ; 43 pixels changed")) << run.output;
+    const DecodedImage diff = read(dir.file("a.diff.png"));
+    ASSERT_EQ(diff.width, 8u);
+    ASSERT_EQ(diff.height, 9u);
+    const auto at = [&](uint32_t x, uint32_t y) {
+        const uint8_t* p = &diff.rgba[(y * 8 + x) * 4];
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(at(7, 0), (std::vector<int>{255, 0, 0, 255}));  // A only
+    EXPECT_EQ(at(0, 8), (std::vector<int>{255, 0, 0, 255}));  // B only
+    EXPECT_EQ(at(7, 8), (std::vector<int>{255, 0, 0, 255}));  // neither: outside both
+    EXPECT_EQ(at(2, 1)[0], 255);
+    EXPECT_GT(at(2, 1)[1], 0);  // a smaller difference, a paler red
+    EXPECT_EQ(at(0, 0)[0], at(0, 0)[1]);
+    EXPECT_GE(at(0, 0)[0], 192);
+}
+
+// The diff image goes only where it harms nothing: never over A or B, a library or its
+// description, anything but a regular file, or a file that is not an earlier diff image.
+// Refused before anything is compared, with exit status 2.
+TEST(ImageDiff, TheDiffImageNeverGoesOverAnotherFile) {
+    kvx_test::ScratchFolder dir;
+    DecodedImage changed = gradient(8, 6);
+    changed.rgba[2] = 0;
+    const std::string a = write(dir, "a.png", changed);
+    const std::string b = write(dir, "b.png", gradient(8, 6));
+    const std::string notes = dir.write("notes.png", "my notes");
+    const std::string picture = write(dir, "picture.png", gradient(2, 2));  // a PNG, but not a diff image
+    const std::string library = dir.write("Lib.kvx", "a library");
+    const std::string description = dir.write("Lib.json", "its description");
+    const std::string fifo = dir.file("pipe.png");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // opening it to write would wait for a reader
+    const std::string device = dir.file("null.png");
+    ASSERT_EQ(::symlink("/dev/null", device.c_str()), 0);
+    const std::string linkToA = dir.file("link.png");
+    ASSERT_EQ(::symlink("a.png", linkToA.c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("folder.png").c_str(), 0755), 0);
+    // What A's default diff image would replace: a file of the user's by that name.
+    const std::string user = dir.write("user.png", kvx_test::readFile(a));
+    const std::string userDiff = dir.write("user.diff.png", "the user's own file");
+    const auto before = [&] {
+        std::vector<std::string> all;
+        for (const std::string& name : dir.entries()) {
+            struct stat status {};
+            ::lstat(dir.file(name).c_str(), &status);
+            all.push_back(name + (S_ISREG(status.st_mode) ? " " + kvx_test::readFile(dir.file(name)) : ""));
+        }
+        return all;
+    };
+    const std::vector<std::string> untouched = before();
+    struct Case {
+        std::vector<std::string> args;
+        std::string path, says;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{a, b, "--diff-image", a}, a, "it is image A (" + a + ")"},
+        {{a, b, "--diff-image=" + b}, b, "it is image B (" + b + ")"},
+        {{a, b, "--diff-image", linkToA}, linkToA, "it is image A"},
+        {{a, b, "--diff-image", notes}, notes, "the file exists and is not a diff image of kvxhost diff"},
+        {{a, b, "--diff-image", picture}, picture, "the file exists and is not a diff image"},
+        {{a, b, "--diff-image", library}, library, "it is a library (.kvx)"},
+        {{a, b, "--diff-image", description}, description, "it is the description of the library"},
+        {{a, b, "--diff-image", fifo}, fifo, "a FIFO (named pipe) of that name is in the way"},
+        {{a, b, "--diff-image", device}, device, "a character device of that name is in the way"},
+        {{a, b, "--diff-image", dir.file("folder.png")}, dir.file("folder.png"), "a folder of that name is in the way"},
+        {{a, b, "--diff-image", dir.file("none/d.png")}, dir.file("none/d.png"), "there is no folder " + dir.file("none")},
+        {{user, b}, userDiff, "the file exists and is not a diff image"},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const DiffRun run = kvxhostDiff(c.args);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_TRUE(has(run, c.path + ": cannot write the diff image there: " + c.says)) << run.output;
+        EXPECT_FALSE(has(run, "changed pixels")) << run.output;  // refused before comparing
+        EXPECT_EQ(before(), untouched);
+    }
+
+    // A new file, then the diff image it is now, may be written.
+    for (int round = 0; round < 2; ++round) {
+        const DiffRun run = kvxhostDiff({a, b, "--diff-image", dir.file("d.png")});
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_EQ(read(dir.file("d.png")).width, 8u);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
@@ -128,4 +129,26 @@ TEST(OutputFile, CommitTogetherPlacesEveryFileOrNone) {
             EXPECT_EQ(dir.entries(), (std::vector<std::string>{"added.jsonl", "last.csv", "replaced.wav"}));
         }
     }
+}
+
+// The second name a replaced file keeps until every output is in place is made afresh:
+// a file already at that name (here a FIFO, whose reader would get the old contents) is
+// neither written nor removed, and nothing is replaced.
+TEST(OutputFile, CommitTogetherNeverTakesANameItDidNotMake) {
+    kvx_test::ScratchFolder dir;
+    const std::string target = dir.file("render.wav");
+    writeText(target, "earlier render");
+    OutputFile out(target);
+    writeText(out.temporaryPath(), "new render");
+    const std::string taken = out.temporaryPath() + ".old";
+    ASSERT_EQ(::mkfifo(taken.c_str(), 0600), 0);
+    const int reader = ::open(taken.c_str(), O_RDONLY | O_NONBLOCK);  // so that a writer would not wait
+    ASSERT_GE(reader, 0);
+    const std::string message = kvx_test::messageOf([&] { OutputFile::commitTogether({&out}); });
+    EXPECT_NE(message.find("is taken"), std::string::npos) << message;
+    EXPECT_EQ(contents(target), "earlier render");
+    EXPECT_TRUE(std::filesystem::is_fifo(taken));
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "the old file was copied into the FIFO";
+    ::close(reader);
 }

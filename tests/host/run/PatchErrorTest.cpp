@@ -312,7 +312,8 @@ TEST(RunCommand, NanOrInfiniteAudioFailsTheRunUnlessAllowed) {
     EXPECT_EQ(kvx_test::ScratchFolder::entriesOf(folder.file("out")), std::vector<std::string>{"in.wav"});
 }
 
-// An interrupt removes the run's temporary files and exits with 128 + the signal.
+// An interrupt removes the run's temporary files and the folders it made, and exits with
+// 128 + the signal.
 TEST(RunCommand, AnInterruptLeavesNoTemporaryFiles) {
     for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         SCOPED_TRACE(signal);
@@ -331,7 +332,7 @@ TEST(RunCommand, AnInterruptLeavesNoTemporaryFiles) {
         const auto finished = run.finish();
         EXPECT_EQ(finished.status, status) << finished.err;
         EXPECT_NE(finished.err.find("kvxhost run: interrupted by SIG"), std::string::npos) << finished.err;
-        EXPECT_TRUE(kvx_test::ScratchFolder::entriesOf(folder.file("out")).empty());
+        EXPECT_FALSE(std::filesystem::exists(folder.file("out")));  // the run made it: it goes too
     }
 }
 

@@ -1,6 +1,7 @@
 // kvxhost validate, run as a user runs it: it passes every built library, and on a
 // library built to break the rules it exits non-zero and names each fault, in its
 // text report and in its --json report.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -261,28 +262,64 @@ TEST(Validate, RefusesBadUsage) {
 }
 
 // A report never goes over a library or a file that is not a report: the forgotten report
-// name of "--json a.kvx b.kvx" is refused before anything runs, and the file is intact.
+// name of "--json a.kvx b.kvx" is refused before anything runs, and so is every path that
+// would harm a file (the rule every kvxhost writer keeps); each file stays as it was.
 TEST(Validate, AReportNeverOverwritesALibraryOrAnotherFile) {
     kvx_test::ScratchFolder dir;
     std::filesystem::copy_file(BROKEN_KVX, dir.file("a.kvx"));
+    dir.write("a.json",
+              kvx_test::readFile(std::string(BROKEN_KVX).substr(0, std::string(BROKEN_KVX).size() - 4) + ".json"));
+    dir.write("other.kvx", "a library not validated");
+    dir.write("other.json", "its description");
     dir.write("notes.txt", "my notes");
-    const std::string library = kvx_test::readFile(dir.file("a.kvx"));
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--json", dir.file("a.kvx"), BROKEN_KVX},
-             {"--junit", dir.file("a.kvx"), BROKEN_KVX},
-             {"--json", dir.file("notes.txt"), "--module", "WritesPastBlock", BROKEN_KVX},
-             {"--junit=" + dir.file("notes.txt"), "--module", "WritesPastBlock", BROKEN_KVX}}) {
-        std::vector<std::string> argv{KVXHOST, "validate"};
-        argv.insert(argv.end(), args.begin(), args.end());
+    ASSERT_EQ(::mkfifo(dir.file("pipe.json").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/null", dir.file("null.json").c_str()), 0);
+    ASSERT_EQ(::symlink("a.kvx", dir.file("lib-link.json").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file("folder.json").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(".", dir.file("here").c_str()), 0);
+    const auto files = [&dir] {
+        std::vector<std::string> all;
+        for (const std::string& name : dir.entries()) {
+            struct stat status {};
+            ::lstat(dir.file(name).c_str(), &status);
+            all.push_back(name + (S_ISREG(status.st_mode) ? " " + kvx_test::readFile(dir.file(name)) : ""));
+        }
+        return all;
+    };
+    const std::vector<std::string> before = files();
+    const std::string library = dir.file("a.kvx");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {{"--json", library, BROKEN_KVX}, "a report never goes over a library"},
+        {{"--junit", library, BROKEN_KVX}, "a report never goes over a library"},
+        {{"--json", dir.file("notes.txt"), library}, "is not a kvxhost validate JSON report"},
+        {{"--junit=" + dir.file("notes.txt"), library}, "is not a kvxhost validate JUnit report"},
+        {{"--json", dir.file("a.json"), library}, "it is the description of a library to validate"},
+        {{"--json", dir.file("other.json"), library}, "it is the description of the library"},
+        {{"--json", dir.file("lib-link.json"), library}, "it is a library to validate"},
+        {{"--json", dir.file("pipe.json"), library}, "a FIFO (named pipe) of that name is in the way"},
+        {{"--junit", dir.file("null.json"), library}, "a character device of that name is in the way"},
+        {{"--json", dir.file("folder.json"), library}, "a folder of that name is in the way"},
+        {{"--json", dir.file("none/r.json"), library}, "there is no folder " + dir.file("none")},
+        {{"--json", dir.file("r.json"), "--junit", dir.file("here/r.json"), library},
+         "it is the same file as " + dir.file("r.json")},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> argv{KVXHOST,           "validate", "--module",
+                                      "WritesPastBlock", "--only",   "processor/processing"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto run = kvx_test::runProgram(argv);
         EXPECT_EQ(run.status, 2) << run.out << run.err;
-        const bool refused = run.err.find("a report never goes over") != std::string::npos ||
-                             run.err.find("is not a kvxhost validate JSON report") != std::string::npos ||
-                             run.err.find("is not a kvxhost validate JUnit report") != std::string::npos;
-        EXPECT_TRUE(refused) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");  // refused before anything ran
+        EXPECT_EQ(files(), before);
     }
-    EXPECT_EQ(kvx_test::readFile(dir.file("a.kvx")), library);
-    EXPECT_EQ(kvx_test::readFile(dir.file("notes.txt")), "my notes");
 
     // An earlier report is replaced; the JUnit one names each failure for CI systems.
     const std::vector<std::string> run{KVXHOST,    "validate",         "--seed",  "4",
@@ -297,6 +334,33 @@ TEST(Validate, AReportNeverOverwritesALibraryOrAnotherFile) {
         << xml;
     EXPECT_NE(xml.find("<failure message=\"runBlock wrote past the end of the block"), std::string::npos) << xml;
     EXPECT_EQ(nlohmann::json::parse(kvx_test::readFile(dir.file("r.json")))["failed"], 1);
+}
+
+// A child writes its results only into the empty file its parent made for it: never into
+// a FIFO (opening it would wait for a reader), a device, or a file that holds anything.
+TEST(Validate, AChildWritesOnlyTheEmptyResultFileItIsGiven) {
+    kvx_test::ScratchFolder dir;
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A reader, so that a child that did open the FIFO would write into it rather than hang.
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const std::string null = dir.file("null");
+    ASSERT_EQ(::symlink("/dev/null", null.c_str()), 0);
+    const std::string notes = dir.write("notes.txt", "my notes");
+    for (const auto& [path, says] : {std::pair{pipe, "a FIFO (named pipe) of that name is in the way"},
+                                     std::pair{null, "a character device of that name is in the way"},
+                                     std::pair{notes, "the file is not an empty regular file"}}) {
+        SCOPED_TRACE(path);
+        const auto run =
+            kvx_test::runProgram({KVXHOST, "validate", "--child", "--result", path, "--library-checks", BROKEN_KVX});
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(path + ": cannot write the results there: " + says), std::string::npos) << run.err;
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "the child wrote into the FIFO";
+    ::close(reader);
+    EXPECT_EQ(kvx_test::readFile(notes), "my notes");
 }
 
 // A bare name is the file in the current folder, never one the loader finds on its path.
