@@ -274,22 +274,27 @@ TEST_F(Glimmox, RotaryTurnsWithCircles) {
 
 TEST(GlimmoxImages, SteppedClicksWalkTheFrames) {
     struct Case {
-        uint32_t frames;
+        const char* name;
+        uint32_t height;  // of a 10-wide image cut into frames of 10 x 10
         float start;
+        int clicks;
         std::vector<float> sent;
     };
-    for (const Case& c : {Case{4, 0.0f, {1.0f / 3, 2.0f / 3, 1.0f, 0.0f}}, Case{1, 0.7f, {0.0f}},
-                          Case{4, -3.0f, {1.0f / 3}}, Case{4, nan, {1.0f / 3}}}) {
-        SCOPED_TRACE(c.frames);
+    for (const Case& c :
+         {Case{"FourFrames", 40, 0.0f, 4, {1.0f / 3, 2.0f / 3, 1.0f, 0.0f}}, Case{"OneFrame", 10, 0.7f, 1, {0.0f}},
+          Case{"BelowZero", 40, -3.0f, 1, {1.0f / 3}}, Case{"NaN", 40, nan, 1, {1.0f / 3}},
+          // No whole frame to step to: the one picture shown stays, and so does the value.
+          Case{"ShorterThanAFrame", 5, 0.5f, 2, {}}}) {
+        SCOPED_TRACE(c.name);
         GraphicsHarness g("Glimmox", u"Glimmox");
-        addSkin(g, "steps.png", solidImage(10, 10 * c.frames, {1, 2, 3, 255}), "frame_size 10 10\norientation stepped");
+        addSkin(g, "steps.png", solidImage(10, c.height, {1, 2, 3, 255}), "frame_size 10 10\norientation stepped");
         g.set(imageName, std::u16string(u"steps.png"));
         g.set(mouseResponse, -1);
         g.set(value, c.start);
         g.clear();
-        for (size_t i = 0; i < c.sent.size(); ++i) {
-            EXPECT_EQ(g.down(press, 5, 5), 0);
-            EXPECT_EQ(g.up(press, 5, 5), 0);
+        for (int i = 0; i < c.clicks; ++i) {
+            EXPECT_EQ(g.down(press, 5, 2), 0);
+            EXPECT_EQ(g.up(press, 5, 2), 0);
         }
         const auto sent = floatsSent(g, value);
         ASSERT_EQ(sent.size(), c.sent.size()) << ::testing::PrintToString(sent);
