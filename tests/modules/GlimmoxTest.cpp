@@ -312,11 +312,12 @@ TEST(GlimmoxImages, TheWheelStepsOverOpaquePixels) {
         int32_t result;
         float expected;
     };
-    for (const Case& c : {Case{"NotchUp", "", 0.5f, 0, 120, 0, 0.6f}, Case{"StopsAtOne", "", 0.95f, 0, 120, 0, 1.0f},
-                          Case{"NotchDown", "orientation click", 0.5f, 0, -120, 0, 0.4f},
-                          Case{"Fine", "orientation stepped", 0.5f, fine, 120, 0, 0.51f},
-                          Case{"Refused", "", 0.5f, wheelRefused, 120, -1, 0.5f},
-                          Case{"HugeDelta", "", 0.5f, 0, -2147483647 - 1, 0, 0.0f}}) {
+    for (const Case& c :
+         {Case{"NotchUp", "", 0.5f, 0, 120, 0, 0.6f}, Case{"StopsAtOne", "", 0.95f, 0, 120, 0, 1.0f},
+          Case{"NotchDown", "orientation click", 0.5f, 0, -120, 0, 0.4f},
+          Case{"Fine", "orientation stepped", 0.5f, fine, 120, 0, 0.51f}, Case{"HalfANotch", "", 0.5f, 0, 60, 0, 0.55f},
+          Case{"HalfANotchFine", "", 0.5f, fine, 60, 0, 0.505f}, Case{"Refused", "", 0.5f, wheelRefused, 120, -1, 0.5f},
+          Case{"HugeDelta", "", 0.5f, 0, -2147483647 - 1, 0, 0.0f}}) {
         SCOPED_TRACE(c.name);
         GraphicsHarness g("Glimmox", u"Glimmox");
         addSkin(g, "knob.png", solidImage(100, 100, {1, 2, 3, 255}), "frame_size 100 100\n" + std::string(c.metadata));
