@@ -723,6 +723,7 @@ private:
     // background is written, reads as no digits: black, transparent from seven characters
     // on. It loads, since the text is a valid value, but it is surely not what was meant.
     void warnOfHashedColour(const Endpoint& pin, const json& value, const std::string& where) {
+        if (pin.instance < 0 || static_cast<size_t>(pin.instance) >= patch_.instances.size()) return;
         const ModuleDescription& module = *patch_.instances[static_cast<size_t>(pin.instance)].module;
         const auto& pins = pin.side == Side::gui ? module.guiPins : module.processorPins;
         const bool colour = std::any_of(pins.begin(), pins.end(),
