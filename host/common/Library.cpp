@@ -44,6 +44,11 @@ std::vector<PinDescription> readPins(const nlohmann::json& side, const std::stri
                                      ")");
         }
         d.datatype = datatypeNamed(datatype, file, at + ".datatype");
+        if (p.contains("colour")) {
+            if (!p["colour"].is_boolean())
+                throw std::runtime_error(file + ": at " + at + ".colour: expected true or false");
+            d.colour = p["colour"].get<bool>();
+        }
         pins.push_back(d);
     }
     return pins;

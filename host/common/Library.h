@@ -17,6 +17,8 @@ struct PinDescription {
     bool output = false;
     gmpi::PinDatatype datatype = gmpi::DATATYPE_FLOAT;
     std::string note;  // what a user needs to know: units, the default, rules ("note")
+    // A text pin that takes a colour as six or eight hexadecimal digits ("colour": true).
+    bool colour = false;
 };
 
 struct ModuleDescription {

@@ -724,9 +724,29 @@ private:
                 }
             } else {
                 input.value = valueBytes(entry, p.type, at);
+                warnOfHashedColour(p, entry, at);
             }
             patch_.inputs.push_back(std::move(input));
         }
+    }
+
+    // Colour pins read hexadecimal digits from the start, so "#rrggbb", as the panel's
+    // background is written, reads as no digits: black, transparent from seven characters
+    // on. It loads, since the text is a valid value, but it is surely not what was meant.
+    void warnOfHashedColour(const Endpoint& pin, const json& value, const std::string& where) {
+        if (pin.instance < 0 || static_cast<size_t>(pin.instance) >= patch_.instances.size()) return;
+        const ModuleDescription& module = *patch_.instances[static_cast<size_t>(pin.instance)].module;
+        const auto& pins = pin.side == Side::gui ? module.guiPins : module.processorPins;
+        const bool colour = std::any_of(pins.begin(), pins.end(),
+                                        [&](const PinDescription& p) { return p.index == pin.index && p.colour; });
+        if (!colour || !value.is_string()) return;
+        const std::string text = value.get<std::string>();
+        const size_t first = text.find_first_not_of(" \t\n\v\f\r");
+        if (first == std::string::npos || text[first] != '#') return;
+        patch_.warnings.push_back(patch_.file + ": " + where + ": " + json(text).dump() + " for " + pin.label +
+                                  ": a colour pin takes six or eight hexadecimal digits without \"#\" (" +
+                                  json(text.substr(first + 1)).dump() +
+                                  "); with it the colour is black, transparent from seven characters on");
     }
 
     void readTimeline(const json& list, const std::string& where) {
@@ -774,6 +794,7 @@ private:
                 entry.level = number(e["value"], key(at, "value"), "a level");
             } else {
                 entry.value = valueBytes(e["value"], p.type, key(at, "value"));
+                warnOfHashedColour(p, e["value"], key(at, "value"));
             }
             patch_.timeline.push_back(std::move(entry));
         }

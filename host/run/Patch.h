@@ -158,6 +158,8 @@ struct Patch {
     std::vector<AudioOutput> audioOutputs;
     std::vector<ControlOutput> controlOutputs;
     std::string logFile;  // empty: no log
+    // What loads but is most likely a mistake ("file: place: what"), for the user.
+    std::vector<std::string> warnings;
 
     // Descriptions of every library used, by library path; instances point into them.
     std::map<std::string, std::vector<ModuleDescription>> descriptions;

@@ -302,6 +302,7 @@ int runRun(const std::vector<std::string>& args) {
         guard::setActivity("reading the patch");
         const run::Patch patch = run::loadPatch(options.patchFile, options.patch);
         const bool realtime = options.realtime || patch.realtime;
+        for (const auto& warning : patch.warnings) std::fprintf(stderr, "kvxhost run: warning: %s\n", warning.c_str());
         warnUnpaced(patch, realtime);
         checkOutputs(patch, options.patchFile, options.folder);
         media::MadeFolders folders;  // gone again unless the outputs are put in place

@@ -66,6 +66,9 @@ int32_t GlimmoxGui::hitTest(Point point) noexcept {
 }
 
 void GlimmoxGui::stepFrame() {
+    // An image shorter than one frame shows that one picture, but it is no single-frame
+    // image: it has no frame to step to, so the click leaves the value as it is.
+    if (metadata_ != nullptr && bitmap_ && bitmap_.getPixelSize().height < metadata_->frameSize.height) return;
     const int32_t before = frameOffset_;
     // Visits each frame at most once: stops at the first value whose frame differs.
     for (int64_t i = 0; i <= int64_t{lastFrame_}; ++i) {

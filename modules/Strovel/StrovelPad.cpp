@@ -11,9 +11,11 @@ namespace {
 // Drawing places NaN at the far end.
 float drawnValue(float v) noexcept { return std::isnan(v) ? 1.0f : gmpi_gui::clampUnit(v); }
 
-// A drag starts from where the knob is drawn; a move that is no number keeps the value.
+// A drag starts from the value as set, outside 0..1 too, and the result is clamped; a
+// NaN has nowhere to start from and starts where it is drawn. A move that is no number
+// keeps the value.
 float moved(float value, float travel, float step) noexcept {
-    const float proposed = drawnValue(value) + travel * step;
+    const float proposed = (std::isnan(value) ? drawnValue(value) : value) + travel * step;
     return std::isnan(proposed) ? value : gmpi_gui::clampUnit(proposed);
 }
 

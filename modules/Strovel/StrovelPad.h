@@ -29,8 +29,9 @@ std::optional<Point> jumpTo(float width, float height, const gmpi_gui::ImageMeta
                             Point p) noexcept;
 
 // The values after a drag from last to now: x follows the pointer right, y up, by step
-// per pixel (0.005, or 0.001 fine), each clamped to 0..1. A NaN value moves from 1, where
-// it is drawn; a value whose move gives no number (NaN positions) stays as it was.
+// per pixel (0.005, or 0.001 fine), each moved from its value as set and then clamped to
+// 0..1 (1.05 dragged 20 px left gives 0.95). A NaN value moves from 1, where it is drawn;
+// a value whose move gives no number (NaN positions) stays as it was.
 Point dragTo(float x, float y, Point last, Point now, float step) noexcept;
 
 }  // namespace strovel

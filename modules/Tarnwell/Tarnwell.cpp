@@ -33,8 +33,8 @@ Shared& shared() {
     return state;
 }
 
-constexpr float dragPerUnit = 0.004f;         // 250 units of travel cover 0..1
-constexpr float wheelPerUnit = 0.008333334f;  // 1/120: one notch, one entry
+constexpr float dragPerUnit = 0.004f;    // 250 units of travel cover 0..1
+constexpr double unitsPerNotch = 120.0;  // one notch of the wheel, one entry
 constexpr float arcRotation = 1.5707964f;
 constexpr int32_t alignCentre = 2;
 
@@ -191,8 +191,12 @@ int32_t Tarnwell::queryToolTip(Point, gmpi::IMpUnknown* text) noexcept {
 
 int32_t Tarnwell::onMouseWheel(int32_t flags, int32_t delta, Point) noexcept {
     return guarded([&]() -> int32_t {
-        // In double precision, so that any 32-bit delta and choice add up exactly enough.
-        double p = static_cast<double>(delta) * wheelPerUnit + choice_;
+        // Divided by a notch's units, so that a whole number of notches is a whole number of
+        // entries. A product with 1/120 rounded to a float (0.008333334) is a hair too large:
+        // a turn down then lands just below the entry it means and truncates past it (one
+        // notch from 2 gives 0.99999995, three from 4 give 0.9999998 in floats). Double
+        // precision keeps any 32-bit delta and choice exact.
+        double p = static_cast<double>(delta) / unitsPerNotch + choice_;
         p = std::max(p, 0.0);
         p = std::min(p, static_cast<double>(maxIndex_));
         choice_ = static_cast<int32_t>(p);  // truncated toward zero; sent only when it changed

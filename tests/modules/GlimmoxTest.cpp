@@ -274,22 +274,27 @@ TEST_F(Glimmox, RotaryTurnsWithCircles) {
 
 TEST(GlimmoxImages, SteppedClicksWalkTheFrames) {
     struct Case {
-        uint32_t frames;
+        const char* name;
+        uint32_t height;  // of a 10-wide image cut into frames of 10 x 10
         float start;
+        int clicks;
         std::vector<float> sent;
     };
-    for (const Case& c : {Case{4, 0.0f, {1.0f / 3, 2.0f / 3, 1.0f, 0.0f}}, Case{1, 0.7f, {0.0f}},
-                          Case{4, -3.0f, {1.0f / 3}}, Case{4, nan, {1.0f / 3}}}) {
-        SCOPED_TRACE(c.frames);
+    for (const Case& c :
+         {Case{"FourFrames", 40, 0.0f, 4, {1.0f / 3, 2.0f / 3, 1.0f, 0.0f}}, Case{"OneFrame", 10, 0.7f, 1, {0.0f}},
+          Case{"BelowZero", 40, -3.0f, 1, {1.0f / 3}}, Case{"NaN", 40, nan, 1, {1.0f / 3}},
+          // No whole frame to step to: the one picture shown stays, and so does the value.
+          Case{"ShorterThanAFrame", 5, 0.5f, 2, {}}}) {
+        SCOPED_TRACE(c.name);
         GraphicsHarness g("Glimmox", u"Glimmox");
-        addSkin(g, "steps.png", solidImage(10, 10 * c.frames, {1, 2, 3, 255}), "frame_size 10 10\norientation stepped");
+        addSkin(g, "steps.png", solidImage(10, c.height, {1, 2, 3, 255}), "frame_size 10 10\norientation stepped");
         g.set(imageName, std::u16string(u"steps.png"));
         g.set(mouseResponse, -1);
         g.set(value, c.start);
         g.clear();
-        for (size_t i = 0; i < c.sent.size(); ++i) {
-            EXPECT_EQ(g.down(press, 5, 5), 0);
-            EXPECT_EQ(g.up(press, 5, 5), 0);
+        for (int i = 0; i < c.clicks; ++i) {
+            EXPECT_EQ(g.down(press, 5, 2), 0);
+            EXPECT_EQ(g.up(press, 5, 2), 0);
         }
         const auto sent = floatsSent(g, value);
         ASSERT_EQ(sent.size(), c.sent.size()) << ::testing::PrintToString(sent);
@@ -307,11 +312,12 @@ TEST(GlimmoxImages, TheWheelStepsOverOpaquePixels) {
         int32_t result;
         float expected;
     };
-    for (const Case& c : {Case{"NotchUp", "", 0.5f, 0, 120, 0, 0.6f}, Case{"StopsAtOne", "", 0.95f, 0, 120, 0, 1.0f},
-                          Case{"NotchDown", "orientation click", 0.5f, 0, -120, 0, 0.4f},
-                          Case{"Fine", "orientation stepped", 0.5f, fine, 120, 0, 0.51f},
-                          Case{"Refused", "", 0.5f, wheelRefused, 120, -1, 0.5f},
-                          Case{"HugeDelta", "", 0.5f, 0, -2147483647 - 1, 0, 0.0f}}) {
+    for (const Case& c :
+         {Case{"NotchUp", "", 0.5f, 0, 120, 0, 0.6f}, Case{"StopsAtOne", "", 0.95f, 0, 120, 0, 1.0f},
+          Case{"NotchDown", "orientation click", 0.5f, 0, -120, 0, 0.4f},
+          Case{"Fine", "orientation stepped", 0.5f, fine, 120, 0, 0.51f}, Case{"HalfANotch", "", 0.5f, 0, 60, 0, 0.55f},
+          Case{"HalfANotchFine", "", 0.5f, fine, 60, 0, 0.505f}, Case{"Refused", "", 0.5f, wheelRefused, 120, -1, 0.5f},
+          Case{"HugeDelta", "", 0.5f, 0, -2147483647 - 1, 0, 0.0f}}) {
         SCOPED_TRACE(c.name);
         GraphicsHarness g("Glimmox", u"Glimmox");
         addSkin(g, "knob.png", solidImage(100, 100, {1, 2, 3, 255}), "frame_size 100 100\n" + std::string(c.metadata));

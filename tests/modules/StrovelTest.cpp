@@ -153,6 +153,36 @@ TEST_F(Strovel, DragsByThePointersMovement) {
     EXPECT_EQ(h.move(0, 1, 1), -1) << "no capture after the release";
 }
 
+// A value the host set outside 0..1 is where the drag starts from; the result is then
+// clamped. Only a NaN, which has no place to start from, starts where it is drawn (1).
+TEST_F(Strovel, ADragStartsFromThePinsValue) {
+    struct Case {
+        const char* name;
+        float x, y;    // as the host set them
+        float dx, dy;  // pointer movement
+        std::vector<float> xSent, ySent;
+    };
+    for (const Case& c : {Case{"AboveOneLeft", 1.5f, 0.5f, -20, 0, {1.0f}, {}},
+                          Case{"AHairAboveOneLeft", 1.05f, 0.5f, -20, 0, {0.95f}, {}},
+                          Case{"BelowZeroRight", -0.5f, 0.5f, 20, 0, {0.0f}, {}},
+                          Case{"AHairBelowZeroUp", 0.5f, -0.05f, 0, -20, {}, {0.05f}},
+                          Case{"NaNLeftAndDown", nan, nan, -20, 20, {0.9f}, {0.9f}}}) {
+        SCOPED_TRACE(c.name);
+        h.set(x, c.x);
+        h.set(y, c.y);
+        h.clear();
+        ASSERT_EQ(h.down(press, 60, 60), 0);
+        ASSERT_EQ(h.move(0, 60 + c.dx, 60 + c.dy), 0);
+        EXPECT_EQ(h.up(press, 60 + c.dx, 60 + c.dy), 0);
+        const auto xs = floatsSent(h, x);
+        const auto ys = floatsSent(h, y);
+        ASSERT_EQ(xs.size(), c.xSent.size()) << ::testing::PrintToString(xs);
+        ASSERT_EQ(ys.size(), c.ySent.size()) << ::testing::PrintToString(ys);
+        for (size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(xs[i], c.xSent[i], 1e-6);
+        for (size_t i = 0; i < ys.size(); ++i) EXPECT_NEAR(ys[i], c.ySent[i], 1e-6);
+    }
+}
+
 TEST_F(Strovel, PressesReportTheMouseDownOutputs) {
     EXPECT_EQ(h.down(press, 55, 60), 0);
     EXPECT_EQ(h.up(press, 55, 60), 0);

@@ -3,6 +3,7 @@
 // and the tooltip, and hosts that hand back no objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -511,6 +512,23 @@ INSTANTIATE_TEST_SUITE_P(Deltas, TarnwellWheel,
                                            Wheel{"OneEntryGivesPositionZero", u"A", 0, drag1, 120, {}, {}},
                                            Wheel{"NoEntries", u"", 0, drag1, 120, {-1}, {}}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A whole number of notches moves exactly that many entries from any choice: a sum that
+// lands a hair below the next entry down would truncate past it.
+TEST(TarnwellNotches, MoveAsManyEntriesFromEveryChoice) {
+    for (int32_t notches : {-1, 1, -3, 3, -4}) {
+        for (int32_t from = 0; from < 5; ++from) {
+            SCOPED_TRACE(std::to_string(notches) + " notch(es) from " + std::to_string(from));
+            GraphicsHarness h{"Tarnwell", u"Tarnwell"};
+            h.set(itemList, std::u16string(u"A,B,C,D,E"));
+            h.set(choice, from);
+            h.clear();
+            EXPECT_EQ(h.wheel(0, notches * 120), 0);
+            const int32_t expected = std::clamp(from + notches, 0, 4);
+            EXPECT_EQ(ints(h, choice), expected == from ? std::vector<int32_t>{} : std::vector<int32_t>{expected});
+        }
+    }
+}
 
 TEST_F(Tarnwell, AWheelTurnWithoutTheModifierClearsTheWheelFlag) {
     h.set(itemList, std::u16string(u"A,B,C"));

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "GraphicsHarness.h"
 #include "Library.h"
 #include "RunHarness.h"
 
@@ -288,6 +289,48 @@ TEST(ExampleLogs, TheReadmePictureIsWhatTheDemoDraws) {
                                    std::filesystem::copy_options::overwrite_existing);
     const auto diff = comparePictures(r.folder + "/demo-panel.png", readmePicture);
     EXPECT_EQ(diff.status, 0) << "examples/demo-panel.png is not what the demo draws:\n" << diff.out << diff.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Keplow finds the key under a press as if the keys were 14.57 units wide, while it draws
+// them stretched over its width; the demo panel gives it the width where the two agree,
+// so that a press anywhere on a key's visible part, a unit in from its edges, plays it.
+TEST(ExampleLayout, TheDemoKeyboardPlaysTheKeyDrawnUnderEachPress) {
+    const auto patch = nlohmann::json::parse(kvx_test::readFile(std::string(EXAMPLES_DIR) + "/demo-panel.json"));
+    const auto rect = patch.at("modules").at("keys").at("rect").get<std::vector<float>>();
+    ASSERT_EQ(rect.size(), 4u);
+    kvx_test::GraphicsHarness keys("Keplow", u"Keplow");
+    keys.arrange(0, 0, rect[2], rect[3]);
+    std::vector<gmpi::Rect> drawn;  // seven white keys, then five black ones over them
+    for (const auto& call : keys.render().calls)
+        if (call.op == "fillRectangle") drawn.push_back(call.rect());
+    ASSERT_EQ(drawn.size(), 12u);
+    const int32_t keyDrawn[12] = {0, 2, 4, 5, 7, 9, 11, 1, 3, 6, 8, 10};
+    const float blackBottom = drawn[7].bottom;
+    for (size_t k = 0; k < 12; ++k) {
+        const gmpi::Rect& r = drawn[k];
+        const bool white = k < 7;
+        // White keys show below the black ones; black keys from the top.
+        const float top = white ? blackBottom : std::max(r.top, 0.0f);
+        const float middle = (r.left + r.right) * 0.5f;
+        for (const gmpi::Point p : {gmpi::Point{r.left + 1, top + 1}, gmpi::Point{middle, (top + r.bottom) * 0.5f},
+                                    gmpi::Point{r.right - 1, r.bottom - 1}}) {
+            SCOPED_TRACE("key " + std::to_string(keyDrawn[k]) + " at " + std::to_string(p.x) + ", " +
+                         std::to_string(p.y));
+            keys.guiHost.clear();
+            ASSERT_EQ(keys.down(0x10, p.x, p.y), 1);
+            keys.up(0x10, p.x, p.y);
+            const auto& calls = keys.guiHost.calls();
+            const auto message = std::find_if(calls.begin(), calls.end(), [](const auto& c) {
+                return c.kind == kvx_test::GuiHostCall::PROCESSOR_MESSAGE;
+            });
+            ASSERT_NE(message, calls.end());
+            EXPECT_EQ(message->asInt(), keyDrawn[k] + 12 * 3) << "the note of the key pressed, octave 3";
+        }
+    }
 }
 
 }  // namespace

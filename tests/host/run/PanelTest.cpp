@@ -209,3 +209,43 @@ TEST(Panel, AControlIsPlacedAtItsRectangleAgainWheneverItAsks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which control each press goes to: the topmost (latest in the file) whose rectangle
+// holds the point, left and top edges included, right and bottom edges not, and whose
+// hitTest takes it. Presses without the primary button capture nothing, so each one is
+// routed afresh.
+TEST(PanelPresses, GoToTheTopmostControlWhoseRectangleHoldsThePoint) {
+    ScratchFolder scratch;
+    // "low" spans 50..80 x 10..30; "high", later, covers its lower right part; "refuses"
+    // (a Glimmox without an image takes no point) lies on top of its upper left corner.
+    scratch.write("patch.json", panelPatch(R"(, "low": {"library": "Tarnwell", "rect": [50, 10, 30, 20]},
+                                 "high": {"library": "Tarnwell", "rect": [65, 20, 30, 30]},
+                                 "refuses": {"library": "Glimmox", "rect": [50, 10, 5, 5]})",
+                                           R"({"at": 0, "pointer": "down", "point": [52, 12], "flags": 0},
+                                {"at": 0, "pointer": "down", "point": [79.5, 15], "flags": 0},
+                                {"at": 0, "pointer": "down", "point": [60, 29.5], "flags": 0},
+                                {"at": 0, "pointer": "down", "point": [95, 40], "flags": 0},
+                                {"at": 0, "pointer": "down", "point": [70, 50], "flags": 0},
+                                {"at": 0, "pointer": "down", "point": [60, 30], "flags": 0},
+                                {"at": 0, "pointer": "down", "point": [70, 25], "flags": 0},
+                                {"at": 0, "pointer": "down", "point": [65, 20], "flags": 0})"));
+    const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    std::vector<std::string> taken;
+    for (const auto& line : r.log("log.jsonl"))
+        if (line["event"] == "pointer") taken.push_back(line["gui"].dump());
+    EXPECT_EQ(taken, (std::vector<std::string>{
+                         R"("low.gui")",   // under the control that refuses it
+                         R"("low.gui")",   // inside the right edge
+                         R"("low.gui")",   // inside the bottom edge
+                         "null",           // on high's right edge
+                         "null",           // on high's bottom edge
+                         "null",           // on low's bottom edge, beside high
+                         R"("high.gui")",  // where the two overlap
+                         R"("high.gui")",  // high's top left corner, inside low too
+                     }));
+}
+
+}  // namespace
