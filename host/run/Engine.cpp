@@ -317,6 +317,7 @@ void Engine::addGui(size_t i, Library& library) {
                 std::make_unique<DrawnGui>(panel_->services(), *node->gui2, node->host->unknown(), *instance.rect);
         else if (draws)
             node->drawn = std::make_unique<DrawnGui>(node->host->unknown());
+        const graphics::GraphicsLog::Speaker speaker(node->host->log(), node->name + ".gui");
         const int32_t attached =
             node->gui2->attachHost(node->drawn ? node->drawn->hostObject() : node->host->unknown());
         if (attached != gmpi::RESULT_OK)
@@ -486,6 +487,7 @@ void Engine::queueGuiCall(GuiCall call) {
 
 void Engine::deliverToGui(int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes) {
     GuiNode& node = *guis_[static_cast<size_t>(gui)];
+    const graphics::GraphicsLog::Speaker speaker(node.host->log(), node.name + ".gui");
     node.receive(pin, voice, static_cast<int32_t>(bytes.size()), bytes.data());
     node.updated(pin, voice);
 }
@@ -842,8 +844,8 @@ void Engine::releaseAll() {
             warnings_.push_back(node->name + " kept " + std::to_string(node->host->leakedRefs()) +
                                 " host reference(s) after it was destroyed");
     if (panel_) {
+        panel_->flush(position_);  // what the GUIs' release made the drawing services say counts too
         for (std::string& warning : panel_->takeWarnings()) warnings_.push_back(std::move(warning));
-        panel_->flush(position_);
     }
     runOrder_.clear();
     guis_.clear();

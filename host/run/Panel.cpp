@@ -70,6 +70,7 @@ void Panel::add(int32_t instance, const std::string& name, graphics::DrawnGui& g
     placed_.push_back(
         std::make_unique<Placed>(Placed{instance, name, &gui, *patch_.instances[static_cast<size_t>(instance)].rect}));
     Placed* placed = placed_.back().get();
+    gui.setName(name);
     graphics::GraphicsHost::Listener& listener = gui.host().listener;
     listener.invalidated = [placed](const std::optional<gmpi::Rect>&) { ++placed->invalidations; };
     listener.capture = [this, placed](bool captured) {
@@ -139,6 +140,7 @@ void Panel::pointer(const GuiStep& step) {
         log_.panel(at_, "pointer", fields);
         return;
     }
+    const auto speaker = speaking(*target);
     gmpi_gui_api::IMpGraphics4& g = target->gui->graphics();
     const gmpi::Point p = target->local(step.point);
     const int32_t result = step.kind == GuiStep::Kind::pointerDown   ? g.onPointerDown(step.flags, p)
@@ -153,9 +155,11 @@ void Panel::wheel(const GuiStep& step) {
     Placed* target = under(step.point);
     std::string fields = ",\"delta\":" + std::to_string(step.delta) + ",\"point\":" + pointText(step.point) +
                          ",\"flags\":" + std::to_string(step.flags) + ",\"gui\":" + nameOf(target);
-    if (target != nullptr)
+    if (target != nullptr) {
+        const auto speaker = speaking(*target);
         fields += ",\"result\":" + std::to_string(target->gui->graphics().onMouseWheel(step.flags, step.delta,
                                                                                        target->local(step.point)));
+    }
     log_.panel(at_, "wheel", fields);
 }
 
@@ -163,12 +167,14 @@ void Panel::hover(const GuiStep& step) {
     Placed* now = step.away ? nullptr : under(step.point);
     if (now == hovered_) return;
     if (hovered_ != nullptr) {
+        const auto speaker = speaking(*hovered_);
         const int32_t result = hovered_->gui->graphics().setPointerOver(0);
         log_.panel(at_, "hover",
                    ",\"gui\":" + nameOf(hovered_) + ",\"over\":false,\"result\":" + std::to_string(result));
     }
     hovered_ = now;
     if (now != nullptr) {
+        const auto speaker = speaking(*now);
         const int32_t result = now->gui->graphics().setPointerOver(1);
         log_.panel(at_, "hover", ",\"gui\":" + nameOf(now) + ",\"over\":true,\"result\":" + std::to_string(result));
     }
@@ -183,6 +189,7 @@ void Panel::menu(const GuiStep& step) {
         warn(step.where + ": no popup menu is open; the step did nothing");
         return;
     }
+    const auto speaker = speaking(*owner);
     graphics::GraphicsHost& host = owner->gui->host();
     if (step.item < 0) {
         host.cancelMenu();
@@ -208,6 +215,7 @@ void Panel::contextMenu(const GuiStep& step) {
         warn(step.where + ": no control under " + pointText(step.point) + " for a context menu");
         return;
     }
+    const auto speaker = speaking(*target);
     graphics::ContextItemSink sink;
     const gmpi::Point p = target->local(step.point);
     const int32_t filled = target->gui->gui().fillContextMenu(p.x, p.y, sink.unknown());
@@ -305,9 +313,20 @@ void Panel::laidOut(const std::string& name, int64_t at) {
         }
 }
 
+// Every message goes into the log; each distinct one (for each GUI) is a warning once, as
+// a control that cannot find its skin says so at every render.
 void Panel::flush(int64_t at) {
-    for (const std::string& message : services_->log().take())
-        log_.panel(at, "graphics", ",\"text\":" + jsonString(message));
+    for (graphics::GraphicsLog::Entry& entry : services_->log().takeEntries()) {
+        log_.panel(at, "graphics",
+                   (entry.gui.empty() ? std::string() : ",\"gui\":" + jsonString(entry.gui)) +
+                       ",\"text\":" + jsonString(entry.text));
+        std::string warning = entry.gui.empty() ? "graphics: " + entry.text : entry.gui + ": " + entry.text;
+        if (graphicsSaid_.insert(warning).second) warnings_.push_back(std::move(warning));
+    }
+}
+
+graphics::GraphicsLog::Speaker Panel::speaking(const Placed& placed) {
+    return graphics::GraphicsLog::Speaker(services_->log(), placed.name);
 }
 
 }  // namespace kvxhost::run

@@ -11,8 +11,10 @@
 // What crosses to and from the GUIs goes into the event log at the sample of the
 // user-interface turn: pointer events and their answers, captures, layout passes, menus
 // and choices, snapshots (naming the controls that had asked to be redrawn since the
-// last one), and the drawing services' messages. Steps that find nothing to act on (no
-// menu open, no control under the point) are warnings, in the log and for the run.
+// last one), and the drawing services' messages, each naming the GUI it was said for.
+// Steps that find nothing to act on (no menu open, no control under the point) are
+// warnings, in the log and for the run, and so is each distinct message of the drawing
+// services (once per GUI and text: a control meets a missing skin at every render).
 //
 // [UI thread]
 #pragma once
@@ -20,11 +22,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "EventLog.h"
+#include "GraphicsLog.h"
 #include "OutputFile.h"
 #include "Patch.h"
 
@@ -90,6 +94,8 @@ private:
     void drawOn(graphics::Canvas& canvas, const gmpi::Rect& area, const Placed* alone,
                 const std::function<void(const Placed&, const graphics::RenderReport&)>& unclean);
     void warn(const std::string& text);
+    // While it lives, the drawing services' messages name the placed GUI.
+    graphics::GraphicsLog::Speaker speaking(const Placed& placed);
     std::string nameOf(const Placed* placed) const;
 
     const Patch& patch_;
@@ -104,6 +110,7 @@ private:
     std::string folder_;
     std::vector<std::unique_ptr<media::OutputFile>> images_;
     std::vector<std::string> warnings_;
+    std::set<std::string> graphicsSaid_;  // the drawing services' warnings given so far
 };
 
 }  // namespace kvxhost::run

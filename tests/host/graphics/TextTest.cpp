@@ -111,7 +111,9 @@ TEST(HostText, BadTextIsDrawnAsFarAsItGoesAndBadFormatsAreRefused) {
     for (const float size : {0.0f, -3.0f, NAN, 5000.0f}) {
         EXPECT_FALSE(format(c, "Arial", size)) << size;
     }
-    EXPECT_TRUE(c.logMentions("createTextFormat with a size of"));
+    EXPECT_TRUE(
+        c.logMentions("font \"Arial\" of size 5000 refused (createTextFormat): a size must be above 0 and at "
+                      "most 4096"));
 }
 
 }  // namespace

@@ -190,6 +190,62 @@ TEST(Panel, SkinsComeFromThePanelsFoldersAndMissingOnesAreLogged) {
     EXPECT_TRUE(refused);
 }
 
+size_t occurrences(const std::string& text, const std::string& words) {
+    size_t n = 0;
+    for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
+    return n;
+}
+
+// What the drawing services could not do for a control is a warning naming the control,
+// the image or font, and why: each once, though the control meets it at every render.
+// With --fail-on-warning such a run fails and writes nothing.
+TEST(Panel, GraphicsProblemsAreWarningsNamingTheControlOnceEach) {
+    ScratchFolder scratch;
+    std::filesystem::create_directory(scratch.file("skins"));
+    const std::string knob = kvx_test::readFile(std::string(EXAMPLES_DIR) + "/skins/knob.png");
+    scratch.write("skins/cut.png", knob.substr(0, knob.size() / 3));
+    scratch.write("patch.json", panelPatch(R"(, "cut": {"library": "Glimmox", "rect": [40, 0, 20, 20]},
+                                 "bad": {"library": "Glimmox", "rect": [60, 0, 20, 20]},
+                                 "tarn": {"library": "Tarnwell", "rect": [0, 40, 100, 20]})",
+                                           R"({"at": 0, "pin": "knob.Image", "value": "nowhere.png"},
+                                {"at": 0, "pin": "cut.Image", "value": "cut.png"},
+                                {"at": 0, "pin": "bad.Image", "value": "../outside.png"},
+                                {"at": 0, "pin": "tarn.Font Face", "value": "Arial"},
+                                {"at": 0, "pin": "tarn.Item List", "value": "A,B"},
+                                {"at": 0.01, "snapshot": "a.png"}, {"at": 0.05, "snapshot": "b.png"})",
+                                           R"(, "skins": "skins")"));
+    const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    for (const std::string& warning :
+         {std::string("warning: knob.gui: skin image \"nowhere.png\" is in none of the skin folders"),
+          "warning: cut.gui: no image: " + scratch.file("skins/cut.png") + ": a truncated PNG image",
+          std::string("warning: bad.gui: skin name \"../outside.png\" refused"),
+          std::string("warning: tarn.gui: font \"Arial\" of size 0 refused")})
+        EXPECT_EQ(occurrences(r.run.err, warning), 1u) << warning << "\n" << r.run.err;
+    size_t fonts = 0;
+    for (const auto& line : r.log("log.jsonl"))
+        if (line["event"] == "graphics" && line.value("gui", "") == "tarn.gui" &&
+            line["text"].get<std::string>().find("font") == 0)
+            ++fonts;
+    EXPECT_EQ(fonts, 2u) << "the log keeps every render's message";
+
+    const auto failed = kvx_test::runProgram(
+        {KVXHOST, "run", scratch.file("patch.json"), "-o", scratch.file("strict"), "--fail-on-warning"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("5 warning(s) and --fail-on-warning: the run failed, nothing was written"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(ScratchFolder::entriesOf(scratch.file("strict")), std::vector<std::string>{});
+
+    // A panel with no skin folder finds no image, and says so.
+    scratch.write("bare.json", panelPatch("", R"({"at": 0, "pin": "knob.Image", "value": "knob.png"})"));
+    const auto bare = kvx_test::renderIn(scratch, scratch.file("bare.json"), {"--fail-on-warning"});
+    EXPECT_EQ(bare.run.status, 1);
+    EXPECT_NE(bare.run.err.find("warning: knob.gui: skin image \"knob.png\" not looked for: there is no skin folder"),
+              std::string::npos)
+        << bare.run.err;
+}
+
 // A control on the panel keeps its rectangle's size whatever it measures, in coordinates
 // of its own; asking for a layout places it there again, which the log shows. What it
 // keeps of the graphics host is reported as for any drawn GUI.
