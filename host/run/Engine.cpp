@@ -242,6 +242,7 @@ Engine::~Engine() { releaseAll(); }
 void Engine::finish() {
     while (step()) {
     }
+    if (panel_) panel_->finish(position_);
     releaseAll();
 }
 

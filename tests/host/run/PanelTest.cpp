@@ -246,6 +246,71 @@ TEST(Panel, GraphicsProblemsAreWarningsNamingTheControlOnceEach) {
         << bare.run.err;
 }
 
+// Menus as a user meets them: a press while a popup menu is open closes it unchosen and
+// reaches no control (nor do the moves and release of that press), so a later menu step
+// has nothing to answer; the open menu takes the wheel; a context-menu press closes it;
+// a separator cannot be chosen; a menu still open at the end is a warning.
+TEST(Panel, APressElsewhereClosesAnOpenMenuAndNothingAnswersItLater) {
+    ScratchFolder scratch;
+    const std::string clickA = R"({"sample": %, "pointer": "down", "point": [10, 50]},
+                                  {"sample": %, "pointer": "up", "point": [10, 50]})";
+    const auto click = [&](int at) {
+        std::string steps = clickA;
+        steps.replace(steps.find('%'), 1, std::to_string(at));
+        steps.replace(steps.find('%'), 1, std::to_string(at + 64));
+        return steps;
+    };
+    scratch.write("patch.json", panelPatch(R"(, "a": {"library": "Tarnwell", "rect": [0, 40, 50, 20]},
+                                 "b": {"library": "Tarnwell", "rect": [50, 40, 50, 20]})",
+                                           R"({"sample": 0, "pin": "a.Item List", "value": "A,----,B"},
+                                {"sample": 0, "pin": "b.Item List", "value": "X,Y"},)" +
+                                               click(64) + R"(, {"sample": 192, "menu": 1},
+                                {"sample": 256, "pointer": "down", "point": [60, 50]},
+                                {"sample": 320, "pointer": "up", "point": [60, 50]},
+                                {"sample": 384, "menu": 0},)" +
+                                               click(448) + R"(, {"sample": 576, "wheel": 120, "point": [60, 50]},
+                                {"sample": 640, "contextMenu": [20, 20], "choose": 0},)" +
+                                               click(704) + R"(, {"sample": 832, "menu": 2},)" + click(896)));
+    const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    std::vector<std::string> events;
+    for (const auto& line : r.log("log.jsonl")) {
+        const std::string event = line["event"];
+        if (event == "pointer" || event == "menu" || event == "warning" || event == "wheel" ||
+            (event == "gui" && (line["pin"] == "a.gui.Choice" || line["pin"] == "b.gui.Choice")))
+            events.push_back(line.dump());
+    }
+    EXPECT_EQ(
+        events,
+        (std::vector<std::string>{
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"down","point":[10,50],"result":0,"sample":64})",
+            R"({"event":"menu","gui":"a.gui","items":["A","----","B"],"sample":128})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"up","point":[10,50],"result":0,"sample":128})",
+            R"({"event":"warning","sample":192,"text":"timeline[4]: item 1 of the open menu of a.gui is a separator, which cannot be chosen; the menu stays open"})",
+            R"({"cancelled":true,"event":"menu","gui":"a.gui","sample":256})",
+            R"({"closedMenu":true,"event":"pointer","flags":16,"gui":null,"kind":"down","point":[60,50],"sample":256})",
+            R"({"event":"pointer","flags":16,"gui":null,"kind":"up","point":[60,50],"sample":320})",
+            R"({"event":"warning","sample":384,"text":"timeline[7]: no popup menu is open; the step did nothing"})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"down","point":[10,50],"result":0,"sample":448})",
+            R"({"event":"menu","gui":"a.gui","items":["A","----","B"],"sample":512})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"up","point":[10,50],"result":0,"sample":512})",
+            R"({"delta":120,"event":"wheel","flags":0,"gui":null,"point":[60,50],"sample":576})",
+            R"({"event":"warning","sample":576,"text":"timeline[10]: the popup menu of a.gui is open and takes the wheel; no control turned"})",
+            R"({"cancelled":true,"event":"menu","gui":"a.gui","sample":640})",
+            R"({"event":"warning","sample":640,"text":"timeline[11]: the press closed the popup menu of a.gui; no context menu was opened"})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"down","point":[10,50],"result":0,"sample":704})",
+            R"({"event":"menu","gui":"a.gui","items":["A","----","B"],"sample":768})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"up","point":[10,50],"result":0,"sample":768})",
+            R"({"chosen":2,"event":"menu","gui":"a.gui","id":2,"sample":832,"text":"B"})",
+            R"({"event":"gui","pin":"a.gui.Choice","sample":832,"value":2})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"down","point":[10,50],"result":0,"sample":896})",
+            R"({"event":"menu","gui":"a.gui","items":["A","----","B"],"sample":960})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"up","point":[10,50],"result":0,"sample":960})",
+            R"({"event":"warning","sample":4800,"text":"the popup menu of a.gui [\"A\",\"----\",\"B\"] was still open at the end of the run; it is closed unchosen"})",
+            R"({"cancelled":true,"event":"menu","gui":"a.gui","sample":4800})"}));
+    EXPECT_NE(r.run.err.find("warning: the popup menu of a.gui"), std::string::npos) << r.run.err;
+}
+
 // A control on the panel keeps its rectangle's size whatever it measures, in coordinates
 // of its own; asking for a layout places it there again, which the log shows. What it
 // keeps of the graphics host is reported as for any drawn GUI.
