@@ -311,6 +311,26 @@ TEST(Panel, APressElsewhereClosesAnOpenMenuAndNothingAnswersItLater) {
     EXPECT_NE(r.run.err.find("warning: the popup menu of a.gui"), std::string::npos) << r.run.err;
 }
 
+// A context menu's separator is no choice either: nothing reaches the control.
+TEST(Panel, AContextMenuSeparatorIsNotChosen) {
+    ScratchFolder scratch;
+    std::filesystem::create_directory(scratch.file("skins"));
+    for (const char* file : {"knob.png", "knob.txt"})
+        std::filesystem::copy_file(std::string(EXAMPLES_DIR) + "/skins/" + file, scratch.file("skins/") + file);
+    scratch.write("patch.json", panelPatch("", R"({"at": 0, "pin": "knob.Image", "value": "knob.png"},
+                                              {"at": 0, "pin": "knob.Menu Items", "value": "Reset, ----, Learn"},
+                                              {"at": 0.01, "contextMenu": [20, 20], "choose": 1},
+                                              {"at": 0.02, "contextMenu": [20, 20], "choose": 2})",
+                                           R"(, "skins": "skins")"));
+    const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("warning: timeline[2]: item 1 of the context menu of knob.gui is a separator"),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_EQ(kvx_test::traceOf(r.log("log.jsonl"), "gui", "knob.gui.Menu Selection"),
+              (std::vector<std::string>{"960=2", "960=-1"}));
+}
+
 // A control on the panel keeps its rectangle's size whatever it measures, in coordinates
 // of its own; asking for a layout places it there again, which the log shows. What it
 // keeps of the graphics host is reported as for any drawn GUI.
