@@ -106,8 +106,8 @@ int parseArguments(const std::vector<std::string>& args, RunOptions& options) {
                      "exit status: 0 when the run finished and its outputs are in place; 1 when it\n"
                      "failed (the patch, a library, an output, NaN or infinite samples in an audio\n"
                      "output without --allow-nonfinite, or any warning with --fail-on-warning); 2 on\n"
-                     "a usage error; 128 + the signal\n"
-                     "when interrupted (130 for Ctrl-C), having removed its temporary files\n");
+                     "a usage error; 128 + the signal when interrupted (130 for Ctrl-C), having\n"
+                     "removed its temporary files\n");
     CLI::App& app = line.app();
     app.add_option("PATCH.json", options.patchFile, "the patch to run")->required()->type_name("");
     app.add_option("-o,--output", options.folder,
