@@ -19,7 +19,10 @@ namespace kvxhost::graphics {
 namespace {
 
 constexpr uint32_t maxGradientStops = 4096;
-constexpr uint32_t maxTextBytes = 65536;
+// Pango lays a paragraph out line by line, shaping again what is left of it for each
+// line, so one long word costs the square of its length: 125000 characters took 18 s
+// of CPU. A control's text is a label; what is laid out stops at this many bytes.
+constexpr uint32_t maxTextBytes = 512;
 
 bool finiteRect(const gmpi::Rect* r) {
     return r != nullptr && std::isfinite(r->left) && std::isfinite(r->top) && std::isfinite(r->right) &&
@@ -260,16 +263,19 @@ int32_t DrawingContext::drawText(const char* utf8, uint32_t byteCount, gmpi_gui_
     cairo_pattern_t* pattern = brush(brushFace, "drawText");
     if (pattern == nullptr) return gmpi::RESULT_FAIL;
     if (utf8 == nullptr || byteCount == 0) return gmpi::RESULT_OK;
-    if (byteCount > maxTextBytes) {
-        shared_->log->add("drawText with " + std::to_string(byteCount) + " bytes draws the first " +
-                          std::to_string(maxTextBytes));
-        byteCount = maxTextBytes;
+    auto length = static_cast<uint32_t>(strnlen(utf8, byteCount));
+    if (length > maxTextBytes) {
+        // Cut before a character, not inside one.
+        uint32_t cut = maxTextBytes;
+        while (cut > 0 && (static_cast<uint8_t>(utf8[cut]) & 0xc0) == 0x80) --cut;
+        shared_->log->add("drawText with a text of " + std::to_string(length) + " bytes lays out the first " +
+                          std::to_string(cut));
+        length = cut;
     }
-    const auto length = static_cast<gssize>(strnlen(utf8, byteCount));
-    gchar* valid = g_utf8_make_valid(utf8, length);
+    gchar* valid = g_utf8_make_valid(utf8, static_cast<gssize>(length));
     if (valid == nullptr) return gmpi::RESULT_FAIL;
 
-    pango_cairo_update_context(cr_, shared_->textContext());
+    shared_->fitTextContext(cr_);
     const double width = static_cast<double>(layout->right) - layout->left;
     const double height = static_cast<double>(layout->bottom) - layout->top;
     const int32_t wrapWidth = width > 0 ? static_cast<int32_t>(std::min(width, 1e6) * PANGO_SCALE) : 0;

@@ -14,8 +14,9 @@
 // corners; a stroke width that is not above 0 draws nothing. drawText lays the UTF-8
 // text out in the layout rectangle: wrapped at words to its width, aligned in it as the
 // format says, drawn unclipped; text that is not valid UTF-8 has each bad byte shown as
-// U+FFFD, and a zero byte ends it. Nested clips intersect; a pop without a push is
-// ignored.
+// U+FFFD, and a zero byte ends it; at most 512 bytes of it are laid out (cut before a
+// character, with a message), so no text costs a render more than a label does. Nested
+// clips intersect; a pop without a push is ignored.
 //
 // A draw call whose brush, format, path or bitmap is null, not one of this host's live
 // objects, or of the wrong kind is ignored with a message, and so is one with a

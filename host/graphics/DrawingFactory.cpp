@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "Bitmap.h"
@@ -33,8 +34,11 @@ int32_t DrawingFactory::createTextFormat(const char* familyUtf8, gmpi::IMpUnknow
     if (format == nullptr) return gmpi::RESULT_FAIL;
     *format = nullptr;
     if (!(std::isfinite(size) && size > 0.0f && size <= TextFormat::maxSize)) {
-        shared_->log->add("createTextFormat with a size of " + std::to_string(size) +
-                          " refused: a size must be above 0 and at most " + std::to_string(TextFormat::maxSize));
+        char sizeText[32];
+        std::snprintf(sizeText, sizeof sizeText, "%g", static_cast<double>(size));
+        shared_->log->add(std::string("font \"") + (familyUtf8 != nullptr ? familyUtf8 : "") + "\" of size " +
+                          sizeText + " refused (createTextFormat): a size must be above 0 and at most " +
+                          std::to_string(static_cast<int>(TextFormat::maxSize)));
         return gmpi::RESULT_FAIL;
     }
     try {
@@ -48,10 +52,9 @@ int32_t DrawingFactory::createTextFormat(const char* familyUtf8, gmpi::IMpUnknow
 int32_t DrawingFactory::loadImageFile(const char* pathUtf8, gmpi_gui_api::IBitmap** bitmap) noexcept {
     if (bitmap == nullptr) return gmpi::RESULT_FAIL;
     *bitmap = nullptr;
-    if (pathUtf8 == nullptr || *pathUtf8 == '\0') {
-        shared_->log->add("loadImageFile with no path: no image");
-        return gmpi::RESULT_FAIL;
-    }
+    // No path is what a library passes after its image's name did not resolve, which was
+    // said then: refused without a second message for the same missing image.
+    if (pathUtf8 == nullptr || *pathUtf8 == '\0') return gmpi::RESULT_FAIL;
     const std::string path(pathUtf8);
     try {
         std::vector<uint8_t> bytes;

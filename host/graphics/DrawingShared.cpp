@@ -42,6 +42,16 @@ PangoContext* DrawingShared::textContext() {
     return text_;
 }
 
+void DrawingShared::fitTextContext(cairo_t* cr) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const double transform[4] = {m.xx, m.yx, m.xy, m.yy};
+    if (textFitted_ && std::equal(transform, transform + 4, textTransform_)) return;
+    pango_cairo_update_context(cr, textContext());
+    std::copy(transform, transform + 4, textTransform_);
+    textFitted_ = true;
+}
+
 PangoLayout* DrawingShared::textLayout(const std::string& text, const PangoFontDescription* font, int32_t width,
                                        int32_t alignment) {
     constexpr size_t kept = 16;

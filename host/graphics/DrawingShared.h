@@ -15,6 +15,7 @@ typedef struct _PangoFontMap PangoFontMap;
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
 typedef struct _PangoFontDescription PangoFontDescription;
+typedef struct _cairo cairo_t;
 
 namespace kvxhost::graphics {
 
@@ -33,6 +34,10 @@ struct DrawingShared {
     // own transform before use): made once, as making one per render cost as much as
     // drawing a line of text.
     PangoContext* textContext();
+    // Brings textContext to the transform of cr. Only a change of scale (or rotation) is a
+    // change for text: asking Pango to update the context lays every kept layout out
+    // again, even for the same transform, so it is asked only then.
+    void fitTextContext(cairo_t* cr);
     // A layout in textContext of the text in the font, width (in Pango units; 0: no
     // wrapping) and text alignment (TextFormat's), laid out once and kept among the
     // last few asked for: controls draw the same labels render after render, and
@@ -49,6 +54,8 @@ struct DrawingShared {
 private:
     PangoFontMap* fontMap_ = nullptr;
     PangoContext* text_ = nullptr;
+    bool textFitted_ = false;
+    double textTransform_[4] = {0.0, 0.0, 0.0, 0.0};  // xx, yx, xy, yy of the last fit
     struct KeptLayout {
         std::string text;
         PangoFontDescription* font;

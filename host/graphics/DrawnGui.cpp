@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "DrawingContext.h"
@@ -10,6 +11,21 @@
 #include "Text.h"
 
 namespace kvxhost::graphics {
+
+namespace {
+
+// While it lives, the services' messages name the GUI (when it has a name).
+class Speaking {
+public:
+    Speaking(GraphicsServices& services, const std::string& name) {
+        if (!name.empty()) speaker_.emplace(services.log(), name);
+    }
+
+private:
+    std::optional<GraphicsLog::Speaker> speaker_;
+};
+
+}  // namespace
 
 DrawnGui::DrawnGui(GraphicsServices& services, gmpi::IMpFactory2& factory, const std::u16string& id,
                    gmpi::IMpUnknown* guiHost)
@@ -35,6 +51,7 @@ int32_t DrawnGui::attach() { return gui_->attachHost(host_.unknown()); }
 DrawnGui::~DrawnGui() { close(); }
 
 void DrawnGui::close() {
+    const Speaking speaking(services_, name_);
     while (host_.cancelMenu()) {
     }
     graphics_.reset();
@@ -42,6 +59,7 @@ void DrawnGui::close() {
 }
 
 void DrawnGui::place(const gmpi::Rect& rect) {
+    const Speaking speaking(services_, name_);
     gmpi::Size desired{0.0f, 0.0f};
     graphics_->measure({rect.right - rect.left, rect.bottom - rect.top}, &desired);
     rect_ = rect;
@@ -49,6 +67,7 @@ void DrawnGui::place(const gmpi::Rect& rect) {
 }
 
 RenderReport DrawnGui::render(Canvas& canvas, gmpi::Point canvasOrigin, bool clip) {
+    const Speaking speaking(services_, name_);
     RenderReport report;
     const ObjectTable& objects = services_.objects();
     int64_t before[objectKindCount];

@@ -53,6 +53,10 @@ public:
     DrawnGui& operator=(const DrawnGui&) = delete;
 
     gmpi::IMpUserInterface2B& gui() const { return *gui_.get(); }
+    // The name the drawing services' messages give this GUI while the host calls it (the
+    // calls below, and the menus' completions); empty: none.
+    void setName(std::string name) { name_ = std::move(name); }
+    const std::string& name() const { return name_; }
     gmpi_gui_api::IMpGraphics4& graphics() const { return *graphics_.get(); }
     GraphicsHost& host() { return host_; }
     // attachHost with this GUI's graphics host; answers what the GUI answered.
@@ -75,6 +79,7 @@ private:
     gmpi_sdk::RefPtr<gmpi::IMpUserInterface2B> gui_;
     gmpi_sdk::RefPtr<gmpi_gui_api::IMpGraphics4> graphics_;
     gmpi::Rect rect_{0.0f, 0.0f, 0.0f, 0.0f};
+    std::string name_;
 };
 
 // The GUI placed at rect and drawn alone on a new transparent canvas of the rectangle's

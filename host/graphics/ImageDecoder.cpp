@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -28,19 +30,108 @@ struct Header {
     std::string error;
 };
 
+// The bytes of filtered rows (a filter byte, then the packed pixels) that a PNG's pixels
+// inflate to, from its header chunk; 0 for a header the decoder refuses anyway.
+uint64_t pngRawBytes(const uint8_t* ihdr) {
+    const uint64_t width = bigEndian32(ihdr);
+    const uint64_t height = bigEndian32(ihdr + 4);
+    const uint32_t depth = ihdr[8];
+    uint32_t channels = 0;
+    switch (ihdr[9]) {
+        case 0: channels = 1; break;  // grey
+        case 2: channels = 3; break;  // RGB
+        case 3: channels = 1; break;  // palette indexes
+        case 4: channels = 2; break;  // grey and alpha
+        case 6: channels = 4; break;  // RGBA
+        default: return 0;
+    }
+    if (depth == 0 || width == 0 || height == 0 || width > maxImageSide || height > maxImageSide) return 0;
+    const uint64_t bitsPerPixel = uint64_t{depth} * channels;
+    const auto rows = [&](uint64_t w, uint64_t h) {
+        return w == 0 || h == 0 ? 0 : h * (1 + (w * bitsPerPixel + 7) / 8);
+    };
+    if (ihdr[12] == 0) return rows(width, height);
+    // Adam7: seven passes over sub-images, each its own rows.
+    static constexpr uint32_t start[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+    static constexpr uint32_t step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+    uint64_t total = 0;
+    for (int pass = 0; pass < 7; ++pass) {
+        const uint64_t w = width > start[pass][0] ? (width - start[pass][0] + step[pass][0] - 1) / step[pass][0] : 0;
+        const uint64_t h = height > start[pass][1] ? (height - start[pass][1] + step[pass][1] - 1) / step[pass][1] : 0;
+        total += rows(w, h);
+    }
+    return total;
+}
+
+// GdkPixbuf's PNG loader hands back whatever rows arrived before the data ran out, as a
+// whole image and without an error, so a cut file would be drawn with grey rows. The
+// file must hold every chunk whole up to IEND, and its image data must inflate to every
+// row the header promises. Empty when it does; else what is missing.
+std::string pngCompleteness(const uint8_t* bytes, size_t size) {
+    const uint64_t needed = pngRawBytes(bytes + 16);
+    z_stream inflater{};
+    bool inflating = needed != 0 && inflateInit(&inflater) == Z_OK;
+    const bool checkRows = inflating;
+    uint64_t inflated = 0;
+    bool broken = false;  // the loader describes a broken stream better
+    bool ended = false;
+    size_t at = 8;
+    while (at + 8 <= size) {
+        const uint64_t length = bigEndian32(bytes + at);
+        const uint8_t* type = bytes + at + 4;
+        if (!std::all_of(type, type + 4, [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); })) {
+            if (checkRows) inflateEnd(&inflater);
+            return "a corrupt PNG image (no chunk starts at byte " + std::to_string(at) + ")";
+        }
+        if (length > size - at - 8 || size - at - 8 - length < 4) break;  // the chunk or its CRC is cut off
+        // Inflated only as far as the rows need: a stream that inflates to far more must
+        // not cost more than the image.
+        if (inflating && std::memcmp(type, "IDAT", 4) == 0) {
+            uint8_t sink[16384];
+            inflater.next_in = const_cast<uint8_t*>(bytes + at + 8);
+            inflater.avail_in = static_cast<uInt>(length);
+            while (inflating && inflater.avail_in > 0) {
+                inflater.next_out = sink;
+                inflater.avail_out = sizeof sink;
+                const int status = inflate(&inflater, Z_NO_FLUSH);
+                inflated += sizeof sink - inflater.avail_out;
+                broken = status != Z_OK && status != Z_STREAM_END;
+                if (status != Z_OK || inflated >= needed) inflating = false;
+            }
+        }
+        at += static_cast<size_t>(length) + 12;
+        if (std::memcmp(type, "IEND", 4) == 0) {
+            ended = true;
+            break;
+        }
+    }
+    if (checkRows) inflateEnd(&inflater);
+    if (!ended) {
+        return at < size ? "a truncated PNG image (the file ends after " + std::to_string(size) +
+                               " bytes, inside the chunk that starts at byte " + std::to_string(at) + ")"
+                         : "a truncated PNG image (its " + std::to_string(size) + " bytes end before its IEND chunk)";
+    }
+    if (checkRows && !broken && inflated < needed) {
+        return "an incomplete PNG image (its pixel data inflates to " + std::to_string(inflated) + " of the " +
+               std::to_string(needed) + " bytes its rows need)";
+    }
+    return {};
+}
+
 // The format and the size the header claims, read before any loader sees the bytes.
 Header readHeader(const uint8_t* bytes, size_t size) {
     Header h;
     if (size >= 8 && std::memcmp(bytes, pngSignature, 8) == 0) {
         h.loader = "png";
         h.name = "PNG";
-        // The first chunk must be IHDR: length, type, width, height.
-        if (size < 24 || std::memcmp(bytes + 12, "IHDR", 4) != 0) {
+        // The first chunk must be IHDR, whole: length, type, 13 bytes (width, height, ...), CRC.
+        if (size < 33 || std::memcmp(bytes + 12, "IHDR", 4) != 0) {
             h.error = "a PNG image without its header chunk (truncated or corrupt)";
             return h;
         }
         h.width = bigEndian32(bytes + 16);
         h.height = bigEndian32(bytes + 20);
+        h.error = pngCompleteness(bytes, size);
         return h;
     }
     if (size >= 2 && bytes[0] == 'B' && bytes[1] == 'M') {

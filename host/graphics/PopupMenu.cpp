@@ -60,7 +60,7 @@ int32_t PopupMenu::showMenu(gmpi::IMpUnknown* callback) noexcept {
 bool PopupMenu::complete(int32_t itemId) {
     if (callback_ == nullptr) return false;
     for (const MenuItem& item : items_) {
-        if (item.id == itemId && (item.flags & 8) == 0) {
+        if (item.id == itemId && (item.flags & menuSeparator) == 0) {
             chosen_ = itemId;
             finish(0);
             return true;

@@ -26,6 +26,9 @@ struct ICompletionCallback;
 
 namespace kvxhost::graphics {
 
+// An item's flag that makes it a separator, which cannot be chosen.
+constexpr int32_t menuSeparator = 8;
+
 struct MenuItem {
     std::string text;
     int32_t id;

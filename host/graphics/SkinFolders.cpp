@@ -159,6 +159,10 @@ std::vector<uint8_t> SkinFolders::read(const std::string& path) const {
     return file.readAll();
 }
 
+bool isMaskName(const std::string& name) {
+    return name.size() >= 9 && name.compare(name.size() - 9, 9, "_mask.bmp") == 0;
+}
+
 int32_t findSkinResource(const SkinFolders& skins, GraphicsLog& log, const char* name, const char* type,
                          gmpi::IMpUnknown* text) noexcept {
     try {
@@ -167,10 +171,9 @@ int32_t findSkinResource(const SkinFolders& skins, GraphicsLog& log, const char*
         const std::optional<std::string> path = skins.resolve(name, type, &why);
         if (!path) {
             const std::string n = name;
-            const bool mask = n.size() >= 9 && n.compare(n.size() - 9, 9, "_mask.bmp") == 0;
             if (!why.empty()) {
                 log.add("skin name \"" + n + "\" refused: " + why);
-            } else if (std::string(type) == "Image" && !mask) {  // masks and metadata files are optional
+            } else if (std::string(type) == "Image" && !isMaskName(n)) {  // masks and metadata files are optional
                 log.add("skin image \"" + n + "\" is in none of the skin folders");
             }
             return gmpi::RESULT_FAIL;

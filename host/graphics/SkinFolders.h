@@ -60,6 +60,9 @@ private:
     std::vector<std::string> folders_;
 };
 
+// Whether a skin name is that of a mask image ("..._mask.bmp"), which an image may lack.
+bool isMaskName(const std::string& name);
+
 // IGuiHost2::findResourcePath over the folders: writes the path into text's IString and
 // answers RESULT_OK; otherwise writes nothing and answers RESULT_FAIL.
 int32_t findSkinResource(const SkinFolders& skins, GraphicsLog& log, const char* name, const char* type,

@@ -1,12 +1,23 @@
 #include "SkinGuiHost.h"
 
+#include <string>
+
 namespace kvxhost::graphics {
 
 SkinGuiHost::SkinGuiHost(std::shared_ptr<const SkinFolders> skins, std::shared_ptr<GraphicsLog> log)
     : skins_(std::move(skins)), log_(std::move(log)) {}
 
 int32_t SkinGuiHost::findResourcePath(const char* name, const char* type, gmpi::IMpUnknown* text) noexcept {
-    if (skins_ == nullptr) return gmpi::RESULT_FAIL;
+    if (skins_ == nullptr) {
+        // Said like a missing image (masks and metadata files are optional): a control
+        // without its picture is otherwise a mystery.
+        try {
+            if (name != nullptr && type != nullptr && std::string(type) == "Image" && !isMaskName(name))
+                log_->add("skin image \"" + std::string(name) + "\" not looked for: there is no skin folder");
+        } catch (...) {
+        }
+        return gmpi::RESULT_FAIL;
+    }
     return findSkinResource(*skins_, *log_, name, type, text);
 }
 

@@ -24,6 +24,9 @@ public:
     int32_t findResourcePath(const char* name, const char* type, gmpi::IMpUnknown* text) noexcept override;
     int32_t openFile(const char* path, gmpi::IMpUnknown** out) noexcept override;
 
+    // Where refused skin names and files are said.
+    GraphicsLog& log() const { return *log_; }
+
     std::function<void(GuiHostFace face, int32_t pin, int32_t size, const void* data, int32_t voice)> pinValue;
     std::function<void(GuiHostFace face, int32_t id, int32_t size, const void* data)> processorMessage;
 

@@ -274,6 +274,7 @@ Engine::~Engine() { releaseAll(); }
 void Engine::finish() {
     while (step()) {
     }
+    if (panel_) panel_->finish(position_);
     releaseAll();
 }
 
@@ -349,6 +350,7 @@ void Engine::addGui(size_t i, Library& library) {
                 std::make_unique<DrawnGui>(panel_->services(), *node->gui2, node->host->unknown(), *instance.rect);
         else if (draws)
             node->drawn = std::make_unique<DrawnGui>(node->host->unknown());
+        const graphics::GraphicsLog::Speaker speaker(node->host->log(), node->name + ".gui");
         const int32_t attached =
             node->gui2->attachHost(node->drawn ? node->drawn->hostObject() : node->host->unknown());
         if (attached != gmpi::RESULT_OK)
@@ -531,6 +533,7 @@ void Engine::queueGuiCall(GuiCall call) {
 
 void Engine::deliverToGui(int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes) {
     GuiNode& node = *guis_[static_cast<size_t>(gui)];
+    const graphics::GraphicsLog::Speaker speaker(node.host->log(), node.name + ".gui");
     node.receive(pin, voice, static_cast<int32_t>(bytes.size()), bytes.data());
     node.updated(pin, voice);
 }
@@ -1010,8 +1013,8 @@ void Engine::releaseAll() {
             warnings_.push_back(node->name + " kept " + std::to_string(node->host->leakedRefs()) +
                                 " host reference(s) after it was destroyed");
     if (panel_) {
+        panel_->flush(position_);  // what the GUIs' release made the drawing services say counts too
         for (std::string& warning : panel_->takeWarnings()) warnings_.push_back(std::move(warning));
-        panel_->flush(position_);
     }
     runOrder_.clear();
     guis_.clear();

@@ -1,5 +1,6 @@
 #include "Panel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -22,7 +23,11 @@ struct Panel::Placed {
     // A point of the panel in the GUI's own coordinates.
     gmpi::Point local(gmpi::Point p) const { return {p.x - rect.left, p.y - rect.top}; }
     int64_t invalidations = 0;  // since the last snapshot
-    int64_t lastMenu = 0;       // the number of the latest menu it showed (menusShown_), 0 for none
+};
+
+struct Panel::OpenMenu {
+    graphics::PopupMenu* menu;
+    Placed* owner;
 };
 
 namespace {
@@ -70,6 +75,7 @@ void Panel::add(int32_t instance, const std::string& name, graphics::DrawnGui& g
     placed_.push_back(
         std::make_unique<Placed>(Placed{instance, name, &gui, *patch_.instances[static_cast<size_t>(instance)].rect}));
     Placed* placed = placed_.back().get();
+    gui.setName(name);
     graphics::GraphicsHost::Listener& listener = gui.host().listener;
     listener.invalidated = [placed](const std::optional<gmpi::Rect>&) { ++placed->invalidations; };
     listener.capture = [this, placed](bool captured) {
@@ -77,7 +83,10 @@ void Panel::add(int32_t instance, const std::string& name, graphics::DrawnGui& g
                    ",\"gui\":" + jsonString(placed->name) + ",\"captured\":" + (captured ? "true" : "false"));
     };
     listener.menuShown = [this, placed](const graphics::PopupMenu& shown) {
-        placed->lastMenu = ++menusShown_;
+        shownOrder_.erase(std::remove_if(shownOrder_.begin(), shownOrder_.end(),
+                                         [&](const auto& seen) { return seen.first == &shown; }),
+                          shownOrder_.end());
+        shownOrder_.emplace_back(&shown, placed);
         log_.panel(at_, "menu", ",\"gui\":" + jsonString(placed->name) + ",\"items\":" + itemsText(shown.items()));
     };
 }
@@ -85,7 +94,54 @@ void Panel::add(int32_t instance, const std::string& name, graphics::DrawnGui& g
 void Panel::removeAll() {
     for (auto& placed : placed_) placed->gui->host().listener = {};
     hovered_ = nullptr;
+    shownOrder_.clear();
     placed_.clear();
+}
+
+// The menus shown and not yet completed, newest first. A menu is looked up among those its
+// GUI's host still shows before it is used: one completed since may be gone.
+std::vector<Panel::OpenMenu> Panel::openMenus() {
+    std::vector<OpenMenu> open;
+    const auto add = [&](graphics::PopupMenu* menu, Placed* owner) {
+        for (const OpenMenu& o : open)
+            if (o.menu == menu) return;
+        open.push_back({menu, owner});
+    };
+    for (auto seen = shownOrder_.rbegin(); seen != shownOrder_.rend(); ++seen)
+        for (graphics::PopupMenu* menu : seen->second->gui->host().shownMenus())
+            if (menu == seen->first) add(menu, seen->second);
+    // Any shown before the panel listened (from initialize) count as the oldest.
+    for (auto& placed : placed_)
+        for (graphics::PopupMenu* menu : placed->gui->host().shownMenus()) add(menu, placed.get());
+    shownOrder_.erase(std::remove_if(shownOrder_.begin(), shownOrder_.end(),
+                                     [&](const auto& seen) {
+                                         return std::none_of(open.begin(), open.end(),
+                                                             [&](const OpenMenu& o) { return o.menu == seen.first; });
+                                     }),
+                      shownOrder_.end());
+    return open;
+}
+
+void Panel::cancel(const OpenMenu& open) {
+    const auto speaker = speaking(*open.owner);
+    log_.panel(at_, "menu", ",\"gui\":" + nameOf(open.owner) + ",\"cancelled\":true");
+    open.menu->cancel();
+}
+
+std::string Panel::menusText(const std::vector<OpenMenu>& open) const {
+    std::string names;
+    for (const OpenMenu& o : open) names += (names.empty() ? "" : ", ") + o.owner->name;
+    return (open.size() == 1 ? "the popup menu of " : "the popup menus of ") + names;
+}
+
+void Panel::finish(int64_t at) {
+    at_ = at;
+    for (const OpenMenu& open : openMenus()) {
+        warn(menusText({open}) + " " + itemsText(open.menu->items()) +
+             " was still open at the end of the run; it is closed unchosen");
+        cancel(open);
+    }
+    flush(at);
 }
 
 std::vector<media::OutputFile*> Panel::images() const {
@@ -129,16 +185,33 @@ void Panel::step(const GuiStep& step, int64_t at) {
     flush(at);
 }
 
+// A press while a popup menu is open closes it unchosen, as a click outside a menu does,
+// and goes no further: neither it nor the moves and release of that press reach a control.
 void Panel::pointer(const GuiStep& step) {
+    const std::string where = std::string(",\"kind\":\"") + pointerKind(step.kind) +
+                              "\",\"point\":" + pointText(step.point) + ",\"flags\":" + std::to_string(step.flags);
+    if (step.kind == GuiStep::Kind::pointerDown) {
+        const std::vector<OpenMenu> open = openMenus();
+        if (!open.empty()) {
+            for (const OpenMenu& o : open) cancel(o);
+            pressClosedMenu_ = true;
+            log_.panel(at_, "pointer", where + ",\"gui\":null,\"closedMenu\":true");
+            return;
+        }
+    }
+    if (pressClosedMenu_) {
+        if (step.kind == GuiStep::Kind::pointerUp) pressClosedMenu_ = false;
+        log_.panel(at_, "pointer", where + ",\"gui\":null");
+        return;
+    }
     Placed* target = captor();
     if (target == nullptr) target = under(step.point);
-    std::string fields = std::string(",\"kind\":\"") + pointerKind(step.kind) +
-                         "\",\"point\":" + pointText(step.point) + ",\"flags\":" + std::to_string(step.flags) +
-                         ",\"gui\":" + nameOf(target);
+    std::string fields = where + ",\"gui\":" + nameOf(target);
     if (target == nullptr) {
         log_.panel(at_, "pointer", fields);
         return;
     }
+    const auto speaker = speaking(*target);
     gmpi_gui_api::IMpGraphics4& g = target->gui->graphics();
     const gmpi::Point p = target->local(step.point);
     const int32_t result = step.kind == GuiStep::Kind::pointerDown   ? g.onPointerDown(step.flags, p)
@@ -149,13 +222,23 @@ void Panel::pointer(const GuiStep& step) {
     log_.panel(at_, "pointer", fields + ",\"result\":" + std::to_string(result));
 }
 
+// An open popup menu takes the wheel: no control turns under it.
 void Panel::wheel(const GuiStep& step) {
+    if (const std::vector<OpenMenu> open = openMenus(); !open.empty()) {
+        log_.panel(at_, "wheel",
+                   ",\"delta\":" + std::to_string(step.delta) + ",\"point\":" + pointText(step.point) +
+                       ",\"flags\":" + std::to_string(step.flags) + ",\"gui\":null");
+        warn(step.where + ": " + menusText(open) + " is open and takes the wheel; no control turned");
+        return;
+    }
     Placed* target = under(step.point);
     std::string fields = ",\"delta\":" + std::to_string(step.delta) + ",\"point\":" + pointText(step.point) +
                          ",\"flags\":" + std::to_string(step.flags) + ",\"gui\":" + nameOf(target);
-    if (target != nullptr)
+    if (target != nullptr) {
+        const auto speaker = speaking(*target);
         fields += ",\"result\":" + std::to_string(target->gui->graphics().onMouseWheel(step.flags, step.delta,
                                                                                        target->local(step.point)));
+    }
     log_.panel(at_, "wheel", fields);
 }
 
@@ -163,51 +246,64 @@ void Panel::hover(const GuiStep& step) {
     Placed* now = step.away ? nullptr : under(step.point);
     if (now == hovered_) return;
     if (hovered_ != nullptr) {
+        const auto speaker = speaking(*hovered_);
         const int32_t result = hovered_->gui->graphics().setPointerOver(0);
         log_.panel(at_, "hover",
                    ",\"gui\":" + nameOf(hovered_) + ",\"over\":false,\"result\":" + std::to_string(result));
     }
     hovered_ = now;
     if (now != nullptr) {
+        const auto speaker = speaking(*now);
         const int32_t result = now->gui->graphics().setPointerOver(1);
         log_.panel(at_, "hover", ",\"gui\":" + nameOf(now) + ",\"over\":true,\"result\":" + std::to_string(result));
     }
 }
 
+// A menu step answers the menu shown last of those still open.
 void Panel::menu(const GuiStep& step) {
-    Placed* owner = nullptr;
-    for (auto& placed : placed_)
-        if (!placed->gui->host().shownMenus().empty() && (owner == nullptr || placed->lastMenu > owner->lastMenu))
-            owner = placed.get();
-    if (owner == nullptr) {
+    const std::vector<OpenMenu> open = openMenus();
+    if (open.empty()) {
         warn(step.where + ": no popup menu is open; the step did nothing");
         return;
     }
-    graphics::GraphicsHost& host = owner->gui->host();
+    const OpenMenu& newest = open.front();
     if (step.item < 0) {
-        host.cancelMenu();
-        log_.panel(at_, "menu", ",\"gui\":" + nameOf(owner) + ",\"cancelled\":true");
+        cancel(newest);
         return;
     }
-    const std::vector<graphics::MenuItem> items = host.shownMenus().back()->items();
+    const std::vector<graphics::MenuItem> items = newest.menu->items();
     if (static_cast<size_t>(step.item) >= items.size()) {
-        warn(step.where + ": the open menu of " + owner->name + " has " + std::to_string(items.size()) +
+        warn(step.where + ": the open menu of " + newest.owner->name + " has " + std::to_string(items.size()) +
              " item(s), none at " + std::to_string(step.item) + "; the menu stays open");
         return;
     }
     const graphics::MenuItem chosen = items[static_cast<size_t>(step.item)];
+    if ((chosen.flags & graphics::menuSeparator) != 0) {
+        warn(step.where + ": item " + std::to_string(step.item) + " of the open menu of " + newest.owner->name +
+             " is a separator, which cannot be chosen; the menu stays open");
+        return;
+    }
+    const auto speaker = speaking(*newest.owner);
     log_.panel(at_, "menu",
-               ",\"gui\":" + nameOf(owner) + ",\"chosen\":" + std::to_string(step.item) +
+               ",\"gui\":" + nameOf(newest.owner) + ",\"chosen\":" + std::to_string(step.item) +
                    ",\"id\":" + std::to_string(chosen.id) + ",\"text\":" + jsonString(chosen.text));
-    host.chooseInMenu(chosen.id);
+    newest.menu->complete(chosen.id);
 }
 
+// The press that would open a context menu closes an open popup menu instead, as any
+// press does.
 void Panel::contextMenu(const GuiStep& step) {
+    if (const std::vector<OpenMenu> open = openMenus(); !open.empty()) {
+        for (const OpenMenu& o : open) cancel(o);
+        warn(step.where + ": the press closed " + menusText(open) + "; no context menu was opened");
+        return;
+    }
     Placed* target = under(step.point);
     if (target == nullptr) {
         warn(step.where + ": no control under " + pointText(step.point) + " for a context menu");
         return;
     }
+    const auto speaker = speaking(*target);
     graphics::ContextItemSink sink;
     const gmpi::Point p = target->local(step.point);
     const int32_t filled = target->gui->gui().fillContextMenu(p.x, p.y, sink.unknown());
@@ -219,6 +315,9 @@ void Panel::contextMenu(const GuiStep& step) {
     } else if (static_cast<size_t>(step.item) >= sink.items().size()) {
         warn(step.where + ": the context menu of " + target->name + " has " + std::to_string(sink.items().size()) +
              " item(s), none at " + std::to_string(step.item) + "; nothing was chosen");
+    } else if ((sink.items()[static_cast<size_t>(step.item)].flags & graphics::menuSeparator) != 0) {
+        warn(step.where + ": item " + std::to_string(step.item) + " of the context menu of " + target->name +
+             " is a separator, which cannot be chosen; nothing was chosen");
     } else {
         const graphics::MenuItem chosen = sink.items()[static_cast<size_t>(step.item)];
         log_.panel(at_, "contextMenu",
@@ -305,9 +404,20 @@ void Panel::laidOut(const std::string& name, int64_t at) {
         }
 }
 
+// Every message goes into the log; each distinct one (for each GUI) is a warning once, as
+// a control that cannot find its skin says so at every render.
 void Panel::flush(int64_t at) {
-    for (const std::string& message : services_->log().take())
-        log_.panel(at, "graphics", ",\"text\":" + jsonString(message));
+    for (graphics::GraphicsLog::Entry& entry : services_->log().takeEntries()) {
+        log_.panel(at, "graphics",
+                   (entry.gui.empty() ? std::string() : ",\"gui\":" + jsonString(entry.gui)) +
+                       ",\"text\":" + jsonString(entry.text));
+        std::string warning = entry.gui.empty() ? "graphics: " + entry.text : entry.gui + ": " + entry.text;
+        if (graphicsSaid_.insert(warning).second) warnings_.push_back(std::move(warning));
+    }
+}
+
+graphics::GraphicsLog::Speaker Panel::speaking(const Placed& placed) {
+    return graphics::GraphicsLog::Speaker(services_->log(), placed.name);
 }
 
 }  // namespace kvxhost::run

@@ -8,11 +8,18 @@
 // (the last in the patch) whose rectangle holds the point and whose hitTest takes it.
 // Points are panel units, the coordinates the GUIs are arranged in.
 //
+// Popup menus behave as a user meets them: a menu step answers the menu shown last of
+// those still open; while one is open, a press (a pointer down, or a context menu's)
+// closes every open menu unchosen and reaches no control, nor do the moves and release
+// of that press, and the menu takes the wheel; finish() closes what is still open.
+//
 // What crosses to and from the GUIs goes into the event log at the sample of the
 // user-interface turn: pointer events and their answers, captures, layout passes, menus
 // and choices, snapshots (naming the controls that had asked to be redrawn since the
-// last one), and the drawing services' messages. Steps that find nothing to act on (no
-// menu open, no control under the point) are warnings, in the log and for the run.
+// last one), and the drawing services' messages, each naming the GUI it was said for.
+// Steps that find nothing to act on (no menu open, no control under the point) are
+// warnings, in the log and for the run, and so is each distinct message of the drawing
+// services (once per GUI and text: a control meets a missing skin at every render).
 //
 // [UI thread]
 #pragma once
@@ -20,16 +27,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "EventLog.h"
+#include "GraphicsLog.h"
 #include "OutputFile.h"
 #include "Patch.h"
 
 namespace kvxhost::graphics {
 class Canvas;
+class PopupMenu;
 class DrawnGui;
 struct RenderReport;
 class GraphicsServices;
@@ -52,6 +62,9 @@ public:
     // (remove() before it goes).
     void add(int32_t instance, const std::string& name, graphics::DrawnGui& gui);
     void removeAll();
+    // At the end of the run, before the GUIs go: a popup menu still open is a warning, and
+    // is closed unchosen.
+    void finish(int64_t at);
 
     // Where snapshots are written (inside it, named by the patch); none: drawn, not written.
     void setFolder(const std::string& folder) { folder_ = folder; }
@@ -75,8 +88,12 @@ public:
     std::vector<media::OutputFile*> images() const;
 
     struct Placed;
+    struct OpenMenu;
 
 private:
+    std::vector<OpenMenu> openMenus();
+    void cancel(const OpenMenu& open);
+    std::string menusText(const std::vector<OpenMenu>& open) const;
     Placed* captor();
     Placed* under(gmpi::Point point);
     void pointer(const GuiStep& step);
@@ -90,6 +107,8 @@ private:
     void drawOn(graphics::Canvas& canvas, const gmpi::Rect& area, const Placed* alone,
                 const std::function<void(const Placed&, const graphics::RenderReport&)>& unclean);
     void warn(const std::string& text);
+    // While it lives, the drawing services' messages name the placed GUI.
+    graphics::GraphicsLog::Speaker speaking(const Placed& placed);
     std::string nameOf(const Placed* placed) const;
 
     const Patch& patch_;
@@ -99,11 +118,15 @@ private:
     std::unique_ptr<graphics::GraphicsServices> services_;
     std::vector<std::unique_ptr<Placed>> placed_;
     Placed* hovered_ = nullptr;
-    int64_t menusShown_ = 0;  // menus seen shown so far, to find the latest
+    // Menus in the order they were shown (latest last), with their GUIs; entries of menus
+    // no longer shown are dropped as they are found.
+    std::vector<std::pair<const graphics::PopupMenu*, Placed*>> shownOrder_;
+    bool pressClosedMenu_ = false;  // a press closed a menu: its moves and release go nowhere
     int64_t at_ = 0;
     std::string folder_;
     std::vector<std::unique_ptr<media::OutputFile>> images_;
     std::vector<std::string> warnings_;
+    std::set<std::string> graphicsSaid_;  // the drawing services' warnings given so far
 };
 
 }  // namespace kvxhost::run

@@ -917,6 +917,16 @@ private:
                 if (found == instanceIndex_.end() ||
                     !patch_.instances[static_cast<size_t>(found->second)].rect.has_value())
                     fail(key(at, "control"), "\"" + name + "\" is no drawn GUI on the panel");
+                // Measured as the snapshot will be: in the rectangle's own (single precision)
+                // units, so a width lost to rounding at a large position counts as none.
+                const gmpi::Rect& r = *patch_.instances[static_cast<size_t>(found->second)].rect;
+                const double scale = patch_.panel->scale;
+                const double width = static_cast<double>(r.right - r.left) * scale;
+                const double height = static_cast<double>(r.bottom - r.top) * scale;
+                if (!(width >= 1 && height >= 1))
+                    fail(key(at, "control"), "\"" + name + "\" is " + unitsText(width) + " x " + unitsText(height) +
+                                                 " pixels at the panel's scale, smaller than a pixel: a snapshot of it "
+                                                 "alone would have no pixels");
                 step.instance = found->second;
             }
         }

@@ -78,6 +78,7 @@ struct RunOptions {
     run::PatchOptions patch;
     bool realtime = false;
     bool allowNonfinite = false;
+    bool failOnWarning = false;
     bool quiet = false;
 };
 
@@ -96,11 +97,11 @@ int parseArguments(const std::vector<std::string>& args, RunOptions& options) {
                      "each other, is refused before anything runs, and folders made for it go again.\n"
                      "\n"
                      "exit status: 0 when the run finished and its outputs are in place; 1 when it\n"
-                     "failed (the patch, a library, an output, or NaN or infinite samples in an\n"
-                     "audio output without --allow-nonfinite); 2 on a usage error or a patch file\n"
-                     "that cannot be read as JSON (missing, too large, nested too deep, not JSON);\n"
-                     "128 + the signal when interrupted (130 for Ctrl-C), having removed its\n"
-                     "temporary files\n");
+                     "failed (the patch, a library, an output, NaN or infinite samples in an audio\n"
+                     "output without --allow-nonfinite, or any warning with --fail-on-warning); 2 on\n"
+                     "a usage error or a patch file that cannot be read as JSON (missing, too large,\n"
+                     "nested too deep, not JSON); 128 + the signal when interrupted (130 for\n"
+                     "Ctrl-C), having removed its temporary files\n");
     CLI::App& app = line.app();
     app.add_option("PATCH.json", options.patchFile, "the patch to run")->required()->type_name("");
     app.add_option("-o,--output", options.folder,
@@ -132,6 +133,10 @@ int parseArguments(const std::vector<std::string>& args, RunOptions& options) {
     app.add_flag("--realtime", options.realtime, "pace the run to the wall clock (as the patch's\n\"realtime\")");
     app.add_flag("--allow-nonfinite", options.allowNonfinite,
                  "keep audio outputs that hold NaN or infinite\nsamples (reported) instead of failing");
+    app.add_flag("--fail-on-warning", options.failOnWarning,
+                 "fail the run (exit 1, nothing written) when it gives\nany warning: a graphics problem "
+                 "(a skin image\nmissing or refused, a font refused), a step that\nfound nothing to act on, a "
+                 "menu left open, ...");
     app.add_flag("-q,--quiet", options.quiet, "print nothing but errors and warnings");
     const int status = line.parse(args);
     if (status >= 0) return status;
@@ -238,13 +243,13 @@ private:
     std::vector<float> interleaved_;
 };
 
-// Says which audio outputs hold NaN or infinite samples; answers whether any does.
-bool reportNonFinite(const run::Patch& patch, const Outputs& outputs, bool allowed) {
-    bool any = false;
+// Says which audio outputs hold NaN or infinite samples; answers how many do.
+int reportNonFinite(const run::Patch& patch, const Outputs& outputs, bool allowed) {
+    int any = 0;
     for (size_t o = 0; o < patch.audioOutputs.size(); ++o) {
         const NonFinite& n = outputs.nonFinite[o];
         if (n.count == 0) continue;
-        any = true;
+        ++any;
         const auto& output = patch.audioOutputs[o];
         std::fprintf(stderr,
                      "kvxhost run: %s%s: %lld sample(s) are NaN or infinite, the first at frame %lld of %s "
@@ -282,14 +287,19 @@ void printSummary(const run::Patch& patch, const std::string& patchFile, const O
 }
 
 // Modules whose GUIs keep wall-clock time give other results unpaced than in a live host.
-void warnUnpaced(const run::Patch& patch, bool realtime) {
-    if (realtime) return;
-    for (const run::Instance& instance : patch.instances)
-        if (instance.guiKind >= 0 && instance.module->guiKeepsTime)
-            std::fprintf(stderr,
-                         "kvxhost run: warning: %s: the GUI of \"%s\" keeps wall-clock time, and this run is not "
-                         "paced: its timing will not be a live host's (set \"realtime\": true or use --realtime)\n",
-                         instance.name.c_str(), instance.module->idUtf8.c_str());
+// Answers the number of warnings given.
+size_t warnUnpaced(const run::Patch& patch, bool realtime) {
+    size_t warned = 0;
+    if (realtime) return warned;
+    for (const run::Instance& instance : patch.instances) {
+        if (instance.guiKind < 0 || !instance.module->guiKeepsTime) continue;
+        ++warned;
+        std::fprintf(stderr,
+                     "kvxhost run: warning: %s: the GUI of \"%s\" keeps wall-clock time, and this run is not "
+                     "paced: its timing will not be a live host's (set \"realtime\": true or use --realtime)\n",
+                     instance.name.c_str(), instance.module->idUtf8.c_str());
+    }
+    return warned;
 }
 
 }  // namespace
@@ -303,7 +313,7 @@ int runRun(const std::vector<std::string>& args) {
         const run::Patch patch = run::loadPatch(options.patchFile, options.patch);
         const bool realtime = options.realtime || patch.realtime;
         for (const auto& warning : patch.warnings) std::fprintf(stderr, "kvxhost run: warning: %s\n", warning.c_str());
-        warnUnpaced(patch, realtime);
+        size_t warnings = patch.warnings.size() + warnUnpaced(patch, realtime);
         checkOutputs(patch, options.patchFile, options.folder);
         media::MadeFolders folders;  // gone again unless the outputs are put in place
         folders.make(options.folder);
@@ -325,8 +335,17 @@ int runRun(const std::vector<std::string>& args) {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         for (const auto& warning : engine.warnings())
             std::fprintf(stderr, "kvxhost run: warning: %s\n", warning.c_str());
+        warnings += engine.warnings().size();
 
-        if (reportNonFinite(patch, outputs, options.allowNonfinite) && !options.allowNonfinite) return 1;
+        const int nonFinite = reportNonFinite(patch, outputs, options.allowNonfinite);
+        if (nonFinite > 0 && !options.allowNonfinite) return 1;
+        warnings += static_cast<size_t>(nonFinite);
+        if (options.failOnWarning && warnings > 0) {
+            std::fprintf(stderr,
+                         "kvxhost run: %zu warning(s) and --fail-on-warning: the run failed, nothing was written\n",
+                         warnings);
+            return 1;
+        }
         guard::setActivity("putting the outputs in place");
         outputs.commit(engine.images());
         folders.keep();

@@ -108,6 +108,18 @@ TEST(ImageDiff, DifferencesAreMeasuredAgainstBothTolerancesAndDrawn) {
     EXPECT_EQ(read(dir.file("d.png")).rgba, diff.rgba);
 }
 
+// A PNG cut short is no image to compare, even where its first rows would match: the
+// file that is cut is named.
+TEST(ImageDiff, ATruncatedImageIsNamedNotCompared) {
+    kvx_test::ScratchFolder dir;
+    const std::string a = write(dir, "a.png", gradient(64, 64));
+    const std::string bytes = kvx_test::readFile(a);
+    const std::string cut = dir.write("cut.png", bytes.substr(0, bytes.size() / 3));
+    const DiffRun run = kvxhostDiff({a, cut});
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_TRUE(has(run, cut + ": a truncated PNG image")) << run.output;
+}
+
 TEST(ImageDiff, SizesAndBadFilesAreReported) {
     kvx_test::ScratchFolder dir;
     const std::string a = write(dir, "a.png", gradient(8, 6));

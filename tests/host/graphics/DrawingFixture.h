@@ -40,12 +40,13 @@ public:
         return brush;
     }
     gmpi_sdk::RefPtr<gmpi_gui_api::ILinearGradientBrush> gradient(std::vector<gmpi_gui_api::GradientStop> stops,
-                                                                  gmpi::Point start, gmpi::Point end) {
+                                                                  gmpi::Point start, gmpi::Point end,
+                                                                  float opacity = 1.0f) {
         gmpi_sdk::RefPtr<gmpi_gui_api::IGradientStopCollection> collection;
         g().createGradientStopCollection(stops.data(), static_cast<uint32_t>(stops.size()),
                                          reinterpret_cast<gmpi_gui_api::IGradientStopCollection**>(collection.put()));
         const gmpi_gui_api::LinearGradientBrushProperties line{start, end};
-        const gmpi_gui_api::BrushProperties properties{1.0f, gmpi_gui_api::identityMatrix};
+        const gmpi_gui_api::BrushProperties properties{opacity, gmpi_gui_api::identityMatrix};
         gmpi_sdk::RefPtr<gmpi_gui_api::ILinearGradientBrush> brush;
         g().createLinearGradientBrush(&line, &properties, collection.get(),
                                       reinterpret_cast<gmpi_gui_api::ILinearGradientBrush**>(brush.put()));

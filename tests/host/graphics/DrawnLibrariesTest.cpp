@@ -200,6 +200,26 @@ TEST(DrawnLibraries, PopupAndContextMenusCarryTheScriptsChoiceBack) {
         EXPECT_EQ(gui->host().leakedRefs(), 0);
     }
     {
+        // A separator is no choice: the menu stays open for one that is.
+        Panel panel("Tarnwell");
+        std::unique_ptr<DrawnGui> gui = panel.make(u"Tarnwell");
+        deliver(gui->gui(), {10, u"Off, ----, High"});
+        gui->place({0, 0, 120, 30});
+        gui->graphics().onPointerDown(0x10, {5, 5});
+        gui->graphics().onPointerUp(0x10, {5, 5});
+        ASSERT_EQ(gui->host().shownMenus().size(), 1u);
+        const MenuItem separator = gui->host().shownMenus()[0]->items().at(1);
+        EXPECT_EQ(separator.flags & menuSeparator, menuSeparator);
+        EXPECT_FALSE(gui->host().chooseInMenu(separator.id));
+        EXPECT_EQ(gui->host().shownMenus().size(), 1u);
+        EXPECT_EQ(panel.intsSent(9), std::vector<int32_t>{});
+        EXPECT_TRUE(gui->host().chooseInMenu(2));
+        EXPECT_EQ(panel.intsSent(9), std::vector<int32_t>{2});
+        gui->close();
+        EXPECT_EQ(panel.intsSent(9), std::vector<int32_t>{2});
+        EXPECT_EQ(gui->host().leakedRefs(), 0);
+    }
+    {
         Panel panel("Glimmox");
         std::unique_ptr<DrawnGui> gui = panel.make(u"Glimmox");
         deliver(gui->gui(), {3, u"Reset, ----, Learn"});

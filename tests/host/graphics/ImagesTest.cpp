@@ -2,6 +2,7 @@
 // of the documented format, drawn from a source rectangle into a destination, and files
 // that are not good images refused with a message instead of a crash.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -58,6 +59,39 @@ std::string png(const ScratchFolder& folder, const std::string& name, int32_t wi
     return path;
 }
 
+// One PNG chunk, with its length and CRC.
+std::string pngChunk(const std::string& type, const std::string& data) {
+    const auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    const std::string body = type + data;
+    return be32(static_cast<uint32_t>(data.size())) + body +
+           be32(static_cast<uint32_t>(
+               crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// A well-formed RGBA PNG whose header promises `height` rows and whose image data holds
+// `rows` of them (filter 0, opaque grey): every chunk whole, its CRCs right.
+std::string pngWithRows(uint32_t width, uint32_t height, uint32_t rows) {
+    std::string ihdr;
+    for (const uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>(v >> shift);
+    ihdr += std::string{8, 6, 0, 0, 0};
+    std::string raw;
+    for (uint32_t y = 0; y < rows; ++y) {
+        raw += '\0';
+        for (uint32_t x = 0; x < width; ++x) raw += std::string{'\x80', '\x80', '\x80', '\xff'};
+    }
+    std::string packed(compressBound(static_cast<uLong>(raw.size())), '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+             static_cast<uLong>(raw.size()));
+    packed.resize(packedSize);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", packed) +
+           pngChunk("IEND", "");
+}
+
 gmpi_sdk::RefPtr<gmpi_gui_api::IBitmap> load(DrawingFixture& f, const std::string& path) {
     gmpi_sdk::RefPtr<gmpi_gui_api::IBitmap> bitmap;
     f.factory()->loadImageFile(path.c_str(), reinterpret_cast<gmpi_gui_api::IBitmap**>(bitmap.put()));
@@ -109,6 +143,7 @@ TEST(HostImages, FilesThatAreNoGoodImageGiveNoBitmapAndSaySo) {
     DrawingFixture probe;
     const std::string good = png(folder, "good.png", 4, 4, std::vector<Rgba>(16, Rgba{1, 2, 3, 255}));
     const std::string goodBytes = readFile(good);
+    const std::string knobBytes = readFile(std::string(KVX_SKINS) + "/knob.png");
     std::string hugePng = goodBytes;
     hugePng[16] = 0x00;
     hugePng[17] = 0x10;  // width 1048576 + 4
@@ -135,7 +170,10 @@ TEST(HostImages, FilesThatAreNoGoodImageGiveNoBitmapAndSaySo) {
         {"empty.png", "", "empty file"},
         {"text.png", "width 40\n", "neither a PNG nor a BMP"},
         {"cut.png", goodBytes.substr(0, 20), "without its header"},
-        {"truncated.png", goodBytes.substr(0, 45), "corrupt"},
+        {"truncated.png", goodBytes.substr(0, 45), "truncated PNG"},
+        {"third.png", knobBytes.substr(0, knobBytes.size() / 3), "truncated PNG"},  // drawn as grey rows once
+        {"unended.png", goodBytes.substr(0, goodBytes.size() - 12), "end before its IEND chunk"},
+        {"halfrows.png", pngWithRows(4, 8, 4), "incomplete PNG"},
         {"scrambled.png", flipped, "corrupt"},
         {"huge.png", hugePng, "above the limit"},
         {"cut.bmp", std::string(reinterpret_cast<const char*>(bmp.data()), 16), "cut off"},
@@ -157,6 +195,10 @@ TEST(HostImages, FilesThatAreNoGoodImageGiveNoBitmapAndSaySo) {
         EXPECT_NE(f.log->messages()[0].find(path), std::string::npos) << f.log->messages()[0];
         EXPECT_NE(f.log->messages()[0].find(c.words), std::string::npos) << f.log->messages()[0];
     }
+    // The same rows, all there, decode: the check asks for no more than the header says.
+    DrawingFixture whole;
+    EXPECT_TRUE(load(whole, folder.write("whole.png", pngWithRows(4, 8, 8)))) << whole.log->messages().size();
+
     DrawingFixture f;
     EXPECT_FALSE(load(f, folder.file("missing.png")));
     EXPECT_FALSE(load(f, folder.path()));  // a folder is no image file

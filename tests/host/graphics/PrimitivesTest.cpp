@@ -100,6 +100,16 @@ TEST(HostDrawing, LinearGradientsInterpolateInEncodedValuesAndPadTheirEnds) {
     EXPECT_NEAR(middle.r, 120, 2);
     EXPECT_NEAR(middle.b, 135, 2);
 
+    // The brush's opacity scales every stop's: on a transparent canvas, half of it is an
+    // alpha of about 128, and of a stop that is half opaque already, about 64.
+    DrawingFixture faint(1, 18);
+    const auto half =
+        faint.gradient({{0.0f, colour(255, 0, 0)}, {1.0f, colour(0, 0, 255, 0.5f)}}, {0, 1}, {0, 17}, 0.5f);
+    faint.fill(0, 0, 1, 18, half.get());
+    EXPECT_NEAR(faint.canvas.pixel(0, 0).a, 128, 1);
+    EXPECT_NEAR(faint.canvas.pixel(0, 17).a, 64, 1);
+    EXPECT_NEAR(faint.canvas.pixel(0, 0).r, 255, 1);  // un-premultiplied, the stop's own colour
+
     DrawingFixture same(4, 4);
     const auto flat = same.gradient({{0.0f, colour(40, 90, 200)}, {1.0f, colour(40, 90, 200)}}, {0, 0}, {0, 4});
     same.fill(0, 0, 4, 4, flat.get());

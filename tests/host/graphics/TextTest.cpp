@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <pango/pangocairo.h>
+
+#include <chrono>
 #include <string>
 
 #include "DrawingFixture.h"
@@ -111,7 +113,35 @@ TEST(HostText, BadTextIsDrawnAsFarAsItGoesAndBadFormatsAreRefused) {
     for (const float size : {0.0f, -3.0f, NAN, 5000.0f}) {
         EXPECT_FALSE(format(c, "Arial", size)) << size;
     }
-    EXPECT_TRUE(c.logMentions("createTextFormat with a size of"));
+    EXPECT_TRUE(
+        c.logMentions("font \"Arial\" of size 5000 refused (createTextFormat): a size must be above 0 and at "
+                      "most 4096"));
+}
+
+// One word of 125000 characters took 18 s of CPU at every render: what is laid out is
+// capped (cut before a character, and said), and a text laid out once is not laid out
+// again for the next canvas, so renders stay quick whatever the text.
+TEST(HostText, AnOverlongTextIsLaidOutInBoundedTime) {
+    DrawingFixture f(200, 60);
+    const auto brush = f.solid(colour(0, 0, 0));
+    const auto font = format(f, "Arial", 12.0f);
+    font->setTextAlignment(2);
+    font->setParagraphAlignment(2);
+    const gmpi::Rect layout{10, 10, 130, 40};
+    std::string word(125000, 'W');
+    word.replace(511, 2, "\xc3\xa9");  // a character across the cut
+    const auto started = std::chrono::steady_clock::now();
+    for (int render = 0; render < 3; ++render) {
+        kvxhost::graphics::Canvas canvas(200, 60, 1.0);
+        const auto context = f.services.newContext(canvas);
+        EXPECT_EQ(context->face()->drawText(word.data(), static_cast<uint32_t>(word.size()), font.get(), &layout,
+                                            brush.get(), 0),
+                  gmpi::RESULT_OK);
+        EXPECT_TRUE(inkOf(canvas).any());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LT(seconds, 1.0) << "three renders of one long word";
+    EXPECT_TRUE(f.logMentions("drawText with a text of 125000 bytes lays out the first 511"));
 }
 
 }  // namespace

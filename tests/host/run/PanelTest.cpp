@@ -109,6 +109,14 @@ INSTANTIATE_TEST_SUITE_P(
         PanelError{"SnapshotOfAControlOffThePanel",
                    panelPatch(R"(, "t": {"library": "Tickwen"})", R"({"at": 0, "snapshot": "a.png", "control": "t"})"),
                    {"timeline[0].control", "\"t\" is no drawn GUI on the panel"}},
+        PanelError{"SnapshotOfAControlSmallerThanAPixel",
+                   panelPatch(R"(, "dot": {"library": "Glimmox", "rect": [50, 0, 0.5, 10]})",
+                              R"({"at": 0, "snapshot": "a.png", "control": "dot"})"),
+                   {"timeline[0].control", "\"dot\" is 0.5 x 10 pixels", "smaller than a pixel"}},
+        PanelError{"SnapshotOfAControlWhoseWidthIsLostToRounding",
+                   panelPatch(R"(, "dot": {"library": "Glimmox", "rect": [50, 0, 1e-6, 10]})",
+                              R"({"at": 0, "snapshot": "a.png", "control": "dot"})"),
+                   {"timeline[0].control", "\"dot\" is 0 x 10 pixels"}},
         PanelError{"ScaleThree", panelPatch("", "", R"(, "scale": 3)"), {"panel.scale", "1 or 2"}},
         PanelError{"NoSuchSkinFolder", panelPatch("", "", R"(, "skins": "nowhere")"),
                    {"panel.skins", "no folder at"}},
@@ -184,6 +192,147 @@ TEST(Panel, SkinsComeFromThePanelsFoldersAndMissingOnesAreLogged) {
         refused = refused || (line["event"] == "graphics" &&
                               line["text"].get<std::string>().find("../outside.png") != std::string::npos);
     EXPECT_TRUE(refused);
+}
+
+size_t occurrences(const std::string& text, const std::string& words) {
+    size_t n = 0;
+    for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
+    return n;
+}
+
+// What the drawing services could not do for a control is a warning naming the control,
+// the image or font, and why: each once, though the control meets it at every render.
+// With --fail-on-warning such a run fails and writes nothing.
+TEST(Panel, GraphicsProblemsAreWarningsNamingTheControlOnceEach) {
+    ScratchFolder scratch;
+    std::filesystem::create_directory(scratch.file("skins"));
+    const std::string knob = kvx_test::readFile(std::string(EXAMPLES_DIR) + "/skins/knob.png");
+    scratch.write("skins/cut.png", knob.substr(0, knob.size() / 3));
+    scratch.write("patch.json", panelPatch(R"(, "cut": {"library": "Glimmox", "rect": [40, 0, 20, 20]},
+                                 "bad": {"library": "Glimmox", "rect": [60, 0, 20, 20]},
+                                 "tarn": {"library": "Tarnwell", "rect": [0, 40, 100, 20]})",
+                                           R"({"at": 0, "pin": "knob.Image", "value": "nowhere.png"},
+                                {"at": 0, "pin": "cut.Image", "value": "cut.png"},
+                                {"at": 0, "pin": "bad.Image", "value": "../outside.png"},
+                                {"at": 0, "pin": "tarn.Font Face", "value": "Arial"},
+                                {"at": 0, "pin": "tarn.Item List", "value": "A,B"},
+                                {"at": 0.01, "snapshot": "a.png"}, {"at": 0.05, "snapshot": "b.png"})",
+                                           R"(, "skins": "skins")"));
+    const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    for (const std::string& warning :
+         {std::string("warning: knob.gui: skin image \"nowhere.png\" is in none of the skin folders"),
+          "warning: cut.gui: no image: " + scratch.file("skins/cut.png") + ": a truncated PNG image",
+          std::string("warning: bad.gui: skin name \"../outside.png\" refused"),
+          std::string("warning: tarn.gui: font \"Arial\" of size 0 refused")})
+        EXPECT_EQ(occurrences(r.run.err, warning), 1u) << warning << "\n" << r.run.err;
+    size_t fonts = 0;
+    for (const auto& line : r.log("log.jsonl"))
+        if (line["event"] == "graphics" && line.value("gui", "") == "tarn.gui" &&
+            line["text"].get<std::string>().find("font") == 0)
+            ++fonts;
+    EXPECT_EQ(fonts, 2u) << "the log keeps every render's message";
+
+    const auto failed = kvx_test::runProgram(
+        {KVXHOST, "run", scratch.file("patch.json"), "-o", scratch.file("strict"), "--fail-on-warning"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("5 warning(s) and --fail-on-warning: the run failed, nothing was written"),
+              std::string::npos)
+        << failed.err;
+    EXPECT_EQ(ScratchFolder::entriesOf(scratch.file("strict")), std::vector<std::string>{});
+
+    // A panel with no skin folder finds no image, and says so.
+    scratch.write("bare.json", panelPatch("", R"({"at": 0, "pin": "knob.Image", "value": "knob.png"})"));
+    const auto bare = kvx_test::renderIn(scratch, scratch.file("bare.json"), {"--fail-on-warning"});
+    EXPECT_EQ(bare.run.status, 1);
+    EXPECT_NE(bare.run.err.find("warning: knob.gui: skin image \"knob.png\" not looked for: there is no skin folder"),
+              std::string::npos)
+        << bare.run.err;
+}
+
+// Menus as a user meets them: a press while a popup menu is open closes it unchosen and
+// reaches no control (nor do the moves and release of that press), so a later menu step
+// has nothing to answer; the open menu takes the wheel; a context-menu press closes it;
+// a separator cannot be chosen; a menu still open at the end is a warning.
+TEST(Panel, APressElsewhereClosesAnOpenMenuAndNothingAnswersItLater) {
+    ScratchFolder scratch;
+    const std::string clickA = R"({"sample": %, "pointer": "down", "point": [10, 50]},
+                                  {"sample": %, "pointer": "up", "point": [10, 50]})";
+    const auto click = [&](int at) {
+        std::string steps = clickA;
+        steps.replace(steps.find('%'), 1, std::to_string(at));
+        steps.replace(steps.find('%'), 1, std::to_string(at + 64));
+        return steps;
+    };
+    scratch.write("patch.json", panelPatch(R"(, "a": {"library": "Tarnwell", "rect": [0, 40, 50, 20]},
+                                 "b": {"library": "Tarnwell", "rect": [50, 40, 50, 20]})",
+                                           R"({"sample": 0, "pin": "a.Item List", "value": "A,----,B"},
+                                {"sample": 0, "pin": "b.Item List", "value": "X,Y"},)" +
+                                               click(64) + R"(, {"sample": 192, "menu": 1},
+                                {"sample": 256, "pointer": "down", "point": [60, 50]},
+                                {"sample": 320, "pointer": "up", "point": [60, 50]},
+                                {"sample": 384, "menu": 0},)" +
+                                               click(448) + R"(, {"sample": 576, "wheel": 120, "point": [60, 50]},
+                                {"sample": 640, "contextMenu": [20, 20], "choose": 0},)" +
+                                               click(704) + R"(, {"sample": 832, "menu": 2},)" + click(896)));
+    const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    std::vector<std::string> events;
+    for (const auto& line : r.log("log.jsonl")) {
+        const std::string event = line["event"];
+        if (event == "pointer" || event == "menu" || event == "warning" || event == "wheel" ||
+            (event == "gui" && (line["pin"] == "a.gui.Choice" || line["pin"] == "b.gui.Choice")))
+            events.push_back(line.dump());
+    }
+    EXPECT_EQ(
+        events,
+        (std::vector<std::string>{
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"down","point":[10,50],"result":0,"sample":64})",
+            R"({"event":"menu","gui":"a.gui","items":["A","----","B"],"sample":128})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"up","point":[10,50],"result":0,"sample":128})",
+            R"({"event":"warning","sample":192,"text":"timeline[4]: item 1 of the open menu of a.gui is a separator, which cannot be chosen; the menu stays open"})",
+            R"({"cancelled":true,"event":"menu","gui":"a.gui","sample":256})",
+            R"({"closedMenu":true,"event":"pointer","flags":16,"gui":null,"kind":"down","point":[60,50],"sample":256})",
+            R"({"event":"pointer","flags":16,"gui":null,"kind":"up","point":[60,50],"sample":320})",
+            R"({"event":"warning","sample":384,"text":"timeline[7]: no popup menu is open; the step did nothing"})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"down","point":[10,50],"result":0,"sample":448})",
+            R"({"event":"menu","gui":"a.gui","items":["A","----","B"],"sample":512})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"up","point":[10,50],"result":0,"sample":512})",
+            R"({"delta":120,"event":"wheel","flags":0,"gui":null,"point":[60,50],"sample":576})",
+            R"({"event":"warning","sample":576,"text":"timeline[10]: the popup menu of a.gui is open and takes the wheel; no control turned"})",
+            R"({"cancelled":true,"event":"menu","gui":"a.gui","sample":640})",
+            R"({"event":"warning","sample":640,"text":"timeline[11]: the press closed the popup menu of a.gui; no context menu was opened"})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"down","point":[10,50],"result":0,"sample":704})",
+            R"({"event":"menu","gui":"a.gui","items":["A","----","B"],"sample":768})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"up","point":[10,50],"result":0,"sample":768})",
+            R"({"chosen":2,"event":"menu","gui":"a.gui","id":2,"sample":832,"text":"B"})",
+            R"({"event":"gui","pin":"a.gui.Choice","sample":832,"value":2})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"down","point":[10,50],"result":0,"sample":896})",
+            R"({"event":"menu","gui":"a.gui","items":["A","----","B"],"sample":960})",
+            R"({"event":"pointer","flags":16,"gui":"a.gui","kind":"up","point":[10,50],"result":0,"sample":960})",
+            R"({"event":"warning","sample":4800,"text":"the popup menu of a.gui [\"A\",\"----\",\"B\"] was still open at the end of the run; it is closed unchosen"})",
+            R"({"cancelled":true,"event":"menu","gui":"a.gui","sample":4800})"}));
+    EXPECT_NE(r.run.err.find("warning: the popup menu of a.gui"), std::string::npos) << r.run.err;
+}
+
+// A context menu's separator is no choice either: nothing reaches the control.
+TEST(Panel, AContextMenuSeparatorIsNotChosen) {
+    ScratchFolder scratch;
+    std::filesystem::create_directory(scratch.file("skins"));
+    for (const char* file : {"knob.png", "knob.txt"})
+        std::filesystem::copy_file(std::string(EXAMPLES_DIR) + "/skins/" + file, scratch.file("skins/") + file);
+    scratch.write("patch.json", panelPatch("", R"({"at": 0, "pin": "knob.Image", "value": "knob.png"},
+                                              {"at": 0, "pin": "knob.Menu Items", "value": "Reset, ----, Learn"},
+                                              {"at": 0.01, "contextMenu": [20, 20], "choose": 1},
+                                              {"at": 0.02, "contextMenu": [20, 20], "choose": 2})",
+                                           R"(, "skins": "skins")"));
+    const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("warning: timeline[2]: item 1 of the context menu of knob.gui is a separator"),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_EQ(kvx_test::traceOf(r.log("log.jsonl"), "gui", "knob.gui.Menu Selection"),
+              (std::vector<std::string>{"960=2", "960=-1"}));
 }
 
 // A control on the panel keeps its rectangle's size whatever it measures, in coordinates
