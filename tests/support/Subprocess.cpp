@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +112,16 @@ ScratchFolder::~ScratchFolder() {
 std::string ScratchFolder::write(const std::string& name, const std::string& text) const {
     std::ofstream(file(name), std::ios::binary) << text;
     return file(name);
+}
+
+std::vector<std::string> ScratchFolder::contents() const {
+    std::vector<std::string> all;
+    for (const std::string& name : entries()) {
+        struct stat status {};
+        ::lstat(file(name).c_str(), &status);
+        all.push_back(name + (S_ISREG(status.st_mode) ? " " + readFile(file(name)) : ""));
+    }
+    return all;
 }
 
 std::vector<std::string> ScratchFolder::entriesOf(const std::string& folder) {

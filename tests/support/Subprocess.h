@@ -67,6 +67,10 @@ public:
         return write(name, std::string(bytes.begin(), bytes.end()));
     }
     std::vector<std::string> entries() const { return entriesOf(path_); }
+    // Each entry's name, and for a regular file its bytes after a space (links, FIFOs and
+    // folders by name alone, never opened): compared before and after a command, it shows
+    // that nothing in the folder was touched.
+    std::vector<std::string> contents() const;
     // Names in a folder, hidden ones too, sorted; empty when it does not exist.
     static std::vector<std::string> entriesOf(const std::string& folder);
 

@@ -201,16 +201,7 @@ TEST(ImageDiff, TheDiffImageNeverGoesOverAnotherFile) {
     // What A's default diff image would replace: a file of the user's by that name.
     const std::string user = dir.write("user.png", kvx_test::readFile(a));
     const std::string userDiff = dir.write("user.diff.png", "the user's own file");
-    const auto before = [&] {
-        std::vector<std::string> all;
-        for (const std::string& name : dir.entries()) {
-            struct stat status {};
-            ::lstat(dir.file(name).c_str(), &status);
-            all.push_back(name + (S_ISREG(status.st_mode) ? " " + kvx_test::readFile(dir.file(name)) : ""));
-        }
-        return all;
-    };
-    const std::vector<std::string> untouched = before();
+    const std::vector<std::string> untouched = dir.contents();
     struct Case {
         std::vector<std::string> args;
         std::string path, says;
@@ -237,7 +228,7 @@ TEST(ImageDiff, TheDiffImageNeverGoesOverAnotherFile) {
         EXPECT_EQ(run.status, 2) << run.output;
         EXPECT_TRUE(has(run, c.path + ": cannot write the diff image there: " + c.says)) << run.output;
         EXPECT_FALSE(has(run, "changed pixels")) << run.output;  // refused before comparing
-        EXPECT_EQ(before(), untouched);
+        EXPECT_EQ(dir.contents(), untouched);
     }
 
     // A new file, then the diff image it is now, may be written.

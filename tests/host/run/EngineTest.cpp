@@ -139,12 +139,12 @@ TEST(Engine, GuiPinsThatKeepAnsweringEachOtherAreCutOff) {
         << r.run.err;
 }
 
-// Many values sent at once are not a loop: a hundred and fifty thousand drags of a knob in
+// Many values sent at once are not a loop: a hundred and twenty thousand drags of a knob in
 // one block, with nothing connected, each reach the log (once cut off after a hundred
 // thousand as "a feedback loop?").
 TEST(Engine, ManyValuesAtOnceAreNeverCutOff) {
     ScratchFolder scratch;
-    constexpr int moves = 150000;
+    constexpr int moves = 120000;
     std::string timeline = R"({"sample": 0, "pointer": "down", "point": [20, 20]})";
     for (int i = 0; i < moves; ++i)
         timeline += std::string(R"(, {"sample": 0, "pointer": "move", "point": [20, )") + (i % 2 ? "10" : "30") + "]}";

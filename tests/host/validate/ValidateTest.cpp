@@ -277,16 +277,7 @@ TEST(Validate, AReportNeverOverwritesALibraryOrAnotherFile) {
     ASSERT_EQ(::symlink("a.kvx", dir.file("lib-link.json").c_str()), 0);
     ASSERT_EQ(::mkdir(dir.file("folder.json").c_str(), 0755), 0);
     ASSERT_EQ(::symlink(".", dir.file("here").c_str()), 0);
-    const auto files = [&dir] {
-        std::vector<std::string> all;
-        for (const std::string& name : dir.entries()) {
-            struct stat status {};
-            ::lstat(dir.file(name).c_str(), &status);
-            all.push_back(name + (S_ISREG(status.st_mode) ? " " + kvx_test::readFile(dir.file(name)) : ""));
-        }
-        return all;
-    };
-    const std::vector<std::string> before = files();
+    const std::vector<std::string> before = dir.contents();
     const std::string library = dir.file("a.kvx");
     struct Case {
         std::vector<std::string> args;
@@ -318,7 +309,7 @@ TEST(Validate, AReportNeverOverwritesALibraryOrAnotherFile) {
         EXPECT_EQ(run.status, 2) << run.out << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");  // refused before anything ran
-        EXPECT_EQ(files(), before);
+        EXPECT_EQ(dir.contents(), before);
     }
 
     // An earlier report is replaced; the JUnit one names each failure for CI systems.
