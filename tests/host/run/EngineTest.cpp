@@ -143,6 +143,9 @@ TEST(Engine, GuiPinsThatKeepAnsweringEachOtherAreCutOff) {
 // one block, with nothing connected, each reach the log (once cut off after a hundred
 // thousand as "a feedback loop?").
 TEST(Engine, ManyValuesAtOnceAreNeverCutOff) {
+    // A matter of counting, on paths the other tests take under the sanitizers too, where
+    // this many steps cost half a minute.
+    if (kvx_test::sanitizerBuild()) GTEST_SKIP() << "counts only; too slow under a sanitizer";
     ScratchFolder scratch;
     constexpr int moves = 120000;
     std::string timeline = R"({"sample": 0, "pointer": "down", "point": [20, 20]})";
