@@ -19,17 +19,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void HostOverhead(benchmark::State& state, const std::string& example) {
-    kvxhost::run::PatchOptions options;
+    kvxhost::engine::PatchOptions options;
     options.libraryFolders.push_back(KVX_DIR);
-    const auto patch = kvxhost::run::loadPatch(std::string(EXAMPLES_DIR) + "/" + example + ".json", options);
-    kvxhost::run::EventLog noLog;  // counts, writes nothing
+    const auto patch = kvxhost::engine::loadPatch(std::string(EXAMPLES_DIR) + "/" + example + ".json", options);
+    kvxhost::engine::EventLog noLog;  // counts, writes nothing
 
     Clock::duration processing{}, modules{};
     int64_t runs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         {
-            kvxhost::run::Engine engine(patch, noLog);
+            kvxhost::engine::Engine engine(patch, noLog);
             state.ResumeTiming();
             const auto start = Clock::now();
             while (engine.step()) {
@@ -38,7 +38,7 @@ void HostOverhead(benchmark::State& state, const std::string& example) {
             state.PauseTiming();
         }
         {
-            kvxhost::run::Engine engine(patch, noLog);
+            kvxhost::engine::Engine engine(patch, noLog);
             engine.setTimeModules(true);
             while (engine.step()) {
             }

@@ -30,14 +30,14 @@ __attribute__((noinline)) void plainFill(cairo_surface_t* surface) {
 
 void DemoPanelFrames(benchmark::State& state) {
     const int scale = static_cast<int>(state.range(0));
-    kvxhost::run::PatchOptions options;
+    kvxhost::engine::PatchOptions options;
     options.libraryFolders.push_back(KVX_DIR);
-    const auto patch = kvxhost::run::loadPatch(std::string(EXAMPLES_DIR) + "/demo-panel.json", options);
-    kvxhost::run::EventLog noLog;  // counts, writes nothing
-    kvxhost::run::Engine engine(patch, noLog);
+    const auto patch = kvxhost::engine::loadPatch(std::string(EXAMPLES_DIR) + "/demo-panel.json", options);
+    kvxhost::engine::EventLog noLog;  // counts, writes nothing
+    kvxhost::engine::Engine engine(patch, noLog);
     while (engine.step()) {
     }
-    kvxhost::run::Panel& panel = *engine.panel();
+    kvxhost::engine::Panel& panel = *engine.panel();
     const int width = static_cast<int>(std::ceil(patch.panel->width * static_cast<float>(scale)));
     const int height = static_cast<int>(std::ceil(patch.panel->height * static_cast<float>(scale)));
     kvxhost::graphics::Canvas canvas(width, height, scale);

@@ -7,7 +7,7 @@
 #include "GraphicsServices.h"
 #include "InterfaceIds.h"
 
-namespace kvxhost::run {
+namespace kvxhost::engine {
 
 DrawnGui::DrawnGui(gmpi::IMpUnknown* guiHost) { graphics_.host().delegate = guiHost; }
 
@@ -93,4 +93,4 @@ std::vector<std::string> DrawnGui::leftBehind() {
     return problems;
 }
 
-}  // namespace kvxhost::run
+}  // namespace kvxhost::engine

@@ -28,7 +28,7 @@ class DrawnGui;
 class GraphicsServices;
 }  // namespace kvxhost::graphics
 
-namespace kvxhost::run {
+namespace kvxhost::engine {
 
 class DrawnGui {
 public:
@@ -72,4 +72,4 @@ private:
     gmpi::Rect layout_{0.0f, 0.0f, 0.0f, 0.0f};
 };
 
-}  // namespace kvxhost::run
+}  // namespace kvxhost::engine

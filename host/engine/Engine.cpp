@@ -20,7 +20,7 @@
 #include "SkinGuiHost.h"
 #include "TimedEvent.h"
 
-namespace kvxhost::run {
+namespace kvxhost::engine {
 
 using gmpi_sdk::RefPtr;
 
@@ -1022,4 +1022,4 @@ void Engine::releaseAll() {
     libraries_.clear();
 }
 
-}  // namespace kvxhost::run
+}  // namespace kvxhost::engine

@@ -53,7 +53,7 @@ namespace kvxhost::media {
 class OutputFile;
 }
 
-namespace kvxhost::run {
+namespace kvxhost::engine {
 
 class Panel;
 
@@ -195,4 +195,4 @@ private:
     std::vector<std::string> warnings_;
 };
 
-}  // namespace kvxhost::run
+}  // namespace kvxhost::engine

@@ -9,7 +9,7 @@
 
 #include "Text.h"
 
-namespace kvxhost::run {
+namespace kvxhost::engine {
 
 std::string jsonString(const std::string& text) {
     std::string out = "\"";
@@ -271,4 +271,4 @@ std::vector<media::OutputFile*> EventLog::finish() {
 
 void EventLog::commit() { media::OutputFile::commitTogether(finish()); }
 
-}  // namespace kvxhost::run
+}  // namespace kvxhost::engine

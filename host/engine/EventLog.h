@@ -34,7 +34,7 @@
 #include "OutputFile.h"
 #include "Patch.h"
 
-namespace kvxhost::run {
+namespace kvxhost::engine {
 
 class EventLog {
 public:
@@ -120,4 +120,4 @@ std::string csvValue(gmpi::PinDatatype type, const void* data, int32_t size);
 std::string hexBytes(const void* data, int32_t size);
 std::string jsonString(const std::string& text);
 
-}  // namespace kvxhost::run
+}  // namespace kvxhost::engine

@@ -13,7 +13,7 @@
 #include "PopupMenu.h"
 #include "SkinFolders.h"
 
-namespace kvxhost::run {
+namespace kvxhost::engine {
 
 struct Panel::Placed {
     int32_t instance;
@@ -420,4 +420,4 @@ graphics::GraphicsLog::Speaker Panel::speaking(const Placed& placed) {
     return graphics::GraphicsLog::Speaker(services_->log(), placed.name);
 }
 
-}  // namespace kvxhost::run
+}  // namespace kvxhost::engine

@@ -46,7 +46,7 @@ class GraphicsServices;
 class SkinFolders;
 }  // namespace kvxhost::graphics
 
-namespace kvxhost::run {
+namespace kvxhost::engine {
 
 class Panel {
 public:
@@ -129,4 +129,4 @@ private:
     std::set<std::string> graphicsSaid_;  // the drawing services' warnings given so far
 };
 
-}  // namespace kvxhost::run
+}  // namespace kvxhost::engine

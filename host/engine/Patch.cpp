@@ -18,7 +18,7 @@
 #include "ResampledChannel.h"
 #include "Text.h"
 
-namespace kvxhost::run {
+namespace kvxhost::engine {
 
 // Ordered, so that instances and inputs keep the order the file gives them.
 using json = nlohmann::ordered_json;
@@ -1188,4 +1188,4 @@ std::vector<uint8_t> parameterValue(const Parameter& parameter, const std::vecto
 
 Patch loadPatch(const std::string& path, const PatchOptions& options) { return PatchReader(path, options).read(); }
 
-}  // namespace kvxhost::run
+}  // namespace kvxhost::engine

@@ -18,7 +18,7 @@
 #include "MidiFile.h"
 #include "PinDatatype.h"
 
-namespace kvxhost::run {
+namespace kvxhost::engine {
 
 enum class Side { processor, gui, parameter };
 
@@ -196,4 +196,4 @@ Patch loadPatch(const std::string& path, const PatchOptions& options);
 // The value a parameter takes when a pin sends it these bytes: clamped into its range.
 std::vector<uint8_t> parameterValue(const Parameter& parameter, const std::vector<uint8_t>& bytes);
 
-}  // namespace kvxhost::run
+}  // namespace kvxhost::engine

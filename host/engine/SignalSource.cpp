@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kvxhost::run {
+namespace kvxhost::engine {
 
 Signal stepsFromConstant(const Signal& signal) {
     if (signal.kind != Signal::Kind::constant) return signal;
@@ -154,4 +154,4 @@ void SignalSource::renderChanging(int64_t start, int32_t count, float* out) {
     }
 }
 
-}  // namespace kvxhost::run
+}  // namespace kvxhost::engine

@@ -13,7 +13,7 @@
 #include "Patch.h"
 #include "ResampledChannel.h"
 
-namespace kvxhost::run {
+namespace kvxhost::engine {
 
 class SignalSource {
 public:
@@ -67,4 +67,4 @@ private:
 // A constant level becomes a list of steps, so that the timeline can add to it.
 Signal stepsFromConstant(const Signal& signal);
 
-}  // namespace kvxhost::run
+}  // namespace kvxhost::engine

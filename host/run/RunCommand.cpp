@@ -75,7 +75,7 @@ private:
 struct RunOptions {
     std::string patchFile;
     std::string folder = ".";
-    run::PatchOptions patch;
+    engine::PatchOptions patch;
     bool realtime = false;
     bool allowNonfinite = false;
     bool failOnWarning = false;
@@ -152,13 +152,13 @@ struct NonFinite {
 };
 
 // Every output file the patch names, snapshots included.
-std::vector<std::string> outputFiles(const run::Patch& patch) {
+std::vector<std::string> outputFiles(const engine::Patch& patch) {
     std::vector<std::string> files;
     if (!patch.logFile.empty()) files.push_back(patch.logFile);
     for (const auto& output : patch.audioOutputs) files.push_back(output.file);
     for (const auto& output : patch.controlOutputs) files.push_back(output.file);
     for (const auto& step : patch.guiSteps)
-        if (step.kind == run::GuiStep::Kind::snapshot) files.push_back(step.file);
+        if (step.kind == engine::GuiStep::Kind::snapshot) files.push_back(step.file);
     return files;
 }
 
@@ -166,7 +166,7 @@ std::vector<std::string> outputFiles(const run::Patch& patch) {
 // its libraries and their descriptions, its input files, the files of its skin folders),
 // over a library or a description, over anything but a regular file, or outside the
 // output folder, and no two outputs clash.
-void checkOutputs(const run::Patch& patch, const std::string& patchFile, const std::string& folder) {
+void checkOutputs(const engine::Patch& patch, const std::string& patchFile, const std::string& folder) {
     media::Destinations destinations;
     destinations.reads(patchFile, "the patch");
     for (const auto& entry : patch.descriptions) {
@@ -186,19 +186,19 @@ void checkOutputs(const run::Patch& patch, const std::string& patchFile, const s
 // The patch's output files, each opened before the run so that a bad path fails before
 // any work, and all put in place together only by commit().
 struct Outputs {
-    std::unique_ptr<run::EventLog> log;
+    std::unique_ptr<engine::EventLog> log;
     std::vector<std::unique_ptr<media::WavWriter>> writers;
     std::vector<float> peaks;  // per audio output, of its finite samples, for the summary
     std::vector<NonFinite> nonFinite;
 
-    Outputs(const run::Patch& patch, const std::string& folder, media::MadeFolders& folders)
+    Outputs(const engine::Patch& patch, const std::string& folder, media::MadeFolders& folders)
         : peaks(patch.audioOutputs.size(), 0.0f), nonFinite(patch.audioOutputs.size()) {
         for (const std::string& file : outputFiles(patch)) {
             const auto slash = file.rfind('/');
             if (slash != std::string::npos) folders.make(folder + "/" + file.substr(0, slash));
         }
-        log = patch.logFile.empty() ? std::make_unique<run::EventLog>()
-                                    : std::make_unique<run::EventLog>(outputPath(folder, patch.logFile));
+        log = patch.logFile.empty() ? std::make_unique<engine::EventLog>()
+                                    : std::make_unique<engine::EventLog>(outputPath(folder, patch.logFile));
         for (const auto& output : patch.controlOutputs)
             log->addTrack(outputPath(folder, output.file), output.pin.label, output.pin.type);
         for (const auto& output : patch.audioOutputs)
@@ -208,7 +208,7 @@ struct Outputs {
     }
 
     // Appends the block the engine has just run to each audio output, interleaved.
-    void writeBlock(const run::Patch& patch, const run::Engine& engine) {
+    void writeBlock(const engine::Patch& patch, const engine::Engine& engine) {
         const int32_t count = engine.lastBlockCount();
         for (size_t o = 0; o < patch.audioOutputs.size(); ++o) {
             const auto& pins = patch.audioOutputs[o].pins;
@@ -244,7 +244,7 @@ private:
 };
 
 // Says which audio outputs hold NaN or infinite samples; answers how many do.
-int reportNonFinite(const run::Patch& patch, const Outputs& outputs, bool allowed) {
+int reportNonFinite(const engine::Patch& patch, const Outputs& outputs, bool allowed) {
     int any = 0;
     for (size_t o = 0; o < patch.audioOutputs.size(); ++o) {
         const NonFinite& n = outputs.nonFinite[o];
@@ -262,7 +262,7 @@ int reportNonFinite(const run::Patch& patch, const Outputs& outputs, bool allowe
     return any;
 }
 
-void printSummary(const run::Patch& patch, const std::string& patchFile, const Outputs& outputs,
+void printSummary(const engine::Patch& patch, const std::string& patchFile, const Outputs& outputs,
                   const std::vector<media::OutputFile*>& images, double elapsed) {
     const double seconds = static_cast<double>(patch.durationSamples) / patch.sampleRate;
     for (size_t o = 0; o < patch.audioOutputs.size(); ++o) {
@@ -288,10 +288,10 @@ void printSummary(const run::Patch& patch, const std::string& patchFile, const O
 
 // Modules whose GUIs keep wall-clock time give other results unpaced than in a live host.
 // Answers the number of warnings given.
-size_t warnUnpaced(const run::Patch& patch, bool realtime) {
+size_t warnUnpaced(const engine::Patch& patch, bool realtime) {
     size_t warned = 0;
     if (realtime) return warned;
-    for (const run::Instance& instance : patch.instances) {
+    for (const engine::Instance& instance : patch.instances) {
         if (instance.guiKind < 0 || !instance.module->guiKeepsTime) continue;
         ++warned;
         std::fprintf(stderr,
@@ -310,7 +310,7 @@ int runRun(const std::vector<std::string>& args) {
     if (parsed >= 0) return parsed;
     try {
         guard::setActivity("reading the patch");
-        const run::Patch patch = run::loadPatch(options.patchFile, options.patch);
+        const engine::Patch patch = engine::loadPatch(options.patchFile, options.patch);
         const bool realtime = options.realtime || patch.realtime;
         for (const auto& warning : patch.warnings) std::fprintf(stderr, "kvxhost run: warning: %s\n", warning.c_str());
         size_t warnings = patch.warnings.size() + warnUnpaced(patch, realtime);
@@ -320,7 +320,7 @@ int runRun(const std::vector<std::string>& args) {
         Outputs outputs(patch, options.folder, folders);
 
         guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
-        run::Engine engine(patch, *outputs.log);
+        engine::Engine engine(patch, *outputs.log);
         engine.setRealtime(realtime);
         engine.setImageFolder(options.folder);
         Progress progress(!options.quiet);
@@ -351,7 +351,7 @@ int runRun(const std::vector<std::string>& args) {
         folders.keep();
         if (!options.quiet) printSummary(patch, options.patchFile, outputs, engine.images(), elapsed);
         return 0;
-    } catch (const run::PatchInputError& e) {
+    } catch (const engine::PatchInputError& e) {
         std::fprintf(stderr, "kvxhost run: %s\n", e.what());
         return 2;
     } catch (const std::exception& e) {

@@ -11,8 +11,8 @@
 
 namespace {
 
-using kvxhost::run::Signal;
-using kvxhost::run::SignalSource;
+using kvxhost::engine::Signal;
+using kvxhost::engine::SignalSource;
 
 TEST(SignalSource, ASineStaysExactOverLongRunsWhateverTheBlockSize) {
     constexpr double rate = 48000, frequency = 997, phase = 0.25, offset = 0.1, amplitude = 0.5;
