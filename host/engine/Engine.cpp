@@ -9,16 +9,14 @@
 #include "GraphicsServices.h"
 #include "GuiHostObject.h"
 #include "HostInterfaces.h"
-#include "IMpPlugin.h"
 #include "IMpUserInterface.h"
+#include "Instances.h"
 #include "InterfaceIds.h"
 #include "Library.h"
 #include "ModuleKind.h"
 #include "Panel.h"
-#include "ProcessorHostObject.h"
 #include "RefPtr.h"
 #include "SkinGuiHost.h"
-#include "TimedEvent.h"
 
 namespace kvxhost::engine {
 
@@ -39,69 +37,7 @@ struct HandlingContext {
 };
 thread_local HandlingContext handling;
 
-std::string pinLabel(const Patch& patch, int32_t instance, Side side, int32_t index) {
-    const Instance& i = patch.instances[static_cast<size_t>(instance)];
-    const auto& pins = side == Side::processor ? i.module->processorPins : i.module->guiPins;
-    for (const auto& p : pins)
-        if (p.index == index) return i.name + (side == Side::gui ? ".gui." : ".") + p.name;
-    return i.name + (side == Side::gui ? ".gui." : ".") + std::to_string(index);
-}
-
-gmpi::PinDatatype describedType(const Patch& patch, int32_t instance, Side side, int32_t index) {
-    const Instance& i = patch.instances[static_cast<size_t>(instance)];
-    const auto& pins = side == Side::processor ? i.module->processorPins : i.module->guiPins;
-    for (const auto& p : pins)
-        if (p.index == index) return p.datatype;
-    return side == Side::gui ? i.module->guiOpenInputsDatatype : gmpi::DATATYPE_FLOAT;
-}
-
-PatchError instanceError(const Patch& patch, const Instance& instance, const std::string& what) {
-    return PatchError(patch.file + ": " + instance.where + ": " + what);
-}
-
-std::string moduleText(const Instance& instance, int32_t kind) {
-    return instance.libraryPath + ": module \"" + instance.module->idUtf8 + "\" kind " + std::to_string(kind);
-}
-
-// Creates one instance of the module and answers the face the engine drives it through;
-// throws PatchError naming the instance when either step fails. A legacy GUI (kind 1) is
-// created with createWithHost, which attaches it: that is the only way it learns of its
-// host. Every other kind is created bare, and the caller attaches it through its face.
-template <class Face>
-RefPtr<Face> createInstance(const Patch& patch, const Instance& instance, Library& library, int32_t kind,
-                            gmpi::IMpUnknown* legacyHost, const gmpi::MpGuid& iid, const char* faceName) {
-    const char16_t* id = instance.module->id.c_str();
-    RefPtr<gmpi::IMpUnknown> created;
-    const int32_t result = kind == gmpi::MP_KIND_LEGACY_GUI
-                               ? library.factory()->createWithHost(id, kind, legacyHost, created.put())
-                               : library.factory()->createBare(id, kind, created.put());
-    if (result != gmpi::RESULT_OK || !created)
-        throw instanceError(patch, instance,
-                            moduleText(instance, kind) + ": create " +
-                                (result == gmpi::RESULT_OK ? "returned no instance" : resultName(result)));
-    RefPtr<Face> face;
-    created->queryInterface(iid, face.put());
-    if (!face)
-        throw instanceError(patch, instance, moduleText(instance, kind) + ": the instance does not offer " + faceName);
-    return face;
-}
-
 }  // namespace
-
-// An event waiting for the block that contains its sample.
-struct PendingEvent {
-    int64_t time;
-    int32_t kind;
-    int32_t pin;
-    std::vector<uint8_t> bytes;
-    const std::string* setBy = nullptr;  // the patch's own inputs are logged when they take effect
-};
-
-struct Route {
-    enum To { gui, processor, parameter } to;
-    int32_t node;  // processor or GUI node index; parameter index
-    int32_t pin;
-};
 
 struct Engine::GuiCall {
     enum Kind { pinValue, processorMessage } kind;
@@ -134,38 +70,6 @@ struct Engine::Wave {
     std::vector<int32_t> parameters;               // parameters met
 };
 
-// The host object of one processor node: calls go to the engine, tagged with the node.
-class NodeProcessorHost final : public ProcessorHostObject {
-public:
-    NodeProcessorHost(Engine& engine, int32_t node, int32_t frames, float rate) : engine_(engine), node_(node) {
-        blockSize = frames;
-        sampleRate = rate;
-    }
-
-private:
-    int32_t onPinValue(int32_t position, int32_t pin, int32_t size, const void* data) override {
-        if (malformed(size, data)) return gmpi::RESULT_FAIL;
-        engine_.onPinValue(node_, position, pin, size, data);
-        return gmpi::RESULT_OK;
-    }
-    int32_t onPinStreaming(int32_t position, int32_t pin, bool streaming) override {
-        engine_.onPinStreaming(node_, position, pin, streaming);
-        return gmpi::RESULT_OK;
-    }
-    int32_t onRequestSleep() override {
-        engine_.onRequestSleep(node_);
-        return gmpi::RESULT_OK;
-    }
-    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override {
-        if (malformed(size, data)) return gmpi::RESULT_FAIL;
-        engine_.onGuiMessage(node_, id, size, data);
-        return gmpi::RESULT_OK;
-    }
-
-    Engine& engine_;
-    int32_t node_;
-};
-
 // The host object of one GUI node. Pin values and messages are queued for the next
 // user-interface turn, whichever thread sends them and through either interface. Skin
 // files come from the panel's skin folders (none without a panel).
@@ -193,44 +97,6 @@ private:
 
     Engine& engine_;
     int32_t node_;
-};
-
-struct Engine::ProcessorNode {
-    int32_t instance = -1;
-    std::string name;
-    std::unique_ptr<NodeProcessorHost> host;
-    RefPtr<gmpi::IMpPlugin2> plugin;
-
-    std::map<int32_t, std::vector<float>> outputs;  // audio output buffers by pin
-    std::map<int32_t, const float*> inputs;         // audio input buffers by pin
-    struct Source {
-        int32_t pin;
-        std::unique_ptr<SignalSource> signal;
-        std::vector<float> buffer;
-    };
-    std::vector<Source> sources;
-    std::map<int32_t, std::vector<Route>> routes;  // by output pin
-    std::map<int32_t, std::string> labels;         // output pin labels, for the log
-    std::map<int32_t, gmpi::PinDatatype> types;    // output pin datatypes
-
-    std::vector<PendingEvent> pending;  // ordered by time; equal times keep arrival order
-    std::vector<gmpi::TimedEvent> block;
-    std::vector<uint8_t> blockBytes;
-    struct Message {
-        int32_t id;
-        std::vector<uint8_t> bytes;
-    };
-    std::vector<Message> messages;  // from the GUI, for guiMessage before the next block
-    bool asleep = false;
-    bool sleepRequested = false;
-    bool ran = false;   // has run in the current block
-    bool held = false;  // asleep, and its outputs already hold their last values throughout
-
-    void schedule(PendingEvent event) {
-        const auto at = std::upper_bound(pending.begin(), pending.end(), event.time,
-                                         [](int64_t t, const PendingEvent& e) { return t < e.time; });
-        pending.insert(at, std::move(event));
-    }
 };
 
 struct Engine::GuiNode {
@@ -261,8 +127,7 @@ Engine::Engine(const Patch& patch, EventLog& log) : patch_(patch), log_(log) {
         }
         createInstances();
         buildRoutes();
-        scheduleProcessors();
-        scheduleInputs();
+        graph_->connect(guiOf_);
     } catch (...) {
         releaseAll();
         throw;
@@ -281,6 +146,7 @@ void Engine::finish() {
 void Engine::createInstances() {
     processorOf_.assign(patch_.instances.size(), -1);
     guiOf_.assign(patch_.instances.size(), -1);
+    graph_ = std::make_unique<AudioGraph>(patch_, true);
     for (size_t i = 0; i < patch_.instances.size(); ++i) {
         const Instance& instance = patch_.instances[i];
         Library& library = libraryOf(instance);
@@ -301,28 +167,7 @@ Library& Engine::libraryOf(const Instance& instance) {
     return *library;
 }
 
-void Engine::addProcessor(size_t i, Library& library) {
-    const Instance& instance = patch_.instances[i];
-    auto node = std::make_unique<ProcessorNode>();
-    node->instance = static_cast<int32_t>(i);
-    node->name = instance.name;
-    const auto index = static_cast<int32_t>(processors_.size());
-    node->host =
-        std::make_unique<NodeProcessorHost>(*this, index, patch_.blockSize, static_cast<float>(patch_.sampleRate));
-    node->plugin = createInstance<gmpi::IMpPlugin2>(patch_, instance, library, gmpi::MP_KIND_PROCESSOR, nullptr,
-                                                    gmpi::MP_IID_PLUGIN2, "IMpPlugin2");
-    node->plugin->attachHost(node->host->unknown());
-    // Every output gets its label and datatype for the log; audio outputs get a buffer.
-    for (const auto& pin : instance.module->processorPins) {
-        if (!pin.output) continue;
-        node->labels[pin.index] = pinLabel(patch_, node->instance, Side::processor, pin.index);
-        node->types[pin.index] = pin.datatype;
-        if (pin.datatype == gmpi::DATATYPE_AUDIO)
-            node->outputs[pin.index].assign(static_cast<size_t>(patch_.blockSize), 0.0f);
-    }
-    processorOf_[i] = index;
-    processors_.push_back(std::move(node));
-}
+void Engine::addProcessor(size_t i, Library& library) { processorOf_[i] = graph_->addProcessor(i, library); }
 
 void Engine::addGui(size_t i, Library& library) {
     const Instance& instance = patch_.instances[i];
@@ -365,24 +210,21 @@ void Engine::addGui(size_t i, Library& library) {
     guis_.push_back(std::move(node));
 }
 
+// Routes from GUI pins; the audio graph has those from processor outputs.
 void Engine::buildRoutes() {
-    auto addRoute = [this](const Endpoint& from, const Endpoint& to) {
-        const Route route{to.side == Side::gui ? Route::gui : Route::processor,
-                          to.side == Side::gui ? guiOf_[static_cast<size_t>(to.instance)]
-                                               : processorOf_[static_cast<size_t>(to.instance)],
-                          to.index};
-        if (from.side == Side::gui) {
-            guis_[static_cast<size_t>(guiOf_[static_cast<size_t>(from.instance)])]->routes[from.index].push_back(route);
-        } else {
-            processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(from.instance)])]
-                ->routes[from.index]
-                .push_back(route);
-        }
-    };
     for (const Connection& c : patch_.connections) {
-        addRoute(c.from, c.to);
+        if (c.from.side != Side::gui) continue;
+        const auto route = [this](const Endpoint& to) {
+            return to.side == Side::gui
+                       ? Route{Route::gui, guiOf_[static_cast<size_t>(to.instance)], to.index}
+                       : Route{Route::processor, processorOf_[static_cast<size_t>(to.instance)], to.index};
+        };
+        guis_[static_cast<size_t>(guiOf_[static_cast<size_t>(c.from.instance)])]->routes[c.from.index].push_back(
+            route(c.to));
         // Connected GUI pins share one value: what either transmits reaches the other.
-        if (c.from.side == Side::gui && c.to.side == Side::gui) addRoute(c.to, c.from);
+        if (c.to.side == Side::gui)
+            guis_[static_cast<size_t>(guiOf_[static_cast<size_t>(c.to.instance)])]->routes[c.to.index].push_back(
+                route(c.from));
     }
     for (const Parameter& parameter : patch_.parameters) parameters_.push_back({parameter.value, {}, {}});
     for (const ParameterLink& link : patch_.parameterLinks) {
@@ -395,109 +237,6 @@ void Engine::buildRoutes() {
         } else {
             parameter.inputs.emplace_back(processorOf_[instance], link.pin.index);
         }
-    }
-
-    // Audio inputs read their upstream output's buffer, or a signal of their own.
-    for (auto& node : processors_) {
-        const Instance& instance = patch_.instances[static_cast<size_t>(node->instance)];
-        for (const auto& pin : instance.module->processorPins) {
-            if (pin.output || pin.datatype != gmpi::DATATYPE_AUDIO) continue;
-            const float* upstream = nullptr;
-            for (const Connection& c : patch_.connections) {
-                if (c.to.side != Side::processor || c.to.instance != node->instance || c.to.index != pin.index)
-                    continue;
-                auto& from = processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(c.from.instance)])];
-                upstream = from->outputs[c.from.index].data();
-            }
-            if (upstream != nullptr) {
-                node->inputs[pin.index] = upstream;
-                continue;
-            }
-            Signal signal;  // an input nothing feeds holds 0
-            for (const Input& input : patch_.inputs)
-                if (input.pin.side == Side::processor && input.pin.instance == node->instance &&
-                    input.pin.index == pin.index)
-                    signal = input.signal;
-            signal = stepsFromConstant(signal);
-            for (const TimelineEntry& entry : patch_.timeline)
-                if (entry.pin.side == Side::processor && entry.pin.instance == node->instance &&
-                    entry.pin.index == pin.index)
-                    signal.steps.emplace_back(entry.sample, entry.level);
-            std::stable_sort(signal.steps.begin(), signal.steps.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            ProcessorNode::Source source;
-            source.pin = pin.index;
-            source.signal =
-                std::make_unique<SignalSource>(std::move(signal), patch_.sampleRate, patch_.durationSamples);
-            source.buffer.assign(static_cast<size_t>(patch_.blockSize), 0.0f);
-            node->sources.push_back(std::move(source));
-            node->inputs[pin.index] = node->sources.back().buffer.data();
-        }
-    }
-    for (auto& node : processors_) {
-        for (const auto& [pin, buffer] : node->inputs) node->plugin->bindBuffer(pin, const_cast<float*>(buffer));
-        for (auto& [pin, buffer] : node->outputs) node->plugin->bindBuffer(pin, buffer.data());
-        node->plugin->activate();
-    }
-}
-
-// Upstream before downstream, so values sent in a block reach their destination in the
-// same block. Kahn's order over processor-to-processor connections, ties in patch order;
-// in a loop the earliest remaining instance goes first and its inputs arrive a block late.
-void Engine::scheduleProcessors() {
-    const size_t n = processors_.size();
-    std::vector<std::vector<size_t>> downstream(n);
-    std::vector<int32_t> inDegree(n, 0);
-    for (const Connection& c : patch_.connections) {
-        if (c.from.side != Side::processor || c.to.side != Side::processor) continue;
-        const auto a = static_cast<size_t>(processorOf_[static_cast<size_t>(c.from.instance)]);
-        const auto b = static_cast<size_t>(processorOf_[static_cast<size_t>(c.to.instance)]);
-        if (a == b) continue;
-        downstream[a].push_back(b);
-        ++inDegree[b];
-    }
-    std::vector<size_t> order;
-    std::vector<bool> placed(n, false);
-    while (order.size() < n) {
-        size_t next = n;
-        for (size_t i = 0; i < n && next == n; ++i)
-            if (!placed[i] && inDegree[i] == 0) next = i;
-        for (size_t i = 0; i < n && next == n; ++i)
-            if (!placed[i]) next = i;  // a loop: break it here
-        placed[next] = true;
-        order.push_back(next);
-        for (size_t d : downstream[next]) --inDegree[d];
-    }
-    // Nodes keep their index (host objects know it); the run order is a list of its own.
-    for (size_t i : order) runOrder_.push_back(processors_[i].get());
-}
-
-void Engine::scheduleInputs() {
-    for (auto& node : processors_) {
-        // Streaming announcements of the signals on unconnected audio inputs.
-        for (const auto& source : node->sources)
-            for (const auto& change : source.signal->changes())
-                node->schedule({change.sample,
-                                change.streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP,
-                                source.pin,
-                                {}});
-    }
-    for (const Input& input : patch_.inputs) {
-        if (input.pin.side != Side::processor || input.pin.type == gmpi::DATATYPE_AUDIO) continue;
-        auto& node = processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(input.pin.instance)])];
-        if (input.pin.type == gmpi::DATATYPE_MIDI && input.value.empty()) {
-            for (const auto& message : input.midi)
-                node->schedule({message.sample, gmpi::EVENT_MIDI, input.pin.index, message.bytes, &input.pin.label});
-        } else {
-            node->schedule({0, input.pin.type == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE,
-                            input.pin.index, input.value, &input.pin.label});
-        }
-    }
-    for (const TimelineEntry& entry : patch_.timeline) {
-        if (entry.pin.side != Side::processor || entry.pin.type == gmpi::DATATYPE_AUDIO) continue;
-        auto& node = processors_[static_cast<size_t>(processorOf_[static_cast<size_t>(entry.pin.instance)])];
-        node->schedule({entry.sample, entry.pin.type == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE,
-                        entry.pin.index, entry.value, &entry.pin.label});
     }
 }
 
@@ -518,7 +257,10 @@ bool Engine::step() {
     userInterfaceTurn(position_);
     const int64_t left = patch_.durationSamples - position_;
     const auto count = static_cast<int32_t>(std::min<int64_t>(patch_.blockSize, left));
-    processBlock(count);
+    // The audio thread's part: what the turn sent, then the block.
+    toAudio_.drain([this](const UiEvent& e, const uint8_t* data, int32_t size) { graph_->take(e, data, size); });
+    graph_->runBlock(position_, count);
+    hearAudio();
     position_ += count;
     lastCount_ = count;
     return true;
@@ -629,7 +371,8 @@ void Engine::spread(int64_t at, Wave& wave) {
         const std::pair<int32_t, int32_t> target{processor, pin};
         if (has(wave.fed, target)) return;
         wave.fed.push_back(target);
-        processors_[static_cast<size_t>(processor)]->schedule({at, gmpi::EVENT_PIN_VALUE, pin, wave.bytes});
+        toAudio_.tryPush({UiEvent::pinValue, processor, pin, at}, wave.bytes.data(),
+                         static_cast<int32_t>(wave.bytes.size()));
     };
     for (size_t next = 0; next < wave.expanded.size(); ++next) {
         const auto [gui, pin] = wave.expanded[next];
@@ -699,7 +442,7 @@ void Engine::deliverParameter(int64_t at, int32_t index, int32_t voice) {
     }
     for (const auto& [node, pin] : parameter.inputs) {
         wave.fed.emplace_back(node, pin);
-        processors_[static_cast<size_t>(node)]->schedule({at, gmpi::EVENT_PIN_VALUE, pin, value});
+        toAudio_.tryPush({UiEvent::pinValue, node, pin, at}, value.data(), static_cast<int32_t>(value.size()));
     }
     spread(at, wave);
 }
@@ -797,7 +540,7 @@ void Engine::handleGuiCall(GuiCall& call, int64_t at) {
             return;
         }
         log_.message(at, node.name + ".gui", to, call.pin, call.bytes.data(), size, true);
-        processors_[static_cast<size_t>(processor)]->messages.push_back({call.pin, std::move(call.bytes)});
+        toAudio_.tryPush({UiEvent::guiMessage, processor, call.pin, at}, call.bytes.data(), size);
         return;
     }
     const gmpi::PinDatatype type = describedType(patch_, node.instance, Side::gui, call.pin);
@@ -806,171 +549,40 @@ void Engine::handleGuiCall(GuiCall& call, int64_t at) {
     shareGuiValue(at, call.gui, call.pin, call.voice, call.bytes, false);
 }
 
-void Engine::processBlock(int32_t count) {
-    blockStart_ = position_;
-    blockCount_ = count;
-    for (auto& node : processors_) node->ran = false;
-    for (ProcessorNode* node : runOrder_) {
-        renderSources(*node, count);
-        const bool woken = deliverMessages(*node);
-        const size_t due = dueEvents(*node);
-        if (node->asleep && due == 0 && !woken) {
-            holdOutputs(*node, count);
-        } else {
-            if (node->asleep) {
-                node->asleep = false;
-                log_.module(position_, "wake", node->name);
+// What the audio side told during the block, in the order it happened: into the log, and
+// on to the GUIs at the next user-interface turn.
+void Engine::hearAudio() {
+    graph_->told().drain([this](const AudioEvent& e, const uint8_t* data, int32_t size) {
+        const std::string& name = graph_->name(e.node);
+        switch (e.kind) {
+            case AudioEvent::value: {
+                const std::string& label = graph_->outputLabel(e.node, e.pin);
+                log_.value(e.sample, e.type == gmpi::DATATYPE_MIDI ? "midi" : "value",
+                           label.empty() ? name + "." + std::to_string(e.pin) : label, e.type, data, size);
+                if (const std::vector<Route>* routes = graph_->guiRoutes(e.node, e.pin))
+                    for (const Route& route : *routes)
+                        toGuis_.push_back({e.sample, route.node, route.pin, std::vector<uint8_t>(data, data + size)});
+                break;
             }
-            takeBlockEvents(*node, due);
-            runNode(*node, count);
+            case AudioEvent::streaming: {
+                const std::string& label = graph_->outputLabel(e.node, e.pin);
+                log_.streaming(e.sample, label.empty() ? name + "." + std::to_string(e.pin) : label, e.on);
+                break;
+            }
+            case AudioEvent::sleep: log_.module(e.sample, "sleep", name); break;
+            case AudioEvent::wake: log_.module(e.sample, "wake", name); break;
+            case AudioEvent::set: log_.value(e.sample, "set", *e.label, e.type, data, size); break;
+            case AudioEvent::message: {
+                const int32_t gui = guiOf_[static_cast<size_t>(graph_->instanceOf(e.node))];
+                if (gui < 0) {
+                    log_.message(e.sample, name + ".processor", name + ".gui", e.pin, data, size, false);
+                    break;
+                }
+                toLegacyGuis_.push_back({gui, e.pin, std::vector<uint8_t>(data, data + size), name + ".processor"});
+                break;
+            }
         }
-        node->ran = true;
-    }
-}
-
-void Engine::renderSources(ProcessorNode& node, int32_t count) {
-    for (auto& source : node.sources) source.signal->render(position_, count, source.buffer.data());
-}
-
-// Messages from the GUI arrive in guiMessage before the block; any of them wakes the node.
-bool Engine::deliverMessages(ProcessorNode& node) {
-    const bool any = !node.messages.empty();
-    for (auto& message : node.messages)
-        node.plugin->guiMessage(message.id, static_cast<int32_t>(message.bytes.size()), message.bytes.data());
-    node.messages.clear();
-    return any;
-}
-
-// How many pending events fall in this block (they are first in the time-ordered list).
-size_t Engine::dueEvents(const ProcessorNode& node) const {
-    const int64_t end = position_ + blockCount_;
-    size_t due = 0;
-    while (due < node.pending.size() && node.pending[due].time < end) ++due;
-    return due;
-}
-
-// A sleeping module's outputs hold their last values. Once filled, nothing writes them
-// until the module runs again, so later blocks of the same sleep cost nothing.
-void Engine::holdOutputs(ProcessorNode& node, int32_t count) {
-    if (lastCount_ <= 0 || (node.held && count <= lastCount_)) return;
-    for (auto& [pin, buffer] : node.outputs)
-        std::fill(buffer.begin(), buffer.begin() + count, buffer[static_cast<size_t>(lastCount_ - 1)]);
-    node.held = true;
-}
-
-// This block's events, copied out of the pending list into the node's TimedEvent list, so
-// that events sent while the block runs (a module feeding itself) cannot move them. Data
-// longer than the inline bytes goes into one buffer per block, sized before any pointer
-// into it is taken. The patch's own inputs are logged as they take effect.
-void Engine::takeBlockEvents(ProcessorNode& node, size_t due) {
-    node.block.clear();
-    if (position_ == 0) {
-        gmpi::TimedEvent startup{};
-        startup.kind = gmpi::EVENT_STARTUP;
-        startup.pin = -1;
-        node.block.push_back(startup);
-    }
-    size_t longBytes = 0;
-    for (size_t i = 0; i < due; ++i)
-        if (node.pending[i].bytes.size() > sizeof(gmpi::TimedEvent::inlineData))
-            longBytes += node.pending[i].bytes.size();
-    node.blockBytes.resize(longBytes);
-    size_t offset = 0;
-    for (size_t i = 0; i < due; ++i) {
-        const PendingEvent& p = node.pending[i];
-        gmpi::TimedEvent e{};
-        e.time = static_cast<int32_t>(std::max<int64_t>(p.time - position_, 0));
-        e.kind = p.kind;
-        e.pin = p.pin;
-        e.size = static_cast<int32_t>(p.bytes.size());
-        if (p.bytes.size() <= sizeof e.inlineData) {
-            if (!p.bytes.empty()) std::memcpy(e.inlineData, p.bytes.data(), p.bytes.size());
-        } else {
-            std::memcpy(node.blockBytes.data() + offset, p.bytes.data(), p.bytes.size());
-            e.data = reinterpret_cast<const char*>(node.blockBytes.data() + offset);
-            offset += p.bytes.size();
-        }
-        if (p.setBy != nullptr)
-            log_.value(p.time, "set", *p.setBy,
-                       p.kind == gmpi::EVENT_MIDI ? gmpi::DATATYPE_MIDI
-                                                  : describedType(patch_, node.instance, Side::processor, p.pin),
-                       p.bytes.data(), e.size);
-        node.block.push_back(e);
-    }
-    node.pending.erase(node.pending.begin(), node.pending.begin() + static_cast<std::ptrdiff_t>(due));
-    for (size_t i = 0; i + 1 < node.block.size(); ++i) node.block[i].next = &node.block[i + 1];
-}
-
-void Engine::runNode(ProcessorNode& node, int32_t count) {
-    node.sleepRequested = false;
-    node.held = false;
-    const gmpi::TimedEvent* first = node.block.empty() ? nullptr : node.block.data();
-    if (timeModules_) {
-        const auto before = std::chrono::steady_clock::now();
-        node.plugin->runBlock(count, first);
-        moduleTime_ += std::chrono::steady_clock::now() - before;
-    } else {
-        node.plugin->runBlock(count, first);
-    }
-    if (node.sleepRequested) {
-        node.asleep = true;
-        log_.module(position_ + count, "sleep", node.name);
-    }
-}
-
-void Engine::onPinValue(int32_t index, int32_t position, int32_t pin, int32_t size, const void* data) {
-    ProcessorNode& node = *processors_[static_cast<size_t>(index)];
-    const int64_t at = blockStart_ + std::max(position, 0);
-    const auto type = node.types.find(pin);
-    const gmpi::PinDatatype datatype = type != node.types.end() ? type->second : gmpi::DATATYPE_FLOAT;
-    const auto label = node.labels.find(pin);
-    log_.value(at, datatype == gmpi::DATATYPE_MIDI ? "midi" : "value",
-               label != node.labels.end() ? label->second : node.name + "." + std::to_string(pin), datatype, data,
-               size);
-    const auto routes = node.routes.find(pin);
-    if (routes == node.routes.end()) return;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    for (const Route& route : routes->second) {
-        std::vector<uint8_t> copy(bytes, bytes + size);
-        if (route.to == Route::gui) {
-            toGuis_.push_back({at, route.node, route.pin, std::move(copy)});
-            continue;
-        }
-        ProcessorNode& target = *processors_[static_cast<size_t>(route.node)];
-        // A destination that has run this block already (a loop) hears it one block later.
-        const int64_t when = target.ran && at < blockStart_ + blockCount_ ? at + patch_.blockSize : at;
-        target.schedule({when, datatype == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, route.pin,
-                         std::move(copy)});
-    }
-}
-
-void Engine::onPinStreaming(int32_t index, int32_t position, int32_t pin, bool streaming) {
-    ProcessorNode& node = *processors_[static_cast<size_t>(index)];
-    const int64_t at = blockStart_ + std::max(position, 0);
-    const auto label = node.labels.find(pin);
-    log_.streaming(at, label != node.labels.end() ? label->second : node.name + "." + std::to_string(pin), streaming);
-    const auto routes = node.routes.find(pin);
-    if (routes == node.routes.end()) return;
-    for (const Route& route : routes->second) {
-        if (route.to == Route::gui) continue;
-        ProcessorNode& target = *processors_[static_cast<size_t>(route.node)];
-        const int64_t when = target.ran && at < blockStart_ + blockCount_ ? at + patch_.blockSize : at;
-        target.schedule({when, streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP, route.pin, {}});
-    }
-}
-
-void Engine::onRequestSleep(int32_t index) { processors_[static_cast<size_t>(index)]->sleepRequested = true; }
-
-void Engine::onGuiMessage(int32_t index, int32_t id, int32_t size, const void* data) {
-    ProcessorNode& node = *processors_[static_cast<size_t>(index)];
-    const int32_t gui = guiOf_[static_cast<size_t>(node.instance)];
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    std::vector<uint8_t> copy(bytes, bytes + size);
-    if (gui < 0) {
-        log_.message(blockStart_, node.name + ".processor", node.name + ".gui", id, copy.data(), size, false);
-        return;
-    }
-    toLegacyGuis_.push_back({gui, id, std::move(copy), node.name + ".processor"});
+    });
 }
 
 void Engine::setImageFolder(const std::string& folder) {
@@ -981,14 +593,14 @@ std::vector<media::OutputFile*> Engine::images() const {
     return panel_ ? panel_->images() : std::vector<media::OutputFile*>{};
 }
 
-const float* Engine::audioBuffer(const Endpoint& pin) const {
-    const int32_t index = processorOf_[static_cast<size_t>(pin.instance)];
-    if (index < 0) return nullptr;
-    const ProcessorNode& node = *processors_[static_cast<size_t>(index)];
-    const auto out = node.outputs.find(pin.index);
-    if (out != node.outputs.end()) return out->second.data();
-    const auto in = node.inputs.find(pin.index);
-    return in != node.inputs.end() ? in->second : nullptr;
+const float* Engine::audioBuffer(const Endpoint& pin) const { return graph_ ? graph_->audioBuffer(pin) : nullptr; }
+
+void Engine::setTimeModules(bool on) {
+    if (graph_) graph_->setTimeModules(on);
+}
+
+std::chrono::nanoseconds Engine::moduleTime() const {
+    return graph_ ? graph_->moduleTime() : std::chrono::nanoseconds{0};
 }
 
 void Engine::releaseAll() {
@@ -999,7 +611,8 @@ void Engine::releaseAll() {
         node->gui2.reset();
         node->gui1.reset();
     }
-    for (auto& node : processors_) node->plugin.reset();
+    std::vector<std::string> processorProblems;
+    if (graph_) processorProblems = graph_->release();
     for (auto& node : guis_) {
         if (node->host && node->host->leakedRefs() != 0)
             warnings_.push_back(node->name + ".gui kept " + std::to_string(node->host->leakedRefs()) +
@@ -1008,17 +621,13 @@ void Engine::releaseAll() {
             for (const std::string& problem : node->drawn->leftBehind())
                 warnings_.push_back(node->name + ".gui " + problem + " after it was destroyed");
     }
-    for (auto& node : processors_)
-        if (node->host && node->host->leakedRefs() != 0)
-            warnings_.push_back(node->name + " kept " + std::to_string(node->host->leakedRefs()) +
-                                " host reference(s) after it was destroyed");
+    for (std::string& problem : processorProblems) warnings_.push_back(std::move(problem));
     if (panel_) {
         panel_->flush(position_);  // what the GUIs' release made the drawing services say counts too
         for (std::string& warning : panel_->takeWarnings()) warnings_.push_back(std::move(warning));
     }
-    runOrder_.clear();
     guis_.clear();
-    processors_.clear();
+    graph_.reset();
     libraries_.clear();
 }
 

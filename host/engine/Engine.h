@@ -1,8 +1,10 @@
 // Engine: runs a patch offline, block by block, the way the host application runs it
 // live. The calling thread plays both host threads in turn: before each block it is the
 // user-interface thread (GUI deliveries, messages, the timeline's GUI values), then the
-// audio thread (each processor's runBlock, in an order that lets upstream output reach
-// downstream inputs in the same block; a feedback loop costs one block).
+// audio thread, which runs the AudioGraph (each processor's runBlock, in an order that lets
+// upstream output reach downstream inputs in the same block; a feedback loop costs one
+// block). The two halves talk only through records (UiEvent, AudioEvent), so that the
+// audio half can run on a real-time thread of its own.
 //
 // What crosses the host:
 //   processor -> processor   audio through shared buffers; control values, MIDI and
@@ -35,9 +37,10 @@
 #include <string>
 #include <vector>
 
+#include "AudioGraph.h"
 #include "EventLog.h"
 #include "Patch.h"
-#include "SignalSource.h"
+#include "RecordQueue.h"
 
 namespace gmpi {
 struct IMpPlugin2;
@@ -80,8 +83,8 @@ public:
     // at the right moments.
     void setRealtime(bool realtime) { realtime_ = realtime; }
     // Time spent inside runBlock calls, summed over every processor (measured only when on).
-    void setTimeModules(bool on) { timeModules_ = on; }
-    std::chrono::nanoseconds moduleTime() const { return moduleTime_; }
+    void setTimeModules(bool on);
+    std::chrono::nanoseconds moduleTime() const;
 
     // Where the panel's snapshots go (names inside it come from the patch); without it they
     // are drawn and logged, not written.
@@ -98,7 +101,6 @@ public:
     // a library kept after its instance was destroyed); complete after finish().
     const std::vector<std::string>& warnings() const { return warnings_; }
 
-    struct ProcessorNode;
     struct GuiNode;
     struct GuiCall;
     struct ParameterState;
@@ -109,8 +111,6 @@ private:
     void addProcessor(size_t instance, Library& library);
     void addGui(size_t instance, Library& library);
     void buildRoutes();
-    void scheduleProcessors();
-    void scheduleInputs();
     void userInterfaceTurn(int64_t at);
     // The steps of a user-interface turn.
     void setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value);
@@ -128,38 +128,24 @@ private:
     void drainCalls(int64_t at);
     struct Link;
     bool endsLoop(const GuiCall& call, int64_t at);
-    void processBlock(int32_t count);
-    // The steps of one processor's block, in order.
-    void renderSources(ProcessorNode& node, int32_t count);
-    bool deliverMessages(ProcessorNode& node);
-    size_t dueEvents(const ProcessorNode& node) const;
-    void holdOutputs(ProcessorNode& node, int32_t count);
-    void takeBlockEvents(ProcessorNode& node, size_t due);
-    void runNode(ProcessorNode& node, int32_t count);
+    void hearAudio();
     void handleGuiCall(GuiCall& call, int64_t at);
     void deliverToGui(int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes);
     void releaseAll();
 
-    friend class NodeProcessorHost;
     friend class NodeGuiHost;
-    void onPinValue(int32_t node, int32_t position, int32_t pin, int32_t size, const void* data);
-    void onPinStreaming(int32_t node, int32_t position, int32_t pin, bool streaming);
-    void onRequestSleep(int32_t node);
-    void onGuiMessage(int32_t node, int32_t id, int32_t size, const void* data);
     void queueGuiCall(GuiCall call);  // any thread
 
     const Patch& patch_;
     EventLog& log_;
     std::unique_ptr<Panel> panel_;  // when the patch has one
     std::map<std::string, std::unique_ptr<Library>> libraries_;
-    std::vector<std::unique_ptr<ProcessorNode>> processors_;  // in run order after scheduling
-    std::vector<ProcessorNode*> runOrder_;
+    std::unique_ptr<AudioGraph> graph_;                    // the processors
+    RecordQueue<UiEvent> toAudio_{1024, 64 * 1024, true};  // for the audio side, before the next block
     std::vector<std::unique_ptr<GuiNode>> guis_;
     std::vector<int32_t> processorOf_, guiOf_;  // by patch instance: node index or -1
 
-    int64_t position_ = 0;    // start of the next block
-    int64_t blockStart_ = 0;  // start of the block being run
-    int32_t blockCount_ = 0;
+    int64_t position_ = 0;  // start of the next block
     int32_t lastCount_ = 0;
     bool finished_ = false;
     size_t nextTimeline_ = 0;
@@ -190,8 +176,6 @@ private:
 
     bool realtime_ = false;
     std::chrono::steady_clock::time_point startTime_;
-    bool timeModules_ = false;
-    std::chrono::nanoseconds moduleTime_{0};
     std::vector<std::string> warnings_;
 };
 

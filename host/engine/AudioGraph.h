@@ -1,0 +1,156 @@
+// AudioGraph: the processors of a patch and the block loop that runs them, the audio
+// thread's half of the engine. Each block, every processor gets its messages from the GUI
+// (guiMessage), then runBlock with the block's events, in an order that lets upstream
+// output reach downstream inputs in the same block (a feedback loop costs one block); a
+// processor that asked to sleep is not called until an event or a message comes, and its
+// outputs hold their last samples meanwhile.
+//
+// What crosses between processors stays here: audio through shared buffers; control
+// values, MIDI and streaming changes as events at the sample they were sent. Everything
+// else arrives as UiEvent records (take(), before the block) and leaves as AudioEvent
+// records (told(), in the order it happened): values and MIDI sent, streaming changes,
+// sleeping and waking, messages for the GUI, and the patch's own inputs taking effect.
+// The user-interface side logs them and hands them on to the GUIs.
+//
+// Once set up, take() and runBlock() allocate nothing, take no lock and write no file,
+// in steady state: a growable graph (offline) may grow a queue the first time a patch
+// needs more room, a fixed one (live) never does and counts what it had to refuse. What
+// the modules do inside runBlock is theirs. Signals read from files are the exception: a
+// file input is read as the blocks go.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EventQueue.h"
+#include "Patch.h"
+#include "RecordQueue.h"
+#include "RefPtr.h"
+#include "SignalSource.h"
+#include "TimedEvent.h"
+
+namespace gmpi {
+struct IMpPlugin2;
+}  // namespace gmpi
+
+namespace kvxhost {
+class Library;
+}
+
+namespace kvxhost::engine {
+
+// Where a pin's value goes: a GUI pin, a processor input, or a parameter.
+struct Route {
+    enum To { gui, processor, parameter } to;
+    int32_t node;  // GUI or processor node index; parameter index
+    int32_t pin;
+};
+
+// [user-interface side -> audio side]
+struct UiEvent {
+    enum Kind : int32_t { pinValue, guiMessage } kind;
+    int32_t node;    // processor node
+    int32_t pin;     // input pin; message id
+    int64_t sample;  // pinValue: when (a time before the block it is taken in means at its start)
+};
+
+// [audio side -> user-interface side]
+struct AudioEvent {
+    enum Kind : int32_t { value, streaming, sleep, wake, message, set } kind;
+    int64_t sample;
+    int32_t node;                  // processor node
+    int32_t pin;                   // value, streaming: output pin; set: input pin; message: id
+    gmpi::PinDatatype type;        // value, set
+    bool on;                       // streaming
+    const std::string* label;      // set: the input as the patch names it
+};
+
+class AudioGraph {
+public:
+    // growable: offline (see above). The patch must outlive the graph.
+    AudioGraph(const Patch& patch, bool growable);
+    ~AudioGraph();
+    AudioGraph(const AudioGraph&) = delete;
+    AudioGraph& operator=(const AudioGraph&) = delete;
+
+    // [main thread] Set-up, in this order: every processor, then connect().
+    // Creates and attaches the instance's processor; answers its node index. Throws PatchError.
+    int32_t addProcessor(size_t instance, Library& library);
+    // Routes, audio inputs and their signals, buffers bound, every processor activated, the
+    // run order, the patch's inputs and timeline. guiOf: GUI node index by instance, or -1.
+    void connect(const std::vector<int32_t>& guiOf);
+
+    // [audio thread]
+    void take(const UiEvent& event, const void* data, int32_t size) noexcept;
+    // Runs samples [start, start + count); count at most the patch's block size.
+    void runBlock(int64_t start, int32_t count) noexcept;
+    RecordQueue<AudioEvent>& told() noexcept { return told_; }
+
+    // Read-only once set up, from any thread.
+    int32_t nodeOf(size_t instance) const { return nodeOf_[instance]; }
+    size_t size() const { return nodes_.size(); }
+    const std::string& name(int32_t node) const;
+    int32_t instanceOf(int32_t node) const;
+    const std::string& outputLabel(int32_t node, int32_t pin) const;
+    // The GUI pins a processor output feeds, or null.
+    const std::vector<Route>* guiRoutes(int32_t node, int32_t pin) const;
+    // The buffer of a processor audio pin as the last block left it.
+    const float* audioBuffer(const Endpoint& pin) const;
+
+    // Time inside runBlock, summed over every processor (measured only when on).
+    void setTimeModules(bool on) { timeModules_ = on; }
+    std::chrono::nanoseconds moduleTime() const { return moduleTime_; }
+    // Events and records a fixed graph had to refuse (full queues); 0 offline.
+    int64_t refused() const;
+
+    // [main thread] Releases every processor; answers what went wrong (references kept).
+    std::vector<std::string> release();
+
+    struct Node;
+
+private:
+    friend class GraphProcessorHost;
+    void onPinValue(int32_t node, int32_t position, int32_t pin, int32_t size, const void* data) noexcept;
+    void onPinStreaming(int32_t node, int32_t position, int32_t pin, bool streaming) noexcept;
+    void onRequestSleep(int32_t node) noexcept;
+    void onGuiMessage(int32_t node, int32_t id, int32_t size, const void* data) noexcept;
+
+    void buildScripts();
+    void order();
+    void bindAndActivate();
+    // The steps of one processor's block, in order.
+    bool deliverMessages(Node& node) noexcept;
+    void holdOutputs(Node& node, int32_t count) noexcept;
+    size_t takeBlockEvents(Node& node) noexcept;
+    void runNode(Node& node, int32_t count) noexcept;
+    void tell(const AudioEvent& event, const void* data = nullptr, int32_t size = 0) noexcept;
+    int64_t arrival(const Node& target, int64_t at) const noexcept;
+
+    const Patch& patch_;
+    bool growable_;
+    std::vector<std::unique_ptr<Node>> nodes_;
+    std::vector<Node*> runOrder_;
+    std::vector<int32_t> nodeOf_;  // by instance, -1 for none
+    RecordQueue<AudioEvent> told_;
+    // Messages taken for the coming block, delivered before each processor runs.
+    struct Message {
+        int32_t node, id;
+        size_t offset;
+        int32_t size;
+    };
+    std::vector<Message> messages_;
+    std::vector<uint8_t> messageBytes_;
+    int64_t refusedMessages_ = 0;
+
+    int64_t blockStart_ = 0;
+    int32_t blockCount_ = 0;
+    int32_t lastCount_ = 0;
+    bool timeModules_ = false;
+    std::chrono::nanoseconds moduleTime_{0};
+};
+
+}  // namespace kvxhost::engine

@@ -1,0 +1,99 @@
+// The audio half of the engine, once set up, runs block after block without allocating,
+// locking or sleeping, whatever the patch's processors send each other (values, MIDI,
+// streaming changes, sleep) and whatever the user-interface side hands it (values for
+// inputs, messages): what a live host needs to run it on a real-time thread. The watch
+// is armed around every block, the first included, in a graph of fixed size as a live
+// host makes it; the graph refuses nothing these patches need.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioGraph.h"
+#include "Library.h"
+#include "Patch.h"
+#include "RealTimeGuard.h"
+
+namespace {
+
+using namespace kvxhost::engine;
+
+// A value of the pin's datatype, as a GUI would send it.
+std::vector<uint8_t> someValue(gmpi::PinDatatype type) {
+    switch (type) {
+        case gmpi::DATATYPE_BOOL: return {1};
+        case gmpi::DATATYPE_INT: return {3, 0, 0, 0};
+        case gmpi::DATATYPE_FLOAT: return {0, 0, 0, 0x3f};  // 0.5
+        case gmpi::DATATYPE_TEXT: return {'h', 0, 'i', 0};
+        case gmpi::DATATYPE_MIDI: return {0x90, 60, 100};
+        default: return {};
+    }
+}
+
+class RealTimeGraph : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RealTimeGraph, RunsBlocksWithoutAllocatingLockingOrSleeping) {
+    if (!kvxhost::realtime::available()) GTEST_SKIP() << "the watch is compiled out in sanitizer builds";
+    PatchOptions options;
+    options.libraryFolders.push_back(KVX_DIR);
+    const Patch patch = loadPatch(std::string(EXAMPLES_DIR) + "/" + GetParam() + ".json", options);
+
+    std::map<std::string, std::unique_ptr<kvxhost::Library>> libraries;
+    AudioGraph graph(patch, false);
+    struct Input {
+        int32_t node, pin;
+        std::vector<uint8_t> value;
+    };
+    std::vector<Input> inputs;  // one control input of each processor, fed from "the GUI"
+    for (size_t i = 0; i < patch.instances.size(); ++i) {
+        const Instance& instance = patch.instances[i];
+        if (!instance.processor) continue;
+        auto& library = libraries[instance.libraryPath];
+        if (!library) library = std::make_unique<kvxhost::Library>(instance.libraryPath);
+        const int32_t node = graph.addProcessor(i, *library);
+        for (const auto& pin : instance.module->processorPins)
+            if (!pin.output && pin.datatype != gmpi::DATATYPE_AUDIO) {
+                inputs.push_back({node, pin.index, someValue(pin.datatype)});
+                break;
+            }
+    }
+    graph.connect(std::vector<int32_t>(patch.instances.size(), -1));
+
+    kvxhost::realtime::warmUp();
+    int64_t told = 0;
+    for (int64_t start = 0; start < patch.durationSamples; start += patch.blockSize) {
+        const auto count = static_cast<int32_t>(std::min<int64_t>(patch.blockSize, patch.durationSamples - start));
+        const bool feed = (start / patch.blockSize) % 16 == 0;
+        kvxhost::realtime::arm();
+        if (feed) {
+            for (const Input& input : inputs)
+                graph.take({UiEvent::pinValue, input.node, input.pin, start}, input.value.data(),
+                           static_cast<int32_t>(input.value.size()));
+            const uint8_t learn[4] = {1, 0, 0, 0};
+            graph.take({UiEvent::guiMessage, 0, 22322, start}, learn, 4);
+        }
+        graph.runBlock(start, count);
+        kvxhost::realtime::disarm();
+        const auto violation = kvxhost::realtime::lastViolation();
+        ASSERT_EQ(violation.count, 0) << GetParam() << ": block at " << start << ": " << violation.function << " at\n"
+                                      << (violation.stack.empty() ? std::string() : violation.stack.front());
+        graph.told().drain([&](const AudioEvent&, const uint8_t*, int32_t) { ++told; });
+    }
+    EXPECT_GT(told, 0);
+    EXPECT_EQ(graph.refused(), 0);
+    EXPECT_TRUE(graph.release().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, RealTimeGraph,
+                         ::testing::Values("hushkin-session", "capsotte-learn", "quorve-pulses", "marrowby-velocity",
+                                           "lumbrel-or", "keplow-panel"),
+                         [](const auto& test) {
+                             std::string name = test.param;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+}  // namespace
