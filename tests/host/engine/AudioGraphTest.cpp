@@ -35,7 +35,8 @@ std::vector<uint8_t> someValue(gmpi::PinDatatype type) {
 class RealTimeGraph : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RealTimeGraph, RunsBlocksWithoutAllocatingLockingOrSleeping) {
-    if (!kvxhost::realtime::available()) GTEST_SKIP() << "the watch is compiled out in sanitizer builds";
+    // Sanitizer builds compile the watch out; the graph still runs there, under their eyes.
+    const bool watched = kvxhost::realtime::available();
     PatchOptions options;
     options.libraryFolders.push_back(KVX_DIR);
     const Patch patch = loadPatch(std::string(EXAMPLES_DIR) + "/" + GetParam() + ".json", options);
@@ -61,12 +62,12 @@ TEST_P(RealTimeGraph, RunsBlocksWithoutAllocatingLockingOrSleeping) {
     }
     graph.connect(std::vector<int32_t>(patch.instances.size(), -1));
 
-    kvxhost::realtime::warmUp();
+    if (watched) kvxhost::realtime::warmUp();
     int64_t told = 0;
     for (int64_t start = 0; start < patch.durationSamples; start += patch.blockSize) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(patch.blockSize, patch.durationSamples - start));
         const bool feed = (start / patch.blockSize) % 16 == 0;
-        kvxhost::realtime::arm();
+        if (watched) kvxhost::realtime::arm();
         if (feed) {
             for (const Input& input : inputs)
                 graph.take({UiEvent::pinValue, input.node, input.pin, start}, input.value.data(),
@@ -75,8 +76,8 @@ TEST_P(RealTimeGraph, RunsBlocksWithoutAllocatingLockingOrSleeping) {
             graph.take({UiEvent::guiMessage, 0, 22322, start}, learn, 4);
         }
         graph.runBlock(start, count);
-        kvxhost::realtime::disarm();
-        const auto violation = kvxhost::realtime::lastViolation();
+        if (watched) kvxhost::realtime::disarm();
+        const auto violation = watched ? kvxhost::realtime::lastViolation() : kvxhost::realtime::Violation{};
         ASSERT_EQ(violation.count, 0) << GetParam() << ": block at " << start << ": " << violation.function << " at\n"
                                       << (violation.stack.empty() ? std::string() : violation.stack.front());
         graph.told().drain([&](const AudioEvent&, const uint8_t*, int32_t) { ++told; });
