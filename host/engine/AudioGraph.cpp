@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "IMpPlugin.h"
-#include "InterfaceIds.h"
 #include "Instances.h"
+#include "InterfaceIds.h"
 #include "ModuleKind.h"
 #include "ProcessorHostObject.h"
 
@@ -83,7 +83,7 @@ struct AudioGraph::Node {
     std::map<int32_t, const float*> inputs;         // audio input buffers by pin
     struct Source {
         int32_t pin;
-        std::unique_ptr<SignalSource> signal;
+        std::unique_ptr<SignalSource> signal;  // null for an input fed from outside
         std::vector<float> buffer;
     };
     std::vector<Source> sources;
@@ -104,8 +104,7 @@ struct AudioGraph::Node {
 };
 
 AudioGraph::AudioGraph(const Patch& patch, bool growable)
-    : patch_(patch), growable_(growable), nodeOf_(patch.instances.size(), -1),
-      told_(toldRecords, toldBytes, growable) {
+    : patch_(patch), growable_(growable), nodeOf_(patch.instances.size(), -1), told_(toldRecords, toldBytes, growable) {
     messages_.reserve(takenMessages);
     messageBytes_.reserve(takenMessageBytes);
 }
@@ -164,6 +163,16 @@ void AudioGraph::connect(const std::vector<int32_t>& guiOf) {
                 node->inputs[pin.index] = upstream;
                 continue;
             }
+            Node::Source source;
+            source.pin = pin.index;
+            source.buffer.assign(static_cast<size_t>(patch_.blockSize), 0.0f);
+            const bool outside = std::find(outside_.begin(), outside_.end(),
+                                           std::make_pair(node->instance, pin.index)) != outside_.end();
+            if (outside) {
+                node->sources.push_back(std::move(source));
+                node->inputs[pin.index] = node->sources.back().buffer.data();
+                continue;
+            }
             Signal signal;  // an input nothing feeds holds 0
             for (const Input& input : patch_.inputs)
                 if (input.pin.side == Side::processor && input.pin.instance == node->instance &&
@@ -176,11 +185,8 @@ void AudioGraph::connect(const std::vector<int32_t>& guiOf) {
                     signal.steps.emplace_back(entry.sample, entry.level);
             std::stable_sort(signal.steps.begin(), signal.steps.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
-            Node::Source source;
-            source.pin = pin.index;
             source.signal =
                 std::make_unique<SignalSource>(std::move(signal), patch_.sampleRate, patch_.durationSamples);
-            source.buffer.assign(static_cast<size_t>(patch_.blockSize), 0.0f);
             node->sources.push_back(std::move(source));
             node->inputs[pin.index] = node->sources.back().buffer.data();
         }
@@ -231,18 +237,24 @@ void AudioGraph::order() {
 // (equal times in that order).
 void AudioGraph::buildScripts() {
     for (auto& node : nodes_)
-        for (const auto& source : node->sources)
+        for (const auto& source : node->sources) {
+            if (!source.signal) {  // fed from outside: a signal that may change at any sample
+                node->script.push_back(
+                    {0, gmpi::EVENT_STREAMING_START, source.pin, nullptr, 0, nullptr, gmpi::DATATYPE_AUDIO});
+                continue;
+            }
             for (const auto& change : source.signal->changes())
                 node->script.push_back({change.sample,
                                         change.streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP,
                                         source.pin, nullptr, 0, nullptr, gmpi::DATATYPE_AUDIO});
+        }
     const auto add = [this](const Endpoint& pin, int64_t time, const std::vector<uint8_t>& bytes) {
         Node& node = *nodes_[static_cast<size_t>(nodeOf_[static_cast<size_t>(pin.instance)])];
         const bool midi = pin.type == gmpi::DATATYPE_MIDI;
-        node.script.push_back({time, midi ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, pin.index, bytes.data(),
-                               static_cast<int32_t>(bytes.size()), &pin.label,
-                               midi ? gmpi::DATATYPE_MIDI
-                                    : describedType(patch_, pin.instance, Side::processor, pin.index)});
+        node.script.push_back(
+            {time, midi ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, pin.index, bytes.data(),
+             static_cast<int32_t>(bytes.size()), &pin.label,
+             midi ? gmpi::DATATYPE_MIDI : describedType(patch_, pin.instance, Side::processor, pin.index)});
     };
     for (const Input& input : patch_.inputs) {
         if (input.pin.side != Side::processor || input.pin.type == gmpi::DATATYPE_AUDIO) continue;
@@ -288,7 +300,8 @@ void AudioGraph::runBlock(int64_t start, int32_t count) noexcept {
     blockCount_ = count;
     for (auto& node : nodes_) node->ran = false;
     for (Node* node : runOrder_) {
-        for (auto& source : node->sources) source.signal->render(start, count, source.buffer.data());
+        for (auto& source : node->sources)
+            if (source.signal) source.signal->render(start, count, source.buffer.data());
         const bool woken = deliverMessages(*node);
         const int64_t end = start + count;
         const bool due = node->queue.dueBefore(end) > 0 ||
@@ -430,9 +443,9 @@ void AudioGraph::onPinValue(int32_t index, int32_t position, int32_t pin, int32_
     if (routes == node.routes.end()) return;
     for (const Route& route : routes->second) {
         Node& target = *nodes_[static_cast<size_t>(route.node)];
-        target.queue.schedule(arrival(target, at), datatype == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI
-                                                                                   : gmpi::EVENT_PIN_VALUE,
-                              route.pin, data, size);
+        target.queue.schedule(arrival(target, at),
+                              datatype == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, route.pin,
+                              data, size);
     }
 }
 
@@ -481,6 +494,25 @@ const float* AudioGraph::audioBuffer(const Endpoint& pin) const {
     if (out != node.outputs.end()) return out->second.data();
     const auto in = node.inputs.find(pin.index);
     return in != node.inputs.end() ? in->second : nullptr;
+}
+
+bool AudioGraph::feedFromOutside(const Endpoint& pin) {
+    if (pin.side != Side::processor || pin.output || pin.type != gmpi::DATATYPE_AUDIO) return false;
+    for (const Connection& c : patch_.connections)
+        if (c.to.side == Side::processor && c.to.instance == pin.instance && c.to.index == pin.index) return false;
+    for (const Input& input : patch_.inputs)
+        if (input.pin.side == Side::processor && input.pin.instance == pin.instance && input.pin.index == pin.index)
+            return false;
+    outside_.emplace_back(pin.instance, pin.index);
+    return true;
+}
+
+float* AudioGraph::outsideInput(const Endpoint& pin) {
+    const int32_t index = nodeOf_[static_cast<size_t>(pin.instance)];
+    if (index < 0) return nullptr;
+    for (auto& source : nodes_[static_cast<size_t>(index)]->sources)
+        if (source.pin == pin.index && !source.signal) return source.buffer.data();
+    return nullptr;
 }
 
 int64_t AudioGraph::refused() const {

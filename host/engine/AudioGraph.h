@@ -62,11 +62,11 @@ struct UiEvent {
 struct AudioEvent {
     enum Kind : int32_t { value, streaming, sleep, wake, message, set } kind;
     int64_t sample;
-    int32_t node;                  // processor node
-    int32_t pin;                   // value, streaming: output pin; set: input pin; message: id
-    gmpi::PinDatatype type;        // value, set
-    bool on;                       // streaming
-    const std::string* label;      // set: the input as the patch names it
+    int32_t node;              // processor node
+    int32_t pin;               // value, streaming: output pin; set: input pin; message: id
+    gmpi::PinDatatype type;    // value, set
+    bool on;                   // streaming
+    const std::string* label;  // set: the input as the patch names it
 };
 
 class AudioGraph {
@@ -80,6 +80,10 @@ public:
     // [main thread] Set-up, in this order: every processor, then connect().
     // Creates and attaches the instance's processor; answers its node index. Throws PatchError.
     int32_t addProcessor(size_t instance, Library& library);
+    // An audio input that no connection and no signal of the patch feeds, to be filled from
+    // outside before each block (a live host's input port): it streams from the start.
+    // Before connect(); false for a pin that is fed otherwise.
+    bool feedFromOutside(const Endpoint& pin);
     // Routes, audio inputs and their signals, buffers bound, every processor activated, the
     // run order, the patch's inputs and timeline. guiOf: GUI node index by instance, or -1.
     void connect(const std::vector<int32_t>& guiOf);
@@ -100,6 +104,8 @@ public:
     const std::vector<Route>* guiRoutes(int32_t node, int32_t pin) const;
     // The buffer of a processor audio pin as the last block left it.
     const float* audioBuffer(const Endpoint& pin) const;
+    // [audio thread] The buffer of an input fed from outside, to fill before runBlock.
+    float* outsideInput(const Endpoint& pin);
 
     // Time inside runBlock, summed over every processor (measured only when on).
     void setTimeModules(bool on) { timeModules_ = on; }
@@ -132,6 +138,7 @@ private:
 
     const Patch& patch_;
     bool growable_;
+    std::vector<std::pair<int32_t, int32_t>> outside_;  // (instance, pin) fed from outside
     std::vector<std::unique_ptr<Node>> nodes_;
     std::vector<Node*> runOrder_;
     std::vector<int32_t> nodeOf_;  // by instance, -1 for none

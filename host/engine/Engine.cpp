@@ -116,7 +116,7 @@ struct Engine::GuiNode {
     }
 };
 
-Engine::Engine(const Patch& patch, EventLog& log) : patch_(patch), log_(log) {
+Engine::Engine(const Patch& patch, EventLog& log, Mode mode) : patch_(patch), log_(log), mode_(mode) {
     try {
         if (patch.panel) {
             try {
@@ -127,6 +127,7 @@ Engine::Engine(const Patch& patch, EventLog& log) : patch_(patch), log_(log) {
         }
         createInstances();
         buildRoutes();
+        if (mode_ == Mode::live) feedInputsFromOutside();
         graph_->connect(guiOf_);
     } catch (...) {
         releaseAll();
@@ -146,7 +147,7 @@ void Engine::finish() {
 void Engine::createInstances() {
     processorOf_.assign(patch_.instances.size(), -1);
     guiOf_.assign(patch_.instances.size(), -1);
-    graph_ = std::make_unique<AudioGraph>(patch_, true);
+    graph_ = std::make_unique<AudioGraph>(patch_, mode_ == Mode::offline);
     for (size_t i = 0; i < patch_.instances.size(); ++i) {
         const Instance& instance = patch_.instances[i];
         Library& library = libraryOf(instance);
@@ -208,6 +209,24 @@ void Engine::addGui(size_t i, Library& library) {
     }
     guiOf_[i] = index;
     guis_.push_back(std::move(node));
+}
+
+// Live, the audio inputs the patch leaves unfed are the host's to fill (its input ports).
+void Engine::feedInputsFromOutside() {
+    for (size_t i = 0; i < patch_.instances.size(); ++i) {
+        const Instance& instance = patch_.instances[i];
+        if (!instance.processor) continue;
+        for (const auto& pin : instance.module->processorPins) {
+            if (pin.output || pin.datatype != gmpi::DATATYPE_AUDIO) continue;
+            Endpoint endpoint;
+            endpoint.instance = static_cast<int32_t>(i);
+            endpoint.side = Side::processor;
+            endpoint.index = pin.index;
+            endpoint.type = pin.datatype;
+            endpoint.label = pinLabel(patch_, endpoint.instance, Side::processor, pin.index);
+            if (graph_->feedFromOutside(endpoint)) outsideInputs_.push_back(std::move(endpoint));
+        }
+    }
 }
 
 // Routes from GUI pins; the audio graph has those from processor outputs.
@@ -549,40 +568,43 @@ void Engine::handleGuiCall(GuiCall& call, int64_t at) {
     shareGuiValue(at, call.gui, call.pin, call.voice, call.bytes, false);
 }
 
-// What the audio side told during the block, in the order it happened: into the log, and
-// on to the GUIs at the next user-interface turn.
+// What the audio side told during the block, in the order it happened.
 void Engine::hearAudio() {
-    graph_->told().drain([this](const AudioEvent& e, const uint8_t* data, int32_t size) {
-        const std::string& name = graph_->name(e.node);
-        switch (e.kind) {
-            case AudioEvent::value: {
-                const std::string& label = graph_->outputLabel(e.node, e.pin);
-                log_.value(e.sample, e.type == gmpi::DATATYPE_MIDI ? "midi" : "value",
-                           label.empty() ? name + "." + std::to_string(e.pin) : label, e.type, data, size);
-                if (const std::vector<Route>* routes = graph_->guiRoutes(e.node, e.pin))
-                    for (const Route& route : *routes)
-                        toGuis_.push_back({e.sample, route.node, route.pin, std::vector<uint8_t>(data, data + size)});
-                break;
-            }
-            case AudioEvent::streaming: {
-                const std::string& label = graph_->outputLabel(e.node, e.pin);
-                log_.streaming(e.sample, label.empty() ? name + "." + std::to_string(e.pin) : label, e.on);
-                break;
-            }
-            case AudioEvent::sleep: log_.module(e.sample, "sleep", name); break;
-            case AudioEvent::wake: log_.module(e.sample, "wake", name); break;
-            case AudioEvent::set: log_.value(e.sample, "set", *e.label, e.type, data, size); break;
-            case AudioEvent::message: {
-                const int32_t gui = guiOf_[static_cast<size_t>(graph_->instanceOf(e.node))];
-                if (gui < 0) {
-                    log_.message(e.sample, name + ".processor", name + ".gui", e.pin, data, size, false);
-                    break;
-                }
-                toLegacyGuis_.push_back({gui, e.pin, std::vector<uint8_t>(data, data + size), name + ".processor"});
-                break;
-            }
+    graph_->told().drain([this](const AudioEvent& e, const uint8_t* data, int32_t size) { hear(e, data, size); });
+}
+
+// One thing the audio side told: into the log, and on to the GUIs at the next
+// user-interface turn.
+void Engine::hear(const AudioEvent& e, const uint8_t* data, int32_t size) {
+    const std::string& name = graph_->name(e.node);
+    switch (e.kind) {
+        case AudioEvent::value: {
+            const std::string& label = graph_->outputLabel(e.node, e.pin);
+            log_.value(e.sample, e.type == gmpi::DATATYPE_MIDI ? "midi" : "value",
+                       label.empty() ? name + "." + std::to_string(e.pin) : label, e.type, data, size);
+            if (const std::vector<Route>* routes = graph_->guiRoutes(e.node, e.pin))
+                for (const Route& route : *routes)
+                    toGuis_.push_back({e.sample, route.node, route.pin, std::vector<uint8_t>(data, data + size)});
+            break;
         }
-    });
+        case AudioEvent::streaming: {
+            const std::string& label = graph_->outputLabel(e.node, e.pin);
+            log_.streaming(e.sample, label.empty() ? name + "." + std::to_string(e.pin) : label, e.on);
+            break;
+        }
+        case AudioEvent::sleep: log_.module(e.sample, "sleep", name); break;
+        case AudioEvent::wake: log_.module(e.sample, "wake", name); break;
+        case AudioEvent::set: log_.value(e.sample, "set", *e.label, e.type, data, size); break;
+        case AudioEvent::message: {
+            const int32_t gui = guiOf_[static_cast<size_t>(graph_->instanceOf(e.node))];
+            if (gui < 0) {
+                log_.message(e.sample, name + ".processor", name + ".gui", e.pin, data, size, false);
+                break;
+            }
+            toLegacyGuis_.push_back({gui, e.pin, std::vector<uint8_t>(data, data + size), name + ".processor"});
+            break;
+        }
+    }
 }
 
 void Engine::setImageFolder(const std::string& folder) {

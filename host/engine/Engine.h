@@ -62,9 +62,15 @@ class Panel;
 
 class Engine {
 public:
+    // offline: step() plays both threads in turn, and the audio side grows what it needs.
+    // live: a live host plays the threads (userInterfaceTurn() on its user-interface
+    // thread; graph(), with what toAudio() holds, on its audio thread; hear() for what the
+    // graph told), and the audio side keeps the sizes it was made with.
+    enum class Mode { offline, live };
+
     // Loads the libraries, creates, attaches and activates every instance and binds the
     // buffers. Throws PatchError naming the patch file and the instance that failed.
-    Engine(const Patch& patch, EventLog& log);
+    Engine(const Patch& patch, EventLog& log, Mode mode = Mode::offline);
     ~Engine();  // releases every instance (GUIs first), then unloads the libraries
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -97,6 +103,21 @@ public:
     // Runs what is left, makes the last user-interface turn and releases every instance.
     void finish();
 
+    // The halves, for a live host (Mode::live), each on its own thread.
+    // [user-interface thread] What worker threads and the timeline brought, and the
+    // processors' outputs and messages heard so far, delivered to the GUIs; `at` is the
+    // sample the audio side has reached.
+    void userInterfaceTurn(int64_t at);
+    // [user-interface thread] What the turns sent the audio side, to move to its thread.
+    RecordQueue<UiEvent>& toAudio() { return toAudio_; }
+    // [user-interface thread] One thing the audio side told, logged and passed on.
+    void hear(const AudioEvent& event, const uint8_t* data, int32_t size);
+    // [audio thread] The processors.
+    AudioGraph& graph() { return *graph_; }
+    // Live, the processors' audio inputs that the patch leaves unfed: the host fills them
+    // before each block (AudioGraph::outsideInput).
+    const std::vector<Endpoint>& outsideInputs() const { return outsideInputs_; }
+
     // Problems worth telling the user that did not stop the run (GUI feedback, references
     // a library kept after its instance was destroyed); complete after finish().
     const std::vector<std::string>& warnings() const { return warnings_; }
@@ -111,7 +132,7 @@ private:
     void addProcessor(size_t instance, Library& library);
     void addGui(size_t instance, Library& library);
     void buildRoutes();
-    void userInterfaceTurn(int64_t at);
+    void feedInputsFromOutside();
     // The steps of a user-interface turn.
     void setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value);
     void shareGuiValue(int64_t at, int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes,
@@ -138,6 +159,8 @@ private:
 
     const Patch& patch_;
     EventLog& log_;
+    Mode mode_;
+    std::vector<Endpoint> outsideInputs_;
     std::unique_ptr<Panel> panel_;  // when the patch has one
     std::map<std::string, std::unique_ptr<Library>> libraries_;
     std::unique_ptr<AudioGraph> graph_;                    // the processors

@@ -49,8 +49,8 @@ bool EventQueue::schedule(int64_t time, int32_t kind, int32_t pin, const void* d
             return false;
         }
     }
-    const auto at = std::upper_bound(events_.begin(), events_.end(), time,
-                                     [](int64_t t, const Event& e) { return t < e.time; });
+    const auto at =
+        std::upper_bound(events_.begin(), events_.end(), time, [](int64_t t, const Event& e) { return t < e.time; });
     try {
         events_.insert(at, event);
     } catch (...) {

@@ -15,6 +15,7 @@
 #include "Library.h"
 #include "Patch.h"
 #include "RealTimeGuard.h"
+#include "Subprocess.h"
 
 namespace {
 
@@ -96,5 +97,43 @@ INSTANTIATE_TEST_SUITE_P(Examples, RealTimeGraph,
                                  if (c == '-') c = '_';
                              return name;
                          });
+
+// A live host feeds the inputs the patch leaves unfed (its input ports): what it writes
+// before a block is what the processor hears, from the first block on, and the processor
+// is told that input streams.
+TEST(AudioGraph, HearsWhatIsFedFromOutside) {
+    kvx_test::ScratchFolder scratch;
+    scratch.write("patch.json", R"({"sampleRate": 8000, "blockSize": 16, "durationSamples": 64,
+        "modules": {"mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
+        "inputs": {"mix.Gain 1": 0.5, "mix.Input 2": 0.25}})");
+    PatchOptions options;
+    options.libraryFolders.push_back(KVX_DIR);
+    const Patch patch = loadPatch(scratch.file("patch.json"), options);
+    kvxhost::Library library(patch.instances[0].libraryPath);
+    AudioGraph graph(patch, false);
+    graph.addProcessor(0, library);
+    Endpoint input1, input2, output1;
+    for (const auto& pin : patch.instances[0].module->processorPins) {
+        Endpoint e;
+        e.instance = 0;
+        e.index = pin.index;
+        e.type = pin.datatype;
+        e.output = pin.output;
+        if (pin.name == "Input 1") input1 = e;
+        if (pin.name == "Input 2") input2 = e;
+        if (pin.name == "Output 1") output1 = e;
+    }
+    EXPECT_TRUE(graph.feedFromOutside(input1));
+    EXPECT_FALSE(graph.feedFromOutside(input2)) << "the patch feeds it";
+    graph.connect({-1});
+    float* outside = graph.outsideInput(input1);
+    ASSERT_NE(outside, nullptr);
+    for (int64_t start = 0; start < 64; start += 16) {
+        for (int32_t i = 0; i < 16; ++i) outside[i] = static_cast<float>(start + i);
+        graph.runBlock(start, 16);
+        const float* out = graph.audioBuffer(output1);
+        for (int32_t i = 0; i < 16; ++i) ASSERT_EQ(out[i], 0.5f * static_cast<float>(start + i)) << start + i;
+    }
+}
 
 }  // namespace
