@@ -2,6 +2,7 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,8 +85,17 @@ struct JackDriver::Jack {
     std::atomic<int> inProcess{0};
 
     // JACK's callbacks; arg is the driver.
+    // JACK cancels the process thread of a client it drops (one that held up the
+    // server's cycle too long). The cancellation must not unwind through the noexcept
+    // callback: that ends the whole host with std::terminate. It is held off for the
+    // period and taken here, out of the callback, where JACK's own thread ends as JACK
+    // means it to; the server's notice then reports the client gone.
     static int onProcess(jack_nframes_t frameCount, void* arg) {
-        return static_cast<JackDriver*>(arg)->process(frameCount);
+        int cancelState = PTHREAD_CANCEL_ENABLE;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
+        const int result = static_cast<JackDriver*>(arg)->process(frameCount);
+        pthread_setcancelstate(cancelState, nullptr);
+        return result;
     }
     static int onBufferSize(jack_nframes_t frameCount, void* arg) {
         static_cast<JackDriver*>(arg)->events_.notePeriod(static_cast<int32_t>(frameCount));

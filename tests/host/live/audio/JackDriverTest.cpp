@@ -311,6 +311,59 @@ TEST_F(JackDriverTest, NeitherAllocatesNorLocksBetweenCallbacks) {
     EXPECT_EQ(watching.violation.count, 0) << watching.violation.function << " in\n" << stackOf(watching.violation);
 }
 
+// Real time, because lateness is what is tested: a callback that holds the server's cycle
+// far past its period is an xrun for the server, and the driver reports it.
+TEST_F(JackDriverTest, ReportsTheServersXruns) {
+    JackDriver driver(server_.name());
+    driver.open(ports({"out"}, false));
+    struct Slow final : PeriodLog {
+        Slow() : PeriodLog(0) {}
+        void onPeriod(int64_t index) noexcept override {
+            if (index == 10) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    } slow;
+    driver.start(slow);
+    int64_t xruns = 0;
+    const bool reported = waitFor([&] {
+        for (const auto& e : driver.pollEvents())
+            if (e.kind == DriverEventKind::xrun) xruns += e.value;
+        return xruns > 0;
+    });
+    driver.stop();
+    EXPECT_TRUE(reported);
+    EXPECT_GE(xruns, 1);
+}
+
+// JACK ends a client's process thread by cancelling it when the client is deactivated:
+// stopping while the callback is still in its period must neither end the host (a
+// cancellation unwinding through the noexcept callback is std::terminate) nor return
+// before the callback is done with what the host owns.
+TEST_F(JackDriverTest, StopsWhileTheCallbackIsStillInItsPeriod) {
+    JackDriver driver(server_.name());
+    driver.open(ports({"out"}, false));
+    struct Lingering final : PeriodLog {
+        Lingering() : PeriodLog(0) {}
+        void onPeriod(int64_t index) noexcept override {
+            if (index != 5) return;
+            inside = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            done = true;
+        }
+        std::atomic<bool> inside{false}, done{false};
+    } lingering;
+    driver.start(lingering);
+    ASSERT_TRUE(waitFor([&] { return lingering.inside.load(); }));
+    {
+        Deadline deadline(std::chrono::seconds(10), "stop during a long period");
+        driver.stop();
+        EXPECT_TRUE(lingering.done) << "stop returned while the callback was running";
+        driver.close();
+    }
+    // The server is still there for the next client.
+    JackDriver next(server_.name());
+    EXPECT_NO_THROW(next.open(ports({"out"})));
+}
+
 class JackServerGoneTest : public JackDriverTest, public ::testing::WithParamInterface<int> {};
 
 // Stopped politely (SIGTERM) or killed outright (SIGKILL), the server's end is reported,
