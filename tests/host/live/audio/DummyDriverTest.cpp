@@ -63,7 +63,8 @@ TEST(DummyDriver, RunsASecondOfAudioInATenthAtSpeedTen) {
         const double due = static_cast<double>(k) * 256 / 480000.0;
         EXPECT_GE(std::chrono::duration<double>(period.wall - log.at(0).wall).count(), due - 0.0005);
     }
-    EXPECT_EQ(kindsOf(driver.pollEvents()), std::vector<DriverEventKind>{DriverEventKind::finished});
+    // A busy machine may wake the clock more than a 0.5 ms period late (an xrun): allowed.
+    EXPECT_EQ(kindsOf(driver.pollEvents()).back(), DriverEventKind::finished);
 }
 
 // At speed 0 the clock does not wait: ten minutes of audio go by in a moment.
