@@ -1,0 +1,206 @@
+// The live window on an X server of the test's own, played with real X events (XTest):
+// what a user does reaches the GUIs as the same steps `kvxhost run` plays, what the window
+// shows is what run's snapshot draws, and menus open and close as a user expects.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "Canvas.h"
+#include "LiveSession.h"
+
+namespace {
+
+using kvx_test::LiveSession;
+using kvx_test::ScratchFolder;
+using kvx_test::XServer;
+using kvx_test::XUser;
+using nlohmann::json;
+
+json knobPatch() {
+    return {{"duration", 60},
+            {"panel", {{"size", {100, 60}}, {"background", "#30343a"}, {"skins", KVX_SKINS}}},
+            {"modules", {{"knob", {{"library", "Glimmox"}, {"rect", {10, 10, 40, 40}}}}}},
+            {"inputs", {{"knob.Image", "knob.png"}}}};
+}
+
+json tarnwellPatch() {
+    return {{"duration", 60},
+            {"panel", {{"size", {160, 60}}}},
+            {"modules", {{"tw", {{"library", "Tarnwell"}, {"rect", {10, 10, 120, 30}}}}}},
+            {"parameters", {{"choice", {{"datatype", "int"}, {"default", 0}}}}},
+            {"connections", json::array({json::array({"tw.Choice", "choice"})})},
+            {"inputs",
+             {{"tw.Item List", "Off,Low,High"},
+              {"tw.Top Colour", "6A7484"},
+              {"tw.Text Colour", "FFFFFF"},
+              {"tw.Font Face", "Arial"},
+              {"tw.Font Size", 14}}}};
+}
+
+// `kvxhost run` of the patch with the steps the live window played, and a snapshot after.
+kvx_test::Finished runOffline(const ScratchFolder& scratch, json patch, const json& timeline,
+                              const std::string& snapshot) {
+    json steps = timeline;
+    const double end = steps.empty() ? 0.01 : steps.back()["at"].get<double>() + 0.01;
+    if (!snapshot.empty()) steps.push_back({{"at", end}, {"snapshot", snapshot}});
+    patch["timeline"] = steps;
+    patch["duration"] = end + 0.02;
+    patch["libraryPath"] = KVX_DIR;
+    patch["outputs"] = {{"log", "offline.jsonl"}};
+    return kvx_test::runProgram(
+        {KVXHOST, "run", scratch.write("offline.json", patch.dump()), "-o", scratch.file("offline"), "--quiet"});
+}
+
+std::vector<json> logOf(const std::string& file) {
+    std::vector<json> lines;
+    std::istringstream in(kvx_test::readFile(file));
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+}
+
+class LiveWindowTest : public ::testing::Test {
+protected:
+    XServer server_;
+    XUser user_{server_.display()};
+    ScratchFolder scratch_;
+};
+
+TEST_F(LiveWindowTest, DraggingAKnobSetsItsValueAsRunDoesAndShowsWhatRunDraws) {
+    LiveSession session(scratch_, knobPatch());
+    const auto place = session.window().screenPlace();
+    // Over the knob, press, drag up 24 pixels in three moves, release.
+    user_.moveTo(place.x + 30, place.y + 34);
+    session.pump();
+    user_.press(1);
+    session.pump();
+    for (int y : {30, 22, 10}) {
+        user_.moveTo(place.x + 30, place.y + y);
+        session.pump();
+    }
+    user_.release(1);
+    session.pump(std::chrono::milliseconds(100));
+    const auto shot = user_.screenshot(session.window().nativeId());
+    const auto steps = session.steps();
+    const auto live = session.close();
+
+    const auto liveValues = kvx_test::sent(live, "knob.gui.Value");
+    ASSERT_FALSE(liveValues.empty()) << "the drag changed nothing";
+    EXPECT_NEAR(liveValues.back().get<double>(), 24 * 0.005, 1e-6);
+
+    const auto run = runOffline(scratch_, knobPatch(), kvx_test::timelineOf(steps), "after.png");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto offline = logOf(scratch_.file("offline/offline.jsonl"));
+    EXPECT_EQ(kvx_test::sent(offline, "knob.gui.Value"), liveValues);
+
+    kvxhost::graphics::writePng(shot, scratch_.file("live.png"));
+    const auto diff =
+        kvx_test::runProgram({KVXHOST, "diff", scratch_.file("live.png"), scratch_.file("offline/after.png"),
+                              "--max-channel-difference", "2", "--max-changed-pixels", "0"});
+    EXPECT_EQ(diff.status, 0) << "the window shows another picture than run's snapshot:\n" << diff.out << diff.err;
+}
+
+TEST_F(LiveWindowTest, TarnwellsMenuOpensAtThePointerAndAClickOnAnEntryChoosesIt) {
+    LiveSession session(scratch_, tarnwellPatch());
+    const auto place = session.window().screenPlace();
+    const auto clickAt = [&](int32_t x, int32_t y) {
+        user_.moveTo(x, y);
+        session.pump();
+        user_.press(1);
+        session.pump();
+        user_.release(1);
+        session.pump();
+    };
+    clickAt(place.x + 70, place.y + 25);
+    auto menus = session.live().menuPlaces();
+    ASSERT_EQ(menus.size(), 1u) << "no menu opened";
+    EXPECT_EQ(menus[0].x, place.x + 71);
+    EXPECT_EQ(menus[0].y, place.y + 26);
+    EXPECT_EQ(user_.popupsShown(), 1);
+
+    // The third entry, "High": rows of 20 units under a border of 1.
+    clickAt(menus[0].x + 30, menus[0].y + 1 + 2 * 20 + 10);
+    EXPECT_TRUE(session.live().menuPlaces().empty());
+    EXPECT_EQ(user_.popupsShown(), 0);
+    const auto log = session.close();
+    const auto choices = kvx_test::sent(log, "tw.gui.Choice");
+    ASSERT_FALSE(choices.empty());
+    EXPECT_EQ(choices.back(), 2);
+    bool chosen = false;
+    for (const auto& line : log)
+        chosen = chosen || (line.value("event", "") == "menu" && line.value("text", "") == "High");
+    EXPECT_TRUE(chosen) << "the log has no choice of High";
+}
+
+TEST_F(LiveWindowTest, EscapeAClickOutsideAndLosingTheFocusCancelTheMenu) {
+    LiveSession session(scratch_, tarnwellPatch());
+    const auto place = session.window().screenPlace();
+    user_.focus(session.window().nativeId());
+    const auto openMenu = [&] {
+        user_.moveTo(place.x + 70, place.y + 25);
+        session.pump();
+        user_.press(1);
+        user_.release(1);
+        session.pump();
+        ASSERT_EQ(session.live().menuPlaces().size(), 1u) << "no menu opened";
+    };
+    openMenu();
+    user_.key("Escape", true);
+    user_.key("Escape", false);
+    session.pump();
+    EXPECT_TRUE(session.live().menuPlaces().empty()) << "Escape left the menu open";
+
+    openMenu();
+    user_.moveTo(900, 700);  // nowhere near our windows
+    user_.press(1);
+    user_.release(1);
+    session.pump();
+    EXPECT_TRUE(session.live().menuPlaces().empty()) << "a click outside left the menu open";
+
+    openMenu();
+    user_.moveTo(place.x + 150, place.y + 55);  // the panel, beside the control
+    user_.press(1);
+    user_.release(1);
+    session.pump();
+    EXPECT_TRUE(session.live().menuPlaces().empty()) << "a click on the panel left the menu open";
+    EXPECT_EQ(user_.popupsShown(), 0);
+
+    openMenu();
+    user_.focusElsewhere();
+    session.pump();
+    EXPECT_TRUE(session.live().menuPlaces().empty()) << "losing the focus left the menu open";
+
+    const auto log = session.close();
+    int cancelled = 0;
+    for (const auto& line : log) cancelled += line.value("event", "") == "menu" && line.value("cancelled", false);
+    EXPECT_EQ(cancelled, 4);
+    // Nothing was chosen: the choice only went out at the start.
+    for (const auto& value : kvx_test::sent(log, "tw.gui.Choice")) EXPECT_EQ(value, 0);
+}
+
+TEST(LiveWindowDisplay, WithoutADisplayTheErrorNamesDisplayAndXvfbRun) {
+    const char* before = std::getenv("DISPLAY");
+    const std::string saved = before != nullptr ? before : "";
+    struct Case {
+        const char* display;  // null: unset
+        const char* says;
+    };
+    for (const Case& c : {Case{nullptr, "DISPLAY is not set"}, Case{"", "DISPLAY is not set"},
+                          Case{":4093", "cannot open the X display \":4093\""}}) {
+        SCOPED_TRACE(c.display != nullptr ? c.display : "(unset)");
+        if (c.display == nullptr) {
+            ::unsetenv("DISPLAY");
+        } else {
+            ::setenv("DISPLAY", c.display, 1);
+        }
+        const std::string message = kvx_test::messageOf([] { kvxhost::live::X11Window window; });
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+        EXPECT_NE(message.find("xvfb-run"), std::string::npos) << message;
+        EXPECT_THROW(kvxhost::live::X11Window(), kvxhost::live::NoDisplayError);
+    }
+    if (before != nullptr) ::setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
