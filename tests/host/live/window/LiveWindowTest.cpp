@@ -180,6 +180,29 @@ TEST_F(LiveWindowTest, EscapeAClickOutsideAndLosingTheFocusCancelTheMenu) {
     for (const auto& value : kvx_test::sent(log, "tw.gui.Choice")) EXPECT_EQ(value, 0);
 }
 
+TEST_F(LiveWindowTest, ATooltipShowsAfterThePointerRestsAndGoesWhenItMoves) {
+    json patch = knobPatch();
+    patch["inputs"]["knob.Hint"] = "Gain";
+    kvxhost::live::LiveWindowSettings settings;
+    settings.toolTipDelay = std::chrono::milliseconds(100);
+    LiveSession session(scratch_, patch, settings);
+    const auto place = session.window().screenPlace();
+    user_.moveTo(place.x + 30, place.y + 30);
+    session.pump(std::chrono::milliseconds(50));
+    EXPECT_FALSE(session.live().toolTipShown()) << "the tooltip came before the pause";
+    session.pump(std::chrono::milliseconds(150));
+    EXPECT_TRUE(session.live().toolTipShown());
+    EXPECT_EQ(user_.popupsShown(), 1);
+    user_.moveTo(place.x + 32, place.y + 30);
+    session.pump(std::chrono::milliseconds(30));
+    EXPECT_FALSE(session.live().toolTipShown());
+    EXPECT_EQ(user_.popupsShown(), 0);
+    // Off the controls there is nothing to tell.
+    user_.moveTo(place.x + 80, place.y + 55);
+    session.pump(std::chrono::milliseconds(200));
+    EXPECT_FALSE(session.live().toolTipShown());
+}
+
 TEST(LiveWindowDisplay, WithoutADisplayTheErrorNamesDisplayAndXvfbRun) {
     const char* before = std::getenv("DISPLAY");
     const std::string saved = before != nullptr ? before : "";
