@@ -83,8 +83,6 @@ LiveWindow::LiveWindow(Window& window, engine::Panel* panel, gmpi::Size panelSiz
         panelWidth_ = pixels(panelSize_.width, settings_.scale);
         panelHeight_ = pixels(panelSize_.height, settings_.scale);
     }
-    width_ = std::max(panelWidth_, 1);
-    height_ = std::max(panelHeight_, 1);
     services_ = std::make_unique<graphics::GraphicsServices>();
 }
 
@@ -94,10 +92,21 @@ LiveWindow::~LiveWindow() {
 }
 
 void LiveWindow::open() {
+    if (view_ != nullptr) {
+        viewWidth_ = pixels(GenericView::width, settings_.scale);
+        viewHeight_ = pixels(view_->size().height, settings_.scale);
+    }
+    width_ = std::max(panelWidth_ + viewWidth_, 1);
+    height_ = std::max(std::max(panelHeight_, viewHeight_), 1);
     frame_ = std::make_unique<graphics::Canvas>(width_, height_, settings_.scale);
+    frame_->fill({0x2f, 0x31, 0x36, 0xff});  // below the shorter of panel and view
     if (panel_ != nullptr) {
         panel_->takeDirty();  // all of it is drawn now
         drawArea({0, 0, panelWidth_, panelHeight_});
+    }
+    if (view_ != nullptr) {
+        view_->takeDirty();
+        drawView();
     }
     window_.open(width_, height_, settings_.title);
     window_.present(*frame_, {0, 0, width_, height_});
@@ -115,7 +124,7 @@ void LiveWindow::turn() {
 bool LiveWindow::wait(int wake, std::chrono::milliseconds timeout) {
     if (window_.queued()) return false;
     Clock::time_point until = Clock::now() + timeout;
-    if (!pending_.empty()) until = std::min(until, nextFrame_);
+    if (!pending_.empty() || viewDirty_) until = std::min(until, nextFrame_);
     if (toolTipWaiting_) until = std::min(until, toolTipDue_);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     pollfd fds[2] = {{window_.descriptor(), POLLIN, 0}, {wake, POLLIN, 0}};
@@ -138,7 +147,8 @@ void LiveWindow::collectDirty() {
 }
 
 void LiveWindow::drawDue() {
-    if (pending_.empty()) return;
+    if (view_ != nullptr && view_->takeDirty()) viewDirty_ = true;
+    if (pending_.empty() && !viewDirty_) return;
     const Clock::time_point now = Clock::now();
     if (now < nextFrame_) return;
     merge(pending_);
@@ -147,6 +157,13 @@ void LiveWindow::drawDue() {
     for (const PixelRect& area : lastDrawn_) {
         drawArea(area);
         window_.present(*frame_, area);
+    }
+    if (viewDirty_) {
+        viewDirty_ = false;
+        drawView();
+        const PixelRect area{panelWidth_, 0, viewWidth_, viewHeight_};
+        window_.present(*frame_, area);
+        lastDrawn_.push_back(area);
     }
     ++framesDrawn_;
     const auto period = std::chrono::duration<double>(1.0 / std::max(window_.refreshRate(), 1.0));
@@ -162,6 +179,16 @@ void LiveWindow::drawArea(const PixelRect& area) {
     panel_->draw(part, {static_cast<float>(area.x) / s, static_cast<float>(area.y) / s,
                         static_cast<float>(area.x + area.width) / s, static_cast<float>(area.y + area.height) / s});
     blit(*frame_, part, area.x, area.y);
+}
+
+void LiveWindow::drawView() {
+    if (view_ == nullptr || viewWidth_ < 1 || viewHeight_ < 1) return;
+    graphics::Canvas part(viewWidth_, viewHeight_, settings_.scale);
+    {
+        HostPainter painter(*services_, part);
+        view_->draw(painter);
+    }
+    blit(*frame_, part, panelWidth_, 0);
 }
 
 void LiveWindow::exposed(const PixelRect& area, PopupWindow* popup) {
@@ -203,7 +230,46 @@ void LiveWindow::pointer(const PointerEvent& event, PopupWindow* popup) {
         menuPointer(event, popup);
         return;
     }
-    if (popup == nullptr) panelPointer(event);
+    if (popup != nullptr || viewPointer(event)) return;
+    if (view_ != nullptr && event.kind == PointerEvent::Kind::press) view_->commit();  // a click elsewhere
+    panelPointer(event);
+}
+
+gmpi::Point LiveWindow::viewPoint(const PointerEvent& event) const {
+    const auto s = static_cast<double>(settings_.scale);
+    return {static_cast<float>((event.x - panelWidth_) / s), static_cast<float>(event.y / s)};
+}
+
+// The view takes the pointer over it, and a press on it until its release.
+bool LiveWindow::viewPointer(const PointerEvent& event) {
+    if (view_ == nullptr) return false;
+    const bool over =
+        event.x >= panelWidth_ && event.x < panelWidth_ + viewWidth_ && event.y >= 0 && event.y < viewHeight_;
+    if (!viewPressed_ && (!over || primaryDown_)) return false;
+    const gmpi::Point p = viewPoint(event);
+    switch (event.kind) {
+        case PointerEvent::Kind::press:
+            if (event.button != 1) break;
+            viewPressed_ = true;
+            window_.holdPointer(true);
+            view_->pointerDown(p);
+            break;
+        case PointerEvent::Kind::motion:
+            if (viewPressed_) view_->pointerMove(p);
+            break;
+        case PointerEvent::Kind::release:
+            if (event.button != 1 || !viewPressed_) break;
+            viewPressed_ = false;
+            window_.holdPointer(false);
+            view_->pointerUp(p);
+            break;
+        case PointerEvent::Kind::scroll:
+            if (const int32_t delta = wheel_.add(event.scrollNotches); delta != 0) view_->wheel(p, delta / wheelNotch);
+            break;
+        case PointerEvent::Kind::enter:
+        case PointerEvent::Kind::leave: break;
+    }
+    return true;
 }
 
 void LiveWindow::panelPointer(const PointerEvent& event) {
@@ -270,20 +336,28 @@ void LiveWindow::panelPointer(const PointerEvent& event) {
 
 void LiveWindow::key(const KeyEvent& event) {
     hideToolTip();
-    if (!event.pressed) return;
-    if (menu_ && event.name == "Escape") {
-        if (menu_->pages.size() > 1) {
-            closePagesAfter(menu_->pages.size() - 2);
-        } else {
-            cancelMenu();
+    if (menu_) {
+        if (event.pressed && event.name == "Escape") {
+            if (menu_->pages.size() > 1) {
+                closePagesAfter(menu_->pages.size() - 2);
+            } else {
+                cancelMenu();
+            }
         }
+        // A key released while the menu is open still ends its note.
+        if (!event.pressed && keyboard_ != nullptr) keyboard_->key(event);
+        return;
     }
+    if (view_ != nullptr && view_->key(event)) return;
+    if (keyboard_ != nullptr) keyboard_->key(event);
 }
 
 void LiveWindow::focusLost() {
     hideToolTip();
     toolTipWaiting_ = false;
     if (menu_) cancelMenu();
+    if (view_ != nullptr) view_->commit();
+    if (keyboard_ != nullptr) keyboard_->releaseAll();
 }
 
 // ----- menus

@@ -23,6 +23,11 @@
 // Tooltips. When the pointer rests on the panel for a while, the text of the control's
 // queryToolTip shows beside it, until the pointer moves on.
 //
+// Beside the panel (or alone, for a patch without one) the generic view, when given, takes
+// the pointer over it and the keys while one of its fields is edited; the other keys go to
+// the typing keyboard, when given, while no menu is open. Losing the focus ends an edit and
+// every note the keyboard holds.
+//
 // [UI thread]: the one that runs the Panel's GUIs.
 #pragma once
 
@@ -33,10 +38,12 @@
 #include <vector>
 
 #include "Canvas.h"
+#include "GenericView.h"
 #include "InputMapping.h"
 #include "MenuTree.h"
 #include "Panel.h"
 #include "PanelInput.h"
+#include "TypingKeyboard.h"
 #include "Window.h"
 
 namespace kvxhost::graphics {
@@ -62,6 +69,10 @@ public:
     LiveWindow(const LiveWindow&) = delete;
     LiveWindow& operator=(const LiveWindow&) = delete;
 
+    // Before open(): the generic view beside the panel, and the typing keyboard (each may be
+    // null, and must outlive the window's use of it).
+    void setGenericView(GenericView* view) { view_ = view; }
+    void setTypingKeyboard(TypingKeyboard* keyboard) { keyboard_ = keyboard; }
     // Draws the first frame and shows the window.
     void open();
     // One turn of the window: handles the events waiting, then shows what changed (what the
@@ -97,6 +108,9 @@ private:
     bool onPanel(gmpi::Point point) const;
     void play(engine::GuiStep step);
     void panelPointer(const PointerEvent& event);
+    bool viewPointer(const PointerEvent& event);
+    gmpi::Point viewPoint(const PointerEvent& event) const;
+    void drawView();
 
     void collectDirty();
     void drawDue();
@@ -121,7 +135,12 @@ private:
     gmpi::Size panelSize_;
     PanelInput& input_;
     LiveWindowSettings settings_;
+    GenericView* view_ = nullptr;
+    TypingKeyboard* keyboard_ = nullptr;
+    bool viewPressed_ = false;  // the view holds the pointer from a press on it to its release
+    bool viewDirty_ = false;
     int32_t panelWidth_ = 0, panelHeight_ = 0;  // pixels
+    int32_t viewWidth_ = 0, viewHeight_ = 0;
     int32_t width_ = 0, height_ = 0;
     std::unique_ptr<graphics::GraphicsServices> services_;  // the host's own drawing
     std::unique_ptr<graphics::Canvas> frame_;

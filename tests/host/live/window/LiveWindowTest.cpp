@@ -203,6 +203,65 @@ TEST_F(LiveWindowTest, ATooltipShowsAfterThePointerRestsAndGoesWhenItMoves) {
     EXPECT_FALSE(session.live().toolTipShown());
 }
 
+TEST_F(LiveWindowTest, WithoutAPanelTheWindowIsTheGenericViewAndTheKeysPlayNotes) {
+    struct Notes final : kvxhost::live::MidiSink {
+        void midi(const uint8_t* bytes, int32_t size) override { sent.emplace_back(bytes, bytes + size); }
+        std::vector<std::vector<uint8_t>> sent;
+    } notes;
+    struct Edits final : kvxhost::live::ViewListener {
+        void edited(size_t row, double number, const std::string&) override { made.emplace_back(row, number); }
+        std::vector<std::pair<size_t, double>> made;
+    } edits;
+    struct Steps final : kvxhost::live::PanelInput {
+        void play(const kvxhost::engine::GuiStep&) override { ++played; }
+        int played = 0;
+    } steps;
+    kvxhost::live::X11Window window;
+    kvxhost::live::GenericView view(edits);
+    kvxhost::live::ViewRow gate, gain;
+    gate.label = "Gate";
+    gate.datatype = gmpi::DATATYPE_BOOL;
+    gain.label = "Gain";
+    view.setRows({gate, gain});
+    kvxhost::live::TypingKeyboard keyboard(notes);
+    kvxhost::live::LiveWindow live(window, nullptr, {0, 0}, steps);
+    live.setGenericView(&view);
+    live.setTypingKeyboard(&keyboard);
+    live.open();
+    const auto pump = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            live.wait(-1, std::chrono::milliseconds(2));
+            live.turn();
+        }
+    };
+    user_.focus(window.nativeId());
+    const auto place = window.screenPlace();
+    EXPECT_EQ(place.width, 280);
+    EXPECT_EQ(place.height, 48);
+    const gmpi::Rect box = view.controlRect(0), slider = view.controlRect(1);
+    user_.moveTo(place.x + static_cast<int>(box.left) + 5, place.y + 12);
+    user_.press(1);
+    user_.release(1);
+    pump();
+    user_.moveTo(place.x + static_cast<int>(slider.left), place.y + 36);
+    user_.press(1);
+    pump();
+    user_.moveTo(place.x + 400, place.y + 36);  // beyond the window's edge: still the slider's
+    pump();
+    user_.release(1);
+    user_.key("a", true);
+    user_.key("a", false);
+    pump();
+    EXPECT_EQ(edits.made, (std::vector<std::pair<size_t, double>>{{0, 1.0}, {1, 1.0}}));
+    EXPECT_EQ(notes.sent, (std::vector<std::vector<uint8_t>>{{0x90, 60, 100}, {0x80, 60, 0}}));
+    EXPECT_EQ(steps.played, 0);
+    // The view draws the values it was given.
+    const auto shot = user_.screenshot(window.nativeId());
+    const size_t slidersEnd = (36 * 280 + static_cast<size_t>(slider.right) - 60) * 4;
+    EXPECT_EQ(shot.rgba[slidersEnd + 0], 0x5a);  // filled to its end
+}
+
 TEST(LiveWindowDisplay, WithoutADisplayTheErrorNamesDisplayAndXvfbRun) {
     const char* before = std::getenv("DISPLAY");
     const std::string saved = before != nullptr ? before : "";
