@@ -79,8 +79,10 @@ public:
     ~Popup() override {
         Display* d = owner_.display_;
         owner_.popups_.erase(std::remove(owner_.popups_.begin(), owner_.popups_.end(), this), owner_.popups_.end());
-        cairo_surface_destroy(surface_);
+        // Xlib keeps its lock after a broken connection: any call, a surface's flush included,
+        // would wait forever. What the dead connection held is left to the process's end.
         if (lostDisplays().count(d) != 0) return;
+        cairo_surface_destroy(surface_);
         if (grab_) {
             XUngrabKeyboard(d, CurrentTime);
             XUngrabPointer(d, CurrentTime);
@@ -92,6 +94,7 @@ public:
     Popup& operator=(const Popup&) = delete;
 
     void present(const graphics::Canvas& frame, const PixelRect& area) override {
+        if (lostDisplays().count(owner_.display_) != 0) return;
         copyArea(surface_, frame, area);
         XFlush(owner_.display_);
     }
@@ -127,9 +130,9 @@ X11Window::X11Window() {
 }
 
 X11Window::~X11Window() {
-    while (!popups_.empty()) delete popups_.back();  // never the case when popups are held by their owners
+    while (!popups_.empty()) delete popups_.back();   // never the case when popups are held by their owners
+    if (lostDisplays().erase(display_) != 0) return;  // nothing more can be said to it (see ~Popup)
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
-    if (lostDisplays().erase(display_) != 0) return;  // nothing more can be said to it
     if (window_ != 0) XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
 }
@@ -169,7 +172,7 @@ void X11Window::open(int32_t width, int32_t height, const std::string& title) {
 }
 
 void X11Window::present(const graphics::Canvas& frame, const PixelRect& area) {
-    if (surface_ == nullptr) return;
+    if (surface_ == nullptr || lostDisplays().count(display_) != 0) return;
     copyArea(surface_, frame, area);
     XFlush(display_);
 }
@@ -179,7 +182,7 @@ int X11Window::descriptor() const { return ConnectionNumber(display_); }
 bool X11Window::queued() const { return lostDisplays().count(display_) == 0 && XQLength(display_) > 0; }
 
 void X11Window::holdPointer(bool hold) {
-    if (hold == holding_ || window_ == 0) return;
+    if (hold == holding_ || window_ == 0 || lostDisplays().count(display_) != 0) return;
     holding_ = hold;
     if (hold) {
         XGrabPointer(display_, window_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
@@ -218,11 +221,12 @@ X11Window::Popup* X11Window::popupOf(unsigned long window) const {
 
 void X11Window::dispatch(WindowHandler& handler) {
     mustBeAlive();
-    while (XPending(display_) > 0) {
+    // A broken connection leaves XPending saying there is more to read: ask again only while it lives.
+    while (lostDisplays().count(display_) == 0 && XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         // Of consecutive motions only the last matters: the pointer is where it ended.
-        while (event.type == MotionNotify && XPending(display_) > 0) {
+        while (event.type == MotionNotify && lostDisplays().count(display_) == 0 && XPending(display_) > 0) {
             XEvent next;
             XPeekEvent(display_, &next);
             if (next.type != MotionNotify || next.xmotion.window != event.xmotion.window) break;

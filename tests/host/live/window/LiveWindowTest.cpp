@@ -82,6 +82,14 @@ TEST_F(LiveWindowTest, DraggingAKnobSetsItsValueAsRunDoesAndShowsWhatRunDraws) {
     }
     user_.release(1);
     session.pump(std::chrono::milliseconds(100));
+    // Only the knob was drawn again, each time.
+    EXPECT_EQ(session.live().lastDrawn().size(), 1u);
+    for (const auto& area : session.live().lastDrawn()) {
+        EXPECT_EQ(area.x, 10);
+        EXPECT_EQ(area.y, 10);
+        EXPECT_EQ(area.width, 40);
+        EXPECT_EQ(area.height, 40);
+    }
     const auto shot = user_.screenshot(session.window().nativeId());
     const auto steps = session.steps();
     const auto live = session.close();
@@ -100,6 +108,40 @@ TEST_F(LiveWindowTest, DraggingAKnobSetsItsValueAsRunDoesAndShowsWhatRunDraws) {
         kvx_test::runProgram({KVXHOST, "diff", scratch_.file("live.png"), scratch_.file("offline/after.png"),
                               "--max-channel-difference", "2", "--max-changed-pixels", "0"});
     EXPECT_EQ(diff.status, 0) << "the window shows another picture than run's snapshot:\n" << diff.out << diff.err;
+}
+
+TEST_F(LiveWindowTest, AnExposeShowsTheLastFrameAgainWithoutRenderingAControl) {
+    LiveSession session(scratch_, knobPatch());
+    const auto place = session.window().screenPlace();
+    const auto before = user_.screenshot(session.window().nativeId());
+    const int64_t frames = session.live().framesDrawn();
+    user_.cover(place.x + 5, place.y + 5, 60, 40);  // over the knob and the background
+    session.pump();
+    EXPECT_EQ(session.live().framesDrawn(), frames);
+    const auto after = user_.screenshot(session.window().nativeId());
+    EXPECT_TRUE(after.rgba == before.rgba) << "the uncovered part was not shown again";
+}
+
+TEST_F(LiveWindowTest, MovesCoalesceIntoAtMostOneFrameADisplayFrame) {
+    LiveSession session(scratch_, knobPatch());
+    const auto place = session.window().screenPlace();
+    user_.moveTo(place.x + 30, place.y + 40);
+    session.pump();
+    user_.press(1);
+    session.pump();
+    const int64_t frames = session.live().framesDrawn();
+    const auto start = std::chrono::steady_clock::now();
+    for (int y = 39; y > 0; --y) {  // 39 moves, each turning the knob, as fast as they come
+        user_.moveTo(place.x + 30, place.y + y);
+        session.pump(std::chrono::milliseconds(1));
+    }
+    session.pump(std::chrono::milliseconds(20));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int64_t drawn = session.live().framesDrawn() - frames;
+    EXPECT_GE(drawn, 1);
+    EXPECT_LE(drawn, static_cast<int64_t>(seconds * 60) + 1) << "in " << seconds << " s";
+    user_.release(1);
+    session.pump();
 }
 
 TEST_F(LiveWindowTest, TarnwellsMenuOpensAtThePointerAndAClickOnAnEntryChoosesIt) {
@@ -260,6 +302,21 @@ TEST_F(LiveWindowTest, WithoutAPanelTheWindowIsTheGenericViewAndTheKeysPlayNotes
     const auto shot = user_.screenshot(window.nativeId());
     const size_t slidersEnd = (36 * 280 + static_cast<size_t>(slider.right) - 60) * 4;
     EXPECT_EQ(shot.rgba[slidersEnd + 0], 0x5a);  // filled to its end
+}
+
+TEST(LiveWindowDisplay, ADisplayThatGoesAwaySaysSoAndEndsNothingElse) {
+    ScratchFolder scratch;
+    auto server = std::make_unique<XServer>();
+    const std::string display = server->display();
+    {
+        LiveSession session(scratch, knobPatch());
+        server.reset();
+        ::setenv("DISPLAY", display.c_str(), 1);
+        const std::string message = kvx_test::messageOf([&] { session.pump(std::chrono::milliseconds(200)); });
+        EXPECT_NE(message.find("the X display went away"), std::string::npos) << message;
+        EXPECT_THROW(session.live().turn(), kvxhost::live::WindowLostError);
+    }  // and the session ends without touching the dead connection
+    ::unsetenv("DISPLAY");
 }
 
 TEST(LiveWindowDisplay, WithoutADisplayTheErrorNamesDisplayAndXvfbRun) {

@@ -118,6 +118,19 @@ kvxhost::graphics::DecodedImage XUser::screenshot(uint64_t window) {
     return out;
 }
 
+void XUser::cover(int32_t x, int32_t y, int32_t width, int32_t height) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x00ff00;
+    const ::Window other = XCreateWindow(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
+                                         static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                         CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display_, other);
+    XSync(display_, False);
+    XDestroyWindow(display_, other);
+    XSync(display_, False);
+}
+
 void XUser::focus(uint64_t window) {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
     XSync(display_, False);

@@ -47,6 +47,9 @@ public:
     void holdKey(const std::string& name) { key(name, true); }
     // The pixels of a window as the server shows them (XGetImage), as RGBA.
     kvxhost::graphics::DecodedImage screenshot(uint64_t window);
+    // Maps a window of the user's own over that part of the screen, then takes it away again,
+    // as another program's window passing over ours does.
+    void cover(int32_t x, int32_t y, int32_t width, int32_t height);
     // Gives the keyboard focus to the window, as a window manager does to a window it maps.
     void focus(uint64_t window);
     // Gives the keyboard focus to a window of the user's own, as a click on another program does.
