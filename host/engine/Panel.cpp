@@ -4,12 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "../graphics/DrawnGui.h"
 #include "Canvas.h"
 #include "ContextItemSink.h"
 #include "GraphicsServices.h"
+#include "IString.h"
+#include "InterfaceIds.h"
 #include "PopupMenu.h"
 #include "SkinFolders.h"
 
@@ -51,6 +54,38 @@ std::string itemsText(const std::vector<graphics::MenuItem>& items) {
 bool holds(const gmpi::Rect& r, gmpi::Point p) {
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
 }
+
+bool meets(const gmpi::Rect& a, const gmpi::Rect& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+// What a GUI answers to queryToolTip: plain bytes, never counted.
+class ToolTipText final : public gmpi::IString {
+public:
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) noexcept override {
+        if (out == nullptr) return gmpi::RESULT_FAIL;
+        *out = nullptr;
+        if (!(iid == gmpi::MP_IID_STRING) && !(iid == gmpi::MP_IID_UNKNOWN)) return gmpi::RESULT_UNSUPPORTED;
+        *out = static_cast<gmpi::IString*>(this);
+        return gmpi::RESULT_OK;
+    }
+    int32_t addRef() noexcept override { return 1; }
+    int32_t release() noexcept override { return 1; }
+    int32_t assign(const char* bytes, int32_t count) noexcept override {
+        try {
+            text_.assign(bytes != nullptr && count > 0 ? bytes : "", bytes != nullptr && count > 0 ? count : 0);
+        } catch (...) {
+            return gmpi::RESULT_FAIL;
+        }
+        return gmpi::RESULT_OK;
+    }
+    int32_t length() noexcept override { return static_cast<int32_t>(text_.size()); }
+    const char* bytes() noexcept override { return text_.c_str(); }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
 
 const char* pointerKind(GuiStep::Kind kind) {
     switch (kind) {
@@ -335,6 +370,7 @@ void Panel::drawOn(graphics::Canvas& canvas, const gmpi::Rect& area, const Place
     canvas.fill({bg[0], bg[1], bg[2], bg[3]});
     for (auto& placed : placed_) {
         if (alone != nullptr && placed.get() != alone) continue;
+        if (!meets(placed->rect, area)) continue;  // it clips to its rectangle: nothing of it lands here
         const graphics::RenderReport report = placed->gui->render(canvas, placed->local({area.left, area.top}));
         if (!report.clean()) unclean(*placed, report);
     }
@@ -345,6 +381,53 @@ void Panel::draw(graphics::Canvas& canvas) {
            [](const Placed& placed, const graphics::RenderReport& report) {
                if (report.failed()) throw std::runtime_error(placed.name + " failed to render");
            });
+}
+
+void Panel::draw(graphics::Canvas& canvas, const gmpi::Rect& area) {
+    drawOn(canvas, area, nullptr, [](const Placed& placed, const graphics::RenderReport& report) {
+        if (report.failed()) throw std::runtime_error(placed.name + " failed to render");
+    });
+}
+
+std::vector<gmpi::Rect> Panel::takeDirty() {
+    std::vector<gmpi::Rect> dirty;
+    for (auto& placed : placed_) {
+        const std::optional<gmpi::Rect> asked = placed->gui->host().invalid();
+        if (!asked) continue;
+        // A snapshot still names it: the count stays, only the area is taken.
+        if (placed->invalidations == 0) placed->invalidations = 1;
+        placed->gui->host().takeInvalid();
+        const gmpi::Rect& r = placed->rect;
+        const gmpi::Rect area{std::max(r.left, r.left + asked->left), std::max(r.top, r.top + asked->top),
+                              std::min(r.right, r.left + asked->right), std::min(r.bottom, r.top + asked->bottom)};
+        if (area.left < area.right && area.top < area.bottom) dirty.push_back(area);
+    }
+    return dirty;
+}
+
+std::vector<Panel::ShownMenu> Panel::shownMenus() {
+    std::vector<ShownMenu> shown;
+    for (const OpenMenu& open : openMenus()) shown.push_back({open.menu, open.owner->name, open.owner->rect});
+    return shown;
+}
+
+std::string Panel::toolTip(gmpi::Point point) {
+    Placed* target = under(point);
+    if (target == nullptr) return {};
+    const auto speaker = speaking(*target);
+    ToolTipText text;
+    target->gui->graphics().queryToolTip(target->local(point), &text);
+    return text.text();
+}
+
+std::vector<graphics::MenuItem> Panel::contextItems(gmpi::Point point) {
+    Placed* target = under(point);
+    if (target == nullptr) return {};
+    const auto speaker = speaking(*target);
+    graphics::ContextItemSink sink;
+    const gmpi::Point p = target->local(point);
+    target->gui->gui().fillContextMenu(p.x, p.y, sink.unknown());
+    return sink.items();
 }
 
 // The whole panel is drawn at every snapshot; what asked to be redrawn since the last one

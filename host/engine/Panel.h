@@ -36,6 +36,7 @@
 #include "GraphicsLog.h"
 #include "OutputFile.h"
 #include "Patch.h"
+#include "PopupMenu.h"
 
 namespace kvxhost::graphics {
 class Canvas;
@@ -76,6 +77,30 @@ public:
     // snapshot draws it, without a word in the log. Throws std::runtime_error naming a
     // control whose render failed.
     void draw(graphics::Canvas& canvas);
+    // The area (panel units) of the panel drawn on canvas, whose top-left corner shows the
+    // area's top-left corner: the background, then only the controls whose rectangles meet
+    // it, as draw() would have left those pixels. Throws like draw().
+    void draw(graphics::Canvas& canvas, const gmpi::Rect& area);
+
+    // What a live host needs besides the steps, all without a word in the log:
+    // The areas of the panel (panel units, each inside its control's rectangle) that the
+    // GUIs asked to have redrawn since the last take, one per control that asked. It does
+    // not change what a snapshot names as redrawn.
+    std::vector<gmpi::Rect> takeDirty();
+    // A popup menu shown and not yet completed: its items, the GUI that showed it and that
+    // GUI's rectangle on the panel.
+    struct ShownMenu {
+        const graphics::PopupMenu* menu;
+        std::string gui;
+        gmpi::Rect rect;
+    };
+    // The menus still open, newest first: the first is the one a menu step answers.
+    std::vector<ShownMenu> shownMenus();
+    // The tooltip text of the control under the point (queryToolTip), empty for none.
+    std::string toolTip(gmpi::Point point);
+    // The items the control under the point puts in its context menu (fillContextMenu),
+    // for a host that shows them before the user chooses; the choice is then a step.
+    std::vector<graphics::MenuItem> contextItems(gmpi::Point point);
 
     // A layout pass a GUI asked for, for the log.
     void laidOut(const std::string& name, int64_t at);
