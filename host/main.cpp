@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "DiffCommand.h"
 #include "InfoCommand.h"
+#include "LiveCommand.h"
 #include "ProcessGuard.h"
 #include "RunCommand.h"
 #include "ValidateCommand.h"
@@ -19,6 +20,9 @@ void printUsage(FILE* to) {
         "\n"
         "commands:\n"
         "  run PATCH.json [-o DIR]      run a patch offline: audio to WAV files, events to a log\n"
+        "  live PATCH.json              play a patch live: its panel in a window, audio and MIDI\n"
+        "                               through JACK (or --driver dummy), the real-time watch on\n"
+        "                               the audio thread\n"
         "  validate LIB.kvx...          check libraries against the binary interface and the\n"
         "                               real-time rules\n"
         "  diff A.wav B.wav             compare two renders within tolerances; PNGs as images\n"
@@ -32,6 +36,7 @@ void printUsage(FILE* to) {
 
 int dispatch(const std::string& command, const std::vector<std::string>& args) {
     if (command == "run") return kvxhost::runRun(args);
+    if (command == "live") return kvxhost::runLive(args);
     if (command == "validate") return kvxhost::runValidate(args);
     if (command == "diff") return kvxhost::runDiff(args);
     if (command == "info") return kvxhost::runInfo(args);

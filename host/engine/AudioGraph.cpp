@@ -99,8 +99,9 @@ struct AudioGraph::Node {
     int64_t refusedEvents = 0;  // that did not fit the block's list
     bool asleep = false;
     bool sleepRequested = false;
-    bool ran = false;   // has run in the current block
-    bool held = false;  // asleep, and its outputs already hold their last values throughout
+    bool ran = false;                      // has run in the current block
+    bool held = false;                     // asleep, and its outputs already hold their last values throughout
+    std::chrono::nanoseconds lastTime{0};  // inside runBlock in the last block, when timed
 };
 
 AudioGraph::AudioGraph(const Patch& patch, bool growable)
@@ -274,9 +275,11 @@ void AudioGraph::buildScripts() {
 
 void AudioGraph::take(const UiEvent& event, const void* data, int32_t size) noexcept {
     if (event.node < 0 || static_cast<size_t>(event.node) >= nodes_.size()) return;
-    if (event.kind == UiEvent::pinValue) {
-        nodes_[static_cast<size_t>(event.node)]->queue.schedule(event.sample, gmpi::EVENT_PIN_VALUE, event.pin, data,
-                                                                size);
+    if (event.kind == UiEvent::pinValue || event.kind == UiEvent::midi) {
+        nodes_[static_cast<size_t>(event.node)]->queue.schedule(event.sample,
+                                                                event.kind == UiEvent::midi ? gmpi::EVENT_MIDI
+                                                                                            : gmpi::EVENT_PIN_VALUE,
+                                                                event.pin, data, size);
         return;
     }
     const auto count = static_cast<size_t>(std::max(size, 0));
@@ -298,7 +301,10 @@ void AudioGraph::take(const UiEvent& event, const void* data, int32_t size) noex
 void AudioGraph::runBlock(int64_t start, int32_t count) noexcept {
     blockStart_ = start;
     blockCount_ = count;
-    for (auto& node : nodes_) node->ran = false;
+    for (auto& node : nodes_) {
+        node->ran = false;
+        node->lastTime = std::chrono::nanoseconds{0};
+    }
     for (Node* node : runOrder_) {
         for (auto& source : node->sources)
             if (source.signal) source.signal->render(start, count, source.buffer.data());
@@ -413,7 +419,8 @@ void AudioGraph::runNode(Node& node, int32_t count) noexcept {
     if (timeModules_) {
         const auto before = std::chrono::steady_clock::now();
         node.plugin->runBlock(count, first);
-        moduleTime_ += std::chrono::steady_clock::now() - before;
+        node.lastTime = std::chrono::steady_clock::now() - before;
+        moduleTime_ += node.lastTime;
     } else {
         node.plugin->runBlock(count, first);
     }
@@ -496,13 +503,17 @@ const float* AudioGraph::audioBuffer(const Endpoint& pin) const {
     return in != node.inputs.end() ? in->second : nullptr;
 }
 
-bool AudioGraph::feedFromOutside(const Endpoint& pin) {
-    if (pin.side != Side::processor || pin.output || pin.type != gmpi::DATATYPE_AUDIO) return false;
+bool AudioGraph::fedByPatch(const Endpoint& pin) const {
     for (const Connection& c : patch_.connections)
-        if (c.to.side == Side::processor && c.to.instance == pin.instance && c.to.index == pin.index) return false;
+        if (c.to.side == Side::processor && c.to.instance == pin.instance && c.to.index == pin.index) return true;
     for (const Input& input : patch_.inputs)
         if (input.pin.side == Side::processor && input.pin.instance == pin.instance && input.pin.index == pin.index)
-            return false;
+            return true;
+    return false;
+}
+
+bool AudioGraph::feedFromOutside(const Endpoint& pin) {
+    if (pin.side != Side::processor || pin.output || pin.type != gmpi::DATATYPE_AUDIO || fedByPatch(pin)) return false;
     outside_.emplace_back(pin.instance, pin.index);
     return true;
 }
@@ -513,6 +524,11 @@ float* AudioGraph::outsideInput(const Endpoint& pin) {
     for (auto& source : nodes_[static_cast<size_t>(index)]->sources)
         if (source.pin == pin.index && !source.signal) return source.buffer.data();
     return nullptr;
+}
+
+std::chrono::nanoseconds AudioGraph::lastBlockTime(int32_t node) const noexcept {
+    if (node < 0 || static_cast<size_t>(node) >= nodes_.size()) return std::chrono::nanoseconds{0};
+    return nodes_[static_cast<size_t>(node)]->lastTime;
 }
 
 int64_t AudioGraph::refused() const {

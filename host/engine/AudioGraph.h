@@ -52,10 +52,10 @@ struct Route {
 
 // [user-interface side -> audio side]
 struct UiEvent {
-    enum Kind : int32_t { pinValue, guiMessage } kind;
+    enum Kind : int32_t { pinValue, guiMessage, midi } kind;
     int32_t node;    // processor node
-    int32_t pin;     // input pin; message id
-    int64_t sample;  // pinValue: when (a time before the block it is taken in means at its start)
+    int32_t pin;     // input pin (a MIDI input for midi); message id
+    int64_t sample;  // pinValue, midi: when (a time before the block it is taken in means at its start)
 };
 
 // [audio side -> user-interface side]
@@ -84,6 +84,8 @@ public:
     // outside before each block (a live host's input port): it streams from the start.
     // Before connect(); false for a pin that is fed otherwise.
     bool feedFromOutside(const Endpoint& pin);
+    // Whether a processor input is fed by a connection or an input of the patch.
+    bool fedByPatch(const Endpoint& pin) const;
     // Routes, audio inputs and their signals, buffers bound, every processor activated, the
     // run order, the patch's inputs and timeline. guiOf: GUI node index by instance, or -1.
     void connect(const std::vector<int32_t>& guiOf);
@@ -110,6 +112,9 @@ public:
     // Time inside runBlock, summed over every processor (measured only when on).
     void setTimeModules(bool on) { timeModules_ = on; }
     std::chrono::nanoseconds moduleTime() const { return moduleTime_; }
+    // [audio thread] Time inside one processor's runBlock in the last block (0 when it slept
+    // or nothing was measured).
+    std::chrono::nanoseconds lastBlockTime(int32_t node) const noexcept;
     // Events and records a fixed graph had to refuse (full queues); 0 offline.
     int64_t refused() const;
 

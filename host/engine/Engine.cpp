@@ -217,14 +217,18 @@ void Engine::feedInputsFromOutside() {
         const Instance& instance = patch_.instances[i];
         if (!instance.processor) continue;
         for (const auto& pin : instance.module->processorPins) {
-            if (pin.output || pin.datatype != gmpi::DATATYPE_AUDIO) continue;
+            if (pin.output || (pin.datatype != gmpi::DATATYPE_AUDIO && pin.datatype != gmpi::DATATYPE_MIDI)) continue;
             Endpoint endpoint;
             endpoint.instance = static_cast<int32_t>(i);
             endpoint.side = Side::processor;
             endpoint.index = pin.index;
             endpoint.type = pin.datatype;
             endpoint.label = pinLabel(patch_, endpoint.instance, Side::processor, pin.index);
-            if (graph_->feedFromOutside(endpoint)) outsideInputs_.push_back(std::move(endpoint));
+            if (pin.datatype == gmpi::DATATYPE_MIDI) {
+                if (!graph_->fedByPatch(endpoint)) outsideMidiInputs_.push_back(std::move(endpoint));
+            } else if (graph_->feedFromOutside(endpoint)) {
+                outsideInputs_.push_back(std::move(endpoint));
+            }
         }
     }
 }

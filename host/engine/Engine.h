@@ -79,6 +79,7 @@ public:
     // then makes the final user-interface turn).
     bool step();
     bool done() const { return position_ >= patch_.durationSamples; }
+    const Patch& patch() const { return patch_; }
     int64_t position() const { return position_; }  // samples run so far
     int32_t lastBlockCount() const { return lastCount_; }
 
@@ -117,6 +118,9 @@ public:
     // Live, the processors' audio inputs that the patch leaves unfed: the host fills them
     // before each block (AudioGraph::outsideInput).
     const std::vector<Endpoint>& outsideInputs() const { return outsideInputs_; }
+    // Live, the processors' MIDI inputs that the patch leaves unfed: what the user plays
+    // goes to each (UiEvent::midi).
+    const std::vector<Endpoint>& outsideMidiInputs() const { return outsideMidiInputs_; }
 
     // Problems worth telling the user that did not stop the run (GUI feedback, references
     // a library kept after its instance was destroyed); complete after finish().
@@ -160,7 +164,7 @@ private:
     const Patch& patch_;
     EventLog& log_;
     Mode mode_;
-    std::vector<Endpoint> outsideInputs_;
+    std::vector<Endpoint> outsideInputs_, outsideMidiInputs_;
     std::unique_ptr<Panel> panel_;  // when the patch has one
     std::map<std::string, std::unique_ptr<Library>> libraries_;
     std::unique_ptr<AudioGraph> graph_;                    // the processors

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,7 @@
 namespace kvxhost::realtime {
 namespace {
 
-constexpr int maxFrames = 48;
+constexpr int maxFrames = RawViolation::maxFrames;
 
 thread_local bool armed = false;
 thread_local bool recording = false;
@@ -172,26 +173,40 @@ std::string describeFrame(void* address) {
 
 }  // namespace
 
-Violation lastViolation() {
+void lastRawViolation(RawViolation& out) noexcept {
+    out.function = firstFunction;
+    out.count = violations;
+    out.frameCount = violations > 0 ? frameCount : 0;
+    for (int i = 0; i < out.frameCount; ++i) out.frames[i] = frames[i];
+}
+
+Violation symbolise(const RawViolation& raw) {
     const Pause pause;
     Violation v;
-    v.count = violations;
-    if (violations == 0) return v;
-    v.function = firstFunction != nullptr ? firstFunction : "?";
+    v.count = raw.count;
+    if (raw.count == 0) return v;
+    v.function = raw.function != nullptr ? raw.function : "?";
     // Frame 0 is noteCall's caller's caller at best; drop the hook's own frames.
+    const int count = std::min(raw.frameCount, maxFrames);
     int first = 0;
-    while (first < frameCount) {
+    while (first < count) {
         Dl_info info{};
-        if (dladdr(frames[first], &info) != 0 && info.dli_fbase != nullptr) {
+        if (dladdr(raw.frames[first], &info) != 0 && info.dli_fbase != nullptr) {
             Dl_info self{};
             dladdr(reinterpret_cast<void*>(&lastViolation), &self);
             if (info.dli_fbase != self.dli_fbase) break;
         }
         ++first;
     }
-    if (first == frameCount) first = 0;
-    for (int i = first; i < frameCount; ++i) v.stack.push_back(describeFrame(frames[i]));
+    if (first == count) first = 0;
+    for (int i = first; i < count; ++i) v.stack.push_back(describeFrame(raw.frames[i]));
     return v;
+}
+
+Violation lastViolation() {
+    RawViolation raw;
+    lastRawViolation(raw);
+    return symbolise(raw);
 }
 
 }  // namespace kvxhost::realtime

@@ -50,6 +50,20 @@ struct Violation {
 // What the last armed stretch on this thread saw; count 0 when it was clean.
 Violation lastViolation();
 
+// The first violation of the current or last stretch on this thread as it was caught:
+// addresses only, copied without allocating or locking, so that a real-time thread can hand
+// it to another thread, which symbolises it there.
+struct RawViolation {
+    static constexpr int maxFrames = 48;
+    const char* function = nullptr;  // a string literal of the hooks
+    int64_t count = 0;
+    int32_t frameCount = 0;
+    void* frames[maxFrames] = {};
+};
+void lastRawViolation(RawViolation& out) noexcept;
+// [any thread] The raw record in words, as lastViolation gives it.
+Violation symbolise(const RawViolation& raw);
+
 // How many violations the current or last armed stretch on this thread saw. Cheap: it
 // names nothing, so it may be read inside an armed stretch.
 int64_t violationCount();

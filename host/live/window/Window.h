@@ -87,6 +87,8 @@ public:
     // Shows the window of that size in pixels, titled.
     virtual void open(int32_t width, int32_t height, const std::string& title) = 0;
     virtual void present(const graphics::Canvas& frame, const PixelRect& area) = 0;
+    // What the window's title bar says (the live host's status line).
+    virtual void setTitle(const std::string& title) = 0;
     // A descriptor that becomes readable when events arrive (to wait on with others), and
     // whether some have already been read from it and wait to be dispatched: wait on the
     // descriptor only when none do.

@@ -156,10 +156,7 @@ void X11Window::open(int32_t width, int32_t height, const std::string& title) {
     hints.min_width = hints.max_width = width;
     hints.min_height = hints.max_height = height;
     XSetWMNormalHints(display_, window_, &hints);
-    XStoreName(display_, window_, title.c_str());
-    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title.c_str()), static_cast<int>(title.size()));
+    setTitle(title);
     XClassHint classHint{const_cast<char*>("kvxhost"), const_cast<char*>("kvxhost")};
     XSetClassHint(display_, window_, &classHint);
     Atom deleteAtom = XInternAtom(display_, "WM_DELETE_WINDOW", False);
@@ -169,6 +166,15 @@ void X11Window::open(int32_t width, int32_t height, const std::string& title) {
     XMapRaised(display_, window_);
     XSync(display_, False);
     mustBeAlive();
+}
+
+void X11Window::setTitle(const std::string& title) {
+    if (window_ == 0 || lostDisplays().count(display_) != 0) return;
+    XStoreName(display_, window_, title.c_str());
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.c_str()), static_cast<int>(title.size()));
+    XFlush(display_);
 }
 
 void X11Window::present(const graphics::Canvas& frame, const PixelRect& area) {

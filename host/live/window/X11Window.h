@@ -35,6 +35,7 @@ public:
     X11Window& operator=(const X11Window&) = delete;
 
     void open(int32_t width, int32_t height, const std::string& title) override;
+    void setTitle(const std::string& title) override;
     void present(const graphics::Canvas& frame, const PixelRect& area) override;
     int descriptor() const override;
     bool queued() const override;

@@ -1,0 +1,296 @@
+#include "LiveCommand.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "CommandLine.h"
+#include "Destinations.h"
+#include "DummyDriver.h"
+#include "EventLog.h"
+#include "JackDriver.h"
+#include "Library.h"
+#include "LiveSession.h"
+#include "Patch.h"
+#include "ProcessGuard.h"
+#include "Window.h"
+
+namespace kvxhost {
+
+namespace {
+
+// build/bin/kvxhost -> build/kvx, where the build puts the libraries.
+std::string defaultLibraryFolder() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "kvx";
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/kvx";
+}
+
+struct LiveOptions {
+    std::string patchFile;
+    engine::PatchOptions patch;
+    std::string driver = "jack";
+    std::string server;  // JACK server name
+    double speed = 1.0;
+    int32_t sampleRate = 48000, period = 256;
+    int32_t scale = 1;
+    bool noConnect = false;
+    bool noWindow = false;
+    bool noWatch = false;
+    std::string logFile;
+    double duration = 0;  // seconds of audio, 0: until the window closes or Ctrl-C
+    bool quiet = false;
+};
+
+int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
+    CommandLine line(
+        "live", "PATCH.json [options]",
+        "Plays a patch live: its panel in a window (drawn as run draws its pictures),\n"
+        "pointer, wheel and menus reaching the GUIs, the processors in real time on\n"
+        "the audio driver's thread: JACK, or the dummy driver on the host's own\n"
+        "clock. The patch's unfed audio inputs and its audio outputs become ports\n"
+        "(outputs connected to the system's playback), and a MIDI input feeds every\n"
+        "unfed MIDI input, as do the typing keys (a s d f g h j k: an octave from C;\n"
+        "w e t y u: the black keys; z and x: octave down and up). Controls without a\n"
+        "drawn GUI get a generic view beside the panel. The real-time watch reports\n"
+        "each allocation, lock or sleep on the audio thread with its backtrace.",
+        "The status (DSP load mean and worst, xruns, the watch) is in the window's\n"
+        "title and, at the end, on standard output with each module's share of the\n"
+        "callback time. Close the window or press Ctrl-C to end the session.\n"
+        "\n"
+        "exit status: 0 when the session ended as asked (window closed, Ctrl-C, its\n"
+        "--duration played); 1 when the patch or a library failed, or the audio server\n"
+        "went away or changed its rate or period; 2 on a usage error, a patch that\n"
+        "cannot be read as JSON, no X display, or no JACK server\n");
+    CLI::App& app = line.app();
+    app.add_option("PATCH.json", options.patchFile, "the patch to play")->required()->type_name("");
+    app.add_option("--driver", options.driver,
+                   "jack (default), dummy (the host's own clock, no\nsound), or auto (JACK when a server runs, "
+                   "else the\ndummy driver)")
+        ->type_name("NAME")
+        ->check(CLI::IsMember({"jack", "dummy", "auto"}));
+    app.add_option("--server", options.server, "the JACK server's name (default: JACK's choice)")->type_name("NAME");
+    app.add_option("--speed", options.speed,
+                   "dummy driver: audio seconds per wall-clock second\n(0: as fast as it goes; default 1)")
+        ->type_name("N")
+        ->check(numberValidator("a speed from 0 to 1000", [](double s) { return s >= 0 && s <= 1000; }));
+    app.add_option("--rate", options.sampleRate, "dummy driver: the sample rate (default 48000)")
+        ->type_name("HZ")
+        ->check(wholeNumberValidator("a sample rate from 8000 to 384000 Hz", 8000, 384000));
+    app.add_option("--period", options.period, "dummy driver: frames a period (default 256)")
+        ->type_name("N")
+        ->check(wholeNumberValidator("a period from 16 to 8192 frames", 16, 8192));
+    app.add_option("--scale", options.scale, "pixels a panel unit: 1 or 2 (default 1)")
+        ->type_name("N")
+        ->check(wholeNumberValidator("a scale of 1 or 2", 1, 2));
+    app.add_flag("--no-connect", options.noConnect, "leave the outputs unconnected");
+    app.add_flag("--no-window", options.noWindow, "play without a window (the GUIs still run)");
+    app.add_flag("--no-watch", options.noWatch, "leave the real-time watch off");
+    app.add_option("--log", options.logFile, "write the event log (JSON lines, as run's) to FILE")->type_name("FILE");
+    app.add_option("--duration", options.duration, "end after this much audio")
+        ->type_name("SEC")
+        ->check(numberValidator("a length above 0 and at most a day, in seconds",
+                                [](double s) { return s > 0 && s <= 24 * 3600; }));
+    app.add_option("--lib-dir", options.patch.libraryFolders,
+                   "also look for the patch's libraries here; may repeat")
+        ->type_name("DIR")
+        ->allow_extra_args(false)
+        ->check(folderValidator());
+    app.add_option("--set", options.patch.parameterValues,
+                   "start the patch's parameter NAME at VALUE; may repeat")
+        ->type_name("NAME=VALUE")
+        ->allow_extra_args(false);
+    app.add_flag("-q,--quiet", options.quiet, "print nothing but errors, findings and the summary");
+    const int status = line.parse(args);
+    if (status >= 0) return status;
+    if (options.driver == "jack" && (app.count("--speed") || app.count("--rate") || app.count("--period")))
+        return line.usageError("--speed, --rate and --period set the dummy driver's clock; JACK's is the server's");
+    options.patch.fallbackFolders.push_back(defaultLibraryFolder());
+    return -1;
+}
+
+// Ctrl-C, SIGTERM and SIGHUP end the session as closing the window does: the handler only
+// notes it and wakes the loop.
+std::atomic<int> interrupted{0};
+int wakeWrite = -1;
+
+void onInterrupt(int signal) {
+    interrupted.store(signal);
+    if (wakeWrite >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeWrite, &byte, 1);
+    }
+}
+
+class Interrupts {
+public:
+    Interrupts() {
+        if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) pipe_[0] = pipe_[1] = -1;
+        wakeWrite = pipe_[1];
+        struct sigaction action {};
+        action.sa_handler = onInterrupt;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < 3; ++i) sigaction(signals[i], &action, &previous_[i]);
+    }
+    ~Interrupts() {
+        for (size_t i = 0; i < 3; ++i) sigaction(signals[i], &previous_[i], nullptr);
+        wakeWrite = -1;
+        if (pipe_[0] >= 0) ::close(pipe_[0]);
+        if (pipe_[1] >= 0) ::close(pipe_[1]);
+    }
+    Interrupts(const Interrupts&) = delete;
+    Interrupts& operator=(const Interrupts&) = delete;
+    int wake() const { return pipe_[0]; }
+
+private:
+    static constexpr int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    int pipe_[2] = {-1, -1};
+    struct sigaction previous_[3] {};
+};
+
+// The server's rate and period, before the patch is loaded for them.
+void askServer(const LiveOptions& options, int32_t& rate, int32_t& period) {
+    live::audio::JackDriver probe(options.server);
+    live::audio::AudioDriverConfig config;
+    config.clientName = "kvxhost-probe";
+    config.connectOutputs = false;
+    probe.open(config);
+    rate = probe.sampleRate();
+    period = probe.periodFrames();
+    probe.close();
+}
+
+void checkLog(const engine::Patch& patch, const std::string& patchFile, const std::string& log) {
+    media::Destinations destinations;
+    destinations.reads(patchFile, "the patch");
+    for (const auto& entry : patch.descriptions) {
+        destinations.reads(entry.first, "a library of the patch");
+        destinations.reads(descriptionPath(entry.first), "the description of a library of the patch");
+    }
+    for (const std::string& file : patch.inputFiles) destinations.reads(file, "an input file of the patch");
+    if (patch.panel)
+        for (const std::string& skins : patch.panel->skins)
+            destinations.readsFolder(skins, "a skin folder of the patch");
+    media::Destinations::Kind kind;
+    kind.what = "the event log";
+    destinations.check(log, kind);
+}
+
+std::string percent(double share) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * share);
+    return text;
+}
+
+void printSummary(const live::LiveSession& session, const std::string& patchFile, const char* driver,
+                  double sampleRate, int32_t period) {
+    const live::LiveStatus s = session.status();
+    std::printf("played %.2f s of %s through the %s driver at %.0f Hz, %d frames a period\n",
+                static_cast<double>(session.position()) / sampleRate, patchFile.c_str(), driver, sampleRate, period);
+    std::printf("DSP load: %s mean, %s worst, over %lld periods; %lld xrun(s)\n", percent(s.meanLoad).c_str(),
+                percent(s.worstLoad).c_str(), static_cast<long long>(s.periods), static_cast<long long>(s.xruns));
+    std::string shares;
+    for (const auto& [name, share] : s.moduleShares)
+        shares += (shares.empty() ? "" : ", ") + name + " " + percent(share);
+    if (!shares.empty()) std::printf("time in the callback by module: %s\n", shares.c_str());
+    if (!session.audio().watching())
+        std::printf("real-time watch: off\n");
+    else if (s.violations == 0)
+        std::printf("real-time watch: clean\n");
+    else
+        std::printf("real-time watch: %lld violation(s) on the audio thread, %zu distinct (backtraces above)\n",
+                    static_cast<long long>(s.violations), s.found.size());
+    if (s.lost > 0)
+        std::printf("%lld record(s) from the audio thread were lost: the user-interface side fell behind\n",
+                    static_cast<long long>(s.lost));
+}
+
+}  // namespace
+
+int runLive(const std::vector<std::string>& args) {
+    LiveOptions options;
+    const int parsed = parseArguments(args, options);
+    if (parsed >= 0) return parsed;
+    const auto say = [](const std::string& text) { std::fprintf(stderr, "kvxhost live: %s\n", text.c_str()); };
+    try {
+        // The driver first: the patch runs at its rate and period.
+        std::unique_ptr<live::audio::AudioDriver> driver;
+        int32_t rate = options.sampleRate, period = options.period;
+        if (options.driver != "dummy") {
+            try {
+                askServer(options, rate, period);
+                driver = std::make_unique<live::audio::JackDriver>(options.server);
+            } catch (const live::audio::AudioDriverError& e) {
+                if (options.driver == "jack") throw;
+                say("no JACK server runs: playing on the dummy driver (no sound)");
+            }
+        }
+        if (!driver) {
+            live::audio::DummyClock clock;
+            clock.speed = options.speed;
+            // The clock stops itself at the end, to the period, however fast it runs.
+            if (options.duration > 0) clock.frameLimit = static_cast<int64_t>(std::llround(options.duration * rate));
+            driver = std::make_unique<live::audio::DummyDriver>(clock);
+        } else if (!options.quiet) {
+            say("playing through JACK at " + std::to_string(rate) + " Hz, " + std::to_string(period) +
+                " frames a period");
+        }
+        guard::setActivity("reading the patch");
+        options.patch.sampleRate = rate;
+        options.patch.blockSize = period;
+        options.patch.durationSeconds = 24 * 3600;  // a live session has no length of its own
+        engine::Patch patch = engine::loadPatch(options.patchFile, options.patch);
+        for (const auto& warning : patch.warnings) say("warning: " + warning);
+        if (!options.logFile.empty()) checkLog(patch, options.patchFile, options.logFile);
+        engine::EventLog log = options.logFile.empty() ? engine::EventLog() : engine::EventLog(options.logFile);
+
+        live::audio::AudioDriverConfig config;
+        config.connectOutputs = !options.noConnect;
+        config.sampleRate = rate;
+        config.periodFrames = period;
+        live::LiveSettings settings;
+        settings.showWindow = !options.noWindow;
+        settings.scale = options.scale;
+        settings.watch = !options.noWatch;
+        settings.say = say;
+        guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
+        live::LiveSession session(patch, log, *driver, config, settings);
+        const Interrupts interrupts;
+        const int64_t end =
+            options.duration > 0 ? static_cast<int64_t>(std::llround(options.duration * rate)) : INT64_MAX;
+        guard::setActivity("playing " + options.patchFile);
+        session.start();
+        while (session.turn(std::chrono::milliseconds(10), interrupts.wake())) {
+            if (interrupted.load() != 0 || session.position() >= end) break;
+        }
+        session.stop();
+        const bool failed = !session.endReason().empty() && !session.endedAsAsked();
+        if (failed) say("the session ended: " + session.endReason());
+        guard::setActivity("writing the event log");
+        log.commit();
+        printSummary(session, options.patchFile, driver->name(), rate, period);
+        return failed ? 1 : 0;
+    } catch (const live::NoDisplayError& e) {
+        say(e.what());
+        return 2;
+    } catch (const live::audio::AudioDriverError& e) {
+        say(e.what());
+        return 2;
+    } catch (const engine::PatchInputError& e) {
+        say(e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        say(e.what());
+        return 1;
+    }
+}
+
+}  // namespace kvxhost

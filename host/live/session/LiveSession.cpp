@@ -1,0 +1,325 @@
+#include "LiveSession.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "GenericView.h"
+#include "Instances.h"
+#include "LiveWindow.h"
+#include "MidiSink.h"
+#include "Panel.h"
+#include "PanelInput.h"
+#include "Text.h"
+#include "TypingKeyboard.h"
+#include "X11Window.h"
+
+namespace kvxhost::live {
+
+namespace {
+
+std::string percent(double share) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * share);
+    return text;
+}
+
+}  // namespace
+
+// The window's steps reach the panel at the sample the audio side has reached.
+struct LiveSession::Input final : PanelInput {
+    explicit Input(LiveSession& session) : session_(session) {}
+    void play(const engine::GuiStep& step) override {
+        if (engine::Panel* panel = session_.engine_->panel()) panel->step(step, session_.position());
+    }
+    LiveSession& session_;
+};
+
+// What the typing keyboard plays goes to every MIDI input the patch leaves unfed, at the
+// start of the next block.
+struct LiveSession::Keys final : MidiSink {
+    explicit Keys(LiveSession& session) : session_(session), keyboard(*this) {}
+    void midi(const uint8_t* bytes, int32_t size) override {
+        engine::Engine& engine = *session_.engine_;
+        for (const auto& pin : engine.outsideMidiInputs())
+            engine.toAudio().tryPush({engine::UiEvent::midi, engine.graph().nodeOf(static_cast<size_t>(pin.instance)),
+                                      pin.index, -1},
+                                     bytes, size);
+    }
+    LiveSession& session_;
+    TypingKeyboard keyboard;
+};
+
+// The generic view: one row for each processor control input the patch leaves unfed, so
+// that a module without a drawn control can still be played.
+struct LiveSession::View final : ViewListener {
+    explicit View(LiveSession& session) : session_(session), view(*this) {
+        const engine::Patch& patch = session.patch_;
+        std::vector<ViewRow> rows;
+        for (size_t i = 0; i < patch.instances.size(); ++i) {
+            const engine::Instance& instance = patch.instances[i];
+            if (!instance.processor) continue;
+            for (const auto& pin : instance.module->processorPins) {
+                if (pin.output || pin.datatype == gmpi::DATATYPE_AUDIO || pin.datatype == gmpi::DATATYPE_MIDI)
+                    continue;
+                engine::Endpoint endpoint;
+                endpoint.instance = static_cast<int32_t>(i);
+                endpoint.side = engine::Side::processor;
+                endpoint.index = pin.index;
+                endpoint.type = pin.datatype;
+                if (session.engine_->graph().fedByPatch(endpoint)) continue;
+                ViewRow row;
+                row.label = engine::pinLabel(patch, endpoint.instance, engine::Side::processor, pin.index);
+                row.datatype = pin.datatype;
+                rows.push_back(row);
+                pins.push_back(endpoint);
+            }
+        }
+        view.setRows(std::move(rows));
+    }
+    void edited(size_t row, double number, const std::string& text) override {
+        const engine::Endpoint& pin = pins[row];
+        std::vector<uint8_t> bytes;
+        const auto put = [&bytes](const void* p, size_t n) {
+            bytes.resize(n);
+            std::memcpy(bytes.data(), p, n);
+        };
+        switch (pin.type) {
+            case gmpi::DATATYPE_FLOAT: {
+                const auto f = static_cast<float>(number);
+                put(&f, 4);
+                break;
+            }
+            case gmpi::DATATYPE_INT: {
+                const auto i = static_cast<int32_t>(std::lround(number));
+                put(&i, 4);
+                break;
+            }
+            case gmpi::DATATYPE_BOOL: {
+                const uint8_t b = number != 0;
+                put(&b, 1);
+                break;
+            }
+            case gmpi::DATATYPE_TEXT: {
+                const std::u16string t = gmpi_sdk::utf8ToUtf16(text);
+                put(t.data(), t.size() * 2);
+                break;
+            }
+            default: return;
+        }
+        engine::Engine& engine = *session_.engine_;
+        session_.log_.value(session_.position(), "set", pin.label.empty() ? view.rows()[row].label : pin.label,
+                            pin.type, bytes.data(), static_cast<int32_t>(bytes.size()));
+        engine.toAudio().tryPush(
+            {engine::UiEvent::pinValue, engine.graph().nodeOf(static_cast<size_t>(pin.instance)), pin.index, -1},
+            bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    LiveSession& session_;
+    std::vector<engine::Endpoint> pins;
+    GenericView view;
+};
+
+LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audio::AudioDriver& driver,
+                         audio::AudioDriverConfig config, LiveSettings settings)
+    : patch_(patch), log_(log), driver_(driver), settings_(std::move(settings)) {
+    if (!settings_.say) settings_.say = [](const std::string&) {};
+    // The window first: without a display there is nothing to load the libraries for.
+    if (settings_.showWindow) window_ = std::make_unique<X11Window>();
+    engine_ = std::make_unique<engine::Engine>(patch_, log_, engine::Engine::Mode::live);
+    ports_ = portsOf(patch_, *engine_);
+    audio_ = std::make_unique<LiveAudio>(*engine_, ports_, settings_.watch);
+    moduleTime_.assign(engine_->graph().size(), std::chrono::nanoseconds{0});
+
+    config.audioInputs = ports_.audioInputs;
+    config.audioOutputs = ports_.audioOutputs;
+    config.midiInputs.clear();
+    if (ports_.midiInput) config.midiInputs.push_back("midi_in");
+    driver_.open(config);
+
+    if (window_) {
+        input_ = std::make_unique<Input>(*this);
+        keys_ = std::make_unique<Keys>(*this);
+        view_ = std::make_unique<View>(*this);
+        LiveWindowSettings windowSettings;
+        windowSettings.scale = settings_.scale;
+        windowSettings.title = "kvxhost live: " + patch_.file;
+        const gmpi::Size size = patch_.panel ? gmpi::Size{patch_.panel->width, patch_.panel->height} : gmpi::Size{0, 0};
+        live_ = std::make_unique<LiveWindow>(*window_, engine_->panel(), size, *input_, windowSettings);
+        if (!view_->view.rows().empty() || !patch_.panel) live_->setGenericView(&view_->view);
+        if (ports_.midiInput) live_->setTypingKeyboard(&keys_->keyboard);
+    }
+    // The inputs and parameters reach the GUIs before the window shows them.
+    engine_->userInterfaceTurn(0);
+    sendToAudio();
+    if (live_) live_->open();
+}
+
+LiveSession::~LiveSession() {
+    stop();
+    live_.reset();  // the window before the GUIs it draws
+    engine_.reset();
+    driver_.close();
+}
+
+void LiveSession::start() {
+    if (started_) return;
+    started_ = true;
+    nextStatus_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    driver_.start(*audio_);
+}
+
+bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
+    if (stopped_) return false;
+    if (live_) {
+        live_->wait(wake, wait);
+    } else {
+        pollfd fd{wake, POLLIN, 0};
+        ::poll(&fd, wake >= 0 ? 1 : 0, static_cast<int>(wait.count()));
+    }
+    try {
+        if (live_) live_->turn();
+    } catch (const WindowLostError& e) {
+        endReason_ = e.what();
+        live_.reset();  // nothing more can be shown; the session ends
+        window_.reset();
+        return false;
+    }
+    hearAudio();
+    engine_->userInterfaceTurn(audio_->position());
+    sendToAudio();
+    log_.flushBefore(audio_->position());
+    readViolations();
+    readDriver();
+    if (std::chrono::steady_clock::now() >= nextStatus_) {
+        nextStatus_ += std::chrono::seconds(1);
+        readMeter();
+        updateTitle();
+    }
+    if (live_ && static_cast<const LiveWindow&>(*live_).closeRequested()) {
+        endReason_ = "the window was closed";
+        endedAsAsked_ = true;
+        return false;
+    }
+    return endReason_.empty();
+}
+
+void LiveSession::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    driver_.stop();
+    // What the last periods told still reaches the log and the GUIs.
+    hearAudio();
+    engine_->userInterfaceTurn(audio_->position());
+    readViolations();
+    readDriver();
+    readMeter();
+}
+
+void LiveSession::hearAudio() {
+    audio_->fromAudio().drain(
+        [this](const engine::AudioEvent& e, const uint8_t* data, int32_t size) { engine_->hear(e, data, size); });
+}
+
+// What the engine's turn sent the processors, into the pipe as far as it has room; the
+// rest waits for the next turn, in order.
+void LiveSession::sendToAudio() {
+    engine_->toAudio().drain([this](const engine::UiEvent& e, const uint8_t* data, int32_t size) {
+        backlog_.push_back({e, std::vector<uint8_t>(data, data + std::max(size, 0))});
+    });
+    while (!backlog_.empty()) {
+        const Pending& p = backlog_.front();
+        if (!audio_->toAudio().tryPush(p.event, p.bytes.data(), static_cast<int32_t>(p.bytes.size()))) {
+            if (p.bytes.size() > audio_->toAudio().largest()) {
+                settings_.say("a value of " + std::to_string(p.bytes.size()) +
+                              " bytes is too long for the live audio thread; it was dropped");
+                backlog_.pop_front();
+                continue;
+            }
+            break;
+        }
+        backlog_.pop_front();
+    }
+}
+
+void LiveSession::readViolations() {
+    realtime::RawViolation raw;
+    while (audio_->violations().tryPop(raw)) {
+        const std::string first = raw.frameCount > 0 ? std::to_string(reinterpret_cast<uintptr_t>(raw.frames[0])) : "";
+        const std::string key = std::string(raw.function != nullptr ? raw.function : "?") + "@" + first;
+        if (violationsSeen_.count(key) != 0) continue;
+        const realtime::Violation v = realtime::symbolise(raw);
+        std::string text = "the real-time watch: " + v.function + " on the audio thread, at:";
+        for (const std::string& frame : v.stack) text += "\n    " + frame;
+        violationsSeen_[key] = found_.size();
+        found_.push_back(text);
+        settings_.say(text);
+    }
+}
+
+void LiveSession::readDriver() {
+    for (const audio::DriverEvent& event : driver_.pollEvents()) {
+        if (event.kind == audio::DriverEventKind::xrun) {
+            audio_->meter().addXruns(event.value);
+            continue;
+        }
+        const bool finished = event.kind == audio::DriverEventKind::finished;
+        if (!finished) settings_.say(event.message);
+        if (audio::endsRun(event.kind) && endReason_.empty()) {
+            endReason_ = event.message;
+            endedAsAsked_ = finished;
+        }
+    }
+}
+
+void LiveSession::readMeter() {
+    const audio::LoadReading reading = audio_->meter().read();
+    periods_ += reading.periods;
+    callbackTime_ += reading.callbackTime;
+    periodTime_ += reading.periodTime;
+    worstLoad_ = std::max(worstLoad_, reading.worstLoad);
+    xruns_ = reading.xruns;
+    for (size_t m = 0; m < moduleTime_.size() && m < reading.moduleTime.size(); ++m)
+        moduleTime_[m] += reading.moduleTime[m];
+}
+
+LiveStatus LiveSession::status() const {
+    LiveStatus s;
+    s.periods = periods_;
+    s.meanLoad = periodTime_.count() > 0
+                     ? static_cast<double>(callbackTime_.count()) / static_cast<double>(periodTime_.count())
+                     : 0.0;
+    s.worstLoad = worstLoad_;
+    s.xruns = xruns_;
+    s.violations = audio_->violationCount();
+    s.lost = audio_->lost();
+    s.found = found_;
+    for (size_t m = 0; m < moduleTime_.size(); ++m)
+        s.moduleShares.emplace_back(
+            engine_->graph().name(static_cast<int32_t>(m)),
+            callbackTime_.count() > 0
+                ? static_cast<double>(moduleTime_[m].count()) / static_cast<double>(callbackTime_.count())
+                : 0.0);
+    return s;
+}
+
+std::string LiveSession::statusLine() const {
+    const LiveStatus s = status();
+    std::string line = "DSP " + percent(s.meanLoad) + " (worst " + percent(s.worstLoad) + ") · " +
+                       std::to_string(s.xruns) + " xrun" + (s.xruns == 1 ? "" : "s") + " · watch: ";
+    if (!audio_->watching())
+        line += "off";
+    else if (s.violations == 0)
+        line += "clean";
+    else
+        line += std::to_string(s.violations) + " violation" + (s.violations == 1 ? "" : "s");
+    return line;
+}
+
+void LiveSession::updateTitle() {
+    if (window_) window_->setTitle("kvxhost live: " + patch_.file + " · " + statusLine());
+}
+
+}  // namespace kvxhost::live

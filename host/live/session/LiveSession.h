@@ -1,0 +1,142 @@
+// LiveSession: a patch played live. The driver's audio thread runs the processors
+// (LiveAudio); the thread that calls turn() is the user-interface thread: it runs the GUIs
+// and the window, passes records between the two sides, reads the driver's events and keeps
+// the status: DSP load, xruns, each module's share of the callback, what the real-time
+// watch caught (named here, never on the audio thread).
+//
+//   LiveSession session(patch, driver, settings);  // libraries loaded, ports made
+//   session.start();                                // periods flow
+//   while (session.turn(wait)) ...                  // until the window closes, the driver
+//   session.stop();                                 // ends, or the caller has had enough
+//
+// Without a window (showWindow false) the same runs headless: the GUIs still turn, nothing
+// is shown; for tests and for machines where only the sound matters.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AudioDriver.h"
+#include "Engine.h"
+#include "EventLog.h"
+#include "LiveAudio.h"
+#include "LoadMeter.h"
+#include "Patch.h"
+#include "RealTimeGuard.h"
+
+namespace kvxhost::live {
+
+class Window;
+class LiveWindow;
+class GenericView;
+class TypingKeyboard;
+class PanelInput;
+class MidiSink;
+class ViewListener;
+
+struct LiveSettings {
+    bool showWindow = true;
+    int32_t scale = 1;
+    bool watch = true;  // the real-time watch on the audio thread
+    // Where each finding and status change is told (stderr in the command).
+    std::function<void(const std::string&)> say;
+};
+
+// What the session saw, for the status line and the summary at the end.
+struct LiveStatus {
+    double meanLoad = 0, worstLoad = 0;  // since the start; callback time over period time
+    int64_t xruns = 0;
+    int64_t periods = 0;
+    int64_t violations = 0;          // real-time rule breaks on the audio thread
+    int64_t lost = 0;                // records the audio side could not pass on
+    std::vector<std::string> found;  // each distinct violation, in words with its backtrace
+    std::vector<std::pair<std::string, double>> moduleShares;  // of the callback time, by module
+};
+
+class LiveSession {
+public:
+    // The patch must have been loaded for the driver's rate and period (blockSize at least
+    // the period). Opens the driver with the patch's ports and, when asked, the window (throws
+    // NoDisplayError without a display). Throws PatchError, AudioDriverError.
+    LiveSession(const engine::Patch& patch, engine::EventLog& log, audio::AudioDriver& driver,
+                audio::AudioDriverConfig config, LiveSettings settings);
+    ~LiveSession();
+    LiveSession(const LiveSession&) = delete;
+    LiveSession& operator=(const LiveSession&) = delete;
+
+    void start();
+    // Waits up to `wait` for something to do (window events, the wake descriptor), then takes
+    // one user-interface turn. False once the session should end: the window was closed or
+    // lost, or the driver ended (why: endReason()).
+    bool turn(std::chrono::milliseconds wait, int wake = -1);
+    // Stops the driver, then hands the GUIs what the last periods told. Idempotent.
+    void stop();
+
+    int64_t position() const { return audio_->position(); }
+    const std::string& endReason() const { return endReason_; }
+    // The session ended as the user asked: the window closed, the driver's clock reached
+    // the end it was given. Not so when the server went away or changed under it.
+    bool endedAsAsked() const { return endedAsAsked_; }
+    LiveStatus status() const;
+    // "DSP 3.1% (worst 8.0%) · 0 xruns · watch: clean"
+    std::string statusLine() const;
+
+    engine::Engine& engine() { return *engine_; }
+    LiveAudio& audio() { return *audio_; }
+    const LiveAudio& audio() const { return *audio_; }
+    const LivePorts& ports() const { return ports_; }
+    LiveWindow* window() { return live_.get(); }
+    Window* nativeWindow() { return window_.get(); }
+
+private:
+    struct Input;
+    struct Keys;
+    struct View;
+
+    void hearAudio();
+    void sendToAudio();
+    void readViolations();
+    void readDriver();
+    void readMeter();
+    void updateTitle();
+
+    const engine::Patch& patch_;
+    engine::EventLog& log_;
+    audio::AudioDriver& driver_;
+    LiveSettings settings_;
+    std::unique_ptr<engine::Engine> engine_;
+    LivePorts ports_;
+    std::unique_ptr<LiveAudio> audio_;
+    bool started_ = false, stopped_ = false;
+    std::string endReason_;
+    bool endedAsAsked_ = false;
+
+    struct Pending {
+        engine::UiEvent event;
+        std::vector<uint8_t> bytes;
+    };
+    std::deque<Pending> backlog_;  // for the audio side, waiting for room in its pipe
+
+    std::unique_ptr<Window> window_;
+    std::unique_ptr<Input> input_;
+    std::unique_ptr<Keys> keys_;
+    std::unique_ptr<View> view_;
+    std::unique_ptr<LiveWindow> live_;
+
+    // Gathered from the meter's readings.
+    int64_t periods_ = 0, xruns_ = 0;
+    std::chrono::nanoseconds callbackTime_{}, periodTime_{};
+    double worstLoad_ = 0;
+    std::vector<std::chrono::nanoseconds> moduleTime_;
+    std::map<std::string, size_t> violationsSeen_;  // by function and innermost frame: index into found_
+    std::vector<std::string> found_;
+    std::chrono::steady_clock::time_point nextStatus_{};
+};
+
+}  // namespace kvxhost::live
