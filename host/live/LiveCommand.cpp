@@ -51,25 +51,24 @@ struct LiveOptions {
 };
 
 int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
-    CommandLine line(
-        "live", "PATCH.json [options]",
-        "Plays a patch live: its panel in a window (drawn as run draws its pictures),\n"
-        "pointer, wheel and menus reaching the GUIs, the processors in real time on\n"
-        "the audio driver's thread: JACK, or the dummy driver on the host's own\n"
-        "clock. The patch's unfed audio inputs and its audio outputs become ports\n"
-        "(outputs connected to the system's playback), and a MIDI input feeds every\n"
-        "unfed MIDI input, as do the typing keys (a s d f g h j k: an octave from C;\n"
-        "w e t y u: the black keys; z and x: octave down and up). Controls without a\n"
-        "drawn GUI get a generic view beside the panel. The real-time watch reports\n"
-        "each allocation, lock or sleep on the audio thread with its backtrace.",
-        "The status (DSP load mean and worst, xruns, the watch) is in the window's\n"
-        "title and, at the end, on standard output with each module's share of the\n"
-        "callback time. Close the window or press Ctrl-C to end the session.\n"
-        "\n"
-        "exit status: 0 when the session ended as asked (window closed, Ctrl-C, its\n"
-        "--duration played); 1 when the patch or a library failed, or the audio server\n"
-        "went away or changed its rate or period; 2 on a usage error, a patch that\n"
-        "cannot be read as JSON, no X display, or no JACK server\n");
+    CommandLine line("live", "PATCH.json [options]",
+                     "Plays a patch live: its panel in a window (drawn as run draws its pictures),\n"
+                     "pointer, wheel and menus reaching the GUIs, the processors in real time on\n"
+                     "the audio driver's thread: JACK, or the dummy driver on the host's own\n"
+                     "clock. The patch's unfed audio inputs and its audio outputs become ports\n"
+                     "(outputs connected to the system's playback), and a MIDI input feeds every\n"
+                     "unfed MIDI input, as do the typing keys (a s d f g h j k: an octave from C;\n"
+                     "w e t y u: the black keys; z and x: octave down and up). Controls without a\n"
+                     "drawn GUI get a generic view beside the panel. The real-time watch reports\n"
+                     "each allocation, lock or sleep on the audio thread with its backtrace.",
+                     "The status (DSP load mean and worst, xruns, the watch) is in the window's\n"
+                     "title and, at the end, on standard output with each module's share of the\n"
+                     "callback time. Close the window or press Ctrl-C to end the session.\n"
+                     "\n"
+                     "exit status: 0 when the session ended as asked (window closed, Ctrl-C, its\n"
+                     "--duration played); 1 when the patch or a library failed, or the audio server\n"
+                     "went away or changed its rate or period; 2 on a usage error, a patch that\n"
+                     "cannot be read as JSON, no X display, or no JACK server\n");
     CLI::App& app = line.app();
     app.add_option("PATCH.json", options.patchFile, "the patch to play")->required()->type_name("");
     app.add_option("--driver", options.driver,
@@ -99,13 +98,11 @@ int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
         ->type_name("SEC")
         ->check(numberValidator("a length above 0 and at most a day, in seconds",
                                 [](double s) { return s > 0 && s <= 24 * 3600; }));
-    app.add_option("--lib-dir", options.patch.libraryFolders,
-                   "also look for the patch's libraries here; may repeat")
+    app.add_option("--lib-dir", options.patch.libraryFolders, "also look for the patch's libraries here; may repeat")
         ->type_name("DIR")
         ->allow_extra_args(false)
         ->check(folderValidator());
-    app.add_option("--set", options.patch.parameterValues,
-                   "start the patch's parameter NAME at VALUE; may repeat")
+    app.add_option("--set", options.patch.parameterValues, "start the patch's parameter NAME at VALUE; may repeat")
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
     app.add_flag("-q,--quiet", options.quiet, "print nothing but errors, findings and the summary");
@@ -153,7 +150,7 @@ public:
 private:
     static constexpr int signals[3] = {SIGINT, SIGTERM, SIGHUP};
     int pipe_[2] = {-1, -1};
-    struct sigaction previous_[3] {};
+    struct sigaction previous_[3]{};
 };
 
 // The server's rate and period, before the patch is loaded for them.
@@ -190,8 +187,8 @@ std::string percent(double share) {
     return text;
 }
 
-void printSummary(const live::LiveSession& session, const std::string& patchFile, const char* driver,
-                  double sampleRate, int32_t period) {
+void printSummary(const live::LiveSession& session, const std::string& patchFile, const char* driver, double sampleRate,
+                  int32_t period) {
     const live::LiveStatus s = session.status();
     std::printf("played %.2f s of %s through the %s driver at %.0f Hz, %d frames a period\n",
                 static_cast<double>(session.position()) / sampleRate, patchFile.c_str(), driver, sampleRate, period);

@@ -36,14 +36,9 @@ LivePorts portsOf(const engine::Patch& patch, const engine::Engine& engine) {
 }
 
 LiveAudio::LiveAudio(engine::Engine& engine, const LivePorts& ports, bool watch)
-    : engine_(engine),
-      graph_(engine.graph()),
-      blockSize_(engine.patch().blockSize),
-      watch_(watch && realtime::available()),
-      toAudio_(4096, 1 << 20, 64 * 1024),
-      fromAudio_(16384, 4 << 20, 64 * 1024),
-      violations_(64),
-      meter_(static_cast<int32_t>(engine.graph().size())) {
+    : engine_(engine), graph_(engine.graph()), blockSize_(engine.patch().blockSize),
+      watch_(watch && realtime::available()), toAudio_(4096, 1 << 20, 64 * 1024), fromAudio_(16384, 4 << 20, 64 * 1024),
+      violations_(64), meter_(static_cast<int32_t>(engine.graph().size())) {
     for (const auto& pin : ports.inputPins) inputBuffers_.push_back(graph_.outsideInput(pin));
     for (const auto& pin : ports.outputPins) outputBuffers_.push_back(graph_.audioBuffer(pin));
     if (ports.midiInput)

@@ -63,8 +63,7 @@ struct LiveSession::View final : ViewListener {
             const engine::Instance& instance = patch.instances[i];
             if (!instance.processor) continue;
             for (const auto& pin : instance.module->processorPins) {
-                if (pin.output || pin.datatype == gmpi::DATATYPE_AUDIO || pin.datatype == gmpi::DATATYPE_MIDI)
-                    continue;
+                if (pin.output || pin.datatype == gmpi::DATATYPE_AUDIO || pin.datatype == gmpi::DATATYPE_MIDI) continue;
                 engine::Endpoint endpoint;
                 endpoint.instance = static_cast<int32_t>(i);
                 endpoint.side = engine::Side::processor;
@@ -113,9 +112,9 @@ struct LiveSession::View final : ViewListener {
         engine::Engine& engine = *session_.engine_;
         session_.log_.value(session_.position(), "set", pin.label.empty() ? view.rows()[row].label : pin.label,
                             pin.type, bytes.data(), static_cast<int32_t>(bytes.size()));
-        engine.toAudio().tryPush(
-            {engine::UiEvent::pinValue, engine.graph().nodeOf(static_cast<size_t>(pin.instance)), pin.index, -1},
-            bytes.data(), static_cast<int32_t>(bytes.size()));
+        engine.toAudio().tryPush({engine::UiEvent::pinValue, engine.graph().nodeOf(static_cast<size_t>(pin.instance)),
+                                  pin.index, -1},
+                                 bytes.data(), static_cast<int32_t>(bytes.size()));
     }
     LiveSession& session_;
     std::vector<engine::Endpoint> pins;
@@ -297,11 +296,10 @@ LiveStatus LiveSession::status() const {
     s.lost = audio_->lost();
     s.found = found_;
     for (size_t m = 0; m < moduleTime_.size(); ++m)
-        s.moduleShares.emplace_back(
-            engine_->graph().name(static_cast<int32_t>(m)),
-            callbackTime_.count() > 0
-                ? static_cast<double>(moduleTime_[m].count()) / static_cast<double>(callbackTime_.count())
-                : 0.0);
+        s.moduleShares.emplace_back(engine_->graph().name(static_cast<int32_t>(m)),
+                                    callbackTime_.count() > 0 ? static_cast<double>(moduleTime_[m].count()) /
+                                                                    static_cast<double>(callbackTime_.count())
+                                                              : 0.0);
     return s;
 }
 

@@ -53,9 +53,9 @@ struct LiveStatus {
     double meanLoad = 0, worstLoad = 0;  // since the start; callback time over period time
     int64_t xruns = 0;
     int64_t periods = 0;
-    int64_t violations = 0;          // real-time rule breaks on the audio thread
-    int64_t lost = 0;                // records the audio side could not pass on
-    std::vector<std::string> found;  // each distinct violation, in words with its backtrace
+    int64_t violations = 0;                                    // real-time rule breaks on the audio thread
+    int64_t lost = 0;                                          // records the audio side could not pass on
+    std::vector<std::string> found;                            // each distinct violation, in words with its backtrace
     std::vector<std::pair<std::string, double>> moduleShares;  // of the callback time, by module
 };
 

@@ -1,0 +1,96 @@
+// kvxhost live end to end, headless: what it says when it cannot play, a session on the
+// dummy clock with its log, and Ctrl-C ending a session as closing the window does.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "Subprocess.h"
+
+namespace {
+
+using kvx_test::Finished;
+using kvx_test::runProgram;
+using kvx_test::ScratchFolder;
+
+std::string patchIn(const ScratchFolder& scratch) {
+    return scratch.write("patch.json", std::string(R"({
+      "libraryPath": [")") + KVX_DIR + R"("],
+      "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
+      "modules": {"pulse": {"library": "Tickwen"}, "mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
+      "connections": [["pulse.Pulse", "mix.Input 1"]],
+      "inputs": {"pulse.Gate": 1.0, "pulse.Frequency": 22.0, "mix.Gain 1": 1.0},
+      "timeline": [{"at": 0.3, "pin": "mix.Gain 1", "value": 0.25}],
+      "outputs": {"audio": {"out.wav": ["mix.Output 1"]}}
+    })");
+}
+
+TEST(LiveCommand, SaysWhyItCannotPlayAndWhatToDo) {
+    ScratchFolder scratch;
+    const std::string patch = patchIn(scratch);
+    const std::string text = kvx_test::readFile(patch);
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        int status;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"no display", {patch, "--driver", "dummy"}, {"DISPLAY="}, 2, {"DISPLAY", "xvfb-run"}},
+        {"no JACK server",
+         {patch, "--no-window"},
+         {"JACK_DEFAULT_SERVER=kvx-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1"},
+         2,
+         {"--driver dummy", "jackd"}},
+        {"a clock for JACK", {patch, "--speed", "2"}, {}, 2, {"--speed", "JACK"}},
+        {"the log over the patch",
+         {patch, "--driver", "dummy", "--no-window", "--log", patch},
+         {},
+         1,
+         {"cannot write the event log there"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{KVXHOST, "live"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Finished f = runProgram(argv, {{}, c.environment});
+        EXPECT_EQ(f.status, c.status) << c.name << ": " << f.err;
+        for (const std::string& words : c.said) EXPECT_NE(f.err.find(words), std::string::npos) << c.name << ": " << f.err;
+    }
+    EXPECT_EQ(kvx_test::readFile(patch), text) << "the patch was written over";
+}
+
+TEST(LiveCommand, PlaysOnTheDummyClockAndWritesTheLogAsRunDoes) {
+    ScratchFolder scratch;
+    const std::string patch = patchIn(scratch);
+    const Finished f = runProgram({KVXHOST, "live", patch, "--driver", "dummy", "--no-window", "--speed", "0",
+                                   "--duration", "0.5", "--log", scratch.file("live.jsonl")});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_NE(f.out.find("played 0.50 s of"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("time in the callback by module: pulse "), std::string::npos) << f.out;
+    const std::string log = kvx_test::readFile(scratch.file("live.jsonl"));
+    EXPECT_NE(log.find(R"({"sample":14400,"event":"set","pin":"mix.Gain 1","value":0.25})"), std::string::npos)
+        << log;
+}
+
+TEST(LiveCommand, CtrlCEndsTheSessionWithItsSummaryAndWholeLog) {
+    ScratchFolder scratch;
+    const std::string patch = patchIn(scratch);
+    kvx_test::RunningProgram program(
+        {KVXHOST, "live", patch, "--driver", "dummy", "--no-window", "--log", scratch.file("live.jsonl")});
+    std::this_thread::sleep_for(std::chrono::milliseconds(kvx_test::sanitizerBuild() ? 3000 : 800));
+    program.signal(SIGINT);
+    const Finished f = program.finish();
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_NE(f.out.find("played "), std::string::npos) << f.out;
+    std::istringstream lines(kvx_test::readFile(scratch.file("live.jsonl")));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    EXPECT_GT(count, 0);
+    EXPECT_EQ(scratch.entries().size(), 2u) << "a temporary file was left";
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+// The session headless on the dummy driver, through the built libraries: the live audio
+// thread plays what the offline engine plays, MIDI from the driver reaches the patch, and
+// the watch names a module's own function that allocates on the audio thread.
+#include "LiveSession.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "DummyDriver.h"
+#include "RealTimeGuard.h"
+#include "Subprocess.h"
+
+namespace {
+
+using kvx_test::ScratchFolder;
+using namespace kvxhost;
+
+// Processors only, with values that change during the run: nothing depends on when the
+// user-interface thread happens to turn.
+nlohmann::json mixPatch() {
+    return nlohmann::json::parse(R"({
+      "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
+      "modules": {"pulse": {"library": "Tickwen"}, "mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
+      "connections": [["pulse.Pulse", "mix.Input 1"]],
+      "inputs": {"pulse.Gate": 1.0, "pulse.Frequency": 22.0, "mix.Input 3": {"sine": 440, "amplitude": 0.5},
+                 "mix.Gain 1": 1.0, "mix.Gain 3": 0.5},
+      "timeline": [{"at": 0.3, "pin": "mix.Gain 1", "value": 0.25}, {"at": 0.61, "pin": "mix.Gain 3", "value": 1.0}],
+      "outputs": {"audio": {"out.wav": ["mix.Output 1", "mix.Output 3"]}}
+    })");
+}
+
+engine::Patch load(const ScratchFolder& scratch, const nlohmann::json& patch, int32_t blockSize, double seconds) {
+    engine::PatchOptions options;
+    options.libraryFolders.push_back(KVX_DIR);
+    options.blockSize = blockSize;
+    options.durationSeconds = seconds;
+    return engine::loadPatch(scratch.write("patch.json", patch.dump()), options);
+}
+
+// Plays the patch on the dummy clock until it stops itself; answers the session's status.
+struct Played {
+    live::LiveStatus status;
+    std::vector<std::vector<float>> outputs;
+    std::vector<std::string> said;
+    int64_t position = 0;
+};
+
+Played play(const engine::Patch& patch, engine::EventLog& log, live::audio::DummyClock clock, int32_t period,
+            const std::function<void(live::audio::DummyDriver&)>& meanwhile = {}) {
+    Played played;
+    live::audio::DummyDriver driver(clock);
+    live::audio::AudioDriverConfig config;
+    config.periodFrames = period;
+    config.sampleRate = static_cast<int32_t>(patch.sampleRate);
+    live::LiveSettings settings;
+    settings.showWindow = false;
+    settings.say = [&](const std::string& text) { played.said.push_back(text); };
+    {
+        live::LiveSession session(patch, log, driver, config, settings);
+        if (meanwhile) meanwhile(driver);
+        session.start();
+        while (session.turn(std::chrono::milliseconds(2))) {
+        }
+        session.stop();
+        played.status = session.status();
+        played.position = session.position();
+        for (size_t o = 0; o < session.ports().audioOutputs.size(); ++o)
+            played.outputs.push_back(driver.recorded(static_cast<int32_t>(o)));
+    }
+    return played;
+}
+
+TEST(LiveSession, PlaysSampleForSampleWhatTheOfflineEnginePlays) {
+    ScratchFolder scratch;
+    const engine::Patch patch = load(scratch, mixPatch(), 64, 1.0);
+    std::vector<std::vector<float>> offline(2);
+    {
+        engine::EventLog log;
+        engine::Engine engine(patch, log);
+        while (engine.step())
+            for (size_t c = 0; c < 2; ++c) {
+                const float* buffer = engine.audioBuffer(patch.audioOutputs[0].pins[c]);
+                offline[c].insert(offline[c].end(), buffer, buffer + engine.lastBlockCount());
+            }
+    }
+    engine::EventLog log;
+    live::audio::DummyClock clock;
+    clock.speed = 0;  // as fast as it goes
+    clock.frameLimit = patch.durationSamples;
+    clock.recordFrames = patch.durationSamples;
+    const Played live = play(patch, log, clock, 64);
+    ASSERT_EQ(live.outputs.size(), 2u);
+    for (size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(live.outputs[c].size(), offline[c].size());
+        size_t differ = 0;
+        for (size_t s = 0; s < offline[c].size(); ++s) differ += live.outputs[c][s] != offline[c][s];
+        EXPECT_EQ(differ, 0u) << "channel " << c;
+    }
+    EXPECT_EQ(live.status.xruns, 0);
+    EXPECT_EQ(live.status.lost, 0);
+    if (realtime::available()) {
+        EXPECT_EQ(live.status.violations, 0) << (live.said.empty() ? "" : live.said[0]);
+    }
+    ASSERT_EQ(live.status.moduleShares.size(), 2u);
+    for (const auto& [name, share] : live.status.moduleShares) EXPECT_GT(share, 0.0) << name;
+}
+
+TEST(LiveSession, PlaysTenMinutesOfAudioInAFewSecondsOnTheDummyClock) {
+    ScratchFolder scratch;
+    const engine::Patch patch = load(scratch, mixPatch(), 256, 600.0);
+    engine::EventLog log;
+    live::audio::DummyClock clock;
+    clock.speed = 0;
+    clock.frameLimit = patch.durationSamples;
+    const auto started = std::chrono::steady_clock::now();
+    const Played live = play(patch, log, clock, 256);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(live.position, patch.durationSamples);
+    EXPECT_EQ(live.status.periods, patch.durationSamples / 256);
+    EXPECT_LT(seconds, kvx_test::sanitizerBuild() ? 300.0 : 60.0);
+    if (realtime::available()) {
+        EXPECT_EQ(live.status.violations, 0);
+    }
+}
+
+TEST(LiveSession, MidiFromTheDriverReachesTheUnfedMidiInput) {
+    ScratchFolder scratch;
+    // Capsotte learns the note of the first Note Off once its learn switch is on, and says so.
+    const auto patch = load(scratch, nlohmann::json::parse(R"({
+      "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
+      "modules": {"learn": {"library": "Capsotte"}},
+      "connections": [["learn.gui.Note Number To Processor", "learn.processor.Note Number"],
+                      ["learn.Note Number Out", "learn.gui.Note Number"]],
+      "inputs": {"learn.gui.Learn": 1.0}
+    })"),
+                            64, 1.0);
+    engine::EventLog log(scratch.file("log.jsonl"));
+    live::audio::DummyClock clock;
+    clock.speed = 4;  // slow enough for the user-interface turns to pass the switch on first
+    clock.frameLimit = patch.durationSamples;
+    const uint8_t on[] = {0x90, 67, 100}, off[] = {0x80, 67, 0};
+    play(patch, log, clock, 64, [&](live::audio::DummyDriver& driver) {
+        EXPECT_TRUE(driver.tryInjectMidi(0, on, 3, 24000));
+        EXPECT_TRUE(driver.tryInjectMidi(0, off, 3, 26400));
+    });
+    log.commit();
+    std::istringstream lines(kvx_test::readFile(scratch.file("log.jsonl")));
+    bool learned = false;
+    for (std::string line; std::getline(lines, line);) {
+        const auto event = nlohmann::json::parse(line);
+        if (event.value("pin", "") == "learn.Note Number Out" && event["value"] == 67) {
+            learned = true;
+            EXPECT_GE(event["sample"].get<int64_t>(), 26400);
+        }
+    }
+    EXPECT_TRUE(learned) << "the note never reached Capsotte";
+}
+
+TEST(LiveSession, TheWatchNamesTheModulesFunctionThatAllocatesOnTheAudioThread) {
+    if (!realtime::available()) GTEST_SKIP() << "the watch's hooks are compiled out in sanitizer builds";
+    ScratchFolder scratch;
+    const auto patch = load(scratch, nlohmann::json::parse(std::string(R"({
+      "libraryPath": [")") + std::string(BROKEN_KVX).substr(0, std::string(BROKEN_KVX).rfind('/')) + R"("],
+      "sampleRate": 48000, "blockSize": 64, "duration": 0.1,
+      "modules": {"bad": {"library": "BrokenFixture", "id": "AllocatesInRunBlock"}},
+      "outputs": {"audio": {"out.wav": "bad.Out"}}
+    })"),
+                            64, 0.1);
+    engine::EventLog log;
+    live::audio::DummyClock clock;
+    clock.speed = 0;
+    clock.frameLimit = patch.durationSamples;
+    const Played live = play(patch, log, clock, 64);
+    EXPECT_GE(live.status.violations, live.status.periods);  // every period allocates
+    ASSERT_EQ(live.status.found.size(), 1u) << "one place, reported once";
+    EXPECT_NE(live.status.found[0].find("BrokenFixture.kvx: fault at BrokenFixture.cpp"), std::string::npos)
+        << live.status.found[0];
+    ASSERT_FALSE(live.said.empty());
+    EXPECT_EQ(live.said[0], live.status.found[0]);
+}
+
+}  // namespace
