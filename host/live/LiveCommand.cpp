@@ -45,6 +45,7 @@ struct LiveOptions {
     bool noConnect = false;
     bool noWindow = false;
     bool noWatch = false;
+    bool timeline = false;
     std::string logFile;
     double duration = 0;  // seconds of audio, 0: until the window closes or Ctrl-C
     bool quiet = false;
@@ -93,6 +94,8 @@ int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
     app.add_flag("--no-connect", options.noConnect, "leave the outputs unconnected");
     app.add_flag("--no-window", options.noWindow, "play without a window (the GUIs still run)");
     app.add_flag("--no-watch", options.noWatch, "leave the real-time watch off");
+    app.add_flag("--timeline", options.timeline,
+                 "play the patch's timeline too (its values and GUI\nsteps; without it the user plays)");
     app.add_option("--log", options.logFile, "write the event log (JSON lines, as run's) to FILE")->type_name("FILE");
     app.add_option("--duration", options.duration, "end after this much audio")
         ->type_name("SEC")
@@ -245,6 +248,10 @@ int runLive(const std::vector<std::string>& args) {
         options.patch.blockSize = period;
         options.patch.durationSeconds = 24 * 3600;  // a live session has no length of its own
         engine::Patch patch = engine::loadPatch(options.patchFile, options.patch);
+        if (!options.timeline) {
+            patch.timeline.clear();
+            patch.guiSteps.clear();
+        }
         for (const auto& warning : patch.warnings) say("warning: " + warning);
         if (!options.logFile.empty()) checkLog(patch, options.patchFile, options.logFile);
         engine::EventLog log = options.logFile.empty() ? engine::EventLog() : engine::EventLog(options.logFile);

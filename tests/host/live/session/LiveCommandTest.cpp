@@ -58,7 +58,8 @@ TEST(LiveCommand, SaysWhyItCannotPlayAndWhatToDo) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const Finished f = runProgram(argv, {{}, c.environment});
         EXPECT_EQ(f.status, c.status) << c.name << ": " << f.err;
-        for (const std::string& words : c.said) EXPECT_NE(f.err.find(words), std::string::npos) << c.name << ": " << f.err;
+        for (const std::string& words : c.said)
+            EXPECT_NE(f.err.find(words), std::string::npos) << c.name << ": " << f.err;
     }
     EXPECT_EQ(kvx_test::readFile(patch), text) << "the patch was written over";
 }
@@ -67,13 +68,12 @@ TEST(LiveCommand, PlaysOnTheDummyClockAndWritesTheLogAsRunDoes) {
     ScratchFolder scratch;
     const std::string patch = patchIn(scratch);
     const Finished f = runProgram({KVXHOST, "live", patch, "--driver", "dummy", "--no-window", "--speed", "0",
-                                   "--duration", "0.5", "--log", scratch.file("live.jsonl")});
+                                   "--duration", "0.5", "--timeline", "--log", scratch.file("live.jsonl")});
     ASSERT_EQ(f.status, 0) << f.err;
     EXPECT_NE(f.out.find("played 0.50 s of"), std::string::npos) << f.out;
     EXPECT_NE(f.out.find("time in the callback by module: pulse "), std::string::npos) << f.out;
     const std::string log = kvx_test::readFile(scratch.file("live.jsonl"));
-    EXPECT_NE(log.find(R"({"sample":14400,"event":"set","pin":"mix.Gain 1","value":0.25})"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find(R"({"sample":14400,"event":"set","pin":"mix.Gain 1","value":0.25})"), std::string::npos) << log;
 }
 
 TEST(LiveCommand, CtrlCEndsTheSessionWithItsSummaryAndWholeLog) {

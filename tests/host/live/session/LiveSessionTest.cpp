@@ -161,8 +161,10 @@ TEST(LiveSession, MidiFromTheDriverReachesTheUnfedMidiInput) {
 TEST(LiveSession, TheWatchNamesTheModulesFunctionThatAllocatesOnTheAudioThread) {
     if (!realtime::available()) GTEST_SKIP() << "the watch's hooks are compiled out in sanitizer builds";
     ScratchFolder scratch;
-    const auto patch = load(scratch, nlohmann::json::parse(std::string(R"({
-      "libraryPath": [")") + std::string(BROKEN_KVX).substr(0, std::string(BROKEN_KVX).rfind('/')) + R"("],
+    const auto patch = load(scratch,
+                            nlohmann::json::parse(std::string(R"({
+      "libraryPath": [")") + std::string(BROKEN_KVX).substr(0, std::string(BROKEN_KVX).rfind('/')) +
+                                                  R"("],
       "sampleRate": 48000, "blockSize": 64, "duration": 0.1,
       "modules": {"bad": {"library": "BrokenFixture", "id": "AllocatesInRunBlock"}},
       "outputs": {"audio": {"out.wav": "bad.Out"}}

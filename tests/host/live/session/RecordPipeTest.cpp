@@ -53,9 +53,13 @@ TEST(RecordPipe, TakesARecordWholeOrNotAtAll) {
         std::vector<bool> taken;
     };
     const Case cases[] = {
-        {4, 128, 128, {0, 1, 64, 65}, {true, true, true, false}},  // 0, 1 and 1 chunks of 2; then 2 chunks find none left
-        {2, 1024, 512, {10, 10, 10}, {true, true, false}},         // no header left
-        {4, 1024, 100, {100, 101}, {true, false}},                 // longer than the largest
+        {4,
+         128,
+         128,
+         {0, 1, 64, 65},
+         {true, true, true, false}},                        // 0, 1 and 1 chunks of 2; then 2 chunks find none left
+        {2, 1024, 512, {10, 10, 10}, {true, true, false}},  // no header left
+        {4, 1024, 100, {100, 101}, {true, false}},          // longer than the largest
     };
     for (const Case& c : cases) {
         RecordPipe<Numbered> pipe(c.records, c.bytes, c.largest);

@@ -1,0 +1,141 @@
+// The live host whole, as a user meets it: the demo panel in a window (a test's own Xvfb,
+// played through XTest), the processors on JACK's process thread (a test's own jackd on
+// its dummy back end), what they play recorded by the test's own JACK client.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "JackDriver.h"
+#include "JackServer.h"
+#include "JackTestClient.h"
+#include "LiveSession.h"
+#include "LiveWindow.h"
+#include "Canvas.h"
+#include "DummyDriver.h"
+#include "Subprocess.h"
+#include "Window.h"
+#include "XServer.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace kvxhost;
+
+// The demo patch as the live host plays it: no script, the user plays. Capsotte's learn
+// switch starts on, so that the first note played is the one it passes.
+engine::Patch demoPatch(const kvx_test::ScratchFolder& scratch, int32_t period) {
+    json patch = json::parse(kvx_test::readFile(std::string(EXAMPLES_DIR) + "/demo-panel.json"));
+    patch.erase("timeline");
+    patch.erase("outputs");
+    patch["outputs"] = {{"audio", {{"live.wav", {"mix.Output 1", "learn.Velocity"}}}}};
+    patch["panel"]["skins"] = std::string(EXAMPLES_DIR) + "/skins";
+    patch["libraryPath"] = KVX_DIR;
+    patch["inputs"]["learn.gui.Learn"] = 1.0;
+    engine::PatchOptions options;
+    options.blockSize = period;
+    options.durationSeconds = 3600;
+    return engine::loadPatch(scratch.write("demo.json", patch.dump()), options);
+}
+
+float peakOf(const std::vector<float>& samples, size_t from, size_t to) {
+    float peak = 0;
+    for (size_t i = from; i < std::min(to, samples.size()); ++i) peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
+}
+
+class LivePlay : public ::testing::Test {
+protected:
+    void pump(live::LiveSession& session, std::chrono::milliseconds time) {
+        const auto until = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < until) ASSERT_TRUE(session.turn(std::chrono::milliseconds(2)));
+    }
+
+    kvx_test::XServer server_;
+    kvx_test::XUser user_{server_.display()};
+    kvx_test::ScratchFolder scratch_;
+};
+
+TEST_F(LivePlay, AKnobDragChangesTheLevelAndAKeyPlaysTheNoteCapsottePasses) {
+    kvx_test::JackServer jack(48000, 256);
+    const engine::Patch patch = demoPatch(scratch_, 256);
+    engine::EventLog log(scratch_.file("live.jsonl"));
+    live::audio::JackDriver driver(jack.name());
+    live::audio::AudioDriverConfig config;
+    config.connectOutputs = false;
+    live::LiveSettings settings;
+    live::LiveSession session(patch, log, driver, config, settings);
+    ASSERT_EQ(session.ports().audioOutputs, (std::vector<std::string>{"mix.Output 1", "learn.Velocity"}));
+    session.start();
+    kvx_test::JackTestClient recorder(jack.name(), {"kvxhost:mix.Output 1", "kvxhost:learn.Velocity"}, 0,
+                                      48000 * 60);
+    pump(session, std::chrono::milliseconds(300));
+    const auto place = session.nativeWindow()->screenPlace();
+    user_.focus(session.nativeWindow()->nativeId());
+
+    // The gain knob, dragged up 24 pixels: 0.5 + 24 x 0.005.
+    const size_t beforeDrag = recorder.recorded(0).size();
+    user_.moveTo(place.x + 30, place.y + 34);
+    pump(session, std::chrono::milliseconds(50));
+    user_.press(1);
+    for (int y = 30; y >= 10; y -= 4) {
+        user_.moveTo(place.x + 30, place.y + y);
+        pump(session, std::chrono::milliseconds(30));
+    }
+    user_.release(1);
+    pump(session, std::chrono::milliseconds(300));
+    const size_t afterDrag = recorder.recorded(0).size();
+
+    // Keplow's key under (20, 170): pressed and let go, Capsotte learns its note; pressed
+    // again, Capsotte passes it and plays its velocity.
+    for (int press = 0; press < 2; ++press) {
+        user_.moveTo(place.x + 20, place.y + 170);
+        pump(session, std::chrono::milliseconds(50));
+        user_.press(1);
+        pump(session, std::chrono::milliseconds(200));
+        if (press == 0) {
+            user_.release(1);
+            pump(session, std::chrono::milliseconds(100));
+        }
+    }
+    const size_t held = recorder.recorded(1).size();
+    user_.release(1);
+    pump(session, std::chrono::milliseconds(100));
+    session.stop();
+    const std::vector<float> output = recorder.recorded(0), velocity = recorder.recorded(1);
+    ASSERT_GT(beforeDrag, 4800u);
+    // The sine of amplitude 0.5 at the knob's gain, before and after.
+    EXPECT_NEAR(peakOf(output, beforeDrag - 4800, beforeDrag), 0.25f, 0.01f);
+    EXPECT_NEAR(peakOf(output, afterDrag - 4800, afterDrag), 0.5f * 0.62f, 0.01f);
+    EXPECT_GT(peakOf(velocity, held - 4800, held), 0.1f) << "the note never reached Capsotte";
+    EXPECT_EQ(session.status().xruns, 0);
+    EXPECT_EQ(session.status().lost, 0);
+}
+
+// The README's picture of the live window: the demo panel as the window shows it.
+TEST_F(LivePlay, TheReadmePictureIsWhatTheLiveWindowShows) {
+    const engine::Patch patch = demoPatch(scratch_, 256);
+    engine::EventLog log;
+    live::audio::DummyDriver driver;
+    live::audio::AudioDriverConfig config;
+    live::LiveSettings settings;
+    live::LiveSession session(patch, log, driver, config, settings);
+    session.start();
+    pump(session, std::chrono::milliseconds(300));
+    const auto shot = user_.screenshot(session.nativeWindow()->nativeId());
+    session.stop();
+    const std::string picture = std::string(EXAMPLES_DIR) + "/live-window.png";
+    kvxhost::graphics::writePng(shot, scratch_.file("live.png"));
+    if (std::getenv("KVX_UPDATE_GOLDEN") != nullptr)
+        std::filesystem::copy_file(scratch_.file("live.png"), picture,
+                                   std::filesystem::copy_options::overwrite_existing);
+    const auto diff = kvx_test::runProgram({KVXHOST, "diff", scratch_.file("live.png"), picture,
+                                            "--max-channel-difference", "2", "--max-changed-pixels", "0"});
+    EXPECT_EQ(diff.status, 0) << "examples/live-window.png is not what the live window shows:\n"
+                              << diff.out << diff.err;
+}
+
+}  // namespace
