@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "Canvas.h"
+#include "DummyDriver.h"
 #include "JackDriver.h"
 #include "JackServer.h"
 #include "JackTestClient.h"
 #include "LiveSession.h"
 #include "LiveWindow.h"
-#include "Canvas.h"
-#include "DummyDriver.h"
 #include "Subprocess.h"
 #include "Window.h"
 #include "XServer.h"
@@ -70,8 +70,7 @@ TEST_F(LivePlay, AKnobDragChangesTheLevelAndAKeyPlaysTheNoteCapsottePasses) {
     live::LiveSession session(patch, log, driver, config, settings);
     ASSERT_EQ(session.ports().audioOutputs, (std::vector<std::string>{"mix.Output 1", "learn.Velocity"}));
     session.start();
-    kvx_test::JackTestClient recorder(jack.name(), {"kvxhost:mix.Output 1", "kvxhost:learn.Velocity"}, 0,
-                                      48000 * 60);
+    kvx_test::JackTestClient recorder(jack.name(), {"kvxhost:mix.Output 1", "kvxhost:learn.Velocity"}, 0, 48000 * 60);
     pump(session, std::chrono::milliseconds(300));
     const auto place = session.nativeWindow()->screenPlace();
     user_.focus(session.nativeWindow()->nativeId());

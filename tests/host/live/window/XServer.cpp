@@ -25,8 +25,11 @@ XServer::XServer() {
         const int quiet = ::open("/dev/null", O_WRONLY);
         ::dup2(quiet, 1);
         ::dup2(quiet, 2);
+        // Without shared memory: Cairo's upload through it keeps a record after the display
+        // closes (32 bytes a window, once per process in the host), which LeakSanitizer
+        // would lay at every test's door.
         ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
-                 static_cast<char*>(nullptr));
+                 "-extension", "MIT-SHM", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
