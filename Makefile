@@ -1,6 +1,6 @@
 # The two set-up commands are `make demo` and `make test`; both install what is
 # missing, build and run.
-.PHONY: deps build demo test bench fuzz clean
+.PHONY: deps build demo live test bench fuzz clean
 
 deps:
 	@scripts/install-deps
@@ -11,6 +11,9 @@ build: deps
 
 demo: build
 	@scripts/run-demo
+
+live: build
+	@scripts/run-live
 
 test: deps
 	@scripts/run-tests
