@@ -3,11 +3,14 @@
 // its dummy back end), what they play recorded by the test's own JACK client.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+
 #include <sstream>
+#include <thread>
 
 #include "Canvas.h"
 #include "DummyDriver.h"
@@ -135,6 +138,36 @@ TEST_F(LivePlay, TheReadmePictureIsWhatTheLiveWindowShows) {
                                             "--max-channel-difference", "2", "--max-changed-pixels", "0"});
     EXPECT_EQ(diff.status, 0) << "examples/live-window.png is not what the live window shows:\n"
                               << diff.out << diff.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The JACK server ending under a session: kvxhost says so and ends cleanly, with its log
+// whole and nothing left behind.
+TEST(LivePlayServer, GoingAwayEndsTheSessionSayingSoWithTheLogWhole) {
+    kvx_test::ScratchFolder scratch;
+    kvx_test::JackServer jack(48000, 256);
+    json patch = json::parse(kvx_test::readFile(std::string(EXAMPLES_DIR) + "/hushkin-session.json"));
+    patch["libraryPath"] = KVX_DIR;
+    patch.erase("outputs");
+    patch["outputs"] = {{"audio", {{"live.wav", {"mix.Output 1"}}}}};
+    const std::string file = scratch.write("hushkin.json", patch.dump());
+    kvx_test::RunningProgram program({KVXHOST, "live", file, "--no-window", "--no-connect", "--log",
+                                      scratch.file("live.jsonl")},
+                                     {{}, {jack.environment()}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(kvx_test::sanitizerBuild() ? 3000 : 1000));
+    jack.kill(SIGTERM);
+    const kvx_test::Finished f = program.finish();
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_NE(f.err.find("the session ended: "), std::string::npos) << f.err;
+    EXPECT_NE(f.out.find("played "), std::string::npos) << f.out;
+    std::istringstream lines(kvx_test::readFile(scratch.file("live.jsonl")));
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(json::accept(line)) << line;
+    EXPECT_GT(count, 0);
+    EXPECT_EQ(scratch.entries().size(), 2u) << "a temporary file was left";
 }
 
 }  // namespace
