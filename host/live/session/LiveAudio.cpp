@@ -35,7 +35,7 @@ LivePorts portsOf(const engine::Patch& patch, const engine::Engine& engine) {
     return ports;
 }
 
-LiveAudio::LiveAudio(engine::Engine& engine, const LivePorts& ports, bool watch)
+LiveAudio::LiveAudio(engine::Engine& engine, const LivePorts& ports, bool watch, bool timeModules)
     : engine_(engine), graph_(engine.graph()), blockSize_(engine.patch().blockSize),
       watch_(watch && realtime::available()), toAudio_(4096, 1 << 20, 64 * 1024), fromAudio_(16384, 4 << 20, 64 * 1024),
       violations_(64), meter_(static_cast<int32_t>(engine.graph().size())) {
@@ -44,7 +44,7 @@ LiveAudio::LiveAudio(engine::Engine& engine, const LivePorts& ports, bool watch)
     if (ports.midiInput)
         for (const auto& pin : engine.outsideMidiInputs())
             midiTargets_.push_back({graph_.nodeOf(static_cast<size_t>(pin.instance)), pin.index});
-    graph_.setTimeModules(true);  // each module's share of the period
+    graph_.setTimeModules(timeModules);
     if (watch_) realtime::warmUp();
 }
 

@@ -40,8 +40,9 @@ LivePorts portsOf(const engine::Patch& patch, const engine::Engine& engine);
 class LiveAudio final : public audio::AudioCallback {
 public:
     // The engine must be live (Engine::Mode::live) with a block size of at least the
-    // driver's period, and outlive this.
-    LiveAudio(engine::Engine& engine, const LivePorts& ports, bool watch);
+    // driver's period, and outlive this. timeModules: measure each module's time in the
+    // callback for the meter.
+    LiveAudio(engine::Engine& engine, const LivePorts& ports, bool watch, bool timeModules = true);
 
     void process(const audio::AudioPeriod& period) noexcept override;
 

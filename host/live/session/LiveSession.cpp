@@ -129,7 +129,7 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     if (settings_.showWindow) window_ = std::make_unique<X11Window>();
     engine_ = std::make_unique<engine::Engine>(patch_, log_, engine::Engine::Mode::live);
     ports_ = portsOf(patch_, *engine_);
-    audio_ = std::make_unique<LiveAudio>(*engine_, ports_, settings_.watch);
+    audio_ = std::make_unique<LiveAudio>(*engine_, ports_, settings_.watch, settings_.timeModules);
     moduleTime_.assign(engine_->graph().size(), std::chrono::nanoseconds{0});
 
     config.audioInputs = ports_.audioInputs;

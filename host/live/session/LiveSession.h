@@ -44,6 +44,8 @@ struct LiveSettings {
     bool showWindow = true;
     int32_t scale = 1;
     bool watch = true;  // the real-time watch on the audio thread
+    // Each module's time in the callback, for its share (two clock reads a module a block).
+    bool timeModules = true;
     // Where each finding and status change is told (stderr in the command).
     std::function<void(const std::string&)> say;
 };
