@@ -320,10 +320,11 @@ void Engine::userInterfaceTurn(int64_t at) {
     const auto& steps = patch_.guiSteps;
     // The patch's GUI inputs reach the GUIs at 0 after the timeline's values for 0, as
     // ever; a panel step at 0 comes after them, so that it sees the GUIs set up.
-    bool inputsSet = at != 0;
+    // A live host may turn many times at 0 before the first block: the inputs go once.
+    bool inputsSet = guiInputsSet_ || at != 0;
     const auto setInputs = [&] {
         if (inputsSet) return;
-        inputsSet = true;
+        inputsSet = guiInputsSet_ = true;
         for (const Input& input : patch_.inputs)
             if (input.pin.side == Side::gui) setGuiPin(at, input.pin, input.value);
     };

@@ -200,6 +200,7 @@ private:
     std::set<std::string> loopsWarned_;
     std::vector<ParameterState> parameters_;  // by index into the patch's parameters
     bool parametersStarted_ = false;
+    bool guiInputsSet_ = false;
 
     bool realtime_ = false;
     std::chrono::steady_clock::time_point startTime_;

@@ -158,6 +158,36 @@ TEST(LiveSession, MidiFromTheDriverReachesTheUnfedMidiInput) {
     EXPECT_TRUE(learned) << "the note never reached Capsotte";
 }
 
+// The user-interface side turns at sample 0 until the first period has run: the patch's
+// GUI inputs reach the GUIs once, not at each of those turns.
+TEST(LiveSession, TurnsBeforeTheFirstPeriodSetTheGuiInputsOnce) {
+    ScratchFolder scratch;
+    const auto patch = load(scratch, nlohmann::json::parse(R"({
+      "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
+      "modules": {"learn": {"library": "Capsotte"}},
+      "inputs": {"learn.gui.Learn": 1.0}
+    })"),
+                            64, 1.0);
+    engine::EventLog log(scratch.file("log.jsonl"));
+    {
+        live::audio::DummyDriver driver;
+        live::audio::AudioDriverConfig config;
+        config.periodFrames = 64;
+        live::LiveSettings settings;
+        settings.showWindow = false;
+        live::LiveSession session(patch, log, driver, config, settings);
+        for (int turn = 0; turn < 5; ++turn) session.turn(std::chrono::milliseconds(0));
+        session.stop();
+    }
+    log.commit();
+    const std::string text = kvx_test::readFile(scratch.file("log.jsonl"));
+    size_t sets = 0;
+    for (size_t at = text.find(R"("event":"set","pin":"learn.gui.Learn")"); at != std::string::npos;
+         at = text.find(R"("event":"set","pin":"learn.gui.Learn")", at + 1))
+        ++sets;
+    EXPECT_EQ(sets, 1u) << text;
+}
+
 TEST(LiveSession, TheWatchNamesTheModulesFunctionThatAllocatesOnTheAudioThread) {
     if (!realtime::available()) GTEST_SKIP() << "the watch's hooks are compiled out in sanitizer builds";
     ScratchFolder scratch;
