@@ -174,11 +174,13 @@ void LiveWindow::drawDue() {
 // into the frame.
 void LiveWindow::drawArea(const PixelRect& area) {
     if (panel_ == nullptr || area.empty()) return;
-    graphics::Canvas part(area.width, area.height, settings_.scale);
+    // A control that changes draws the same area frame after frame: its canvas is kept.
+    if (!part_ || part_->width() != area.width || part_->height() != area.height)
+        part_ = std::make_unique<graphics::Canvas>(area.width, area.height, settings_.scale);
     const auto s = static_cast<float>(settings_.scale);
-    panel_->draw(part, {static_cast<float>(area.x) / s, static_cast<float>(area.y) / s,
-                        static_cast<float>(area.x + area.width) / s, static_cast<float>(area.y + area.height) / s});
-    blit(*frame_, part, area.x, area.y);
+    panel_->draw(*part_, {static_cast<float>(area.x) / s, static_cast<float>(area.y) / s,
+                          static_cast<float>(area.x + area.width) / s, static_cast<float>(area.y + area.height) / s});
+    blit(*frame_, *part_, area.x, area.y);
 }
 
 void LiveWindow::drawView() {

@@ -144,6 +144,7 @@ private:
     int32_t width_ = 0, height_ = 0;
     std::unique_ptr<graphics::GraphicsServices> services_;  // the host's own drawing
     std::unique_ptr<graphics::Canvas> frame_;
+    std::unique_ptr<graphics::Canvas> part_;  // the last area drawn again, kept for the next
 
     std::vector<PixelRect> pending_;  // to draw again at the next frame
     Clock::time_point nextFrame_{};
