@@ -95,7 +95,7 @@ void LiveRedraw(benchmark::State& state) {
         settle(std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const int64_t frames = live.framesDrawn();
-        y = y == 40 ? 30 : 40;  // ten pixels up, then back: a twentieth of the knob's turn
+        y = y == 40 ? 30 : 40;                   // ten pixels up, then back: a twentieth of the knob's turn
         user.moveTo(place.x + 30, place.y + y);  // returns once the server has sent the event
         const auto start = Clock::now();
         Clock::duration working{};

@@ -109,6 +109,9 @@ public:
     // processors' outputs and messages heard so far, delivered to the GUIs; `at` is the
     // sample the audio side has reached.
     void userInterfaceTurn(int64_t at);
+    // [user-interface thread] A GUI pin set from outside the patch (a live host's generic
+    // view), as the patch's timeline sets one: logged, passed on, and answered at once.
+    void setGuiValue(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value) { setGuiPin(at, pin, value); }
     // [user-interface thread] What the turns sent the audio side, to move to its thread.
     RecordQueue<UiEvent>& toAudio() { return toAudio_; }
     // [user-interface thread] One thing the audio side told, logged and passed on.

@@ -168,6 +168,7 @@ void EventLog::end(std::vector<std::pair<size_t, std::string>> trackLines) {
 
 void EventLog::value(int64_t sample, const char* event, const std::string& pin, gmpi::PinDatatype type,
                      const void* data, int32_t size, int32_t voice) {
+    if (listener_) listener_(pin, type, data, size);
     begin(sample, event);
     if (log_.stream != nullptr) {
         line_ += ",\"pin\":" + jsonString(pin) + (type == gmpi::DATATYPE_MIDI ? ",\"bytes\":" : ",\"value\":") +

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +51,11 @@ public:
 
     void value(int64_t sample, const char* event, const std::string& pin, gmpi::PinDatatype type, const void* data,
                int32_t size, int32_t voice = 0);
+    // Hears every value logged (set, gui, value), written or not, on the thread that logs
+    // it: a live host shows values as they change.
+    using ValueListener =
+        std::function<void(const std::string& pin, gmpi::PinDatatype type, const void* data, int32_t size)>;
+    void setValueListener(ValueListener listener) { listener_ = std::move(listener); }
     void streaming(int64_t sample, const std::string& pin, bool streaming);
     void message(int64_t sample, const std::string& from, const std::string& to, int32_t id, const void* data,
                  int32_t size, bool delivered);
@@ -79,6 +85,7 @@ public:
     std::vector<Track> tracks() const;
 
 private:
+    ValueListener listener_;
     struct Entry {
         int64_t sample;
         std::string line;                                    // for the log; empty for none

@@ -15,6 +15,7 @@
 #include "PanelInput.h"
 #include "Text.h"
 #include "TypingKeyboard.h"
+#include "Utf8.h"
 #include "X11Window.h"
 
 namespace kvxhost::live {
@@ -53,32 +54,81 @@ struct LiveSession::Keys final : MidiSink {
     TypingKeyboard keyboard;
 };
 
-// The generic view: one row for each processor control input the patch leaves unfed, so
-// that a module without a drawn control can still be played.
+// The generic view: a row for each value no drawn control shows. The processors' control
+// inputs that the patch leaves unfed (the user sets them here), their control outputs
+// (shown), and the pins of GUIs that are not on the panel (inputs set here as a patch's
+// timeline sets them, outputs shown). Every value the engine logs for a row's pin shows in
+// it as it changes.
 struct LiveSession::View final : ViewListener {
     explicit View(LiveSession& session) : session_(session), view(*this) {
         const engine::Patch& patch = session.patch_;
         std::vector<ViewRow> rows;
+        const auto add = [&](size_t instance, engine::Side side, const PinDescription& pin, bool readOnly) {
+            if (pin.datatype == gmpi::DATATYPE_AUDIO || pin.datatype == gmpi::DATATYPE_MIDI) return;
+            engine::Endpoint endpoint;
+            endpoint.instance = static_cast<int32_t>(instance);
+            endpoint.side = side;
+            endpoint.index = pin.index;
+            endpoint.type = pin.datatype;
+            endpoint.output = pin.output;
+            endpoint.label = engine::pinLabel(patch, endpoint.instance, side, pin.index);
+            if (side == engine::Side::processor && !pin.output && session.engine_->graph().fedByPatch(endpoint)) return;
+            ViewRow row;
+            row.label = endpoint.label;
+            row.datatype = pin.datatype;
+            row.readOnly = readOnly;
+            rowOf[endpoint.label] = rows.size();
+            rows.push_back(row);
+            pins.push_back(endpoint);
+        };
         for (size_t i = 0; i < patch.instances.size(); ++i) {
             const engine::Instance& instance = patch.instances[i];
-            if (!instance.processor) continue;
-            for (const auto& pin : instance.module->processorPins) {
-                if (pin.output || pin.datatype == gmpi::DATATYPE_AUDIO || pin.datatype == gmpi::DATATYPE_MIDI) continue;
-                engine::Endpoint endpoint;
-                endpoint.instance = static_cast<int32_t>(i);
-                endpoint.side = engine::Side::processor;
-                endpoint.index = pin.index;
-                endpoint.type = pin.datatype;
-                if (session.engine_->graph().fedByPatch(endpoint)) continue;
-                ViewRow row;
-                row.label = engine::pinLabel(patch, endpoint.instance, engine::Side::processor, pin.index);
-                row.datatype = pin.datatype;
-                rows.push_back(row);
-                pins.push_back(endpoint);
-            }
+            if (instance.processor)
+                for (const auto& pin : instance.module->processorPins) add(i, engine::Side::processor, pin, pin.output);
+            if (instance.guiKind >= 0 && !instance.rect)
+                for (const auto& pin : instance.module->guiPins) add(i, engine::Side::gui, pin, pin.output);
         }
         view.setRows(std::move(rows));
+        session.log_.setValueListener([this](const std::string& pin, gmpi::PinDatatype type, const void* data,
+                                             int32_t size) { shown(pin, type, data, size); });
     }
+    ~View() override { session_.log_.setValueListener({}); }
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    void shown(const std::string& pin, gmpi::PinDatatype type, const void* data, int32_t size) {
+        const auto found = rowOf.find(pin);
+        if (found == rowOf.end() || type != pins[found->second].type || size < 0) return;
+        const size_t row = found->second;
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        switch (type) {
+            case gmpi::DATATYPE_FLOAT:
+                if (size == 4) {
+                    float f;
+                    std::memcpy(&f, bytes, 4);
+                    view.setValue(row, f);
+                }
+                break;
+            case gmpi::DATATYPE_INT:
+                if (size == 4) {
+                    int32_t i;
+                    std::memcpy(&i, bytes, 4);
+                    view.setValue(row, i);
+                }
+                break;
+            case gmpi::DATATYPE_BOOL:
+                if (size >= 1) view.setValue(row, bytes[0] != 0 ? 1.0 : 0.0);
+                break;
+            case gmpi::DATATYPE_TEXT: {
+                std::u16string text(static_cast<size_t>(size) / 2, u'\0');
+                std::memcpy(text.data(), bytes, text.size() * 2);
+                view.setText(row, gmpi_sdk::utf16ToUtf8(text));
+                break;
+            }
+            default: break;
+        }
+    }
+
     void edited(size_t row, double number, const std::string& text) override {
         const engine::Endpoint& pin = pins[row];
         std::vector<uint8_t> bytes;
@@ -110,14 +160,20 @@ struct LiveSession::View final : ViewListener {
             default: return;
         }
         engine::Engine& engine = *session_.engine_;
-        session_.log_.value(session_.position(), "set", pin.label.empty() ? view.rows()[row].label : pin.label,
-                            pin.type, bytes.data(), static_cast<int32_t>(bytes.size()));
+        const int64_t at = session_.position();
+        if (pin.side == engine::Side::gui) {
+            engine.setGuiValue(at, pin, bytes);
+            return;
+        }
+        session_.log_.value(at, "set", pin.label, pin.type, bytes.data(), static_cast<int32_t>(bytes.size()));
         engine.toAudio().tryPush({engine::UiEvent::pinValue, engine.graph().nodeOf(static_cast<size_t>(pin.instance)),
                                   pin.index, -1},
                                  bytes.data(), static_cast<int32_t>(bytes.size()));
     }
+
     LiveSession& session_;
     std::vector<engine::Endpoint> pins;
+    std::map<std::string, size_t> rowOf;  // by the pin's label
     GenericView view;
 };
 
@@ -161,6 +217,10 @@ LiveSession::~LiveSession() {
     live_.reset();  // the window before the GUIs it draws
     engine_.reset();
     driver_.close();
+}
+
+GenericView* LiveSession::genericView() {
+    return view_ && (!view_->view.rows().empty() || !patch_.panel) ? &view_->view : nullptr;
 }
 
 void LiveSession::start() {

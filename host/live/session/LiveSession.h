@@ -94,6 +94,8 @@ public:
     const LiveAudio& audio() const { return *audio_; }
     const LivePorts& ports() const { return ports_; }
     LiveWindow* window() { return live_.get(); }
+    // The generic view beside the panel, or null (no window, or nothing to show in it).
+    GenericView* genericView();
     Window* nativeWindow() { return window_.get(); }
 
 private:

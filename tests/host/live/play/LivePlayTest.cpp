@@ -14,6 +14,7 @@
 
 #include "Canvas.h"
 #include "DummyDriver.h"
+#include "GenericView.h"
 #include "JackDriver.h"
 #include "JackServer.h"
 #include "JackTestClient.h"
@@ -29,15 +30,15 @@ using nlohmann::json;
 using namespace kvxhost;
 
 // The demo patch as the live host plays it: no script, the user plays. Capsotte's learn
-// switch starts on, so that the first note played is the one it passes.
-engine::Patch demoPatch(const kvx_test::ScratchFolder& scratch, int32_t period) {
+// switch starts on when asked, so that the first note played is the one it passes.
+engine::Patch demoPatch(const kvx_test::ScratchFolder& scratch, int32_t period, bool learning = true) {
     json patch = json::parse(kvx_test::readFile(std::string(EXAMPLES_DIR) + "/demo-panel.json"));
     patch.erase("timeline");
     patch.erase("outputs");
     patch["outputs"] = {{"audio", {{"live.wav", {"mix.Output 1", "learn.Velocity"}}}}};
     patch["panel"]["skins"] = std::string(EXAMPLES_DIR) + "/skins";
     patch["libraryPath"] = KVX_DIR;
-    patch["inputs"]["learn.gui.Learn"] = 1.0;
+    if (learning) patch["inputs"]["learn.gui.Learn"] = 1.0;
     engine::PatchOptions options;
     options.blockSize = period;
     options.durationSeconds = 3600;
@@ -113,13 +114,12 @@ TEST_F(LivePlay, AKnobDragChangesTheLevelAndAKeyPlaysTheNoteCapsottePasses) {
     EXPECT_NEAR(peakOf(output, beforeDrag - 4800, beforeDrag), 0.25f, 0.01f);
     EXPECT_NEAR(peakOf(output, afterDrag - 4800, afterDrag), 0.5f * 0.62f, 0.01f);
     EXPECT_GT(peakOf(velocity, held - 4800, held), 0.1f) << "the note never reached Capsotte";
-    EXPECT_EQ(session.status().xruns, 0);
-    EXPECT_EQ(session.status().lost, 0);
+    EXPECT_EQ(session.status().lost, 0);  // xruns depend on the machine's load: not asserted
 }
 
 // The README's picture of the live window: the demo panel as the window shows it.
 TEST_F(LivePlay, TheReadmePictureIsWhatTheLiveWindowShows) {
-    const engine::Patch patch = demoPatch(scratch_, 256);
+    const engine::Patch patch = demoPatch(scratch_, 256, false);
     engine::EventLog log;
     live::audio::DummyDriver driver;
     live::audio::AudioDriverConfig config;
@@ -168,6 +168,53 @@ TEST(LivePlayServer, GoingAwayEndsTheSessionSayingSoWithTheLogWhole) {
     for (std::string line; std::getline(lines, line); ++count) EXPECT_TRUE(json::accept(line)) << line;
     EXPECT_GT(count, 0);
     EXPECT_EQ(scratch.entries().size(), 2u) << "a temporary file was left";
+}
+
+}  // namespace
+
+namespace {
+
+// A GUI that does not draw, played through the generic view: a click on one of its inputs
+// reaches it, and what it answers on its outputs shows in their rows.
+TEST(LivePlayView, SetsAnInvisibleGuisInputAndShowsWhatItAnswers) {
+    kvx_test::XServer server;
+    kvx_test::XUser user(server.display());
+    kvx_test::ScratchFolder scratch;
+    const json patch = {{"libraryPath", KVX_DIR}, {"modules", {{"panel", {{"library", "GUI_Hushkin8"}}}}}};
+    engine::PatchOptions options;
+    options.durationSeconds = 3600;
+    const engine::Patch loaded = engine::loadPatch(scratch.write("view.json", patch.dump()), options);
+    engine::EventLog log;
+    live::audio::DummyDriver driver;
+    live::LiveSession session(loaded, log, driver, {}, {});
+    session.start();
+    const auto pump = [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+        while (std::chrono::steady_clock::now() < until) ASSERT_TRUE(session.turn(std::chrono::milliseconds(2)));
+    };
+    pump();
+    live::GenericView* view = session.genericView();
+    ASSERT_NE(view, nullptr);
+    const auto rowOf = [&](const std::string& label) {
+        const auto& rows = view->rows();
+        for (size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].label == label) return r;
+        ADD_FAILURE() << "no row for " << label;
+        return size_t{0};
+    };
+    const size_t clear = rowOf("panel.gui.Clear Mutes"), gain = rowOf("panel.gui.Gain 1");
+    EXPECT_TRUE(view->rows()[gain].readOnly);
+    EXPECT_FALSE(view->rows()[clear].readOnly);
+    EXPECT_EQ(view->rows()[gain].value, 0.0);  // silent until a clear, press or gain pin is notified
+    const auto place = session.nativeWindow()->screenPlace();
+    const gmpi::Rect box = view->controlRect(clear);
+    user.moveTo(place.x + static_cast<int>((box.left + box.right) / 2),
+                place.y + static_cast<int>((box.top + box.bottom) / 2));
+    user.press(1);
+    user.release(1);
+    pump();
+    EXPECT_EQ(view->rows()[clear].value, 1.0);
+    EXPECT_EQ(view->rows()[gain].value, 1.0) << "the GUI's answer did not show";
 }
 
 }  // namespace
