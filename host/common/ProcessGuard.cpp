@@ -114,7 +114,16 @@ void onInterrupt(int signal) {
 }
 
 void onCrash(int signal) {
-    if (ours()) cleanUp();
+    if (ours()) {
+        cleanUp();
+        // Said before the crash goes on, so that the user learns more than the shell's word.
+        writeText("\n");
+        writeText(commandName);
+        writeText(": crashed with SIG");
+        const char* name = sigabbrev_np(signal);
+        writeText(name != nullptr ? name : "?");
+        writeText(" (in a library, or in the host); no output was left half-written\n");
+    }
     ::signal(signal, SIG_DFL);
     ::raise(signal);
 }

@@ -3,8 +3,9 @@
 //   An interrupt (SIGINT, SIGTERM, SIGHUP): the temporary files and child processes in
 //   its care are removed and killed, "<command>: interrupted by SIGINT" goes to standard
 //   error, and the process exits with 128 + the signal (130 for Ctrl-C, 143 for SIGTERM).
-//   A crash (SIGSEGV, SIGABRT, ...): the same clean-up, then the crash goes on as it
-//   would have (not in sanitizer builds, whose own reports say more).
+//   A crash (SIGSEGV, SIGABRT, ...): the same clean-up, "<command>: crashed with SIGSEGV"
+//   on standard error, then the crash goes on as it would have (not in sanitizer builds,
+//   whose own reports say more).
 //   A library calling exit(): the same clean-up, and the process fails (exit status 1)
 //   with a message naming the library that called it and what the host was doing, in
 //   place of the exit status the library chose.

@@ -2,6 +2,7 @@
 // played through XTest), the processors on JACK's process thread (a test's own jackd on
 // its dummy back end), what they play recorded by the test's own JACK client.
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <signal.h>
 #include <algorithm>
@@ -215,6 +216,46 @@ TEST(LivePlayView, SetsAnInvisibleGuisInputAndShowsWhatItAnswers) {
     pump();
     EXPECT_EQ(view->rows()[clear].value, 1.0);
     EXPECT_EQ(view->rows()[gain].value, 1.0) << "the GUI's answer did not show";
+}
+
+}  // namespace
+
+namespace {
+
+// The server changing its period under a session: the session ends, saying why, since the
+// patch runs at the period it was set up for.
+TEST(LivePlayServer, ChangingThePeriodEndsTheSessionSayingSo) {
+    kvx_test::ScratchFolder scratch;
+    kvx_test::JackServer jack(48000, 256);
+    json patch = json::parse(kvx_test::readFile(std::string(EXAMPLES_DIR) + "/hushkin-session.json"));
+    patch["libraryPath"] = KVX_DIR;
+    patch.erase("timeline");
+    engine::PatchOptions options;
+    options.blockSize = 256;
+    options.durationSeconds = 3600;
+    const engine::Patch loaded = engine::loadPatch(scratch.write("hushkin.json", patch.dump()), options);
+    engine::EventLog log;
+    live::audio::JackDriver driver(jack.name());
+    live::audio::AudioDriverConfig config;
+    config.connectOutputs = false;
+    live::LiveSettings settings;
+    settings.showWindow = false;
+    std::vector<std::string> said;
+    settings.say = [&](const std::string& text) { said.push_back(text); };
+    live::LiveSession session(loaded, log, driver, config, settings);
+    session.start();
+    jack_client_t* other = kvx_test::openTestClient(jack.name(), "changer");
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(jack_set_buffer_size(other, 512), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < until) ended = !session.turn(std::chrono::milliseconds(5));
+    jack_client_close(other);
+    session.stop();
+    EXPECT_TRUE(ended) << "the session went on at another period";
+    EXPECT_FALSE(session.endedAsAsked());
+    EXPECT_NE(session.endReason().find("512"), std::string::npos) << session.endReason();
+    EXPECT_EQ(said.size(), 1u);
 }
 
 }  // namespace

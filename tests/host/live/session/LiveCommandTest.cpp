@@ -94,3 +94,28 @@ TEST(LiveCommand, CtrlCEndsTheSessionWithItsSummaryAndWholeLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// A module that crashes on the audio thread: kvxhost says so, and leaves no half-written
+// log behind.
+TEST(LiveCommand, AModuleCrashingInTheCallbackIsReportedWithNothingLeftBehind) {
+    ScratchFolder scratch;
+    const std::string broken = BROKEN_KVX;
+    const std::string patch = scratch.write("crash.json", std::string(R"({
+      "libraryPath": [")") + broken.substr(0, broken.rfind('/')) +
+                                                              R"("],
+      "modules": {"bad": {"library": "BrokenFixture", "id": "CrashesAt17"}},
+      "outputs": {"audio": {"out.wav": "bad.Out"}}
+    })");
+    const Finished f = runProgram({KVXHOST, "live", patch, "--driver", "dummy", "--no-window", "--period", "17",
+                                   "--log", scratch.file("live.jsonl")});
+    EXPECT_NE(f.status, 0);
+    if (!kvx_test::sanitizerBuild()) {
+        EXPECT_EQ(f.status, 128 + SIGSEGV);
+        EXPECT_NE(f.err.find("kvxhost live: crashed with SIGSEGV"), std::string::npos) << f.err;
+    }
+    EXPECT_EQ(scratch.entries(), std::vector<std::string>{"crash.json"}) << "a log or a temporary file was left";
+}
+
+}  // namespace

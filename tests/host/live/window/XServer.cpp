@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ XServer::XServer() {
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("cannot start Xvfb");
     if (pid_ == 0) {
+        // Should the test program end abruptly, its server goes with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         // Xvfb writes the display number it found free on descriptor 3.
         ::dup2(fds[1], 3);
         const int quiet = ::open("/dev/null", O_WRONLY);

@@ -1,7 +1,8 @@
 // An X server of the test's own (Xvfb, on a display number it picks itself among the free
 // ones), and a second connection to it that plays a user through XTest: real pointer and
 // key events, as a person at the screen makes them. The server is ended when the fixture
-// goes, also when the test failed, so nothing is left running.
+// goes, also when the test failed, and gets SIGTERM should the test program itself end
+// abruptly, so nothing is left running.
 #pragma once
 
 #include <cstdint>
