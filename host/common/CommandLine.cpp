@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -151,5 +153,14 @@ CLI::Validator folderValidator() {
 }
 
 const char* version() { return KVXHOST_VERSION; }
+
+std::string defaultLibraryFolder() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "kvx";
+    std::string path(self, static_cast<size_t>(n));
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/kvx";
+}
 
 }  // namespace kvxhost

@@ -56,4 +56,8 @@ CLI::Validator folderValidator();
 // The version of kvxhost, as `kvxhost --version` prints it.
 const char* version();
 
+// Where the build puts the libraries, as seen from kvxhost: build/bin/kvxhost -> build/kvx.
+// The last folder a command looks in for a patch's libraries.
+std::string defaultLibraryFolder();
+
 }  // namespace kvxhost

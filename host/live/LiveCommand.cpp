@@ -17,22 +17,13 @@
 #include "Library.h"
 #include "LiveSession.h"
 #include "Patch.h"
+#include "PatchReads.h"
 #include "ProcessGuard.h"
 #include "Window.h"
 
 namespace kvxhost {
 
 namespace {
-
-// build/bin/kvxhost -> build/kvx, where the build puts the libraries.
-std::string defaultLibraryFolder() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "kvx";
-    std::string path(self, static_cast<size_t>(n));
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/kvx";
-}
 
 struct LiveOptions {
     std::string patchFile;
@@ -170,47 +161,10 @@ void askServer(const LiveOptions& options, int32_t& rate, int32_t& period) {
 
 void checkLog(const engine::Patch& patch, const std::string& patchFile, const std::string& log) {
     media::Destinations destinations;
-    destinations.reads(patchFile, "the patch");
-    for (const auto& entry : patch.descriptions) {
-        destinations.reads(entry.first, "a library of the patch");
-        destinations.reads(descriptionPath(entry.first), "the description of a library of the patch");
-    }
-    for (const std::string& file : patch.inputFiles) destinations.reads(file, "an input file of the patch");
-    if (patch.panel)
-        for (const std::string& skins : patch.panel->skins)
-            destinations.readsFolder(skins, "a skin folder of the patch");
+    engine::readsOfPatch(destinations, patch, patchFile);
     media::Destinations::Kind kind;
     kind.what = "the event log";
     destinations.check(log, kind);
-}
-
-std::string percent(double share) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * share);
-    return text;
-}
-
-void printSummary(const live::LiveSession& session, const std::string& patchFile, const char* driver, double sampleRate,
-                  int32_t period) {
-    const live::LiveStatus s = session.status();
-    std::printf("played %.2f s of %s through the %s driver at %.0f Hz, %d frames a period\n",
-                static_cast<double>(session.position()) / sampleRate, patchFile.c_str(), driver, sampleRate, period);
-    std::printf("DSP load: %s mean, %s worst, over %lld periods; %lld xrun(s)\n", percent(s.meanLoad).c_str(),
-                percent(s.worstLoad).c_str(), static_cast<long long>(s.periods), static_cast<long long>(s.xruns));
-    std::string shares;
-    for (const auto& [name, share] : s.moduleShares)
-        shares += (shares.empty() ? "" : ", ") + name + " " + percent(share);
-    if (!shares.empty()) std::printf("time in the callback by module: %s\n", shares.c_str());
-    if (!session.audio().watching())
-        std::printf("real-time watch: off\n");
-    else if (s.violations == 0)
-        std::printf("real-time watch: clean\n");
-    else
-        std::printf("real-time watch: %lld violation(s) on the audio thread, %zu distinct (backtraces above)\n",
-                    static_cast<long long>(s.violations), s.found.size());
-    if (s.lost > 0)
-        std::printf("%lld record(s) from the audio thread were lost: the user-interface side fell behind\n",
-                    static_cast<long long>(s.lost));
 }
 
 }  // namespace
@@ -280,7 +234,7 @@ int runLive(const std::vector<std::string>& args) {
         if (failed) say("the session ended: " + session.endReason());
         guard::setActivity("writing the event log");
         log.commit();
-        printSummary(session, options.patchFile, driver->name(), rate, period);
+        for (const std::string& line : session.summary()) std::printf("%s\n", line.c_str());
         return failed ? 1 : 0;
     } catch (const live::NoDisplayError& e) {
         say(e.what());

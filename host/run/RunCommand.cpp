@@ -19,21 +19,12 @@
 #include "Library.h"
 #include "MadeFolders.h"
 #include "Patch.h"
+#include "PatchReads.h"
 #include "ProcessGuard.h"
 
 namespace kvxhost {
 
 namespace {
-
-// build/bin/kvxhost -> build/kvx, where the build puts the libraries.
-std::string defaultLibraryFolder() {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return "kvx";
-    std::string path(self, static_cast<size_t>(n));
-    path = path.substr(0, path.rfind('/'));
-    return path.substr(0, path.rfind('/')) + "/kvx";
-}
 
 // The patch has made sure that every output name stays inside the folder.
 std::string outputPath(const std::string& folder, const std::string& file) { return folder + "/" + file; }
@@ -168,15 +159,7 @@ std::vector<std::string> outputFiles(const engine::Patch& patch) {
 // output folder, and no two outputs clash.
 void checkOutputs(const engine::Patch& patch, const std::string& patchFile, const std::string& folder) {
     media::Destinations destinations;
-    destinations.reads(patchFile, "the patch");
-    for (const auto& entry : patch.descriptions) {
-        destinations.reads(entry.first, "a library of the patch");
-        destinations.reads(descriptionPath(entry.first), "the description of a library of the patch");
-    }
-    for (const std::string& file : patch.inputFiles) destinations.reads(file, "an input file of the patch");
-    if (patch.panel)
-        for (const std::string& skins : patch.panel->skins)
-            destinations.readsFolder(skins, "a skin folder of the patch");
+    engine::readsOfPatch(destinations, patch, patchFile);
     destinations.confineTo(folder);
     media::Destinations::Kind output;
     output.makesFolders = true;

@@ -376,6 +376,33 @@ std::string LiveSession::statusLine() const {
     return line;
 }
 
+std::vector<std::string> LiveSession::summary() const {
+    const LiveStatus s = status();
+    std::vector<std::string> lines;
+    char text[512];
+    std::snprintf(text, sizeof text, "played %.2f s of %s through the %s driver at %d Hz, %d frames a period",
+                  static_cast<double>(position()) / patch_.sampleRate, patch_.file.c_str(), driver_.name(),
+                  driver_.sampleRate(), driver_.periodFrames());
+    lines.push_back(text);
+    lines.push_back("DSP load: " + percent(s.meanLoad) + " mean, " + percent(s.worstLoad) + " worst, over " +
+                    std::to_string(s.periods) + " periods; " + std::to_string(s.xruns) + " xrun(s)");
+    std::string shares;
+    for (const auto& [name, share] : s.moduleShares)
+        shares += (shares.empty() ? "" : ", ") + name + " " + percent(share);
+    if (!shares.empty()) lines.push_back("time in the callback by module: " + shares);
+    if (!audio_->watching())
+        lines.push_back("real-time watch: off");
+    else if (s.violations == 0)
+        lines.push_back("real-time watch: clean");
+    else
+        lines.push_back("real-time watch: " + std::to_string(s.violations) + " violation(s) on the audio thread, " +
+                        std::to_string(s.found.size()) + " distinct (backtraces above)");
+    if (s.lost > 0)
+        lines.push_back(std::to_string(s.lost) +
+                        " record(s) from the audio thread were lost: the user-interface side fell behind");
+    return lines;
+}
+
 void LiveSession::updateTitle() {
     if (window_) window_->setTitle("kvxhost live: " + patch_.file + " · " + statusLine());
 }

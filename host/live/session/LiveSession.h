@@ -88,6 +88,8 @@ public:
     LiveStatus status() const;
     // "DSP 3.1% (worst 8.0%) · 0 xruns · watch: clean"
     std::string statusLine() const;
+    // What the session played and saw, in lines for the user at its end.
+    std::vector<std::string> summary() const;
 
     engine::Engine& engine() { return *engine_; }
     LiveAudio& audio() { return *audio_; }
