@@ -645,8 +645,8 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
             if (p.datatype != gmpi::DATATYPE_AUDIO) continue;
             const int32_t r = plugin->bindBuffer(p.index, buffer.data());
             if (r != gmpi::RESULT_OK)
-                check.fail("bindBuffer refused audio " + pinText(p) + ", which the description lists, with " +
-                           resultName(r) + " (expected RESULT_OK)");
+                check.fail("bindBuffer refused audio " + pinText(p) + ", which the description lists (at " + p.field +
+                           ".index), with " + resultName(r) + " (expected RESULT_OK)");
         }
         std::vector<int32_t> probes{-1, INT32_MIN, highest + 1, highest + 2, highest + 1000, INT32_MAX};
         for (int32_t i = 0; i < highest; ++i)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -352,6 +353,52 @@ TEST(Validate, AChildWritesOnlyTheEmptyResultFileItIsGiven) {
     EXPECT_LE(::read(reader, &byte, 1), 0) << "the child wrote into the FIFO";
     ::close(reader);
     EXPECT_EQ(kvx_test::readFile(notes), "my notes");
+}
+
+// A description is checked against its schema and against the library, and each fault
+// names the field: Tickwen's own library beside a description changed in one place.
+TEST(Validate, NamesTheFieldOfADescriptionThatIsWrong) {
+    struct Case {
+        const char* what;
+        std::function<void(nlohmann::json&)> change;
+        const char* check;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"an unknown field", [](nlohmann::json& d) { d["modules"][0]["colour"] = "red"; }, "description",
+         "Tickwen.json: at modules[0].colour: not a field here"},
+        {"a negative index", [](nlohmann::json& d) { d["modules"][0]["processor"]["pins"][1]["index"] = -1; },
+         "description", "at modules[0].processor.pins[1].index: -1 (expected at least 0)"},
+        {"a kind twice",
+         [](nlohmann::json& d) {
+             d["modules"][0]["kinds"] = {0, 0};
+         },
+         "description", "at modules[0].kinds[1]: 0 repeats modules[0].kinds[0]"},
+        {"a direction missing", [](nlohmann::json& d) { d["modules"][0]["processor"]["pins"][2].erase("direction"); },
+         "description", "at modules[0].processor.pins[2].direction: missing"},
+        {"a datatype misspelt",
+         [](nlohmann::json& d) { d["modules"][0]["processor"]["pins"][0]["datatype"] = "Audio"; }, "description",
+         "at modules[0].processor.pins[0].datatype: \"Audio\" (expected one of \"text\""},
+        {"notes of a number", [](nlohmann::json& d) { d["modules"][0]["notes"] = 5; }, "description",
+         "at modules[0].notes: 5 (expected string or array of string)"},
+        // Valid to the schema, wrong for the library: no audio pin 7 to bind.
+        {"a pin the processor lacks", [](nlohmann::json& d) { d["modules"][0]["processor"]["pins"][2]["index"] = 7; },
+         "processor/pins", "which the description lists (at modules[0].processor.pins[2].index)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvx_test::ScratchFolder here;
+        std::filesystem::copy_file(std::string(KVX_DIR) + "/Tickwen.kvx", here.file("Tickwen.kvx"));
+        nlohmann::json description = nlohmann::json::parse(kvx_test::readFile(std::string(KVX_DIR) + "/Tickwen.json"));
+        c.change(description);
+        here.write("Tickwen.json", description.dump(2));
+        const Outcome run = validate({"--strictness", "1", "--only", c.check, here.file("Tickwen.kvx")});
+        EXPECT_EQ(run.status, 1) << run.output;
+        const nlohmann::json* failed = find(run, c.check == std::string("description") ? "" : "Tickwen", c.check);
+        ASSERT_NE(failed, nullptr) << run.output;
+        EXPECT_EQ(failed->value("status", ""), "FAIL") << run.output;
+        EXPECT_NE(failed->value("message", "").find(c.message), std::string::npos) << run.output;
+    }
 }
 
 // A bare name is the file in the current folder, never one the loader finds on its path.
