@@ -74,6 +74,17 @@ TEST(Validate, PassesEveryBuiltLibrary) {
     EXPECT_GT(run.report["passed"].get<int>(), 0);
 }
 
+// A processor asleep when the host moves its buffers has written nothing to the old ones:
+// the template's module sleeps whenever its input does not stream, at some seeds just
+// when the buffers move.
+TEST(Validate, PassesTheTemplateModuleAtEverySeed) {
+    for (const char* seed : {"1", "2", "3", "22"}) {
+        SCOPED_TRACE(seed);
+        const Outcome run = validate({"--seed", seed, "--strictness", "2", TEMPLATE_KVX});
+        EXPECT_EQ(run.status, 0) << run.output;
+    }
+}
+
 struct Fault {
     const char* module;
     const char* check;
