@@ -101,6 +101,7 @@ std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
     for (const auto& m : doc["modules"]) {
         const std::string where = "modules[" + std::to_string(n++) + "]";
         ModuleDescription d;
+        d.field = where;
         try {
             d.idUtf8 = m.at("id").get<std::string>();
             d.kinds = m.at("kinds").get<std::vector<int32_t>>();

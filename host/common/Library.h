@@ -36,6 +36,7 @@ struct ModuleDescription {
     // a live host only when paced in real time ("gui": {"timers": true}).
     bool guiKeepsTime = false;
     std::vector<std::string> notes;  // what the module does, for users ("notes": text or list)
+    std::string field;               // where the description gives it, e.g. "modules[1]"
 };
 
 // Reads <library>.json beside the .kvx. Throws std::runtime_error naming the file and place,
