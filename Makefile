@@ -1,6 +1,9 @@
 # The two set-up commands are `make demo` and `make test`; both install what is
 # missing, build and run.
-.PHONY: deps build demo live test bench fuzz clean
+.PHONY: deps build demo live test bench fuzz install package clean
+
+# Where `make install` puts the framework's package (docs/first-module.md uses it).
+PREFIX ?= /usr/local
 
 deps:
 	@scripts/install-deps
@@ -23,6 +26,13 @@ bench: build
 
 fuzz: deps
 	@scripts/run-fuzzers $${FUZZ_SECONDS:-300}
+
+install: build
+	cmake --install build --prefix "$(PREFIX)"
+
+# The Debian package of the SDK: build/package/kvx-sdk_<version>_amd64.deb.
+package: build
+	cd build && cpack -B package
 
 clean:
 	rm -rf build build-asan build-tsan build-windows build-fuzz out

@@ -32,6 +32,7 @@ std::vector<PinDescription> readPins(const nlohmann::json& side, const std::stri
     for (const auto& p : side.at("pins")) {
         const std::string at = where + ".pins[" + std::to_string(n++) + "]";
         PinDescription d;
+        d.field = at;
         std::string datatype;
         try {
             d.index = p.at("index").get<int32_t>();
@@ -85,10 +86,14 @@ std::string descriptionPath(const std::string& libraryPath) {
     return (hasExtension ? libraryPath.substr(0, dot) : libraryPath) + ".json";
 }
 
+nlohmann::json readDescriptionDocument(const std::string& libraryPath) {
+    const std::string file = descriptionPath(libraryPath);
+    return parseJson(descriptionText(file), file, descriptionLimits);
+}
+
 std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
     const std::string file = descriptionPath(libraryPath);
-    const std::string text = descriptionText(file);
-    const nlohmann::json doc = parseJson(text, file, descriptionLimits);
+    const nlohmann::json doc = readDescriptionDocument(libraryPath);
     if (!doc.is_object() || !doc.contains("modules") || !doc["modules"].is_array())
         throw std::runtime_error(file + ": expected an object with a list of \"modules\"");
     std::vector<ModuleDescription> modules;
@@ -96,6 +101,7 @@ std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
     for (const auto& m : doc["modules"]) {
         const std::string where = "modules[" + std::to_string(n++) + "]";
         ModuleDescription d;
+        d.field = where;
         try {
             d.idUtf8 = m.at("id").get<std::string>();
             d.kinds = m.at("kinds").get<std::vector<int32_t>>();

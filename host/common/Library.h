@@ -1,6 +1,7 @@
 // A plug-in library loaded with the system's loader, with its factory and its module description.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct PinDescription {
     std::string note;  // what a user needs to know: units, the default, rules ("note")
     // A text pin that takes a colour as six or eight hexadecimal digits ("colour": true).
     bool colour = false;
+    std::string field;  // where the description gives it, e.g. "modules[0].processor.pins[2]"
 };
 
 struct ModuleDescription {
@@ -34,12 +36,15 @@ struct ModuleDescription {
     // a live host only when paced in real time ("gui": {"timers": true}).
     bool guiKeepsTime = false;
     std::vector<std::string> notes;  // what the module does, for users ("notes": text or list)
+    std::string field;               // where the description gives it, e.g. "modules[1]"
 };
 
 // Reads <library>.json beside the .kvx. Throws std::runtime_error naming the file and place,
 // also for a datatype that is not one of the names in pinDatatypeNames. On POSIX systems
 // a FIFO, a folder or a device in the description's place is refused without reading it.
 std::vector<ModuleDescription> readDescription(const std::string& libraryPath);
+// The description as a JSON document, as readDescription reads it (the same refusals).
+nlohmann::json readDescriptionDocument(const std::string& libraryPath);
 // The description's path: the library's, ending in .json in place of its extension.
 std::string descriptionPath(const std::string& libraryPath);
 

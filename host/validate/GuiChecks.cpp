@@ -223,28 +223,31 @@ private:
         Gui gui = createGui(library_, module_, kind_, host, kind_ == 1, check);
         if (gui.face() == nullptr) return;
         int32_t highest = -1;
-        std::vector<std::tuple<int32_t, gmpi::PinDatatype, bool>> accepted;  // index, datatype, a pin object
+        // index, datatype, a pin object, where the description lists it
+        std::vector<std::tuple<int32_t, gmpi::PinDatatype, bool, std::string>> accepted;
         for (const PinDescription& p : module_.guiPins) {
-            accepted.emplace_back(p.index, p.datatype, true);
+            accepted.emplace_back(p.index, p.datatype, true, " (at " + p.field + ".index)");
             highest = std::max(highest, p.index);
         }
         const int32_t from = module_.guiOpenInputsFrom, to = module_.guiOpenInputsTo;
         if (from >= 0) {
             const int32_t last = to >= 0 ? to : from + 1000;
             for (int32_t i : {from, from + 1, (from + last) / 2, last})
-                if (i <= last) accepted.emplace_back(i, module_.guiOpenInputsDatatype, false);
+                if (i <= last)
+                    accepted.emplace_back(i, module_.guiOpenInputsDatatype, false,
+                                          " (at " + module_.field + ".gui.openInputsFrom)");
             highest = std::max(highest, last);
         }
-        for (const auto& [index, datatype, isPin] : accepted) {
+        for (const auto& [index, datatype, isPin, field] : accepted) {
             const int32_t r = gui.receive(index, 0, zeroValue(datatype));
             const int32_t u = gui.updated(index, 0);
             const std::string pin = "pin " + std::to_string(index) + " (" + gmpi::pinDatatypeName(datatype) + ")";
             if (r != gmpi::RESULT_OK)
-                check.fail("receivePinValue refused " + pin + ", which the description lists, with " + resultName(r) +
-                           " (expected RESULT_OK)");
+                check.fail("receivePinValue refused " + pin + ", which the description lists" + field + ", with " +
+                           resultName(r) + " (expected RESULT_OK)");
             if (isPin && u != gmpi::RESULT_OK)
-                check.fail("pinUpdated refused " + pin + ", which the description lists, with " + resultName(u) +
-                           " (expected RESULT_OK)");
+                check.fail("pinUpdated refused " + pin + ", which the description lists" + field + ", with " +
+                           resultName(u) + " (expected RESULT_OK)");
         }
         const GuiPinRules rules = rulesOf(module_);
         std::vector<int32_t> probes{-1, INT32_MIN, highest + 1, highest + 2, highest + 1000};

@@ -173,14 +173,16 @@ std::vector<int32_t> runRegistrationChecks(CheckRunner& runner, Library& library
         for (int32_t kind : {0, 1, 2}) {
             const bool described = std::find(module.kinds.begin(), module.kinds.end(), kind) != module.kinds.end();
             if (!described) {
-                expectRefused(check, library, module.id, kind, "the description does not list " + kindName(kind));
+                expectRefused(check, library, module.id, kind,
+                              "the description does not list " + kindName(kind) + " at " + module.field + ".kinds");
                 continue;
             }
             Created c = createBare(library, module.id, kind);
             if (c.result != gmpi::RESULT_OK || !c.instance) {
                 check.fail("createBare(" + quoted(module.idUtf8) + ", " + kindName(kind) + ") answered " +
                            resultName(c.result) + (c.result == gmpi::RESULT_OK ? " with no instance" : "") +
-                           " (expected RESULT_OK and an instance: the description lists this kind)");
+                           " (expected RESULT_OK and an instance: the description lists this kind at " + module.field +
+                           ".kinds, for the ID at " + module.field + ".id)");
                 if (!c.written) check.fail("createBare failed without clearing the out-pointer");
                 continue;
             }

@@ -274,11 +274,14 @@ void ScenarioRunner::run(const Scenario& s, int index, int total) {
         setContext("runBlock, %s", where.c_str());
         std::vector<int32_t> toggleAt(audio_.size(), -1);
         const gmpi::TimedEvent* first = makeEvents(b, count, toggleAt);
-        if (asleep && first == nullptr) continue;  // an instance asleep gets no block until an event arrives
-        fillBuffers(host, count, toggleAt);
-        asleep = runBlock(*plugin, host, count, first, where);
-        checkBuffers(count, where);
-        if (runner_.strictness() >= 2 && random_.chance(0.1)) sendGuiMessage(*plugin, host, where);
+        // An instance asleep gets no block until an event arrives; its buffers may move all
+        // the same, and the old ones are checked at the end whether it ran or slept.
+        if (!asleep || first != nullptr) {
+            fillBuffers(host, count, toggleAt);
+            asleep = runBlock(*plugin, host, count, first, where);
+            checkBuffers(count, where);
+            if (runner_.strictness() >= 2 && random_.chance(0.1)) sendGuiMessage(*plugin, host, where);
+        }
         if (movingBuffers && b == s.blocks / 2) moveBuffers(*plugin, host, where);
     }
     if (movingBuffers) checkOldBuffers(scenarioText);
@@ -645,8 +648,8 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
             if (p.datatype != gmpi::DATATYPE_AUDIO) continue;
             const int32_t r = plugin->bindBuffer(p.index, buffer.data());
             if (r != gmpi::RESULT_OK)
-                check.fail("bindBuffer refused audio " + pinText(p) + ", which the description lists, with " +
-                           resultName(r) + " (expected RESULT_OK)");
+                check.fail("bindBuffer refused audio " + pinText(p) + ", which the description lists (at " + p.field +
+                           ".index), with " + resultName(r) + " (expected RESULT_OK)");
         }
         std::vector<int32_t> probes{-1, INT32_MIN, highest + 1, highest + 2, highest + 1000, INT32_MAX};
         for (int32_t i = 0; i < highest; ++i)

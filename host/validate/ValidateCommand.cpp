@@ -30,6 +30,7 @@
 #include "Checks.h"
 #include "Child.h"
 #include "CommandLine.h"
+#include "DescriptionSchema.h"
 #include "Destinations.h"
 #include "JsonText.h"
 #include "Library.h"
@@ -335,9 +336,17 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
 }
 
 // What the description itself must satisfy before any module runs.
-void checkDescription(const std::string& library, const std::vector<ModuleDescription>& modules,
-                      std::vector<Outcome>& outcomes) {
+// The description against its schema: each place named, in the description's file.
+std::string schemaProblems(const std::string& library) {
     std::string problems;
+    for (const std::string& problem : checkDescriptionSchema(readDescriptionDocument(library)))
+        problems += "\n" + descriptionPath(library) + ": " + problem;
+    return problems;
+}
+
+void checkDescription(const std::string& library, const std::vector<ModuleDescription>& modules,
+                      const std::string& againstSchema, std::vector<Outcome>& outcomes) {
+    std::string problems = againstSchema;
     std::set<std::string> ids;
     for (const ModuleDescription& m : modules) {
         if (!ids.insert(m.idUtf8).second) problems += "\nmodule " + validate::quoted(m.idUtf8) + " is described twice";
@@ -432,14 +441,19 @@ std::vector<Outcome> validateLibrary(const Options& o, const std::string& librar
     }
     std::vector<ModuleDescription> modules;
     bool described = true;
+    std::string againstSchema;
     try {
+        againstSchema = schemaProblems(library);
         modules = readDescription(library);
-        checkDescription(library, modules, outcomes);
+        checkDescription(library, modules, againstSchema, outcomes);
     } catch (const std::exception& e) {
         described = false;
+        // What the schema found names the field; the reader's message, the first fault it met.
         outcomes.push_back({library, "", "description", "FAIL",
-                            std::string(e.what()) + " (expected the module description, <library>.json with "
-                                                    "\"modules\": [{\"id\", \"kinds\", ...}], beside the library)"});
+                            againstSchema.empty()
+                                ? std::string(e.what()) + " (expected the module description, <library>.json with "
+                                                          "\"modules\": [{\"id\", \"kinds\", ...}], beside the library)"
+                                : againstSchema.substr(1)});
     }
     try {
         std::vector<Outcome> libraryOutcomes = runChildProcess(o, library, "", true);

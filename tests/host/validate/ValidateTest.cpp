@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -71,6 +72,17 @@ TEST(Validate, PassesEveryBuiltLibrary) {
     ASSERT_TRUE(run.report.is_object()) << run.output;
     EXPECT_EQ(run.report["failed"], 0);
     EXPECT_GT(run.report["passed"].get<int>(), 0);
+}
+
+// A processor asleep when the host moves its buffers has written nothing to the old ones:
+// the template's module sleeps whenever its input does not stream, at some seeds just
+// when the buffers move.
+TEST(Validate, PassesTheTemplateModuleAtEverySeed) {
+    for (const char* seed : {"1", "2", "3", "22"}) {
+        SCOPED_TRACE(seed);
+        const Outcome run = validate({"--seed", seed, "--strictness", "2", TEMPLATE_KVX});
+        EXPECT_EQ(run.status, 0) << run.output;
+    }
 }
 
 struct Fault {
@@ -352,6 +364,68 @@ TEST(Validate, AChildWritesOnlyTheEmptyResultFileItIsGiven) {
     EXPECT_LE(::read(reader, &byte, 1), 0) << "the child wrote into the FIFO";
     ::close(reader);
     EXPECT_EQ(kvx_test::readFile(notes), "my notes");
+}
+
+// A description is checked against its schema and against the library, and each fault
+// names the field: Tickwen's own library beside a description changed in one place.
+TEST(Validate, NamesTheFieldOfADescriptionThatIsWrong) {
+    struct Case {
+        const char* what;
+        const char* library;
+        std::function<void(nlohmann::json&)> change;
+        const char* module;  // the module of the check that fails, "" for the library's
+        const char* check;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"an unknown field", "Tickwen", [](nlohmann::json& d) { d["modules"][0]["colour"] = "red"; }, "", "description",
+         "Tickwen.json: at modules[0].colour: not a field here"},
+        {"a negative index", "Tickwen",
+         [](nlohmann::json& d) { d["modules"][0]["processor"]["pins"][1]["index"] = -1; }, "", "description",
+         "at modules[0].processor.pins[1].index: -1 (expected at least 0)"},
+        {"a kind twice", "Tickwen",
+         [](nlohmann::json& d) {
+             d["modules"][0]["kinds"] = {0, 0};
+         },
+         "", "description", "at modules[0].kinds[1]: 0 repeats modules[0].kinds[0]"},
+        {"a direction missing", "Tickwen",
+         [](nlohmann::json& d) { d["modules"][0]["processor"]["pins"][2].erase("direction"); }, "", "description",
+         "at modules[0].processor.pins[2].direction: missing"},
+        {"a datatype misspelt", "Tickwen",
+         [](nlohmann::json& d) { d["modules"][0]["processor"]["pins"][0]["datatype"] = "Audio"; }, "", "description",
+         "at modules[0].processor.pins[0].datatype: \"Audio\" (expected one of \"text\""},
+        {"notes of a number", "Tickwen", [](nlohmann::json& d) { d["modules"][0]["notes"] = 5; }, "", "description",
+         "at modules[0].notes: 5 (expected string or array of string)"},
+        // Valid to the schema, wrong for the library.
+        {"a pin the processor lacks", "Tickwen",
+         [](nlohmann::json& d) { d["modules"][0]["processor"]["pins"][2]["index"] = 7; }, "Tickwen", "processor/pins",
+         "which the description lists (at modules[0].processor.pins[2].index)"},
+        {"a pin the GUI lacks", "Keplow", [](nlohmann::json& d) { d["modules"][0]["gui"]["pins"][4]["index"] = 9; },
+         "Keplow", "gui/pins", "which the description lists (at modules[0].gui.pins[4].index)"},
+        {"a kind the library lacks", "Tickwen",
+         [](nlohmann::json& d) {
+             d["modules"][0]["kinds"] = {0, 2};
+         },
+         "Tickwen", "registration", "the description lists this kind at modules[0].kinds"},
+        {"an ID the library lacks", "Tickwen", [](nlohmann::json& d) { d["modules"][0]["id"] = "Tickwen2"; },
+         "Tickwen2", "registration", "for the ID at modules[0].id"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvx_test::ScratchFolder here;
+        const std::string library = here.file(std::string(c.library) + ".kvx");
+        std::filesystem::copy_file(std::string(KVX_DIR) + "/" + c.library + ".kvx", library);
+        nlohmann::json description =
+            nlohmann::json::parse(kvx_test::readFile(std::string(KVX_DIR) + "/" + c.library + ".json"));
+        c.change(description);
+        here.write(std::string(c.library) + ".json", description.dump(2));
+        const Outcome run = validate({"--strictness", "1", "--only", c.check, library});
+        EXPECT_EQ(run.status, 1) << run.output;
+        const nlohmann::json* failed = find(run, c.module, c.check);
+        ASSERT_NE(failed, nullptr) << run.output;
+        EXPECT_EQ(failed->value("status", ""), "FAIL") << run.output;
+        EXPECT_NE(failed->value("message", "").find(c.message), std::string::npos) << run.output;
+    }
 }
 
 // A bare name is the file in the current folder, never one the loader finds on its path.
