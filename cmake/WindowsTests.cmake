@@ -38,7 +38,7 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 set(left_out
   host "the reference host is POSIX-only code (fork, exec, pipes, dlopen) and is not built for Windows"
   support/Subprocess.cpp "runs programs with fork and exec and removes folders with nftw, for the host's tests only"
-  modules/ColourTablesCarriedTest.cpp "reads each library's symbol table with nm (through Subprocess); the Windows libraries are stripped"
+  modules/ColourTablesCarriedTest.cpp "reads each library's symbol table with nm (through Subprocess), and the Windows libraries are stripped"
 )
 set(KVX_TESTS_LEFT_OUT)
 while(left_out)
