@@ -10,14 +10,14 @@
 #include "IMpFactory.h"
 #include "InterfaceIds.h"
 
-int wmain(int argc, wchar_t** argv) {
+int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: LoadModule LIBRARY.kvx MODULE-ID\n");
         return 2;
     }
-    HMODULE library = LoadLibraryW(argv[1]);
+    HMODULE library = LoadLibraryA(argv[1]);
     if (library == nullptr) {
-        std::fprintf(stderr, "LoadLibraryW failed: error %lu\n", GetLastError());
+        std::fprintf(stderr, "LoadLibraryA failed: error %lu\n", GetLastError());
         return 1;
     }
     using GetFactory = int32_t (*)(void**);
@@ -36,8 +36,15 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "the factory does not offer IMpFactory2\n");
         return 1;
     }
-    // wchar_t is the 16-bit unit of the binary interface's text here.
-    const std::u16string id(reinterpret_cast<const char16_t*>(argv[2]));
+    // The binary interface's text is UTF-16 (char16_t); the IDs given here are ASCII.
+    std::u16string id;
+    for (const char* c = argv[2]; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) > 0x7f) {
+            std::fprintf(stderr, "a module ID of ASCII characters only, please\n");
+            return 2;
+        }
+        id.push_back(static_cast<char16_t>(*c));
+    }
     int status = 0;
     for (int32_t kind : {0, 2}) {
         void* instance = nullptr;
