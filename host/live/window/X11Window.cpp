@@ -37,6 +37,20 @@ Modifiers modifiersOf(unsigned int state) {
     return {(state & ShiftMask) != 0, (state & ControlMask) != 0, (state & Mod1Mask) != 0};
 }
 
+// What button, motion and crossing events share: where, which keys, the primary button.
+template <class XPointerEvent>
+PointerEvent pointerOf(const XPointerEvent& e, PointerEvent::Kind kind) {
+    PointerEvent p;
+    p.kind = kind;
+    p.x = e.x;
+    p.y = e.y;
+    p.rootX = e.x_root;
+    p.rootY = e.y_root;
+    p.modifiers = modifiersOf(e.state);
+    p.primaryHeld = (e.state & Button1Mask) != 0;
+    return p;
+}
+
 void copyArea(cairo_surface_t* target, const graphics::Canvas& frame, const PixelRect& area) {
     if (area.empty()) return;
     cairo_t* cr = cairo_create(target);
@@ -256,18 +270,11 @@ void X11Window::handle(const XEvent& event, WindowHandler& handler) {
         case ButtonPress:
         case ButtonRelease: {
             const XButtonEvent& e = event.xbutton;
-            PointerEvent p;
-            p.x = e.x;
-            p.y = e.y;
-            p.rootX = e.x_root;
-            p.rootY = e.y_root;
-            p.modifiers = modifiersOf(e.state);
+            PointerEvent p = pointerOf(e, PointerEvent::Kind::scroll);
             const bool press = event.type == ButtonPress;
             if (e.button == Button4 || e.button == Button5) {
                 if (!press) break;  // a notch is a press and a release: count it once
-                p.kind = PointerEvent::Kind::scroll;
                 p.scrollNotches = e.button == Button4 ? 1.0 : -1.0;
-                p.primaryHeld = (e.state & Button1Mask) != 0;
             } else if (e.button >= Button1 && e.button <= Button3) {
                 p.kind = press ? PointerEvent::Kind::press : PointerEvent::Kind::release;
                 p.button = static_cast<int32_t>(e.button);
@@ -280,30 +287,16 @@ void X11Window::handle(const XEvent& event, WindowHandler& handler) {
         }
         case MotionNotify: {
             const XMotionEvent& e = event.xmotion;
-            PointerEvent p;
-            p.kind = PointerEvent::Kind::motion;
-            p.x = e.x;
-            p.y = e.y;
-            p.rootX = e.x_root;
-            p.rootY = e.y_root;
-            p.modifiers = modifiersOf(e.state);
-            p.primaryHeld = (e.state & Button1Mask) != 0;
-            handler.pointer(p, popup);
+            handler.pointer(pointerOf(e, PointerEvent::Kind::motion), popup);
             break;
         }
         case EnterNotify:
         case LeaveNotify: {
             const XCrossingEvent& e = event.xcrossing;
             if (e.mode != NotifyNormal) break;  // crossings made by grabs are no moves of the user's
-            PointerEvent p;
-            p.kind = event.type == EnterNotify ? PointerEvent::Kind::enter : PointerEvent::Kind::leave;
-            p.x = e.x;
-            p.y = e.y;
-            p.rootX = e.x_root;
-            p.rootY = e.y_root;
-            p.modifiers = modifiersOf(e.state);
-            p.primaryHeld = (e.state & Button1Mask) != 0;
-            handler.pointer(p, popup);
+            handler.pointer(pointerOf(e, event.type == EnterNotify ? PointerEvent::Kind::enter
+                                                                   : PointerEvent::Kind::leave),
+                            popup);
             break;
         }
         case KeyPress:
