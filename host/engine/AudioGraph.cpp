@@ -274,12 +274,12 @@ void AudioGraph::buildScripts() {
 }
 
 void AudioGraph::take(const UiEvent& event, const void* data, int32_t size) noexcept {
-    if (event.node < 0 || static_cast<size_t>(event.node) >= nodes_.size()) return;
+    if (event.kind == UiEvent::mark || event.node < 0 || static_cast<size_t>(event.node) >= nodes_.size()) return;
     if (event.kind == UiEvent::pinValue || event.kind == UiEvent::midi) {
         nodes_[static_cast<size_t>(event.node)]->queue.schedule(event.sample,
                                                                 event.kind == UiEvent::midi ? gmpi::EVENT_MIDI
                                                                                             : gmpi::EVENT_PIN_VALUE,
-                                                                event.pin, data, size);
+                                                                event.pin, data, size, event.user);
         return;
     }
     const auto count = static_cast<size_t>(std::max(size, 0));
@@ -406,6 +406,10 @@ size_t AudioGraph::takeBlockEvents(Node& node) noexcept {
         } else {
             const EventQueue::Event& e = node.queue[q++];
             event(e.time, e.kind, e.pin, e.bytes(), e.size);
+            if (e.user != nullptr)
+                tell({AudioEvent::set, std::max(e.time, blockStart_), nodeOf_[static_cast<size_t>(node.instance)],
+                      e.pin, e.user->type, false, &e.user->label},
+                     e.bytes(), e.size);
         }
     }
     for (size_t i = 0; i + 1 < node.block.size(); ++i) node.block[i].next = &node.block[i + 1];

@@ -51,11 +51,17 @@ struct Route {
 };
 
 // [user-interface side -> audio side]
+// mark: a live host that records holds the records after it until the block that starts at
+// its sample, so that what the user did lands where the recording says (the graph takes
+// nothing from it).
 struct UiEvent {
-    enum Kind : int32_t { pinValue, guiMessage, midi } kind;
+    enum Kind : int32_t { pinValue, guiMessage, midi, mark } kind;
     int32_t node;    // processor node
     int32_t pin;     // input pin (a MIDI input for midi); message id
     int64_t sample;  // pinValue, midi: when (a time before the block it is taken in means at its start)
+    // A value the user set from outside the patch (a live host's view, its keys): logged as
+    // "set" when it takes effect, as a patch's timeline value is. The pin outlives the run.
+    const Endpoint* user = nullptr;
 };
 
 // [audio side -> user-interface side]

@@ -33,12 +33,13 @@ const uint8_t* EventQueue::store(const void* data, size_t size) noexcept {
     return at;
 }
 
-bool EventQueue::schedule(int64_t time, int32_t kind, int32_t pin, const void* data, int32_t size) noexcept {
+bool EventQueue::schedule(int64_t time, int32_t kind, int32_t pin, const void* data, int32_t size,
+                          const Endpoint* user) noexcept {
     if (!growable_ && events_.size() == events_.capacity()) {
         ++refused_;
         return false;
     }
-    Event event{time, kind, pin, size > 0 ? size : 0, {}, nullptr};
+    Event event{time, kind, pin, size > 0 ? size : 0, {}, nullptr, user};
     const auto count = static_cast<size_t>(event.size);
     if (count <= sizeof event.inlineData) {
         if (count > 0) std::memcpy(event.inlineData, data, count);

@@ -21,6 +21,8 @@
 
 namespace kvxhost::engine {
 
+struct Endpoint;
+
 class EventQueue {
 public:
     struct Event {
@@ -29,7 +31,8 @@ public:
         int32_t pin;
         int32_t size;
         uint8_t inlineData[sizeof(gmpi::TimedEvent::inlineData)];
-        const uint8_t* data;  // longer bytes, in the queue's storage; null when inline
+        const uint8_t* data;   // longer bytes, in the queue's storage; null when inline
+        const Endpoint* user;  // a value the user set, logged as it takes effect; else null
         const uint8_t* bytes() const noexcept { return data != nullptr ? data : inlineData; }
     };
 
@@ -37,7 +40,8 @@ public:
 
     // Adds an event after every event of its time or earlier. False when it does not fit
     // a fixed queue (counted in refused()).
-    bool schedule(int64_t time, int32_t kind, int32_t pin, const void* data, int32_t size) noexcept;
+    bool schedule(int64_t time, int32_t kind, int32_t pin, const void* data, int32_t size,
+                  const Endpoint* user = nullptr) noexcept;
 
     size_t size() const noexcept { return events_.size(); }
     const Event& operator[](size_t i) const noexcept { return events_[i]; }

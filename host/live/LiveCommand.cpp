@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <set>
 
 #include "CommandLine.h"
 #include "Destinations.h"
@@ -16,9 +18,12 @@
 #include "JackDriver.h"
 #include "Library.h"
 #include "LiveSession.h"
+#include "MadeFolders.h"
 #include "Patch.h"
+#include "PatchOutputs.h"
 #include "PatchReads.h"
 #include "ProcessGuard.h"
+#include "SessionRecorder.h"
 #include "Window.h"
 
 namespace kvxhost {
@@ -38,7 +43,9 @@ struct LiveOptions {
     bool noWatch = false;
     bool timeline = false;
     std::string logFile;
-    double duration = 0;  // seconds of audio, 0: until the window closes or Ctrl-C
+    std::string recordFile;     // the session as a patch that run replays
+    std::string captureFolder;  // the patch's outputs, written as the session plays
+    double duration = 0;        // seconds of audio, 0: until the window closes or Ctrl-C
     bool quiet = false;
 };
 
@@ -88,6 +95,14 @@ int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
     app.add_flag("--timeline", options.timeline,
                  "play the patch's timeline too (its values and GUI\nsteps; without it the user plays)");
     app.add_option("--log", options.logFile, "write the event log (JSON lines, as run's) to FILE")->type_name("FILE");
+    app.add_option("--record", options.recordFile,
+                   "write the session as a patch that `kvxhost run`\nreplays: the patch with a timeline of what "
+                   "you\ndid and the MIDI that came in, each at its sample")
+        ->type_name("FILE");
+    app.add_option("--capture", options.captureFolder,
+                   "write the patch's outputs (audio files, event log,\ntracks) into DIR as the session plays, as "
+                   "run\nwrites them; F12 adds a snapshot of the panel")
+        ->type_name("DIR");
     app.add_option("--duration", options.duration, "end after this much audio")
         ->type_name("SEC")
         ->check(numberValidator("a length above 0 and at most a day, in seconds",
@@ -104,6 +119,12 @@ int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
     if (status >= 0) return status;
     if (options.driver == "jack" && (app.count("--speed") || app.count("--rate") || app.count("--period")))
         return line.usageError("--speed, --rate and --period set the dummy driver's clock; JACK's is the server's");
+    if (!options.logFile.empty() && !options.captureFolder.empty())
+        return line.usageError(
+            "--capture writes the event log into its folder (the patch's \"log\" name, else "
+            "log.jsonl); give --log or --capture");
+    if (app.count("--record") && options.recordFile.empty()) return line.usageError("--record: expected a file");
+    if (app.count("--capture") && options.captureFolder.empty()) return line.usageError("--capture: expected a folder");
     options.patch.fallbackFolders.push_back(defaultLibraryFolder());
     return -1;
 }
@@ -159,13 +180,61 @@ void askServer(const LiveOptions& options, int32_t& rate, int32_t& period) {
     probe.close();
 }
 
-void checkLog(const engine::Patch& patch, const std::string& patchFile, const std::string& log) {
-    media::Destinations destinations;
-    engine::readsOfPatch(destinations, patch, patchFile);
-    media::Destinations::Kind kind;
-    kind.what = "the event log";
-    destinations.check(log, kind);
+// Where the session writes, checked before it starts: never over a file it reads, never two
+// outputs on one file (see Destinations).
+void checkDestinations(media::Destinations& destinations, const engine::Patch& patch, const LiveOptions& options) {
+    engine::readsOfPatch(destinations, patch, options.patchFile);
+    if (!options.recordFile.empty()) {
+        media::Destinations::Kind kind;
+        kind.what = "the session's recording";
+        destinations.check(options.recordFile, kind);
+    }
+    if (!options.logFile.empty()) {
+        media::Destinations::Kind kind;
+        kind.what = "the event log";
+        destinations.check(options.logFile, kind);
+    }
+    if (!options.captureFolder.empty()) engine::checkOutputs(destinations, patch, options.captureFolder);
 }
+
+// The snapshot key's files: snapshot-1.png, -2, ... inside the capture folder, past the
+// names the patch gives its own outputs and any the folder refuses.
+class SnapshotNames {
+public:
+    SnapshotNames(const engine::Patch& patch, const LiveOptions& options, media::Destinations& destinations,
+                  std::function<void(const std::string&)> say)
+        : options_(options), destinations_(destinations), say_(std::move(say)) {
+        for (const std::string& file : engine::outputFiles(patch)) taken_.insert(file);
+    }
+    std::string next() {
+        if (options_.captureFolder.empty() && options_.recordFile.empty()) {
+            if (!told_) say_("F12 takes a snapshot of the panel with --capture DIR (or --record FILE)");
+            told_ = true;
+            return "";
+        }
+        for (;;) {
+            const std::string name = "snapshot-" + std::to_string(++count_) + ".png";
+            if (!taken_.insert(name).second) continue;
+            if (options_.captureFolder.empty()) return name;
+            try {
+                media::Destinations::Kind kind;
+                kind.what = "a snapshot";
+                destinations_.check(options_.captureFolder + "/" + name, kind);
+                return name;
+            } catch (const std::exception& e) {
+                say_(e.what());
+            }
+        }
+    }
+
+private:
+    const LiveOptions& options_;
+    media::Destinations& destinations_;
+    std::function<void(const std::string&)> say_;
+    std::set<std::string> taken_;
+    int count_ = 0;
+    bool told_ = false;
+};
 
 }  // namespace
 
@@ -207,8 +276,23 @@ int runLive(const std::vector<std::string>& args) {
             patch.guiSteps.clear();
         }
         for (const auto& warning : patch.warnings) say("warning: " + warning);
-        if (!options.logFile.empty()) checkLog(patch, options.patchFile, options.logFile);
-        engine::EventLog log = options.logFile.empty() ? engine::EventLog() : engine::EventLog(options.logFile);
+        if (!options.captureFolder.empty() && patch.logFile.empty()) patch.logFile = "log.jsonl";
+        media::Destinations destinations;
+        checkDestinations(destinations, patch, options);
+        std::unique_ptr<live::SessionRecorder> recorder;
+        if (!options.recordFile.empty()) recorder = std::make_unique<live::SessionRecorder>(patch, options.timeline);
+        media::MadeFolders folders;  // gone again unless the capture is put in place
+        std::unique_ptr<engine::PatchOutputs> capture;
+        std::unique_ptr<engine::EventLog> ownLog;
+        if (!options.captureFolder.empty()) {
+            folders.make(options.captureFolder);
+            capture = std::make_unique<engine::PatchOutputs>(patch, options.captureFolder, folders);
+        } else {
+            ownLog = options.logFile.empty() ? std::make_unique<engine::EventLog>()
+                                             : std::make_unique<engine::EventLog>(options.logFile);
+        }
+        engine::EventLog& log = capture ? capture->log() : *ownLog;
+        SnapshotNames snapshots(patch, options, destinations, say);
 
         live::audio::AudioDriverConfig config;
         config.connectOutputs = !options.noConnect;
@@ -219,8 +303,12 @@ int runLive(const std::vector<std::string>& args) {
         settings.scale = options.scale;
         settings.watch = !options.noWatch;
         settings.say = say;
+        settings.recorder = recorder.get();
+        settings.capture = capture.get();
+        settings.snapshotName = [&snapshots] { return snapshots.next(); };
         guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
         live::LiveSession session(patch, log, *driver, config, settings);
+        if (capture) session.engine().setImageFolder(options.captureFolder);
         const Interrupts interrupts;
         const int64_t end =
             options.duration > 0 ? static_cast<int64_t>(std::llround(options.duration * rate)) : INT64_MAX;
@@ -232,9 +320,27 @@ int runLive(const std::vector<std::string>& args) {
         session.stop();
         const bool failed = !session.endReason().empty() && !session.endedAsAsked();
         if (failed) say("the session ended: " + session.endReason());
-        guard::setActivity("writing the event log");
-        log.commit();
+        guard::setActivity("writing what the session made");
+        // The recording and the capture replay and compare together: in place together.
+        std::vector<std::unique_ptr<media::OutputFile>> written;
+        if (recorder)
+            written.push_back(
+                recorder->write(options.recordFile, session.position(), driver->sampleRate(), driver->periodFrames()));
+        std::vector<media::OutputFile*> files;
+        for (auto& file : written) files.push_back(file.get());
+        if (capture) {
+            for (media::OutputFile* image : session.engine().images()) files.push_back(image);
+            capture->commit(files);
+            folders.keep();
+        } else {
+            std::vector<media::OutputFile*> logFiles = log.finish();
+            files.insert(files.end(), logFiles.begin(), logFiles.end());
+            media::OutputFile::commitTogether(files);
+        }
         for (const std::string& line : session.summary()) std::printf("%s\n", line.c_str());
+        if (recorder && !options.quiet)
+            std::printf("%s: the session as a patch: kvxhost run %s -o DIR replays it\n", options.recordFile.c_str(),
+                        options.recordFile.c_str());
         return failed ? 1 : 0;
     } catch (const live::NoDisplayError& e) {
         say(e.what());

@@ -19,15 +19,13 @@
 #include "Library.h"
 #include "MadeFolders.h"
 #include "Patch.h"
+#include "PatchOutputs.h"
 #include "PatchReads.h"
 #include "ProcessGuard.h"
 
 namespace kvxhost {
 
 namespace {
-
-// The patch has made sure that every output name stays inside the folder.
-std::string outputPath(const std::string& folder, const std::string& file) { return folder + "/" + file; }
 
 std::string decibels(float peak) {
     if (peak <= 0.0f) return "-inf dBFS";
@@ -135,109 +133,18 @@ int parseArguments(const std::vector<std::string>& args, RunOptions& options) {
     return -1;
 }
 
-// Samples of one audio output that were NaN or infinite.
-struct NonFinite {
-    int64_t count = 0;
-    int64_t frame = -1;  // the first
-    size_t channel = 0;
-};
-
-// Every output file the patch names, snapshots included.
-std::vector<std::string> outputFiles(const engine::Patch& patch) {
-    std::vector<std::string> files;
-    if (!patch.logFile.empty()) files.push_back(patch.logFile);
-    for (const auto& output : patch.audioOutputs) files.push_back(output.file);
-    for (const auto& output : patch.controlOutputs) files.push_back(output.file);
-    for (const auto& step : patch.guiSteps)
-        if (step.kind == engine::GuiStep::Kind::snapshot) files.push_back(step.file);
-    return files;
-}
-
-// Before anything is made or run: no output goes over a file the run reads (the patch,
-// its libraries and their descriptions, its input files, the files of its skin folders),
-// over a library or a description, over anything but a regular file, or outside the
-// output folder, and no two outputs clash.
-void checkOutputs(const engine::Patch& patch, const std::string& patchFile, const std::string& folder) {
-    media::Destinations destinations;
-    engine::readsOfPatch(destinations, patch, patchFile);
-    destinations.confineTo(folder);
-    media::Destinations::Kind output;
-    output.makesFolders = true;
-    for (const std::string& file : outputFiles(patch)) destinations.check(outputPath(folder, file), output);
-}
-
-// The patch's output files, each opened before the run so that a bad path fails before
-// any work, and all put in place together only by commit().
-struct Outputs {
-    std::unique_ptr<engine::EventLog> log;
-    std::vector<std::unique_ptr<media::WavWriter>> writers;
-    std::vector<float> peaks;  // per audio output, of its finite samples, for the summary
-    std::vector<NonFinite> nonFinite;
-
-    Outputs(const engine::Patch& patch, const std::string& folder, media::MadeFolders& folders)
-        : peaks(patch.audioOutputs.size(), 0.0f), nonFinite(patch.audioOutputs.size()) {
-        for (const std::string& file : outputFiles(patch)) {
-            const auto slash = file.rfind('/');
-            if (slash != std::string::npos) folders.make(folder + "/" + file.substr(0, slash));
-        }
-        log = patch.logFile.empty() ? std::make_unique<engine::EventLog>()
-                                    : std::make_unique<engine::EventLog>(outputPath(folder, patch.logFile));
-        for (const auto& output : patch.controlOutputs)
-            log->addTrack(outputPath(folder, output.file), output.pin.label, output.pin.type);
-        for (const auto& output : patch.audioOutputs)
-            writers.push_back(std::make_unique<media::WavWriter>(outputPath(folder, output.file),
-                                                                 static_cast<int32_t>(output.pins.size()),
-                                                                 static_cast<int32_t>(std::lround(patch.sampleRate))));
-    }
-
-    // Appends the block the engine has just run to each audio output, interleaved.
-    void writeBlock(const engine::Patch& patch, const engine::Engine& engine) {
-        const int32_t count = engine.lastBlockCount();
-        for (size_t o = 0; o < patch.audioOutputs.size(); ++o) {
-            const auto& pins = patch.audioOutputs[o].pins;
-            interleaved_.resize(static_cast<size_t>(count) * pins.size());
-            for (size_t c = 0; c < pins.size(); ++c) {
-                const float* buffer = engine.audioBuffer(pins[c]);
-                for (int32_t s = 0; s < count; ++s) {
-                    const float v = buffer[s];
-                    interleaved_[static_cast<size_t>(s) * pins.size() + c] = v;
-                    if (std::isfinite(v)) {
-                        peaks[o] = std::max(peaks[o], std::fabs(v));
-                    } else if (nonFinite[o].count++ == 0) {
-                        nonFinite[o].frame = engine.position() - count + s;
-                        nonFinite[o].channel = c;
-                    }
-                }
-            }
-            writers[o]->write(interleaved_.data(), count);
-        }
-        log->flushBefore(engine.position());
-    }
-
-    // Every file whole and in place, or none.
-    void commit(const std::vector<media::OutputFile*>& images) {
-        std::vector<media::OutputFile*> files = log->finish();
-        for (auto& writer : writers) files.push_back(&writer->finish());
-        files.insert(files.end(), images.begin(), images.end());
-        media::OutputFile::commitTogether(files);
-    }
-
-private:
-    std::vector<float> interleaved_;
-};
-
 // Says which audio outputs hold NaN or infinite samples; answers how many do.
-int reportNonFinite(const engine::Patch& patch, const Outputs& outputs, bool allowed) {
+int reportNonFinite(const engine::Patch& patch, const engine::PatchOutputs& outputs, bool allowed) {
     int any = 0;
     for (size_t o = 0; o < patch.audioOutputs.size(); ++o) {
-        const NonFinite& n = outputs.nonFinite[o];
+        const engine::PatchOutputs::NonFinite& n = outputs.nonFinite(o);
         if (n.count == 0) continue;
         ++any;
         const auto& output = patch.audioOutputs[o];
         std::fprintf(stderr,
                      "kvxhost run: %s%s: %lld sample(s) are NaN or infinite, the first at frame %lld of %s "
                      "(channel %zu)\n",
-                     allowed ? "warning: " : "", outputs.writers[o]->path().c_str(), static_cast<long long>(n.count),
+                     allowed ? "warning: " : "", outputs.audioPath(o).c_str(), static_cast<long long>(n.count),
                      static_cast<long long>(n.frame), output.pins[n.channel].label.c_str(), n.channel);
     }
     if (any && !allowed)
@@ -245,24 +152,24 @@ int reportNonFinite(const engine::Patch& patch, const Outputs& outputs, bool all
     return any;
 }
 
-void printSummary(const engine::Patch& patch, const std::string& patchFile, const Outputs& outputs,
+void printSummary(const engine::Patch& patch, const std::string& patchFile, const engine::PatchOutputs& outputs,
                   const std::vector<media::OutputFile*>& images, double elapsed) {
     const double seconds = static_cast<double>(patch.durationSamples) / patch.sampleRate;
     for (size_t o = 0; o < patch.audioOutputs.size(); ++o) {
-        const int64_t nonFinite = outputs.nonFinite[o].count;
-        std::printf("%s: %zu channel(s), %.2f s, peak %s%s\n", outputs.writers[o]->path().c_str(),
-                    patch.audioOutputs[o].pins.size(), seconds, decibels(outputs.peaks[o]).c_str(),
+        const int64_t nonFinite = outputs.nonFinite(o).count;
+        std::printf("%s: %zu channel(s), %.2f s, peak %s%s\n", outputs.audioPath(o).c_str(),
+                    patch.audioOutputs[o].pins.size(), seconds, decibels(outputs.peak(o)).c_str(),
                     nonFinite == 0 ? "" : (", " + std::to_string(nonFinite) + " NaN or infinite sample(s)").c_str());
     }
     for (const media::OutputFile* image : images) std::printf("%s: the panel's picture (PNG)\n", image->path().c_str());
-    for (const auto& track : outputs.log->tracks())
+    for (const auto& track : outputs.log().tracks())
         std::printf("%s: %lld value(s)\n", track.path.c_str(), static_cast<long long>(track.values));
     if (!patch.logFile.empty()) {
         std::string counts;
-        for (const auto& [event, n] : outputs.log->counts())
+        for (const auto& [event, n] : outputs.log().counts())
             counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + event;
-        std::printf("%s: %lld events%s%s%s\n", outputs.log->path().c_str(),
-                    static_cast<long long>(outputs.log->count()), counts.empty() ? "" : " (", counts.c_str(),
+        std::printf("%s: %lld events%s%s%s\n", outputs.log().path().c_str(),
+                    static_cast<long long>(outputs.log().count()), counts.empty() ? "" : " (", counts.c_str(),
                     counts.empty() ? "" : ")");
     }
     std::printf("ran %.2f s of %s in %.3f s (%.0fx real time)\n", seconds, patchFile.c_str(), elapsed,
@@ -297,20 +204,25 @@ int runRun(const std::vector<std::string>& args) {
         const bool realtime = options.realtime || patch.realtime;
         for (const auto& warning : patch.warnings) std::fprintf(stderr, "kvxhost run: warning: %s\n", warning.c_str());
         size_t warnings = patch.warnings.size() + warnUnpaced(patch, realtime);
-        checkOutputs(patch, options.patchFile, options.folder);
+        {
+            // Before anything is made or run.
+            media::Destinations destinations;
+            engine::readsOfPatch(destinations, patch, options.patchFile);
+            engine::checkOutputs(destinations, patch, options.folder);
+        }
         media::MadeFolders folders;  // gone again unless the outputs are put in place
         folders.make(options.folder);
-        Outputs outputs(patch, options.folder, folders);
+        engine::PatchOutputs outputs(patch, options.folder, folders);
 
         guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
-        engine::Engine engine(patch, *outputs.log);
+        engine::Engine engine(patch, outputs.log());
         engine.setRealtime(realtime);
         engine.setImageFolder(options.folder);
         Progress progress(!options.quiet);
         guard::setActivity("running " + options.patchFile);
         const auto started = std::chrono::steady_clock::now();
         while (engine.step()) {
-            outputs.writeBlock(patch, engine);
+            outputs.writeBlock(engine);
             progress.update(engine.position(), patch.durationSamples, patch.sampleRate);
         }
         guard::setActivity("releasing the instances of " + options.patchFile);

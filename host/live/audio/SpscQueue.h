@@ -47,6 +47,10 @@ public:
     // f threw stays queued.
     template <class F>
     size_t drain(F&& f);
+    // [consumer] drain(), stopping after the first record for which f answers false: the
+    // rest wait, in order, for a later call.
+    template <class F>
+    size_t drainWhile(F&& f);
 
     // [any thread] How many records are queued; already stale when it returns unless
     // called from one end with the other idle.
@@ -121,6 +125,20 @@ size_t SpscQueue<T>::drain(F&& f) {
         head_.store(at + 1, std::memory_order_release);
     }
     return tailSeen_ - head;
+}
+
+template <class T>
+template <class F>
+size_t SpscQueue<T>::drainWhile(F&& f) {
+    const size_t head = head_.load(std::memory_order_relaxed);
+    tailSeen_ = tail_.load(std::memory_order_acquire);
+    size_t at = head;
+    while (at != tailSeen_) {
+        const bool more = f(static_cast<const T&>(slots_[at & mask_]));
+        head_.store(++at, std::memory_order_release);
+        if (!more) break;
+    }
+    return at - head;
 }
 
 template <class T>

@@ -43,9 +43,22 @@ LiveAudio::LiveAudio(engine::Engine& engine, const LivePorts& ports, bool watch,
     for (const auto& pin : ports.outputPins) outputBuffers_.push_back(graph_.audioBuffer(pin));
     if (ports.midiInput)
         for (const auto& pin : engine.outsideMidiInputs())
-            midiTargets_.push_back({graph_.nodeOf(static_cast<size_t>(pin.instance)), pin.index});
+            midiTargets_.push_back({graph_.nodeOf(static_cast<size_t>(pin.instance)), pin.index, &pin});
     graph_.setTimeModules(timeModules);
     if (watch_) realtime::warmUp();
+}
+
+void LiveAudio::record(bool capture) {
+    holdMarks_ = true;
+    heardMidi_ = std::make_unique<RecordPipe<HeardMidi>>(8192, 1 << 20, 64 * 1024);
+    if (!capture || outputBuffers_.empty()) return;
+    // A block of every output, and two seconds of them queued for the user-interface side.
+    const size_t block = static_cast<size_t>(blockSize_) * outputBuffers_.size();
+    interleaved_.assign(block, 0.0f);
+    const auto rate = static_cast<size_t>(engine_.patch().sampleRate);
+    const size_t blocks = std::max<size_t>(64, 2 * rate / static_cast<size_t>(blockSize_) + 1);
+    captured_ =
+        std::make_unique<RecordPipe<CapturedBlock>>(blocks, blocks * block * sizeof(float), block * sizeof(float));
 }
 
 void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
@@ -68,13 +81,14 @@ void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
 }
 
 void LiveAudio::runPeriod(const audio::AudioPeriod& period) noexcept {
-    toAudio_.drain([this](const engine::UiEvent& e, const uint8_t* data, int32_t size) { graph_.take(e, data, size); });
     int64_t position = position_.load(std::memory_order_relaxed);
+    takeFromUserInterface(position);
     for (int32_t m = 0; m < period.midiCount; ++m) {
         const audio::MidiInputEvent& midi = period.midi[m];
         for (const MidiTarget& target : midiTargets_)
-            graph_.take({engine::UiEvent::midi, target.node, target.pin, position + midi.frameOffset}, midi.bytes,
-                        midi.size);
+            graph_.take({engine::UiEvent::midi, target.node, target.pin, position + midi.frameOffset, target.endpoint},
+                        midi.bytes, midi.size);
+        if (heardMidi_) heardMidi_->tryPush({position + midi.frameOffset}, midi.bytes, midi.size);
     }
     // A period longer than a block (the server's period grew) runs as several blocks.
     for (int32_t done = 0; done < period.frameCount;) {
@@ -90,6 +104,7 @@ void LiveAudio::runPeriod(const audio::AudioPeriod& period) noexcept {
         graph_.runBlock(position, count);
         for (size_t o = 0; o < outputBuffers_.size() && static_cast<int32_t>(o) < period.outputCount; ++o)
             if (outputBuffers_[o] != nullptr) std::memcpy(period.outputs[o] + done, outputBuffers_[o], bytes);
+        if (captured_) capture(position, count);
         graph_.told().drain([this](const engine::AudioEvent& e, const uint8_t* data, int32_t size) {
             fromAudio_.tryPush(e, data, size);
         });
@@ -97,6 +112,39 @@ void LiveAudio::runPeriod(const audio::AudioPeriod& period) noexcept {
         done += count;
     }
     position_.store(position, std::memory_order_release);
+}
+
+// Recording, a mark holds what follows it until the block it names: the user's steps were
+// stamped with that block, and that is where they must act for the recording to replay.
+void LiveAudio::takeFromUserInterface(int64_t position) noexcept {
+    if (!holdMarks_) {
+        toAudio_.drain(
+            [this](const engine::UiEvent& e, const uint8_t* data, int32_t size) { graph_.take(e, data, size); });
+        return;
+    }
+    if (heldUntil_ > position) return;
+    toAudio_.drainWhile([&](const engine::UiEvent& e, const uint8_t* data, int32_t size) {
+        if (e.kind != engine::UiEvent::mark) {
+            graph_.take(e, data, size);
+            return true;
+        }
+        if (e.sample > position) {
+            heldUntil_ = e.sample;
+            return false;
+        }
+        if (e.sample < position) late_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    });
+}
+
+void LiveAudio::capture(int64_t start, int32_t count) noexcept {
+    const size_t channels = outputBuffers_.size();
+    for (size_t c = 0; c < channels; ++c)
+        for (int32_t s = 0; s < count; ++s)
+            interleaved_[static_cast<size_t>(s) * channels + c] =
+                outputBuffers_[c] != nullptr ? outputBuffers_[c][s] : 0.0f;
+    captured_->tryPush({start}, interleaved_.data(),
+                       static_cast<int32_t>(static_cast<size_t>(count) * channels * sizeof(float)));
 }
 
 }  // namespace kvxhost::live

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "AudioGraph.h"
@@ -46,6 +47,23 @@ public:
 
     void process(const audio::AudioPeriod& period) noexcept override;
 
+    // [user-interface thread, before the driver starts] What a recorded session needs of the
+    // audio side: the user-interface side's records held from each UiEvent::mark until the
+    // block it names starts, the MIDI the driver brought told back (heardMidi), and, with
+    // capture, every block of the patch's audio outputs (captured).
+    void record(bool capture);
+    struct HeardMidi {
+        int64_t sample;
+    };
+    // Interleaved, in the order of the ports' outputPins; frames in the bytes' size.
+    struct CapturedBlock {
+        int64_t start;
+    };
+    RecordPipe<HeardMidi>* heardMidi() { return heardMidi_.get(); }
+    RecordPipe<CapturedBlock>* captured() { return captured_.get(); }
+    // [any thread] Marks the audio side reached after the block they named had started.
+    int64_t late() const noexcept { return late_.load(std::memory_order_relaxed); }
+
     // [user-interface thread] Pipes to and from the audio thread.
     RecordPipe<engine::UiEvent>& toAudio() { return toAudio_; }
     RecordPipe<engine::AudioEvent>& fromAudio() { return fromAudio_; }
@@ -58,11 +76,18 @@ public:
     int64_t periods() const noexcept { return periods_.load(std::memory_order_acquire); }
     int64_t violationCount() const noexcept { return violationCount_.load(std::memory_order_relaxed); }
     // Records the audio side could not pass on (a pipe full, or a violation not reported).
-    int64_t lost() const noexcept { return fromAudio_.refused() + lostViolations_.load(std::memory_order_relaxed); }
+    int64_t lost() const noexcept {
+        return fromAudio_.refused() + lostViolations_.load(std::memory_order_relaxed) +
+               (heardMidi_ ? heardMidi_->refused() : 0);
+    }
+    // Blocks of the capture the user-interface side fell too far behind to take.
+    int64_t lostCapture() const noexcept { return captured_ ? captured_->refused() : 0; }
     bool watching() const noexcept { return watch_; }
 
 private:
     void runPeriod(const audio::AudioPeriod& period) noexcept;
+    void takeFromUserInterface(int64_t position) noexcept;
+    void capture(int64_t start, int32_t count) noexcept;
 
     engine::Engine& engine_;
     engine::AudioGraph& graph_;
@@ -72,6 +97,7 @@ private:
     std::vector<const float*> outputBuffers_;
     struct MidiTarget {
         int32_t node, pin;
+        const engine::Endpoint* endpoint;
     };
     std::vector<MidiTarget> midiTargets_;
 
@@ -80,8 +106,15 @@ private:
     audio::SpscQueue<realtime::RawViolation> violations_;
     audio::LoadMeter meter_;
 
+    // Recording (record()).
+    bool holdMarks_ = false;
+    int64_t heldUntil_ = 0;  // take nothing more before this sample
+    std::unique_ptr<RecordPipe<HeardMidi>> heardMidi_;
+    std::unique_ptr<RecordPipe<CapturedBlock>> captured_;
+    std::vector<float> interleaved_;
+
     std::atomic<int64_t> position_{0}, periods_{0};
-    std::atomic<int64_t> violationCount_{0}, lostViolations_{0};
+    std::atomic<int64_t> violationCount_{0}, lostViolations_{0}, late_{0};
 };
 
 }  // namespace kvxhost::live

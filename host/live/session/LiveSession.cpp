@@ -13,6 +13,7 @@
 #include "MidiSink.h"
 #include "Panel.h"
 #include "PanelInput.h"
+#include "SessionRecorder.h"
 #include "Text.h"
 #include "TypingKeyboard.h"
 #include "Utf8.h"
@@ -30,11 +31,20 @@ std::string percent(double share) {
 
 }  // namespace
 
-// The window's steps reach the panel at the sample the audio side has reached.
+// The window's steps reach the panel at the user's time (and the recording with it).
 struct LiveSession::Input final : PanelInput {
     explicit Input(LiveSession& session) : session_(session) {}
-    void play(const engine::GuiStep& step) override {
-        if (engine::Panel* panel = session_.engine_->panel()) panel->step(step, session_.position());
+    void play(const engine::GuiStep& given) override {
+        engine::Panel* panel = session_.engine_->panel();
+        if (panel == nullptr) return;
+        engine::GuiStep step = given;
+        if (step.kind == engine::GuiStep::Kind::snapshot) {
+            step.file = session_.settings_.snapshotName ? session_.settings_.snapshotName() : "";
+            if (step.file.empty()) return;
+        }
+        const int64_t at = session_.userTime();
+        panel->step(step, at);
+        if (session_.settings_.recorder != nullptr) session_.settings_.recorder->step(at, step);
     }
     LiveSession& session_;
 };
@@ -45,10 +55,13 @@ struct LiveSession::Keys final : MidiSink {
     explicit Keys(LiveSession& session) : session_(session), keyboard(*this) {}
     void midi(const uint8_t* bytes, int32_t size) override {
         engine::Engine& engine = *session_.engine_;
+        const int64_t at = session_.userTime();
         for (const auto& pin : engine.outsideMidiInputs())
             engine.toAudio().tryPush({engine::UiEvent::midi, engine.graph().nodeOf(static_cast<size_t>(pin.instance)),
-                                      pin.index, -1},
+                                      pin.index, at, &pin},
                                      bytes, size);
+        if (session_.settings_.recorder != nullptr)
+            session_.settings_.recorder->midi(at, engine.outsideMidiInputs(), bytes, size);
     }
     LiveSession& session_;
     TypingKeyboard keyboard;
@@ -160,14 +173,15 @@ struct LiveSession::View final : ViewListener {
             default: return;
         }
         engine::Engine& engine = *session_.engine_;
-        const int64_t at = session_.position();
+        const int64_t at = session_.userTime();
+        if (session_.settings_.recorder != nullptr) session_.settings_.recorder->value(at, pin, bytes);
         if (pin.side == engine::Side::gui) {
             engine.setGuiValue(at, pin, bytes);
             return;
         }
-        session_.log_.value(at, "set", pin.label, pin.type, bytes.data(), static_cast<int32_t>(bytes.size()));
+        // Logged as "set" when it takes effect, as the patch's own values are.
         engine.toAudio().tryPush({engine::UiEvent::pinValue, engine.graph().nodeOf(static_cast<size_t>(pin.instance)),
-                                  pin.index, -1},
+                                  pin.index, at, &pin},
                                  bytes.data(), static_cast<int32_t>(bytes.size()));
     }
 
@@ -186,6 +200,15 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     engine_ = std::make_unique<engine::Engine>(patch_, log_, engine::Engine::Mode::live);
     ports_ = portsOf(patch_, *engine_);
     audio_ = std::make_unique<LiveAudio>(*engine_, ports_, settings_.watch, settings_.timeModules);
+    if (settings_.recorder != nullptr || settings_.capture != nullptr) audio_->record(settings_.capture != nullptr);
+    if (settings_.recorder != nullptr) {
+        // Far enough ahead that a user-interface turn ends before the audio side reaches the
+        // block, and two periods at least.
+        const int64_t period = patch_.blockSize;
+        const double ahead = std::chrono::duration<double>(settings_.recordAhead).count();
+        const auto wanted = static_cast<int64_t>(std::ceil(ahead * patch_.sampleRate / static_cast<double>(period)));
+        lookahead_ = period * std::max<int64_t>(2, wanted);
+    }
     moduleTime_.assign(engine_->graph().size(), std::chrono::nanoseconds{0});
 
     config.audioInputs = ports_.audioInputs;
@@ -238,6 +261,18 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
         pollfd fd{wake, POLLIN, 0};
         ::poll(&fd, wake >= 0 ? 1 : 0, static_cast<int>(wait.count()));
     }
+    if (settings_.recorder != nullptr) {
+        // A turn for every block up to the one ahead, as `run` turns before each block, so
+        // that the patch's own timeline lands where the replay puts it; the user's steps
+        // come after the turn of their block, as a replay's come after the patch's own.
+        const int64_t period = patch_.blockSize;
+        while (stamp_ < position() + lookahead_) {
+            stamp_ += period;
+            hearAudio();
+            engine_->userInterfaceTurn(stamp_);
+            sendToAudio();
+        }
+    }
     try {
         if (live_) live_->turn();
     } catch (const WindowLostError& e) {
@@ -247,8 +282,9 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
         return false;
     }
     hearAudio();
-    engine_->userInterfaceTurn(audio_->position());
+    engine_->userInterfaceTurn(userTime());
     sendToAudio();
+    readCapture();
     log_.flushBefore(audio_->position());
     readViolations();
     readDriver();
@@ -271,7 +307,8 @@ void LiveSession::stop() {
     driver_.stop();
     // What the last periods told still reaches the log and the GUIs.
     hearAudio();
-    engine_->userInterfaceTurn(audio_->position());
+    engine_->userInterfaceTurn(userTime());
+    readCapture();
     readViolations();
     readDriver();
     readMeter();
@@ -280,12 +317,41 @@ void LiveSession::stop() {
 void LiveSession::hearAudio() {
     audio_->fromAudio().drain(
         [this](const engine::AudioEvent& e, const uint8_t* data, int32_t size) { engine_->hear(e, data, size); });
+    if (audio_->heardMidi() == nullptr) return;
+    audio_->heardMidi()->drain([this](const LiveAudio::HeardMidi& m, const uint8_t* data, int32_t size) {
+        if (settings_.recorder != nullptr) settings_.recorder->midi(m.sample, engine_->outsideMidiInputs(), data, size);
+    });
+}
+
+// The captured blocks into the capture's files; a block the audio side could not hand over
+// is silence there, so that what follows keeps its time.
+void LiveSession::readCapture() {
+    if (audio_->captured() == nullptr || settings_.capture == nullptr) return;
+    const size_t channels = ports_.outputPins.size();
+    audio_->captured()->drain([&](const LiveAudio::CapturedBlock& block, const uint8_t* data, int32_t size) {
+        if (block.start > captured_) {
+            const auto gap = static_cast<size_t>(block.start - captured_);
+            const std::vector<float> silence(gap * channels, 0.0f);
+            settings_.capture->writeFrames(silence.data(), static_cast<int32_t>(gap), captured_);
+            lostCaptureFrames_ += block.start - captured_;
+        }
+        const auto frames = static_cast<int32_t>(static_cast<size_t>(size) / sizeof(float) / channels);
+        std::vector<float> samples(static_cast<size_t>(frames) * channels);
+        std::memcpy(samples.data(), data, samples.size() * sizeof(float));
+        settings_.capture->writeFrames(samples.data(), frames, block.start);
+        captured_ = block.start + frames;
+    });
 }
 
 // What the engine's turn sent the processors, into the pipe as far as it has room; the
 // rest waits for the next turn, in order.
 void LiveSession::sendToAudio() {
-    engine_->toAudio().drain([this](const engine::UiEvent& e, const uint8_t* data, int32_t size) {
+    bool marked = settings_.recorder == nullptr;
+    engine_->toAudio().drain([&](const engine::UiEvent& e, const uint8_t* data, int32_t size) {
+        if (!marked) {
+            backlog_.push_back({{engine::UiEvent::mark, -1, -1, userTime()}, {}});
+            marked = true;
+        }
         backlog_.push_back({e, std::vector<uint8_t>(data, data + std::max(size, 0))});
     });
     while (!backlog_.empty()) {
@@ -354,6 +420,8 @@ LiveStatus LiveSession::status() const {
     s.xruns = xruns_;
     s.violations = audio_->violationCount();
     s.lost = audio_->lost();
+    s.late = audio_->late();
+    s.lostCaptureFrames = lostCaptureFrames_;
     s.found = found_;
     for (size_t m = 0; m < moduleTime_.size(); ++m)
         s.moduleShares.emplace_back(engine_->graph().name(static_cast<int32_t>(m)),
@@ -400,6 +468,17 @@ std::vector<std::string> LiveSession::summary() const {
     if (s.lost > 0)
         lines.push_back(std::to_string(s.lost) +
                         " record(s) from the audio thread were lost: the user-interface side fell behind");
+    if (settings_.recorder != nullptr) {
+        std::string line = "recorded " + std::to_string(settings_.recorder->size()) + " step(s) and value(s)";
+        if (s.late > 0)
+            line += "; " + std::to_string(s.late) +
+                    " time(s) what the user did reached the processors after the block it was recorded for: the "
+                    "replay may differ there";
+        lines.push_back(line);
+    }
+    if (s.lostCaptureFrames > 0)
+        lines.push_back("the capture holds " + std::to_string(s.lostCaptureFrames) +
+                        " frame(s) of silence where the user-interface side fell behind the audio thread");
     return lines;
 }
 

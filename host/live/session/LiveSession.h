@@ -13,6 +13,7 @@
 // is shown; for tests and for machines where only the sound matters.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -28,6 +29,7 @@
 #include "LiveAudio.h"
 #include "LoadMeter.h"
 #include "Patch.h"
+#include "PatchOutputs.h"
 #include "RealTimeGuard.h"
 
 namespace kvxhost::live {
@@ -39,6 +41,7 @@ class TypingKeyboard;
 class PanelInput;
 class MidiSink;
 class ViewListener;
+class SessionRecorder;
 
 struct LiveSettings {
     bool showWindow = true;
@@ -48,6 +51,17 @@ struct LiveSettings {
     bool timeModules = true;
     // Where each finding and status change is told (stderr in the command).
     std::function<void(const std::string&)> say;
+    // Recording: what the user does is stamped for a block far enough ahead that it reaches
+    // the processors there (a few tens of milliseconds later than unrecorded), and told here.
+    SessionRecorder* recorder = nullptr;
+    // How far ahead: long enough for any user-interface turn, drawing included.
+    std::chrono::milliseconds recordAhead{50};
+    // Capture: every block of the patch's audio outputs is written here (its log is the
+    // session's log).
+    engine::PatchOutputs* capture = nullptr;
+    // The snapshot key's next file name inside the capture folder; empty when none can be
+    // taken (it says why).
+    std::function<std::string()> snapshotName;
 };
 
 // What the session saw, for the status line and the summary at the end.
@@ -55,9 +69,11 @@ struct LiveStatus {
     double meanLoad = 0, worstLoad = 0;  // since the start; callback time over period time
     int64_t xruns = 0;
     int64_t periods = 0;
-    int64_t violations = 0;                                    // real-time rule breaks on the audio thread
-    int64_t lost = 0;                                          // records the audio side could not pass on
-    std::vector<std::string> found;                            // each distinct violation, in words with its backtrace
+    int64_t violations = 0;          // real-time rule breaks on the audio thread
+    int64_t lost = 0;                // records the audio side could not pass on
+    int64_t late = 0;                // recorded steps that reached the processors after their block
+    int64_t lostCaptureFrames = 0;   // frames of the capture that are silence for want of room
+    std::vector<std::string> found;  // each distinct violation, in words with its backtrace
     std::vector<std::pair<std::string, double>> moduleShares;  // of the callback time, by module
 };
 
@@ -81,6 +97,9 @@ public:
     void stop();
 
     int64_t position() const { return audio_->position(); }
+    // The sample the user's steps are stamped with: where the audio side has reached, or,
+    // recording, the block ahead where they will reach the processors.
+    int64_t userTime() const { return settings_.recorder != nullptr ? std::max(stamp_, position()) : position(); }
     const std::string& endReason() const { return endReason_; }
     // The session ended as the user asked: the window closed, the driver's clock reached
     // the end it was given. Not so when the server went away or changed under it.
@@ -107,6 +126,7 @@ private:
 
     void hearAudio();
     void sendToAudio();
+    void readCapture();
     void readViolations();
     void readDriver();
     void readMeter();
@@ -128,6 +148,10 @@ private:
         std::vector<uint8_t> bytes;
     };
     std::deque<Pending> backlog_;  // for the audio side, waiting for room in its pipe
+    int64_t lookahead_ = 0;        // recording: how far ahead of the audio side steps are stamped
+    int64_t stamp_ = 0;            // recording: this turn's block, never decreasing
+    int64_t captured_ = 0;         // capture: frames written
+    int64_t lostCaptureFrames_ = 0;
 
     std::unique_ptr<Window> window_;
     std::unique_ptr<Input> input_;

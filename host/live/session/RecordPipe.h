@@ -61,16 +61,14 @@ public:
     // oldest first; answers how many.
     template <class F>
     size_t drain(F&& f) noexcept {
-        return headers_.drain([&](const Header& header) {
-            const auto count = static_cast<size_t>(header.size);
-            const size_t needed = (count + chunkBytes - 1) / chunkBytes;
-            Chunk chunk;
-            for (size_t k = 0; k < needed; ++k) {
-                chunks_.tryPop(chunk);
-                std::memcpy(data_.data() + k * chunkBytes, chunk.bytes, std::min(chunkBytes, count - k * chunkBytes));
-            }
-            f(header.record, data_.data(), header.size);
-        });
+        return headers_.drain([&](const Header& header) { f(header.record, take(header), header.size); });
+    }
+
+    // [consumer] drain(), stopping after the first record for which f answers false: the
+    // rest wait, in order, for a later call.
+    template <class F>
+    size_t drainWhile(F&& f) noexcept {
+        return headers_.drainWhile([&](const Header& header) { return f(header.record, take(header), header.size); });
     }
 
     // [any thread] Records turned away for want of room.
@@ -84,6 +82,18 @@ private:
     struct Chunk {
         uint8_t bytes[chunkBytes];
     };
+
+    // The record's bytes, out of their chunks into the consumer's copy.
+    const uint8_t* take(const Header& header) noexcept {
+        const auto count = static_cast<size_t>(header.size);
+        const size_t needed = (count + chunkBytes - 1) / chunkBytes;
+        Chunk chunk;
+        for (size_t k = 0; k < needed; ++k) {
+            chunks_.tryPop(chunk);
+            std::memcpy(data_.data() + k * chunkBytes, chunk.bytes, std::min(chunkBytes, count - k * chunkBytes));
+        }
+        return data_.data();
+    }
 
     audio::SpscQueue<Header> headers_;
     audio::SpscQueue<Chunk> chunks_;

@@ -17,6 +17,8 @@ namespace {
 // controls that more than one area touches.
 constexpr size_t mostAreas = 8;
 constexpr const char* stepSource = "the live window";
+// Takes a snapshot of the panel (a snapshot step; the input names its file).
+constexpr const char* snapshotKey = "F12";
 
 bool meet(const PixelRect& a, const PixelRect& b) {
     return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
@@ -351,6 +353,14 @@ void LiveWindow::key(const KeyEvent& event) {
         return;
     }
     if (view_ != nullptr && view_->key(event)) return;
+    if (event.name == snapshotKey && panel_ != nullptr) {
+        if (event.pressed && !event.repeat) {
+            engine::GuiStep step;
+            step.kind = engine::GuiStep::Kind::snapshot;
+            play(step);  // the input names the file
+        }
+        return;
+    }
     if (keyboard_ != nullptr) keyboard_->key(event);
 }
 

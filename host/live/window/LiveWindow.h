@@ -25,7 +25,7 @@
 //
 // Beside the panel (or alone, for a patch without one) the generic view, when given, takes
 // the pointer over it and the keys while one of its fields is edited; the other keys go to
-// the typing keyboard, when given, while no menu is open. Losing the focus ends an edit and
+// the typing keyboard, when given, while no menu is open; F12 plays a snapshot step. Losing the focus ends an edit and
 // every note the keyboard holds.
 //
 // [UI thread]: the one that runs the Panel's GUIs.
