@@ -436,7 +436,9 @@ void AudioGraph::runNode(Node& node, int32_t count) noexcept {
 }
 
 void AudioGraph::tell(const AudioEvent& event, const void* data, int32_t size) noexcept {
-    told_.tryPush(event, data, size);
+    AudioEvent stamped = event;
+    stamped.block = blockStart_;
+    told_.tryPush(stamped, data, size);
 }
 
 // A destination that has run this block already (a loop) hears it one block later.

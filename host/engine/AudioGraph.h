@@ -73,6 +73,7 @@ struct AudioEvent {
     gmpi::PinDatatype type;    // value, set
     bool on;                   // streaming
     const std::string* label;  // set: the input as the patch names it
+    int64_t block = 0;         // the start of the block that told it
 };
 
 class AudioGraph {

@@ -303,10 +303,18 @@ void Engine::deliverToGui(int32_t gui, int32_t pin, int32_t voice, const std::ve
     node.updated(pin, voice);
 }
 
+void Engine::playPanelStep(int64_t at, const GuiStep& step) {
+    if (!panel_) return;
+    log_.setTurn(2 * at);
+    panel_->step(step, at);
+    drainCalls(at);
+}
+
 // The user-interface thread's turn before a block: what worker threads sent, the timeline's
 // and the patch's GUI values, processor outputs due by now, then processor messages for
 // legacy GUIs. After each delivery, what the GUIs sent in answer is handled at once.
 void Engine::userInterfaceTurn(int64_t at) {
+    log_.setTurn(2 * at);
     drainCalls(at);  // what worker threads sent since the last turn
     // The parameters' starting values, as a host delivers a patch's state when it opens it.
     if (at == 0 && !parametersStarted_) {
@@ -581,6 +589,7 @@ void Engine::hearAudio() {
 // One thing the audio side told: into the log, and on to the GUIs at the next
 // user-interface turn.
 void Engine::hear(const AudioEvent& e, const uint8_t* data, int32_t size) {
+    log_.setTurn(2 * e.block + 1);
     const std::string& name = graph_->name(e.node);
     switch (e.kind) {
         case AudioEvent::value: {

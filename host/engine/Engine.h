@@ -111,7 +111,14 @@ public:
     void userInterfaceTurn(int64_t at);
     // [user-interface thread] A GUI pin set from outside the patch (a live host's generic
     // view), as the patch's timeline sets one: logged, passed on, and answered at once.
-    void setGuiValue(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value) { setGuiPin(at, pin, value); }
+    void setGuiValue(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value) {
+        log_.setTurn(2 * at);
+        setGuiPin(at, pin, value);
+    }
+    // [user-interface thread] A step on the panel from outside the patch (a live host's
+    // window), played as the patch's timeline plays one: what the GUIs answer is handled at
+    // once, before the next step.
+    void playPanelStep(int64_t at, const GuiStep& step);
     // [user-interface thread] What the turns sent the audio side, to move to its thread.
     RecordQueue<UiEvent>& toAudio() { return toAudio_; }
     // [user-interface thread] One thing the audio side told, logged and passed on.

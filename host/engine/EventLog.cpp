@@ -161,8 +161,10 @@ void EventLog::begin(int64_t sample, const char* event) {
 void EventLog::end(std::vector<std::pair<size_t, std::string>> trackLines) {
     if (log_.stream == nullptr && trackLines.empty()) return;
     if (log_.stream != nullptr) line_ += "}\n";
-    if (!pending_.empty() && sample_ < pending_.back().sample) sorted_ = false;
-    pending_.push_back({sample_, std::move(line_), std::move(trackLines)});
+    if (!pending_.empty() &&
+        (sample_ < pending_.back().sample || (sample_ == pending_.back().sample && turn_ < pending_.back().turn)))
+        sorted_ = false;
+    pending_.push_back({sample_, turn_, std::move(line_), std::move(trackLines)});
     line_.clear();
 }
 
@@ -234,8 +236,9 @@ void EventLog::panel(int64_t sample, const char* event, const std::string& field
 void EventLog::flushBefore(int64_t sample) {
     if (pending_.empty() || pending_.front().sample >= sample) return;
     if (!sorted_) {
-        std::stable_sort(pending_.begin(), pending_.end(),
-                         [](const Entry& a, const Entry& b) { return a.sample < b.sample; });
+        std::stable_sort(pending_.begin(), pending_.end(), [](const Entry& a, const Entry& b) {
+            return a.sample < b.sample || (a.sample == b.sample && a.turn < b.turn);
+        });
         sorted_ = true;
     }
     size_t written = 0;

@@ -68,6 +68,12 @@ public:
     // starting with a comma (",\"gui\":\"keys.gui\"").
     void panel(int64_t sample, const char* event, const std::string& fields);
 
+    // Where what is logged next comes in a run's order, for lines of one sample logged out of
+    // it: a run takes a user-interface turn before each block, so the turn before block B is
+    // 2B and block B is 2B + 1. A live host, whose user-interface side stamps its turns for a
+    // block ahead, logs that way; its log then reads as the replay's does.
+    void setTurn(int64_t turn) { turn_ = turn; }
+
     // Writes out what was logged for samples before `sample`: nothing earlier will come.
     void flushBefore(int64_t sample);
     // Writes out the rest and closes every file, which is then whole but not in place;
@@ -88,6 +94,7 @@ private:
     ValueListener listener_;
     struct Entry {
         int64_t sample;
+        int64_t turn;
         std::string line;                                    // for the log; empty for none
         std::vector<std::pair<size_t, std::string>> tracks;  // track index, line
     };
@@ -114,7 +121,8 @@ private:
     std::vector<Entry> pending_;  // waiting for flushBefore, in the order logged
     std::string line_;            // the entry being made
     int64_t sample_ = 0;
-    bool sorted_ = true;  // pending_ is in sample order
+    int64_t turn_ = 0;
+    bool sorted_ = true;  // pending_ is in sample and turn order
     int64_t total_ = 0;
     std::map<std::string, int64_t> counts_;
 };

@@ -35,15 +35,14 @@ std::string percent(double share) {
 struct LiveSession::Input final : PanelInput {
     explicit Input(LiveSession& session) : session_(session) {}
     void play(const engine::GuiStep& given) override {
-        engine::Panel* panel = session_.engine_->panel();
-        if (panel == nullptr) return;
+        if (session_.engine_->panel() == nullptr) return;
         engine::GuiStep step = given;
         if (step.kind == engine::GuiStep::Kind::snapshot) {
             step.file = session_.settings_.snapshotName ? session_.settings_.snapshotName() : "";
             if (step.file.empty()) return;
         }
         const int64_t at = session_.userTime();
-        panel->step(step, at);
+        session_.engine_->playPanelStep(at, step);
         if (session_.settings_.recorder != nullptr) session_.settings_.recorder->step(at, step);
     }
     LiveSession& session_;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +22,9 @@
 #include "JackTestClient.h"
 #include "LiveSession.h"
 #include "LiveWindow.h"
+#include "MadeFolders.h"
+#include "PatchOutputs.h"
+#include "SessionRecorder.h"
 #include "Subprocess.h"
 #include "Window.h"
 #include "XServer.h"
@@ -139,6 +143,94 @@ TEST_F(LivePlay, TheReadmePictureIsWhatTheLiveWindowShows) {
                                             "--max-channel-difference", "2", "--max-changed-pixels", "0"});
     EXPECT_EQ(diff.status, 0) << "examples/live-window.png is not what the live window shows:\n"
                               << diff.out << diff.err;
+}
+
+// A session played by hand (a knob dragged, the wheel on a fader, a note from the driver's
+// MIDI input, F12), recorded and captured, replays with `run` to the same audio, log and
+// snapshot.
+TEST_F(LivePlay, ASessionPlayedByHandReplaysAsItPlayed) {
+    json doc = json::parse(kvx_test::readFile(std::string(EXAMPLES_DIR) + "/demo-panel.json"));
+    doc.erase("timeline");
+    auto& connections = doc["connections"];
+    for (size_t i = 0; i < connections.size(); ++i)
+        if (connections[i][1] == "learn.MIDI In") connections.erase(i--);  // the driver's MIDI plays it
+    doc["outputs"] = {{"audio", {{"live.wav", {"mix.Output 1", "learn.Velocity"}}}}, {"log", "live.jsonl"}};
+    doc["panel"]["skins"] = std::string(EXAMPLES_DIR) + "/skins";
+    doc["libraryPath"] = KVX_DIR;
+    engine::PatchOptions options;
+    options.blockSize = 256;
+    options.durationSeconds = 3600;
+    const engine::Patch patch = engine::loadPatch(scratch_.write("demo.json", doc.dump()), options);
+
+    live::SessionRecorder recorder(patch, false);
+    kvxhost::media::MadeFolders folders;
+    folders.make(scratch_.file("live"));
+    engine::PatchOutputs capture(patch, scratch_.file("live"), folders);
+    live::audio::DummyDriver driver;
+    live::audio::AudioDriverConfig config;
+    live::LiveSettings settings;
+    settings.recorder = &recorder;
+    settings.capture = &capture;
+    settings.recordAhead = std::chrono::milliseconds(250);  // room for a loaded machine
+    settings.snapshotName = [] { return std::string("by-hand.png"); };
+    live::LiveSession session(patch, capture.log(), driver, config, settings);
+    session.engine().setImageFolder(scratch_.file("live"));
+    session.start();
+    pump(session, std::chrono::milliseconds(300));
+    const auto place = session.nativeWindow()->screenPlace();
+    user_.focus(session.nativeWindow()->nativeId());
+
+    user_.moveTo(place.x + 30, place.y + 34);  // the gain knob, dragged up
+    pump(session, std::chrono::milliseconds(50));
+    user_.press(1);
+    for (int y = 30; y >= 10; y -= 5) {
+        user_.moveTo(place.x + 30, place.y + y);
+        pump(session, std::chrono::milliseconds(30));
+    }
+    user_.release(1);
+    const uint8_t on[] = {0x90, 60, 100}, off[] = {0x80, 60, 0};
+    const int64_t now = driver.framesRun();
+    ASSERT_TRUE(driver.tryInjectMidi(0, on, 3, now + 4801));
+    ASSERT_TRUE(driver.tryInjectMidi(0, off, 3, now + 14401));
+    user_.moveTo(place.x + 240, place.y + 50);  // the fader, turned by the wheel
+    pump(session, std::chrono::milliseconds(50));
+    for (int notch = 0; notch < 3; ++notch) {
+        user_.press(4);
+        user_.release(4);
+        pump(session, std::chrono::milliseconds(30));
+    }
+    user_.key("F12", true);
+    user_.key("F12", false);
+    pump(session, std::chrono::milliseconds(500));
+    session.stop();
+    ASSERT_EQ(session.status().late, 0) << "a step reached the processors after its block";
+    auto written =
+        recorder.write(scratch_.file("session.json"), session.position(), driver.sampleRate(), driver.periodFrames());
+    std::vector<kvxhost::media::OutputFile*> files{written.get()};
+    for (auto* image : session.engine().images()) files.push_back(image);
+    capture.commit(files);
+    folders.keep();
+
+    const json recorded = json::parse(kvx_test::readFile(scratch_.file("session.json")));
+    std::set<std::string> kinds;
+    for (const auto& entry : recorded["timeline"])
+        for (const char* kind : {"pointer", "wheel", "hover", "snapshot", "pin"})
+            if (entry.contains(kind)) kinds.insert(kind);
+    EXPECT_EQ(kinds, (std::set<std::string>{"pointer", "wheel", "hover", "snapshot", "pin"})) << recorded.dump(1);
+
+    const auto replay =
+        kvx_test::runProgram({KVXHOST, "run", scratch_.file("session.json"), "-o", scratch_.file("replay")});
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    const auto audio = kvx_test::runProgram({KVXHOST, "diff", scratch_.file("live/live.wav"),
+                                             scratch_.file("replay/live.wav"), "--tolerance-db", "-inf",
+                                             "--peak-tolerance-db", "-inf", "--window-tolerance-db", "-inf"});
+    EXPECT_EQ(audio.status, 0) << audio.out;
+    const auto picture =
+        kvx_test::runProgram({KVXHOST, "diff", scratch_.file("live/by-hand.png"), scratch_.file("replay/by-hand.png")});
+    EXPECT_EQ(picture.status, 0) << picture.out;
+    const std::string log = kvx_test::readFile(scratch_.file("live/live.jsonl"));
+    EXPECT_EQ(log, kvx_test::readFile(scratch_.file("replay/live.jsonl")));
+    EXPECT_NE(log.find(R"("event":"set","pin":"learn.MIDI In","bytes":"90 3C 64")"), std::string::npos) << log;
 }
 
 }  // namespace

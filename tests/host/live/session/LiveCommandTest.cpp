@@ -52,6 +52,18 @@ TEST(LiveCommand, SaysWhyItCannotPlayAndWhatToDo) {
          {},
          1,
          {"cannot write the event log there"}},
+        {"the recording over the patch",
+         {patch, "--driver", "dummy", "--no-window", "--record", patch},
+         {},
+         1,
+         {"cannot write the session's recording there"}},
+        {"the recording over a captured output",
+         {patch, "--driver", "dummy", "--no-window", "--record", scratch.file("cap/out.wav"), "--capture",
+          scratch.file("cap")},
+         {},
+         1,
+         {"out.wav"}},
+        {"two event logs", {patch, "--driver", "dummy", "--log", "a.jsonl", "--capture", "cap"}, {}, 2, {"--capture"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{KVXHOST, "live"};
@@ -74,6 +86,42 @@ TEST(LiveCommand, PlaysOnTheDummyClockAndWritesTheLogAsRunDoes) {
     EXPECT_NE(f.out.find("time in the callback by module: pulse "), std::string::npos) << f.out;
     const std::string log = kvx_test::readFile(scratch.file("live.jsonl"));
     EXPECT_NE(log.find(R"({"sample":14400,"event":"set","pin":"mix.Gain 1","value":0.25})"), std::string::npos) << log;
+}
+
+// What a live session plays, recorded and captured, is what `run` makes of the recording:
+// the patch's own timeline (a GUI's values, a processor's input) lands at the same blocks.
+TEST(LiveCommand, ARecordedSessionReplaysToTheSameAudioAndLog) {
+    ScratchFolder scratch;
+    const std::string patch = scratch.write("patch.json", std::string(R"({
+      "libraryPath": [")") + KVX_DIR + R"("],
+      "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
+      "modules": {"pulse": {"library": "Tickwen"}, "gate": {"library": "Brannock"},
+                  "mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
+      "connections": [["pulse.Pulse", "gate.Signal In"], ["gate.Signal Out", "mix.Input 1"],
+                      ["gate.gui.Mirror", "gate.Gate"]],
+      "inputs": {"pulse.Gate": 1.0, "pulse.Frequency": 40.0, "mix.Gain 1": 1.0},
+      "timeline": [{"at": 0.0, "pin": "gate.gui.Bool A", "value": true},
+                   {"at": 0.21, "pin": "gate.gui.Bool A", "value": false},
+                   {"at": 0.33, "pin": "gate.gui.Bool A", "value": true},
+                   {"at": 0.4, "pin": "mix.Gain 1", "value": 0.25}],
+      "outputs": {"audio": {"out.wav": ["mix.Output 1"]}, "log": "out.jsonl"}
+    })");
+    const Finished live =
+        runProgram({KVXHOST, "live", patch, "--driver", "dummy", "--no-window", "--timeline", "--duration", "0.6",
+                    "--period", "128", "--record", scratch.file("session.json"), "--capture", scratch.file("live")});
+    ASSERT_EQ(live.status, 0) << live.err;
+    EXPECT_NE(live.out.find("kvxhost run " + scratch.file("session.json")), std::string::npos) << live.out;
+    const Finished replay = runProgram({KVXHOST, "run", scratch.file("session.json"), "-o", scratch.file("replay")});
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    const Finished audio =
+        runProgram({KVXHOST, "diff", scratch.file("live/out.wav"), scratch.file("replay/out.wav"), "--tolerance-db",
+                    "-inf", "--peak-tolerance-db", "-inf", "--window-tolerance-db", "-inf"});
+    EXPECT_EQ(audio.status, 0) << audio.out;
+    EXPECT_NE(audio.out.find("first differing sample: none"), std::string::npos) << audio.out;
+    const std::string log = kvx_test::readFile(scratch.file("live/out.jsonl"));
+    EXPECT_EQ(log, kvx_test::readFile(scratch.file("replay/out.jsonl")));
+    EXPECT_NE(log.find(R"("pin":"gate.gui.Bool A","value":false)"), std::string::npos) << log;
+    EXPECT_NE(log.find(R"({"sample":19200,"event":"set","pin":"mix.Gain 1","value":0.25})"), std::string::npos) << log;
 }
 
 TEST(LiveCommand, CtrlCEndsTheSessionWithItsSummaryAndWholeLog) {

@@ -46,6 +46,32 @@ TEST(RecordPipe, CarriesRecordsOfEverySizeInOrderBetweenTwoThreads) {
     EXPECT_EQ(expected, count);
 }
 
+// A recording session holds what follows a mark until its block: drainWhile stops after the
+// record it is told to, and the rest, bytes and all, come out whole at the next call.
+TEST(RecordPipe, StopsWhereItIsToldAndGoesOnFromThereLater) {
+    RecordPipe<Numbered> pipe(16, 4096, 256);
+    for (int64_t i = 0; i < 6; ++i) {
+        const auto bytes = bytesOf(i, static_cast<size_t>(i * 40));
+        ASSERT_TRUE(pipe.tryPush({i}, bytes.data(), static_cast<int32_t>(bytes.size())));
+    }
+    std::vector<int64_t> seen;
+    bool intact = true;
+    const auto take = [&](int64_t stopAt) {
+        return pipe.drainWhile([&](const Numbered& n, const uint8_t* data, int32_t size) {
+            const auto bytes = bytesOf(n.number, static_cast<size_t>(n.number * 40));
+            intact =
+                intact && size == static_cast<int32_t>(bytes.size()) && std::equal(bytes.begin(), bytes.end(), data);
+            seen.push_back(n.number);
+            return n.number != stopAt;
+        });
+    };
+    EXPECT_EQ(take(2), 3u);
+    EXPECT_EQ(seen, (std::vector<int64_t>{0, 1, 2}));
+    EXPECT_EQ(take(-1), 3u);
+    EXPECT_EQ(seen, (std::vector<int64_t>{0, 1, 2, 3, 4, 5}));
+    EXPECT_TRUE(intact) << "a record's bytes were not its own after a stop";
+}
+
 TEST(RecordPipe, TakesARecordWholeOrNotAtAll) {
     struct Case {
         size_t records, bytes, largest;
