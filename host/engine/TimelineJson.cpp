@@ -68,15 +68,17 @@ ordered_json valueJson(gmpi::PinDatatype type, const std::vector<uint8_t>& bytes
     }
 }
 
+std::string patchPinName(const Patch& patch, const Endpoint& pin) {
+    if (pin.instance < 0) return pin.label;
+    const Instance& instance = patch.instances[static_cast<size_t>(pin.instance)];
+    const auto& pins = pin.side == Side::gui ? instance.module->guiPins : instance.module->processorPins;
+    for (const auto& p : pins)
+        if (p.index == pin.index) return instance.name + (pin.side == Side::gui ? ".gui." : ".processor.") + p.name;
+    return pin.label;
+}
+
 ordered_json timelineValue(const Patch& patch, int64_t sample, const Endpoint& pin, const std::vector<uint8_t>& bytes) {
-    std::string name = pin.label;
-    if (pin.instance >= 0) {
-        const Instance& instance = patch.instances[static_cast<size_t>(pin.instance)];
-        const auto& pins = pin.side == Side::gui ? instance.module->guiPins : instance.module->processorPins;
-        for (const auto& p : pins)
-            if (p.index == pin.index) name = instance.name + (pin.side == Side::gui ? ".gui." : ".processor.") + p.name;
-    }
-    return {{"sample", sample}, {"pin", name}, {"value", valueJson(pin.type, bytes)}};
+    return {{"sample", sample}, {"pin", patchPinName(patch, pin)}, {"value", valueJson(pin.type, bytes)}};
 }
 
 }  // namespace kvxhost::engine

@@ -180,6 +180,15 @@ void askServer(const LiveOptions& options, int32_t& rate, int32_t& period) {
     probe.close();
 }
 
+// session.json: session-inputs.wav beside it, the audio the driver brought to the patch's
+// outside inputs (when it has any).
+std::string inputsFileOf(const std::string& recordFile) {
+    const std::string suffix = ".json";
+    const bool json = recordFile.size() > suffix.size() &&
+                      recordFile.compare(recordFile.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return (json ? recordFile.substr(0, recordFile.size() - suffix.size()) : recordFile) + "-inputs.wav";
+}
+
 // Where the session writes, checked before it starts: never over a file it reads, never two
 // outputs on one file (see Destinations).
 void checkDestinations(media::Destinations& destinations, const engine::Patch& patch, const LiveOptions& options) {
@@ -188,6 +197,8 @@ void checkDestinations(media::Destinations& destinations, const engine::Patch& p
         media::Destinations::Kind kind;
         kind.what = "the session's recording";
         destinations.check(options.recordFile, kind);
+        kind.what = "the recording's audio inputs";
+        destinations.check(inputsFileOf(options.recordFile), kind);
     }
     if (!options.logFile.empty()) {
         media::Destinations::Kind kind;
@@ -309,6 +320,8 @@ int runLive(const std::vector<std::string>& args) {
         guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
         live::LiveSession session(patch, log, *driver, config, settings);
         if (capture) session.engine().setImageFolder(options.captureFolder);
+        if (recorder && !session.ports().inputPins.empty())
+            recorder->keepInputs(inputsFileOf(options.recordFile), session.ports().inputPins, driver->sampleRate());
         const Interrupts interrupts;
         const int64_t end =
             options.duration > 0 ? static_cast<int64_t>(std::llround(options.duration * rate)) : INT64_MAX;
@@ -322,12 +335,10 @@ int runLive(const std::vector<std::string>& args) {
         if (failed) say("the session ended: " + session.endReason());
         guard::setActivity("writing what the session made");
         // The recording and the capture replay and compare together: in place together.
-        std::vector<std::unique_ptr<media::OutputFile>> written;
-        if (recorder)
-            written.push_back(
-                recorder->write(options.recordFile, session.position(), driver->sampleRate(), driver->periodFrames()));
         std::vector<media::OutputFile*> files;
-        for (auto& file : written) files.push_back(file.get());
+        if (recorder)
+            files =
+                recorder->write(options.recordFile, session.position(), driver->sampleRate(), driver->periodFrames());
         if (capture) {
             for (media::OutputFile* image : session.engine().images()) files.push_back(image);
             capture->commit(files);

@@ -51,14 +51,17 @@ LiveAudio::LiveAudio(engine::Engine& engine, const LivePorts& ports, bool watch,
 void LiveAudio::record(bool capture) {
     holdMarks_ = true;
     heardMidi_ = std::make_unique<RecordPipe<HeardMidi>>(8192, 1 << 20, 64 * 1024);
-    if (!capture || outputBuffers_.empty()) return;
-    // A block of every output, and two seconds of them queued for the user-interface side.
-    const size_t block = static_cast<size_t>(blockSize_) * outputBuffers_.size();
-    interleaved_.assign(block, 0.0f);
+    // A block of every channel, and two seconds of blocks queued for the user-interface side.
     const auto rate = static_cast<size_t>(engine_.patch().sampleRate);
     const size_t blocks = std::max<size_t>(64, 2 * rate / static_cast<size_t>(blockSize_) + 1);
-    captured_ =
-        std::make_unique<RecordPipe<CapturedBlock>>(blocks, blocks * block * sizeof(float), block * sizeof(float));
+    const auto pipeFor = [&](size_t channels) {
+        const size_t block = static_cast<size_t>(blockSize_) * channels * sizeof(float);
+        return std::make_unique<RecordPipe<CapturedBlock>>(blocks, blocks * block, block);
+    };
+    for (float* buffer : inputBuffers_) heardBuffers_.push_back(buffer);
+    if (!heardBuffers_.empty()) heardAudio_ = pipeFor(heardBuffers_.size());
+    if (capture && !outputBuffers_.empty()) captured_ = pipeFor(outputBuffers_.size());
+    interleaved_.assign(static_cast<size_t>(blockSize_) * std::max(heardBuffers_.size(), outputBuffers_.size()), 0.0f);
 }
 
 void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
@@ -101,10 +104,11 @@ void LiveAudio::runPeriod(const audio::AudioPeriod& period) noexcept {
             else
                 std::memset(inputBuffers_[i], 0, bytes);
         }
+        if (heardAudio_) capture(*heardAudio_, heardBuffers_, position, count);
         graph_.runBlock(position, count);
         for (size_t o = 0; o < outputBuffers_.size() && static_cast<int32_t>(o) < period.outputCount; ++o)
             if (outputBuffers_[o] != nullptr) std::memcpy(period.outputs[o] + done, outputBuffers_[o], bytes);
-        if (captured_) capture(position, count);
+        if (captured_) capture(*captured_, outputBuffers_, position, count);
         graph_.told().drain([this](const engine::AudioEvent& e, const uint8_t* data, int32_t size) {
             fromAudio_.tryPush(e, data, size);
         });
@@ -137,14 +141,14 @@ void LiveAudio::takeFromUserInterface(int64_t position) noexcept {
     });
 }
 
-void LiveAudio::capture(int64_t start, int32_t count) noexcept {
-    const size_t channels = outputBuffers_.size();
+void LiveAudio::capture(RecordPipe<CapturedBlock>& pipe, const std::vector<const float*>& buffers, int64_t start,
+                        int32_t count) noexcept {
+    const size_t channels = buffers.size();
     for (size_t c = 0; c < channels; ++c)
         for (int32_t s = 0; s < count; ++s)
-            interleaved_[static_cast<size_t>(s) * channels + c] =
-                outputBuffers_[c] != nullptr ? outputBuffers_[c][s] : 0.0f;
-    captured_->tryPush({start}, interleaved_.data(),
-                       static_cast<int32_t>(static_cast<size_t>(count) * channels * sizeof(float)));
+            interleaved_[static_cast<size_t>(s) * channels + c] = buffers[c] != nullptr ? buffers[c][s] : 0.0f;
+    pipe.tryPush({start}, interleaved_.data(),
+                 static_cast<int32_t>(static_cast<size_t>(count) * channels * sizeof(float)));
 }
 
 }  // namespace kvxhost::live

@@ -49,8 +49,9 @@ public:
 
     // [user-interface thread, before the driver starts] What a recorded session needs of the
     // audio side: the user-interface side's records held from each UiEvent::mark until the
-    // block it names starts, the MIDI the driver brought told back (heardMidi), and, with
-    // capture, every block of the patch's audio outputs (captured).
+    // block it names starts, the MIDI (heardMidi) and the audio (heardAudio, when the patch
+    // has outside inputs) the driver brought, told back; and, with capture, every block of
+    // the patch's audio outputs (captured).
     void record(bool capture);
     struct HeardMidi {
         int64_t sample;
@@ -61,6 +62,8 @@ public:
     };
     RecordPipe<HeardMidi>* heardMidi() { return heardMidi_.get(); }
     RecordPipe<CapturedBlock>* captured() { return captured_.get(); }
+    // Interleaved, in the order of the ports' inputPins.
+    RecordPipe<CapturedBlock>* heardAudio() { return heardAudio_.get(); }
     // [any thread] Marks the audio side reached after the block they named had started.
     int64_t late() const noexcept { return late_.load(std::memory_order_relaxed); }
 
@@ -81,13 +84,17 @@ public:
                (heardMidi_ ? heardMidi_->refused() : 0);
     }
     // Blocks of the capture the user-interface side fell too far behind to take.
-    int64_t lostCapture() const noexcept { return captured_ ? captured_->refused() : 0; }
+    int64_t lostCapture() const noexcept {
+        return (captured_ ? captured_->refused() : 0) + (heardAudio_ ? heardAudio_->refused() : 0);
+    }
     bool watching() const noexcept { return watch_; }
 
 private:
     void runPeriod(const audio::AudioPeriod& period) noexcept;
     void takeFromUserInterface(int64_t position) noexcept;
-    void capture(int64_t start, int32_t count) noexcept;
+    // The block's frames of `buffers`, interleaved, into the pipe.
+    void capture(RecordPipe<CapturedBlock>& pipe, const std::vector<const float*>& buffers, int64_t start,
+                 int32_t count) noexcept;
 
     engine::Engine& engine_;
     engine::AudioGraph& graph_;
@@ -110,7 +117,8 @@ private:
     bool holdMarks_ = false;
     int64_t heldUntil_ = 0;  // take nothing more before this sample
     std::unique_ptr<RecordPipe<HeardMidi>> heardMidi_;
-    std::unique_ptr<RecordPipe<CapturedBlock>> captured_;
+    std::unique_ptr<RecordPipe<CapturedBlock>> captured_, heardAudio_;
+    std::vector<const float*> heardBuffers_;  // the outside inputs, as the block read them
     std::vector<float> interleaved_;
 
     std::atomic<int64_t> position_{0}, periods_{0};

@@ -325,6 +325,14 @@ void LiveSession::hearAudio() {
 // The captured blocks into the capture's files; a block the audio side could not hand over
 // is silence there, so that what follows keeps its time.
 void LiveSession::readCapture() {
+    if (audio_->heardAudio() != nullptr && settings_.recorder != nullptr)
+        audio_->heardAudio()->drain([&](const LiveAudio::CapturedBlock& block, const uint8_t* data, int32_t size) {
+            const size_t channels = ports_.inputPins.size();
+            const auto frames = static_cast<int32_t>(static_cast<size_t>(size) / sizeof(float) / channels);
+            std::vector<float> samples(static_cast<size_t>(frames) * channels);
+            std::memcpy(samples.data(), data, samples.size() * sizeof(float));
+            settings_.recorder->inputFrames(samples.data(), frames, block.start);
+        });
     if (audio_->captured() == nullptr || settings_.capture == nullptr) return;
     const size_t channels = ports_.outputPins.size();
     audio_->captured()->drain([&](const LiveAudio::CapturedBlock& block, const uint8_t* data, int32_t size) {

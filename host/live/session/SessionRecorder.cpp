@@ -77,6 +77,9 @@ ordered_json SessionRecorder::patch(int64_t length, int32_t sampleRate, int32_t 
             if (doc["parameters"].contains(parameter.name) && doc["parameters"][parameter.name].is_object())
                 doc["parameters"][parameter.name]["default"] = engine::valueJson(parameter.type, parameter.value);
     if (!patch_.logFile.empty()) doc["outputs"]["log"] = patch_.logFile;
+    // What the driver brought to the inputs nothing in the patch feeds.
+    for (size_t i = 0; i < inputPins_.size(); ++i)
+        doc["inputs"][engine::patchPinName(patch_, inputPins_[i])] = {{"file", inputsPath_}, {"channel", i + 1}};
 
     ordered_json timeline = keepTimeline_ && doc.contains("timeline") ? doc["timeline"] : ordered_json::array();
     for (const Entry& entry : timeline_)
@@ -85,15 +88,41 @@ ordered_json SessionRecorder::patch(int64_t length, int32_t sampleRate, int32_t 
     return doc;
 }
 
-std::unique_ptr<media::OutputFile> SessionRecorder::write(const std::string& path, int64_t length, int32_t sampleRate,
-                                                          int32_t period) const {
-    auto file = std::make_unique<media::OutputFile>(path);
-    std::ofstream out(file->temporaryPath(), std::ios::binary | std::ios::trunc);
+void SessionRecorder::keepInputs(const std::string& wavPath, const std::vector<engine::Endpoint>& pins,
+                                 int32_t sampleRate) {
+    inputs_ = std::make_unique<media::WavWriter>(wavPath, static_cast<int32_t>(pins.size()), sampleRate);
+    inputsPath_ = absoluteIn(".", wavPath);
+    inputPins_ = pins;
+}
+
+void SessionRecorder::inputFrames(const float* frames, int32_t count, int64_t start) {
+    if (!inputs_) return;
+    if (start > inputsWritten_) {
+        const std::vector<float> silence(static_cast<size_t>(start - inputsWritten_) * inputPins_.size(), 0.0f);
+        inputs_->write(silence.data(), start - inputsWritten_);
+    }
+    inputs_->write(frames, count);
+    inputsWritten_ = start + count;
+}
+
+std::vector<media::OutputFile*> SessionRecorder::write(const std::string& path, int64_t length, int32_t sampleRate,
+                                                       int32_t period) {
+    std::vector<media::OutputFile*> files;
+    file_ = std::make_unique<media::OutputFile>(path);
+    std::ofstream out(file_->temporaryPath(), std::ios::binary | std::ios::trunc);
     out << patch(length, sampleRate, period).dump(2) << "\n";
     out.close();
     if (!out) throw std::runtime_error(path + ": cannot write the session's recording");
-    file->finish();
-    return file;
+    files.push_back(file_.get());
+    if (inputs_) {
+        if (length > inputsWritten_) {
+            const std::vector<float> silence(static_cast<size_t>(length - inputsWritten_) * inputPins_.size(), 0.0f);
+            inputs_->write(silence.data(), length - inputsWritten_);
+            inputsWritten_ = length;
+        }
+        files.push_back(&inputs_->finish());
+    }
+    return files;
 }
 
 }  // namespace kvxhost::live

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioFile.h"
 #include "OutputFile.h"
 #include "Patch.h"
 
@@ -35,10 +36,18 @@ public:
     // The recording of a session that played `length` samples at this rate and period; what
     // was stamped for later than it never reached the processors and is left out.
     nlohmann::ordered_json patch(int64_t length, int32_t sampleRate, int32_t period) const;
-    // Writes it for `path`, whole, not yet in place (OutputFile::commitTogether, with the
-    // session's other outputs). Throws std::runtime_error naming the file.
-    std::unique_ptr<media::OutputFile> write(const std::string& path, int64_t length, int32_t sampleRate,
-                                             int32_t period) const;
+    // The audio the driver brings to the patch's outside inputs, kept in `wavPath` (a float
+    // WAV, a channel an input, in `pins` order) that the recording feeds back to them. Throws
+    // std::runtime_error naming the file.
+    void keepInputs(const std::string& wavPath, const std::vector<engine::Endpoint>& pins, int32_t sampleRate);
+    // Frames of every kept input, interleaved, the first being frame `start`; what was
+    // skipped before it is silence.
+    void inputFrames(const float* frames, int32_t count, int64_t start);
+
+    // Writes the recording for `path`, and the kept inputs, whole, not yet in place
+    // (OutputFile::commitTogether, with the session's other outputs); the files stay the
+    // recorder's. Throws std::runtime_error naming the file.
+    std::vector<media::OutputFile*> write(const std::string& path, int64_t length, int32_t sampleRate, int32_t period);
 
 private:
     struct Entry {
@@ -49,6 +58,11 @@ private:
     bool keepTimeline_;
     nlohmann::ordered_json original_;
     std::vector<Entry> timeline_;  // in the order it happened, samples never decreasing
+    std::unique_ptr<media::WavWriter> inputs_;
+    std::string inputsPath_;
+    std::vector<engine::Endpoint> inputPins_;
+    int64_t inputsWritten_ = 0;
+    std::unique_ptr<media::OutputFile> file_;
 };
 
 }  // namespace kvxhost::live

@@ -204,9 +204,8 @@ TEST_F(LivePlay, ASessionPlayedByHandReplaysAsItPlayed) {
     pump(session, std::chrono::milliseconds(500));
     session.stop();
     ASSERT_EQ(session.status().late, 0) << "a step reached the processors after its block";
-    auto written =
+    std::vector<kvxhost::media::OutputFile*> files =
         recorder.write(scratch_.file("session.json"), session.position(), driver.sampleRate(), driver.periodFrames());
-    std::vector<kvxhost::media::OutputFile*> files{written.get()};
     for (auto* image : session.engine().images()) files.push_back(image);
     capture.commit(files);
     folders.keep();
