@@ -17,6 +17,7 @@
 #include "PanelStepper.h"
 #include "Patch.h"
 #include "Subprocess.h"
+#include "TimelineJson.h"
 #include "X11Window.h"
 #include "XServer.h"
 
@@ -105,34 +106,15 @@ private:
 
 // The steps as a patch's timeline, one every 10 ms from `from` seconds on.
 inline nlohmann::json timelineOf(const std::vector<kvxhost::engine::GuiStep>& steps, double from = 0.01) {
-    using Kind = kvxhost::engine::GuiStep::Kind;
     nlohmann::json timeline = nlohmann::json::array();
+    const kvxhost::engine::Patch none;
     double at = from;
     for (const auto& s : steps) {
-        nlohmann::json step{{"at", at}};
+        if (s.kind == kvxhost::engine::GuiStep::Kind::snapshot) continue;
+        nlohmann::json step = nlohmann::json::parse(kvxhost::engine::timelineStep(none, 0, s).dump());
+        step.erase("sample");
+        step["at"] = at;
         at += 0.01;
-        const nlohmann::json point{s.point.x, s.point.y};
-        switch (s.kind) {
-            case Kind::pointerDown: step["pointer"] = "down"; break;
-            case Kind::pointerMove: step["pointer"] = "move"; break;
-            case Kind::pointerUp: step["pointer"] = "up"; break;
-            case Kind::wheel:
-                step["wheel"] = s.delta;
-                step["flags"] = s.flags;
-                step["point"] = point;
-                break;
-            case Kind::hover: step["hover"] = s.away ? nlohmann::json() : point; break;
-            case Kind::menu: step["menu"] = s.item < 0 ? nlohmann::json("cancel") : nlohmann::json(s.item); break;
-            case Kind::contextMenu:
-                step["contextMenu"] = point;
-                step["choose"] = s.item < 0 ? nlohmann::json("cancel") : nlohmann::json(s.item);
-                break;
-            case Kind::snapshot: continue;
-        }
-        if (step.contains("pointer")) {
-            step["point"] = point;
-            step["flags"] = s.flags;
-        }
         timeline.push_back(step);
     }
     return timeline;
