@@ -2,6 +2,9 @@
 // thread plays what the offline engine plays, MIDI from the driver reaches the patch, and
 // the watch names a module's own function that allocates on the audio thread.
 #include "LiveSession.h"
+#include "MadeFolders.h"
+#include "PatchOutputs.h"
+#include "SessionRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -47,8 +50,9 @@ struct Played {
     int64_t position = 0;
 };
 
+// recordInto: a folder to record and capture the session in, as --record and --capture do.
 Played play(const engine::Patch& patch, engine::EventLog& log, live::audio::DummyClock clock, int32_t period,
-            const std::function<void(live::audio::DummyDriver&)>& meanwhile = {}) {
+            const std::function<void(live::audio::DummyDriver&)>& meanwhile = {}, const std::string& recordInto = "") {
     Played played;
     live::audio::DummyDriver driver(clock);
     live::audio::AudioDriverConfig config;
@@ -57,6 +61,17 @@ Played play(const engine::Patch& patch, engine::EventLog& log, live::audio::Dumm
     live::LiveSettings settings;
     settings.showWindow = false;
     settings.say = [&](const std::string& text) { played.said.push_back(text); };
+    std::unique_ptr<live::SessionRecorder> recorder;
+    std::unique_ptr<media::MadeFolders> folders;
+    std::unique_ptr<engine::PatchOutputs> capture;
+    if (!recordInto.empty()) {
+        recorder = std::make_unique<live::SessionRecorder>(patch, false);
+        folders = std::make_unique<media::MadeFolders>();
+        folders->make(recordInto);
+        capture = std::make_unique<engine::PatchOutputs>(patch, recordInto, *folders);
+        settings.recorder = recorder.get();
+        settings.capture = capture.get();
+    }
     {
         live::LiveSession session(patch, log, driver, config, settings);
         if (meanwhile) meanwhile(driver);
@@ -72,6 +87,8 @@ Played play(const engine::Patch& patch, engine::EventLog& log, live::audio::Dumm
     return played;
 }
 
+void checkPlayed(const Played& live, const std::vector<std::vector<float>>& offline);
+
 TEST(LiveSession, PlaysSampleForSampleWhatTheOfflineEnginePlays) {
     ScratchFolder scratch;
     const engine::Patch patch = load(scratch, mixPatch(), 64, 1.0);
@@ -85,12 +102,20 @@ TEST(LiveSession, PlaysSampleForSampleWhatTheOfflineEnginePlays) {
                 offline[c].insert(offline[c].end(), buffer, buffer + engine.lastBlockCount());
             }
     }
-    engine::EventLog log;
-    live::audio::DummyClock clock;
-    clock.speed = 0;  // as fast as it goes
-    clock.frameLimit = patch.durationSamples;
-    clock.recordFrames = patch.durationSamples;
-    const Played live = play(patch, log, clock, 64);
+    // Recording and capturing too, the audio thread neither allocates nor waits.
+    for (const bool recording : {false, true}) {
+        SCOPED_TRACE(recording ? "recording" : "not recording");
+        engine::EventLog log;
+        live::audio::DummyClock clock;
+        clock.speed = 0;  // as fast as it goes
+        clock.frameLimit = patch.durationSamples;
+        clock.recordFrames = patch.durationSamples;
+        const Played live = play(patch, log, clock, 64, {}, recording ? scratch.file("recorded") : "");
+        checkPlayed(live, offline);
+    }
+}
+
+void checkPlayed(const Played& live, const std::vector<std::vector<float>>& offline) {
     ASSERT_EQ(live.outputs.size(), 2u);
     for (size_t c = 0; c < 2; ++c) {
         ASSERT_EQ(live.outputs[c].size(), offline[c].size());
