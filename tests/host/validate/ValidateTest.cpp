@@ -356,6 +356,7 @@ TEST(Validate, RefusesBadUsage) {
         {{"--strictness=2.5", BROKEN_KVX}, "--strictness: expected 1, 2 or 3, not '2.5'"},
         {{"--seed", "-1", BROKEN_KVX}, "--seed: expected a whole number from 0"},
         {{"--timeout", "0", BROKEN_KVX}, "--timeout: expected a positive number of seconds"},
+        {{"--budget-ns-per-sample", "-5", BROKEN_KVX}, "--budget-ns-per-sample: expected a positive number of nanoseconds"},
         {{"--no-such-option"}, "unknown option --no-such-option"},
         // Patterns that name nothing would check everything, or nothing, and pass.
         {{"--module", "WritesPastBlok", BROKEN_KVX}, "--module WritesPastBlok matches no module of the libraries"},
@@ -373,7 +374,8 @@ TEST(Validate, RefusesBadUsage) {
     }
     const auto list = kvx_test::runProgram({KVXHOST, "validate", "--list"});
     EXPECT_EQ(list.status, 0);
-    for (const char* check : {"library/load", "registration", "processor/binding", "gui/traffic", "graphics/render"})
+    for (const char* check :
+         {"library/load", "registration", "processor/binding", "processor/syscalls", "gui/traffic", "graphics/render"})
         EXPECT_NE(list.out.find(std::string(check) + " "), std::string::npos) << list.out;
 }
 
