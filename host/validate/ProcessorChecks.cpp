@@ -724,13 +724,15 @@ public:
         : library_(library), module_(module), found_(found), random_(random) {
         for (const PinDescription& p : module.processorPins)
             if (p.datatype == gmpi::DATATYPE_AUDIO) (p.output ? outputs_ : inputs_).push_back(&p);
-        outputBuffers_.assign(outputs_.size(), std::vector<float>(block, 0.0f));
-        normal_.resize(block);
-        silence_.assign(block, 0.0f);
+        // Room past the block: a processor that writes there is processing's finding, not a
+        // reason to overrun the heap here.
+        outputBuffers_.assign(outputs_.size(), std::vector<float>(block + guardSamples, 0.0f));
+        normal_.resize(block + guardSamples);
+        silence_.assign(block + guardSamples, 0.0f);
         for (float& x : normal_) x = random_.between(-1.0f, 1.0f);
         // Half random subnormals of either sign, half a decay from just above the smallest
         // normal number down through the subnormals.
-        subnormal_.resize(block);
+        subnormal_.resize(block + guardSamples);
         for (int32_t n = 0; n < block / 2; ++n) {
             const auto bits =
                 static_cast<uint32_t>(random_.range(1, 0x7FFFFF)) | (random_.chance(0.5) ? 0x80000000u : 0);
