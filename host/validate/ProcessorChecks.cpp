@@ -12,6 +12,8 @@
 // Real-time watch: armed around activate, runBlock, guiMessage and the bindBuffer
 // calls that move buffers between blocks: those are the audio thread's calls. The
 // first bindBuffer calls, before activate, are set-up, which hosts make from any thread.
+// The sweep runs on an audio thread of its own (AudioThread), where the system call watch
+// is armed around the same calls, and runBlock is timed for processor/cost.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
