@@ -28,6 +28,7 @@ public:
     void done();
 
     int strictness() const { return settings_.strictness; }
+    double budgetNsPerSample() const { return settings_.budgetNsPerSample; }
     uint64_t seed() const { return seed_; }
 
 private:

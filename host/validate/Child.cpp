@@ -171,6 +171,12 @@ const std::vector<CheckInfo>& checkList() {
         {"processor/processing", "blocks of many sizes and rates with random events: guard samples, "
                                  "unwritten outputs, NaN and infinity, moved buffers"},
         {"processor/realtime", "no allocation, lock or sleep in the audio thread's calls"},
+        {"processor/syscalls", "no system call that can block (file and socket I/O, waits, sleeps, memory "
+                               "mapping) in the audio thread's calls"},
+        {"processor/cost", "time per sample over the rates and block sizes of processing, against "
+                           "--budget-ns-per-sample"},
+        {"processor/denormals", "no subnormal output from normal input; subnormal input no more than twice as "
+                                "slow as normal input"},
         {"processor/host-references", "every host reference a processor takes is given back"},
         {"processor/binding", "blocks run with buffers left unbound, or rebound to null"},
         {"legacy-gui/lifecycle", "legacy GUIs created and released"},
@@ -234,7 +240,14 @@ void CheckRunner::run(const std::string& check, const std::function<void(Check&)
         result.fail(std::string("the validator stopped this check: ") + e.what());
     }
     const char* status = result.failed() ? "FAIL" : !result.skipReason().empty() ? "SKIP" : "PASS";
-    const std::string message = result.failed() ? result.message() : result.skipReason();
+    std::string message = result.failed() ? result.message() : result.skipReason();
+    if (!result.notes().empty() && result.skipReason().empty())
+        message += (message.empty() ? "" : "\n") + result.notes();
+    for (const Figure& f : result.figures()) {
+        char value[48];
+        std::snprintf(value, sizeof value, "%.17g", f.value);
+        write("FIGURE\t" + escapeField(check) + "\t" + escapeField(f.name) + "\t" + value);
+    }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.6f",
                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

@@ -7,6 +7,7 @@
 // Result file lines, fields split by tabs, text escaped (\t \n \\):
 //   BEGIN  check  nanoseconds      a check started (the steady clock's time)
 //   AT     check  context          where in the check we are (coarse; for hangs)
+//   FIGURE check  name  value       a measurement of the check (before its RESULT)
 //   RESULT check  PASS|FAIL|SKIP  message  seconds
 //   CRASH  signal  check  context   written by the signal handler (fine-grained context)
 //   HANG   check  context           written when the parent asks a hung child for it
@@ -27,6 +28,7 @@ struct ChildSettings {
     bool libraryChecks = false;  // the checks of the library as a whole
     uint64_t seed = 0;           // the run's seed; the child derives its own from it
     int strictness = 2;
+    double budgetNsPerSample = 0;  // 0: none
     std::vector<std::string> skip;
     std::vector<std::string> only;
     std::string resultPath;
@@ -40,11 +42,22 @@ uint64_t moduleSeed(uint64_t runSeed, const std::string& libraryPath, const std:
 // fnmatch-style: does a skip or only pattern name this check of this module?
 bool patternMatches(const std::string& pattern, const std::string& moduleId, const std::string& check);
 
+// A measurement a check reports beside its outcome, e.g. "ns per sample".
+struct Figure {
+    std::string name;
+    double value = 0;
+};
+
 // One check's findings. Keeps the first few failure texts and counts the rest.
 class Check {
 public:
     void fail(const std::string& message);
     void skip(const std::string& reason) { skipped_ = reason; }
+    // What a passing check still has to say (a finding below the strictness that fails it).
+    void note(const std::string& message) { notes_ += (notes_.empty() ? "" : "\n") + message; }
+    void figure(const std::string& name, double value) { figures_.push_back({name, value}); }
+    const std::string& notes() const { return notes_; }
+    const std::vector<Figure>& figures() const { return figures_; }
     bool failed() const { return failures_ > 0; }
     int64_t failures() const { return failures_; }
     const std::string& skipReason() const { return skipped_; }
@@ -55,6 +68,8 @@ private:
     std::vector<std::string> messages_;
     int64_t failures_ = 0;
     std::string skipped_;
+    std::string notes_;
+    std::vector<Figure> figures_;
 };
 
 // Where the running check is, for crash reports: kept in a fixed buffer and read by the

@@ -5,6 +5,7 @@
 
 #include "InterfaceIds.h"
 #include "RealTimeGuard.h"
+#include "SyscallWatch.h"
 
 namespace kvxhost::validate {
 
@@ -80,6 +81,7 @@ bool ProcessorHost::checkCaller(const char* call) {
 
 int32_t ProcessorHost::onPinValue(int32_t position, int32_t index, int32_t size, const void* data) {
     const realtime::Pause pause;
+    const syscalls::Pause syscallsPaused;
     if (!checkCaller("sendPinValue")) return gmpi::RESULT_FAIL;
     ++pinValues_;
     const PinDescription* p = pin(index);
@@ -116,6 +118,7 @@ int32_t ProcessorHost::onPinValue(int32_t position, int32_t index, int32_t size,
 
 int32_t ProcessorHost::onPinStreaming(int32_t position, int32_t index, bool streaming) {
     const realtime::Pause pause;
+    const syscalls::Pause syscallsPaused;
     if (!checkCaller("sendPinStreaming")) return gmpi::RESULT_FAIL;
     const PinDescription* p = pin(index);
     const std::string at = " (in " + std::string(audioCall_) + (where.empty() ? "" : ", " + where) + ")";
@@ -138,6 +141,7 @@ bool ProcessorHost::reportedStreaming(int32_t index, bool unknownIs) const {
 
 int32_t ProcessorHost::onRequestSleep() {
     const realtime::Pause pause;
+    const syscalls::Pause syscallsPaused;
     if (!checkCaller("requestSleep")) return gmpi::RESULT_FAIL;
     sleepRequested_ = true;
     return gmpi::RESULT_OK;
@@ -145,6 +149,7 @@ int32_t ProcessorHost::onRequestSleep() {
 
 int32_t ProcessorHost::onGuiMessage(int32_t id, int32_t size, const void* data) {
     const realtime::Pause pause;
+    const syscalls::Pause syscallsPaused;
     if (!checkCaller("sendGuiMessage")) return gmpi::RESULT_FAIL;
     if (size < 0 || (size > 0 && data == nullptr))
         findings.add("sendGuiMessage " + std::to_string(id) + " with " + std::to_string(size) + " bytes and " +

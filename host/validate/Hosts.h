@@ -5,7 +5,8 @@
 //
 // Problems found inside a callback are kept here and collected by the check that
 // drives the instance (takeFailures). Callbacks from the audio thread pause the
-// real-time watch while they record: the host's own bookkeeping is not the library's.
+// real-time and system call watches while they record: the host's own bookkeeping is
+// not the library's.
 #pragma once
 
 #include <atomic>

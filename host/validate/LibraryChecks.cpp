@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -67,13 +68,34 @@ void expectRefused(Check& check, Library& library, const std::u16string& id, int
 void runLibraryChecks(CheckRunner& runner, const std::string& path) {
     std::unique_ptr<Library> library;
     runner.run("library/load", [&](Check& check) {
+        // Loaded with every symbol bound at once (Library does): a symbol nothing defines
+        // fails here, not in the middle of a performance at the first call that needs it.
+        const auto started = std::chrono::steady_clock::now();
         try {
             library = std::make_unique<Library>(path);
         } catch (const std::exception& e) {
-            check.fail(std::string(e.what()) +
-                       " (expected a shared library exporting MP_GetFactory, which answers RESULT_OK and a factory "
-                       "offering IMpFactory2)");
+            const std::string text = e.what();
+            const std::string undefined = "undefined symbol: ";
+            const size_t at = text.find(undefined);
+            if (at != std::string::npos) {
+                const std::string symbol =
+                    text.substr(at + undefined.size(),
+                                text.find_first_of(" ,(\n", at + undefined.size()) - at - undefined.size());
+                check.fail(text +
+                           " (expected every symbol the library uses defined by it or by the libraries it "
+                           "links: " +
+                           symbol +
+                           " is defined by none of them, and binding every symbol at "
+                           "load, as this validator and hosts that load so do, refuses the library)");
+            } else {
+                check.fail(text +
+                           " (expected a shared library exporting MP_GetFactory, which answers RESULT_OK and a factory "
+                           "offering IMpFactory2)");
+            }
+            return;
         }
+        check.figure("load ms",
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     });
     if (library == nullptr) return;
 
@@ -177,7 +199,9 @@ std::vector<int32_t> runRegistrationChecks(CheckRunner& runner, Library& library
                               "the description does not list " + kindName(kind) + " at " + module.field + ".kinds");
                 continue;
             }
+            const auto started = std::chrono::steady_clock::now();
             Created c = createBare(library, module.id, kind);
+            const auto created = std::chrono::steady_clock::now();
             if (c.result != gmpi::RESULT_OK || !c.instance) {
                 check.fail("createBare(" + quoted(module.idUtf8) + ", " + kindName(kind) + ") answered " +
                            resultName(c.result) + (c.result == gmpi::RESULT_OK ? " with no instance" : "") +
@@ -187,6 +211,9 @@ std::vector<int32_t> runRegistrationChecks(CheckRunner& runner, Library& library
                 continue;
             }
             creatable.push_back(kind);
+            // The first instance of the kind: what a host waits for when a user adds the module.
+            check.figure("create us, " + kindName(kind),
+                         std::chrono::duration<double, std::micro>(created - started).count());
             const int32_t left = c.instance.detach()->release();
             if (left != 0)
                 check.fail("the new " + kindName(kind) + " instance answered " + std::to_string(left) +

@@ -12,12 +12,17 @@
 // Real-time watch: armed around activate, runBlock, guiMessage and the bindBuffer
 // calls that move buffers between blocks: those are the audio thread's calls. The
 // first bindBuffer calls, before activate, are set-up, which hosts make from any thread.
+// The sweep runs on an audio thread of its own (AudioThread), where the system call watch
+// is armed around the same calls, and runBlock is timed for processor/cost.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 
+#include "AudioThread.h"
 #include "Checks.h"
 #include "EventGenerator.h"
 #include "Hosts.h"
@@ -26,6 +31,7 @@
 #include "Random.h"
 #include "RealTimeGuard.h"
 #include "RefPtr.h"
+#include "SyscallWatch.h"
 #include "Tally.h"
 
 namespace kvxhost::validate {
@@ -115,21 +121,44 @@ void takeHostFindings(ProcessorHost& host, Tally& tally) {
     }
 }
 
-void noteViolation(Tally* tally, const char* call, const std::string& where) {
-    const realtime::Violation v = realtime::lastViolation();
-    if (v.count == 0 || tally == nullptr) return;
-    std::string message = std::string(call) + " called " + v.function +
-                          " on the audio thread (expected no heap allocation, lock or sleep in the audio thread's "
-                          "calls); " +
-                          std::to_string(v.count) + " such call(s) " + where + "\n    stack of the first:";
+// The first violation's stack, innermost first, as a report shows it.
+std::string stackText(const realtime::Violation& v) {
+    std::string text = "\n    stack of the first:";
     const size_t shown = std::min<size_t>(v.stack.size(), 12);
     bool unnamed = false;
     for (size_t i = 0; i < shown; ++i) {
-        message += "\n      #" + std::to_string(i) + " " + v.stack[i];
+        text += "\n      #" + std::to_string(i) + " " + v.stack[i];
         if (v.stack[i].find(": ") == std::string::npos && v.stack[i].find("+0x") != std::string::npos) unnamed = true;
     }
-    if (unnamed) message += "\n    (frames without a name: addr2line -C -f -e LIBRARY OFFSET names them)";
-    tally->note(std::string(call) + "/" + v.function, message);
+    if (unnamed) text += "\n    (frames without a name: addr2line -C -f -e LIBRARY OFFSET names them)";
+    return text;
+}
+
+void noteViolation(Tally* tally, const char* call, const std::string& where) {
+    realtime::RawViolation raw;
+    realtime::lastRawViolation(raw);
+    if (raw.count == 0 || tally == nullptr) return;
+    const std::string key = std::string(call) + "/" + (raw.function != nullptr ? raw.function : "?");
+    if (tally->has(key)) return tally->note(key, {});
+    const realtime::Violation v = AudioThread::symbolise(raw);
+    tally->note(key,
+                std::string(call) + " called " + v.function +
+                    " on the audio thread (expected no heap allocation, lock or sleep in the audio thread's calls); " +
+                    std::to_string(v.count) + " such call(s) " + where + stackText(v));
+}
+
+void noteSyscalls(Tally* tally, const char* call, const std::string& where) {
+    realtime::RawViolation raw;
+    syscalls::lastRawViolation(raw);
+    if (raw.count == 0 || tally == nullptr) return;
+    const std::string key = std::string(call) + "/" + (raw.function != nullptr ? raw.function : "?");
+    if (tally->has(key)) return tally->note(key, {});
+    const realtime::Violation v = AudioThread::symbolise(raw);
+    tally->note(key,
+                std::string(call) + " made the system call " + v.function +
+                    " on the audio thread (expected no file or socket I/O, wait, sleep or memory mapping in the audio "
+                    "thread's calls: each can block); " +
+                    std::to_string(v.count) + " such call(s) " + where + stackText(v));
 }
 
 struct Scenario {
@@ -169,12 +198,26 @@ std::vector<Scenario> scenarios(int strictness, Random& random) {
     return out;
 }
 
+// Time spent in runBlock over one scenario of the sweep.
+struct Cost {
+    std::string scenario;
+    int64_t nanoseconds = 0;
+    int64_t samples = 0;
+};
+
+// What a sweep collects for the checks that report on it after processing; null: not wanted.
+struct SweepFindings {
+    Tally* realTime = nullptr;
+    Tally* syscalls = nullptr;
+    std::vector<Cost>* cost = nullptr;
+};
+
 class ScenarioRunner {
 public:
     ScenarioRunner(CheckRunner& runner, Library& library, const ModuleDescription& module, Check& check,
-                   Tally& problems, Tally* realTime, Random& random)
-        : runner_(runner), library_(library), module_(module), check_(check), problems_(problems), realTime_(realTime),
-          random_(random) {
+                   Tally& problems, const SweepFindings& findings, Random& random)
+        : runner_(runner), library_(library), module_(module), check_(check), problems_(problems),
+          realTime_(findings.realTime), syscalls_(findings.syscalls), cost_(findings.cost), random_(random) {
         for (const PinDescription& p : module.processorPins) {
             if (p.datatype == gmpi::DATATYPE_AUDIO) {
                 Audio a;
@@ -239,6 +282,9 @@ private:
     Check& check_;
     Tally& problems_;
     Tally* realTime_;
+    Tally* syscalls_;
+    std::vector<Cost>* cost_;
+    Cost* scenarioCost_ = nullptr;
     Random& random_;
     std::vector<Audio> audio_;
     std::vector<PinDescription> controls_;
@@ -257,6 +303,13 @@ void ScenarioRunner::run(const Scenario& s, int index, int total) {
     host.blockSize = s.blockSize == 0 ? maxBlock : s.blockSize;
     RefPtr<gmpi::IMpPlugin2> plugin = createProcessor(library_, module_, host, s.withHost, check_);
     if (!plugin) return;
+    // The first block, where an instance sets itself up, is not timed.
+    Cost* timing = nullptr;
+    scenarioCost_ = nullptr;
+    if (cost_ != nullptr) {
+        cost_->push_back({blockSizeText(s.blockSize) + " at " + rateText(s.sampleRate), 0, 0});
+        timing = &cost_->back();
+    }
 
     prepareAudio(*plugin);
     set_ = 0;
@@ -267,6 +320,7 @@ void ScenarioRunner::run(const Scenario& s, int index, int total) {
     busyLeft_ = random_.range(1, 6);
     quietLeft_ = 0;
     for (int32_t b = 0; b < s.blocks; ++b) {
+        if (b == 1) scenarioCost_ = timing;
         const int32_t count = blockCount(s);
         const std::string where = "block " + std::to_string(b + 1) + " of " + std::to_string(s.blocks) + " (" +
                                   std::to_string(count) + " samples; " + scenarioText + ")";
@@ -285,6 +339,7 @@ void ScenarioRunner::run(const Scenario& s, int index, int total) {
         if (movingBuffers && b == s.blocks / 2) moveBuffers(*plugin, host, where);
     }
     if (movingBuffers) checkOldBuffers(scenarioText);
+    scenarioCost_ = nullptr;
     releaseProcessor(plugin, host, check_);
     takeHostFindings(host, problems_);
 }
@@ -310,10 +365,13 @@ void ScenarioRunner::activate(gmpi::IMpPlugin2& plugin, ProcessorHost& host, con
     setContext("activate, %s", scenarioText.c_str());
     host.enterAudioCall("activate", 0);
     realtime::arm();
+    syscalls::arm();
     const int32_t activated = plugin.activate();
+    syscalls::disarm();
     realtime::disarm();
     host.leaveAudioCall();
     noteViolation(realTime_, "activate", "(" + scenarioText + ")");
+    noteSyscalls(syscalls_, "activate", "(" + scenarioText + ")");
     if (activated != gmpi::RESULT_OK)
         problems_.note("activate", "activate answered " + std::string(resultName(activated)) + " (expected RESULT_OK)");
 }
@@ -386,10 +444,19 @@ bool ScenarioRunner::runBlock(gmpi::IMpPlugin2& plugin, ProcessorHost& host, int
                               const gmpi::TimedEvent* first, const std::string& where) {
     host.enterAudioCall("runBlock", count);
     realtime::arm();
+    syscalls::arm();
+    const auto started = std::chrono::steady_clock::now();
     plugin.runBlock(count, first);
+    const auto ended = std::chrono::steady_clock::now();
+    syscalls::disarm();
     realtime::disarm();
     host.leaveAudioCall();
+    if (scenarioCost_ != nullptr) {
+        scenarioCost_->nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(ended - started).count();
+        scenarioCost_->samples += count;
+    }
     noteViolation(realTime_, "runBlock", "in " + where);
+    noteSyscalls(syscalls_, "runBlock", "in " + where);
     const bool asleep = host.takeSleepRequest();
     takeHostFindings(host, problems_);
     return asleep;
@@ -450,10 +517,13 @@ void ScenarioRunner::sendGuiMessage(gmpi::IMpPlugin2& plugin, ProcessorHost& hos
     const int32_t id = random_.chance(0.5) ? random_.range(0, 100) : random_.range(INT32_MIN, INT32_MAX);
     host.enterAudioCall("guiMessage", 0);
     realtime::arm();
+    syscalls::arm();
     const int32_t taken = plugin.guiMessage(id, size, size > 0 ? bytes : nullptr);
+    syscalls::disarm();
     realtime::disarm();
     host.leaveAudioCall();
     noteViolation(realTime_, "guiMessage", "after " + where);
+    noteSyscalls(syscalls_, "guiMessage", "after " + where);
     takeHostFindings(host, problems_);
     if (taken != 0 && taken != 1)
         problems_.note("guiMessage",
@@ -465,10 +535,13 @@ void ScenarioRunner::moveBuffers(gmpi::IMpPlugin2& plugin, ProcessorHost& host, 
     const int next = 1 - set_;
     host.enterAudioCall("bindBuffer", 0);
     realtime::arm();
+    syscalls::arm();
     for (Audio& a : audio_) plugin.bindBuffer(a.pin.index, a.buffers[next].data());
+    syscalls::disarm();
     realtime::disarm();
     host.leaveAudioCall();
     noteViolation(realTime_, "bindBuffer (moving a buffer between blocks)", "after " + where);
+    noteSyscalls(syscalls_, "bindBuffer (moving a buffer between blocks)", "after " + where);
     for (Audio& a : audio_) std::fill(a.buffers[set_].begin(), a.buffers[set_].end(), fromBits(movedBits));
     set_ = next;
 }
@@ -597,6 +670,206 @@ private:
     BlockEvents events_;
 };
 
+// Time per sample over the sweep: all of runBlock's time over all the samples, so that
+// each scenario counts by the audio it processed; each scenario's own figure besides,
+// where small blocks show what a call costs.
+void reportCost(Check& check, const std::vector<Cost>& cost, double budget) {
+    std::vector<Cost> merged;  // one per block size and rate, in sweep order
+    int64_t nanoseconds = 0, samples = 0;
+    for (const Cost& c : cost) {
+        nanoseconds += c.nanoseconds;
+        samples += c.samples;
+        auto same = std::find_if(merged.begin(), merged.end(), [&](const Cost& m) { return m.scenario == c.scenario; });
+        if (same == merged.end()) {
+            merged.push_back(c);
+        } else {
+            same->nanoseconds += c.nanoseconds;
+            same->samples += c.samples;
+        }
+    }
+    if (samples == 0) {
+        check.skip("no block ran, so there is nothing to time");
+        return;
+    }
+    const double perSample = static_cast<double>(nanoseconds) / static_cast<double>(samples);
+    check.figure("ns per sample", perSample);
+    const Cost* slowest = nullptr;
+    for (const Cost& m : merged) {
+        if (m.samples == 0) continue;
+        const double figure = static_cast<double>(m.nanoseconds) / static_cast<double>(m.samples);
+        check.figure("ns per sample, " + m.scenario, figure);
+        if (slowest == nullptr ||
+            figure * static_cast<double>(slowest->samples) > static_cast<double>(slowest->nanoseconds))
+            slowest = &m;
+    }
+    if (budget > 0 && perSample > budget) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "runBlock took %.4g ns per sample over the processing sweep, above the budget of %.10g ns per "
+                      "sample (--budget-ns-per-sample); the slowest, %.4g ns per sample, in ",
+                      perSample, budget,
+                      static_cast<double>(slowest->nanoseconds) / static_cast<double>(slowest->samples));
+        check.fail(text + slowest->scenario);
+    }
+}
+
+// Subnormal numbers, on one instance with its pins at their defaults: no subnormal
+// output from normal input (noise, then the silence where filter and reverb tails decay),
+// and no great slowdown with subnormal input. For the timing, blocks of normal input
+// (noise) and of subnormal input (random subnormals, and a signal decaying into them)
+// run in turn; the fastest of several rounds of each is what the processor costs with
+// the least interference from the machine, and each round runs enough blocks to be well
+// above the clock's resolution.
+class DenormalRunner {
+public:
+    DenormalRunner(Library& library, const ModuleDescription& module, Check& found, Random& random)
+        : library_(library), module_(module), found_(found), random_(random) {
+        for (const PinDescription& p : module.processorPins)
+            if (p.datatype == gmpi::DATATYPE_AUDIO) (p.output ? outputs_ : inputs_).push_back(&p);
+        // Room past the block: a processor that writes there is processing's finding, not a
+        // reason to overrun the heap here.
+        outputBuffers_.assign(outputs_.size(), std::vector<float>(block + guardSamples, 0.0f));
+        normal_.resize(block + guardSamples);
+        silence_.assign(block + guardSamples, 0.0f);
+        for (float& x : normal_) x = random_.between(-1.0f, 1.0f);
+        // Half random subnormals of either sign, half a decay from just above the smallest
+        // normal number down through the subnormals.
+        subnormal_.resize(block + guardSamples);
+        for (int32_t n = 0; n < block / 2; ++n) {
+            const auto bits =
+                static_cast<uint32_t>(random_.range(1, 0x7FFFFF)) | (random_.chance(0.5) ? 0x80000000u : 0);
+            subnormal_[static_cast<size_t>(n)] = fromBits(bits);
+        }
+        float decaying = 4.0f * std::numeric_limits<float>::min();
+        for (int32_t n = block / 2; n < block; ++n) {
+            subnormal_[static_cast<size_t>(n)] = decaying;
+            decaying *= 0.97f;
+        }
+    }
+
+    void run() {
+        ProcessorHost& host = newHost(module_);
+        host.sampleRate = 48000.0f;
+        host.blockSize = block;
+        plugin_ = createProcessor(library_, module_, host, true, found_);
+        if (!plugin_) return;
+        for (size_t i = 0; i < outputs_.size(); ++i) plugin_->bindBuffer(outputs_[i]->index, outputBuffers_[i].data());
+        bindInputs(normal_);
+        setContext("processor/denormals: normal input, then silence");
+        host.enterAudioCall("activate", 0);
+        plugin_->activate();
+        BlockEvents events;
+        events.add(0, gmpi::EVENT_STARTUP, -1, nullptr, 0, false);
+        for (const PinDescription* p : inputs_) events.add(0, gmpi::EVENT_STREAMING_START, p->index, nullptr, 0, false);
+        host.enterAudioCall("runBlock", block);
+        for (int b = 0; b < normalBlocks + silentBlocks; ++b) {
+            if (b == normalBlocks) bindInputs(silence_);
+            plugin_->runBlock(block, b == 0 ? events.link() : nullptr);
+            findSubnormalOutput(b);
+        }
+        if (subnormalSamples_ > 0)
+            found_.fail("runBlock wrote " + std::to_string(subnormalSamples_) + " subnormal sample(s) in " +
+                        std::to_string(subnormalBlocks_) + " of " + std::to_string(normalBlocks + silentBlocks) +
+                        " blocks of " + std::to_string(block) + " samples at 48000 Hz, the first, " + firstSubnormal_ +
+                        " (expected them flushed to zero, e.g. in filter state: every module they reach slows "
+                        "down), with " +
+                        (inputs_.empty() ? std::string("the pins at their defaults")
+                                         : "noise of up to 1 on the inputs, then silence from block " +
+                                               std::to_string(normalBlocks + 1)));
+        if (inputs_.empty())
+            found_.note("no audio input to give subnormals to: the timing with subnormal input is not made");
+        else
+            timeSubnormalInput();
+        host.leaveAudioCall();
+        const int32_t left = plugin_.detach()->release();
+        host.instanceReleased();
+        if (left != 0)
+            found_.fail("the last release of the processor answered " + std::to_string(left) + " (expected 0)");
+        host.findings.take();
+    }
+
+private:
+    static constexpr int32_t block = 512;
+    static constexpr int normalBlocks = 32;
+    static constexpr int silentBlocks = 160;  // long enough for a slow decay to reach the subnormals
+    static constexpr int rounds = 9;
+    static constexpr int64_t enoughNanoseconds = 4'000'000;
+    static constexpr int maxBlocks = 16384;
+    // A difference below this is lost in the noise of a shared machine, and costs nothing
+    // anyone hears: a module that cheap is never failed for it.
+    static constexpr double noticeableNanoseconds = 2.0;
+
+    void bindInputs(std::vector<float>& samples) {
+        for (const PinDescription* p : inputs_) plugin_->bindBuffer(p->index, samples.data());
+    }
+
+    void findSubnormalOutput(int b) {
+        bool inBlock = false;
+        for (size_t i = 0; i < outputs_.size(); ++i) {
+            for (int32_t n = 0; n < block; ++n) {
+                const float x = outputBuffers_[i][static_cast<size_t>(n)];
+                if (std::fpclassify(x) != FP_SUBNORMAL) continue;
+                inBlock = true;
+                if (subnormalSamples_++ > 0) continue;
+                char value[32];
+                std::snprintf(value, sizeof value, "%g", static_cast<double>(x));
+                firstSubnormal_ = std::string(value) + ", on audio output " + pinText(*outputs_[i]) + " at sample " +
+                                  std::to_string(n) + " of block " + std::to_string(b + 1);
+            }
+        }
+        if (inBlock) ++subnormalBlocks_;
+    }
+
+    int64_t time(std::vector<float>& samples, int blocks) {
+        bindInputs(samples);
+        const auto started = std::chrono::steady_clock::now();
+        for (int b = 0; b < blocks; ++b) plugin_->runBlock(block, nullptr);
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+    }
+
+    void timeSubnormalInput() {
+        setContext("processor/denormals: timing blocks of normal and subnormal input");
+        time(subnormal_, 8);  // warm: caches, branch predictors, and whatever the processor sets up late
+        int blocks = 1;
+        while (blocks < maxBlocks && time(normal_, blocks) < enoughNanoseconds) blocks *= 2;
+        int64_t fastestNormal = INT64_MAX, fastestSubnormal = INT64_MAX;
+        for (int r = 0; r < rounds; ++r) {
+            // In turn, each first every other round: a machine slower for a moment hits both.
+            if (r % 2 == 0) fastestNormal = std::min(fastestNormal, time(normal_, blocks));
+            fastestSubnormal = std::min(fastestSubnormal, time(subnormal_, blocks));
+            if (r % 2 == 1) fastestNormal = std::min(fastestNormal, time(normal_, blocks));
+        }
+        const double samples = static_cast<double>(blocks) * block;
+        const double normalPerSample = static_cast<double>(fastestNormal) / samples;
+        const double subnormalPerSample = static_cast<double>(fastestSubnormal) / samples;
+        const double ratio = subnormalPerSample / std::max(normalPerSample, 1e-3);
+        found_.figure("ns per sample, normal input", normalPerSample);
+        found_.figure("ns per sample, subnormal input", subnormalPerSample);
+        found_.figure("subnormal to normal time", ratio);
+        if (ratio > 2.0 && subnormalPerSample - normalPerSample >= noticeableNanoseconds) {
+            char text[320];
+            std::snprintf(text, sizeof text,
+                          "runBlock took %.3g times as long with subnormal input as with normal input (%.4g against "
+                          "%.4g ns per sample, the fastest of %d rounds of %d blocks of %d samples at 48000 Hz; "
+                          "expected at most twice as long: flush subnormals to zero, e.g. in filter state)",
+                          ratio, subnormalPerSample, normalPerSample, rounds, blocks, block);
+            found_.fail(text);
+        }
+    }
+
+    Library& library_;
+    const ModuleDescription& module_;
+    Check& found_;
+    Random& random_;
+    std::vector<const PinDescription*> inputs_, outputs_;
+    std::vector<std::vector<float>> outputBuffers_;
+    std::vector<float> normal_, silence_, subnormal_;
+    RefPtr<gmpi::IMpPlugin2> plugin_;
+    int64_t subnormalSamples_ = 0;
+    int subnormalBlocks_ = 0;
+    std::string firstSubnormal_;
+};
+
 }  // namespace
 
 void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescription& module) {
@@ -664,33 +937,68 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
         releaseProcessor(plugin, host, check);
     });
 
-    Tally realTime;
-    bool realTimeRan = false;
-    const auto runScenarios = [&](Check& check, Tally* rt) {
+    // One sweep on the audio thread feeds processing and the checks that report on it after.
+    Tally realTime, syscallFindings;
+    std::vector<Cost> cost;
+    bool swept = false;
+    std::string syscallsOff;
+    const auto runScenarios = [&](Check& check) {
         Tally problems;
         Random scenarioRandom(runner.seed() ^ 0x5343454eull);
-        ScenarioRunner scenarioRunner(runner, library, module, check, problems, rt, scenarioRandom);
+        ScenarioRunner scenarioRunner(runner, library, module, check, problems, {&realTime, &syscallFindings, &cost},
+                                      scenarioRandom);
         const std::vector<Scenario> list = scenarios(strictness, scenarioRandom);
-        for (size_t i = 0; i < list.size(); ++i)
-            scenarioRunner.run(list[i], static_cast<int>(i), static_cast<int>(list.size()));
+        syscallsOff = AudioThread::run([&] {
+            for (size_t i = 0; i < list.size(); ++i)
+                scenarioRunner.run(list[i], static_cast<int>(i), static_cast<int>(list.size()));
+        });
         problems.flush(check, "over every block of every scenario");
+        swept = true;
+    };
+    // A check after processing that finds it skipped sweeps for itself, keeping only its own findings.
+    const auto sweepIfSkipped = [&] {
+        if (swept) return;
+        Check ignored;
+        runScenarios(ignored);
     };
 
-    runner.run("processor/processing", [&](Check& check) {
-        runScenarios(check, &realTime);
-        realTimeRan = true;
-    });
+    runner.run("processor/processing", [&](Check& check) { runScenarios(check); });
 
     runner.run("processor/realtime", [&](Check& check) {
         if (!realtime::available()) {
             check.skip("the real-time watch is compiled out of sanitizer builds (their allocator replaces it)");
             return;
         }
-        if (!realTimeRan) {
-            Check ignored;
-            runScenarios(ignored, &realTime);
-        }
+        sweepIfSkipped();
         realTime.flush(check, "over every call of every scenario");
+    });
+
+    runner.run("processor/syscalls", [&](Check& check) {
+        sweepIfSkipped();
+        if (!syscallsOff.empty()) {
+            check.skip("off: " + syscallsOff);
+            return;
+        }
+        syscallFindings.flush(check, "over every call of every scenario");
+    });
+
+    runner.run("processor/cost", [&](Check& check) {
+        sweepIfSkipped();
+        reportCost(check, cost, runner.budgetNsPerSample());
+    });
+
+    runner.run("processor/denormals", [&](Check& check) {
+        // Below the default strictness they are findings to read, not failures.
+        Check found;
+        Random denormalRandom(runner.seed() ^ 0x44454e4full);
+        DenormalRunner(library, module, found, denormalRandom).run();
+        for (const Figure& f : found.figures()) check.figure(f.name, f.value);
+        if (!found.notes().empty()) check.note(found.notes());
+        if (!found.failed()) return;
+        if (strictness >= 2)
+            check.fail(found.message());
+        else
+            check.note(found.message() + "\n(a failure at strictness 2 and above)");
     });
 
     runner.run("processor/host-references", [&](Check& check) {

@@ -32,6 +32,9 @@ public:
         counts_.clear();
     }
     bool empty() const { return order_.empty(); }
+    // Whether a finding of this key was noted: a repeat is only counted, so its text need
+    // not be made (naming a stack's frames is slow).
+    bool has(const std::string& key) const { return counts_.count(key) != 0; }
 
 private:
     std::map<std::string, int64_t> counts_;

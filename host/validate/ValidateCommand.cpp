@@ -59,8 +59,11 @@ const char* const description =
     "late; image controls once per generated in-memory skin. graphics/drawing renders\n"
     "them with the real drawing services at several sizes and 2x, and fails a GUI that\n"
     "draws outside its rectangle, draws different pixels twice or keeps a drawing\n"
-    "object past render. Each module runs in a child process of its own, so a crash or\n"
-    "a hang is reported as its failure.";
+    "object past render. processor/syscalls catches system calls that can block (I/O,\n"
+    "waits, sleeps, memory mapping) on the audio thread; processor/cost reports the time\n"
+    "per sample (see --budget-ns-per-sample); processor/denormals fails subnormal output\n"
+    "and a processor twice as slow with subnormal input. Each module runs in a child\n"
+    "process of its own, so a crash or a hang is reported as its failure.";
 
 const char* const notes =
     "A report never goes over a library or a description, anything but a regular\n"
@@ -78,6 +81,7 @@ struct Options {
     std::vector<std::string> libraries;
     uint64_t seed = 0;
     int strictness = 2;
+    double budgetNsPerSample = 0;
     std::vector<std::string> skip;
     std::vector<std::string> only;
     std::vector<std::string> modules;
@@ -99,6 +103,7 @@ struct Outcome {
     std::string status;  // PASS, FAIL, SKIP
     std::string message;
     double seconds = 0;  // how long the check ran
+    std::vector<validate::Figure> figures{};
 };
 
 // Reads the command line; -1 to go on, else the exit status (help, a usage error).
@@ -128,6 +133,11 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
                    "time allowed to each child process before it counts\nas hung, in seconds (default 60)")
         ->type_name("SEC")
         ->check(numberValidator("a positive number of seconds", [](double s) { return std::isfinite(s) && s > 0; }));
+    app.add_option("--budget-ns-per-sample", o.budgetNsPerSample,
+                   "fail a processor whose time per sample over the\nprocessing sweep is above N nanoseconds")
+        ->type_name("N")
+        ->check(
+            numberValidator("a positive number of nanoseconds", [](double n) { return std::isfinite(n) && n > 0; }));
     app.add_option("--json", o.jsonPath, "write a machine-readable report")->type_name("FILE");
     app.add_option("--junit", o.junitPath, "write a JUnit XML report, for CI systems")->type_name("FILE");
     app.add_flag("--list", o.list, "print the names of the checks and exit");
@@ -208,6 +218,13 @@ double secondsSince(int64_t steadyNanoseconds) {
     return static_cast<double>(now - steadyNanoseconds) / 1e9;
 }
 
+// A measurement as the text report shows it: four significant digits are plenty.
+std::string figureText(double value) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.4g", value);
+    return text;
+}
+
 // Runs one child and turns its result file (and its end) into outcomes.
 std::vector<Outcome> runChildProcess(const Options& o, const std::string& library, const std::string& moduleId,
                                      bool libraryChecks) {
@@ -224,6 +241,11 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
                                   std::to_string(o.seed),
                                   "--strictness",
                                   std::to_string(o.strictness)};
+    if (o.budgetNsPerSample > 0) {
+        char budget[48];
+        std::snprintf(budget, sizeof budget, "%.17g", o.budgetNsPerSample);
+        args.insert(args.end(), {"--budget-ns-per-sample", budget});
+    }
     if (libraryChecks) {
         args.push_back("--library-checks");
     } else {
@@ -283,6 +305,7 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
     std::string running, lastAt, crashContext, hangContext, crashSignal;
     int64_t runningSince = 0;
     bool finished = false;
+    std::vector<validate::Figure> figures;  // of the check whose RESULT comes next
     {
         std::ifstream in(results);
         std::string line;
@@ -294,9 +317,12 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
                 lastAt.clear();
             } else if (f[0] == "AT" && f.size() >= 3) {
                 lastAt = f[2];
+            } else if (f[0] == "FIGURE" && f.size() >= 4) {
+                figures.push_back({f[2], std::strtod(f[3].c_str(), nullptr)});
             } else if (f[0] == "RESULT" && f.size() >= 4) {
                 outcomes.push_back(
-                    {library, moduleId, f[1], f[2], f[3], f.size() >= 5 ? std::atof(f[4].c_str()) : 0.0});
+                    {library, moduleId, f[1], f[2], f[3], f.size() >= 5 ? std::atof(f[4].c_str()) : 0.0, figures});
+                figures.clear();
                 running.clear();
             } else if (f[0] == "CRASH" && f.size() >= 4) {
                 crashSignal = f[1];
@@ -389,6 +415,11 @@ std::string rerunCommand(const Options& o, const Outcome& r) {
         std::snprintf(seconds, sizeof seconds, "%g", o.timeoutSeconds);
         command += std::string(" --timeout ") + seconds;
     }
+    if (o.budgetNsPerSample > 0) {
+        char budget[48];
+        std::snprintf(budget, sizeof budget, "%.10g", o.budgetNsPerSample);
+        command += std::string(" --budget-ns-per-sample ") + budget;
+    }
     if (!r.module.empty()) command += " --module " + shellQuote(r.module);
     if (r.check != "process") {
         command += " --only " + shellQuote(r.check);
@@ -416,6 +447,7 @@ int runChildMode(const Options& o) {
     s.libraryChecks = o.libraryChecks;
     s.seed = o.seed;
     s.strictness = o.strictness;
+    s.budgetNsPerSample = o.budgetNsPerSample;
     s.skip = o.skip;
     s.only = o.only;
     s.resultPath = o.resultPath;
@@ -501,8 +533,11 @@ void printOutcomes(const Options& o, const std::vector<Outcome>& outcomes, Talli
             if (!r.message.empty()) std::printf("%s      (%s)\n", indent, r.message.c_str());
             ++tallies.skipped;
         } else {
+            if (!r.message.empty()) printIndented(r.message, (std::string(indent) + "      ").c_str());
             ++tallies.passed;
         }
+        for (const validate::Figure& f : r.figures)
+            std::printf("%s      %s: %s\n", indent, f.name.c_str(), figureText(f.value).c_str());
     }
     std::fflush(stdout);
 }
@@ -537,6 +572,7 @@ std::string jsonReport(const Options& o, const std::vector<Outcome>& all, const 
     report["seed"] = o.seed;
     report["strictness"] = o.strictness;
     report["timeout"] = o.timeoutSeconds;
+    if (o.budgetNsPerSample > 0) report["budget_ns_per_sample"] = o.budgetNsPerSample;
     report["passed"] = tallies.passed;
     report["failed"] = tallies.failed;
     report["skipped"] = tallies.skipped;
@@ -550,6 +586,10 @@ std::string jsonReport(const Options& o, const std::vector<Outcome>& all, const 
                          {"seconds", r.seconds}};
         if (!r.message.empty()) j["message"] = r.message;
         if (r.status == "FAIL") j["rerun"] = rerunCommand(o, r);
+        if (!r.figures.empty()) {
+            j["figures"] = nlohmann::json::object();
+            for (const validate::Figure& f : r.figures) j["figures"][f.name] = f.value;
+        }
         report["results"].push_back(j);
     }
     return report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

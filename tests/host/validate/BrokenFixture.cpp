@@ -1,8 +1,12 @@
 // A library built only for the validator's tests: each module breaks one rule, so the
 // tests can see `kvxhost validate` find and name each fault. Never install or ship it.
 #include <signal.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -125,6 +129,55 @@ struct KeepsOutPointer final : PassThrough {
             return PassThrough::queryInterface(iid, out);
         return gmpi::RESULT_UNSUPPORTED;
     }
+};
+
+// A feedback filter whose state is never flushed: in silence its tail decays into the
+// subnormals, and rounding keeps it at the smallest one for ever.
+struct WritesSubnormals final : PassThrough {
+    void fault(int32_t count) override {
+        float* out = output();
+        for (int32_t i = 0; i < count; ++i) out[i] = state = out[i] + 0.9f * state;
+    }
+    float state = 0.0f;
+};
+
+// A filter that pays for subnormal samples: ten times its work on each.
+struct SlowsOnSubnormals final : PassThrough {
+    void fault(int32_t count) override {
+        const float* out = output();
+        for (int32_t i = 0; i < count; ++i) {
+            const int work = std::fpclassify(out[i]) == FP_SUBNORMAL ? 400 : 40;
+            float x = state;
+            for (int k = 0; k < work; ++k) x = x * 0.999f + 0.001f;
+            state = x;
+        }
+    }
+    volatile float state = 0.5f;
+};
+
+// Takes a microsecond for each sample, whatever the block.
+struct OverBudget final : PassThrough {
+    void fault(int32_t count) override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(count);
+        while (std::chrono::steady_clock::now() < until) spin.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::atomic<int64_t> spin{0};
+};
+
+// Logs from the audio thread: a write(), which no allocation or lock hook sees.
+struct WritesInRunBlock final : PassThrough {
+    void fault(int32_t) override { written += ::write(STDERR_FILENO, "", 0); }
+    volatile ssize_t written = 0;
+};
+
+// Waits a microsecond on the audio thread now and then, as for a worker to catch up.
+struct SleepsInRunBlock final : PassThrough {
+    void fault(int32_t) override {
+        if (blocks++ % 64 != 0) return;
+        const timespec wait{0, 1000};
+        ::nanosleep(&wait, nullptr);
+    }
+    int64_t blocks = 0;
 };
 
 // A GUI that takes values for any pin index, described with one pin.
@@ -298,6 +351,11 @@ struct ActsOnLateMenus final : Drawn {
     registerProcessor<RefusesDescribedPin>(u"RefusesDescribedPin"),
     registerProcessor<LeaksHostReference>(u"LeaksHostReference"),
     registerProcessor<KeepsOutPointer>(u"KeepsOutPointer"),
+    registerProcessor<WritesSubnormals>(u"WritesSubnormals"),
+    registerProcessor<SlowsOnSubnormals>(u"SlowsOnSubnormals"),
+    registerProcessor<OverBudget>(u"OverBudget"),
+    registerProcessor<WritesInRunBlock>(u"WritesInRunBlock"),
+    registerProcessor<SleepsInRunBlock>(u"SleepsInRunBlock"),
     registerProcessor<NeedsEveryBuffer>(u"NeedsEveryBuffer"),
     registerProcessor<IgnoresNullBuffer>(u"IgnoresNullBuffer"),
     registerGui<AcceptsAnyPinGui>(u"AcceptsAnyPin"),

@@ -90,6 +90,7 @@ struct Fault {
     const char* check;
     std::vector<const char*> phrases;  // each must appear in the failure's message
     bool needsRealTimeWatch = false;
+    bool needsSyscallWatch = false;
 };
 
 TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
@@ -139,6 +140,26 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
          {"rendering twice at (0, 0, 36, 12) gave different pixels", "expected the same pixels"}},
         {"KeepsABrush", "graphics/drawing", {"render left 1 solid colour brush(s) referenced"}},
         {"KeepsABrush", "graphics/render", {"still has 1 reference(s) after render"}},
+        {"WritesSubnormals",
+         "processor/denormals",
+         {"subnormal sample(s) in ", "on audio output pin 1 \"Out\"", "then silence from block 33",
+          "expected them flushed to zero"}},
+        {"SlowsOnSubnormals",
+         "processor/denormals",
+         {"times as long with subnormal input as with normal input", "expected at most twice as long"}},
+        {"WritesInRunBlock",
+         "processor/syscalls",
+         {"runBlock made the system call write (system call 1) on the audio thread", "stack of the first",
+          "#1 BrokenFixture.kvx: ", "WritesInRunBlock::fault(int)", "at BrokenFixture.cpp:"},
+         false,
+         true},
+        {"SleepsInRunBlock",
+         "processor/syscalls",
+         {"runBlock made the system call clock_nanosleep (system call 230)",
+          "#2 BrokenFixture.kvx: ", "SleepsInRunBlock::fault(int)", "at BrokenFixture.cpp:"},
+         false,
+         true},
+        {"SleepsInRunBlock", "processor/realtime", {"runBlock called nanosleep"}, true},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(std::string(f.module) + " " + f.check);
@@ -146,6 +167,16 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
         ASSERT_NE(r, nullptr) << run.output;
         if (f.needsRealTimeWatch && kvx_test::sanitizerBuild()) {
             EXPECT_EQ((*r)["status"], "SKIP");
+            continue;
+        }
+        if (f.needsSyscallWatch && kvx_test::sanitizerBuild()) {
+            EXPECT_EQ((*r)["status"], "SKIP");
+            EXPECT_NE(r->value("message", "").find("off in sanitizer builds"), std::string::npos);
+            continue;
+        }
+        if (f.needsSyscallWatch && (*r)["status"] == "SKIP") {
+            // A kernel may refuse system call filters (e.g. inside some containers).
+            EXPECT_NE(r->value("message", "").find("the kernel refused"), std::string::npos) << r->dump();
             continue;
         }
         ASSERT_EQ((*r)["status"], "FAIL") << run.output;
@@ -182,10 +213,83 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
             EXPECT_NE((*r)["status"], "FAIL") << f.module << " " << other << ": " << r->value("message", "");
         }
     }
+    // The figures: load and creation times, and what a processor costs, in both reports;
+    // with no budget given a slow module is timed but not failed.
+    const nlohmann::json* load = find(run, "", "library/load");
+    ASSERT_NE(load, nullptr);
+    EXPECT_GT((*load)["figures"].value("load ms", -1.0), 0.0) << load->dump();
+    const nlohmann::json* created = find(run, "OverBudget", "registration");
+    ASSERT_NE(created, nullptr);
+    EXPECT_GT((*created)["figures"].value("create us, kind 0 (processor)", -1.0), 0.0) << created->dump();
+    const nlohmann::json* slow = find(run, "OverBudget", "processor/cost");
+    ASSERT_NE(slow, nullptr);
+    EXPECT_EQ((*slow)["status"], "PASS");
+    EXPECT_GE((*slow)["figures"].value("ns per sample", -1.0), 900.0) << slow->dump();
+    EXPECT_GT((*slow)["figures"].size(), 2u) << "each block size and rate has its own figure";
+    for (const auto& [name, value] : (*slow)["figures"].items()) EXPECT_GE(value.get<double>(), 900.0) << name;
+    EXPECT_NE(run.output.find("load ms: "), std::string::npos);
+    EXPECT_NE(run.output.find("\n          ns per sample: "), std::string::npos);
+    // Only the faulty modules fail the new checks.
+    for (const char* check : {"processor/syscalls", "processor/cost", "processor/denormals"}) {
+        const nlohmann::json* r = find(run, "WritesPastBlock", check);
+        ASSERT_NE(r, nullptr) << check;
+        EXPECT_NE((*r)["status"], "FAIL") << check << ": " << r->value("message", "");
+    }
     // A GUI that does not draw is not held to the graphics checks.
     const nlohmann::json* invisible = find(run, "AcceptsAnyPin", "graphics/*");
     ASSERT_NE(invisible, nullptr);
     EXPECT_EQ((*invisible)["status"], "SKIP");
+}
+
+// A budget fails the module above it, and only that one; the rerun line keeps it.
+TEST(Validate, FailsAProcessorOverTheBudget) {
+    const Outcome run = validate({"--seed", "5", "--budget-ns-per-sample", "500", "--only", "processor/cost",
+                                  "--module", "OverBudget", "--module", "WritesPastBlock", BROKEN_KVX});
+    EXPECT_EQ(run.status, 1) << run.output;
+    const nlohmann::json* over = find(run, "OverBudget", "processor/cost");
+    ASSERT_NE(over, nullptr) << run.output;
+    EXPECT_EQ((*over)["status"], "FAIL") << run.output;
+    EXPECT_NE(over->value("message", "").find("above the budget of 500 ns per sample (--budget-ns-per-sample)"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(over->value("rerun", "").find("--budget-ns-per-sample 500"), std::string::npos);
+    const nlohmann::json* cheap = find(run, "WritesPastBlock", "processor/cost");
+    ASSERT_NE(cheap, nullptr);
+    EXPECT_EQ((*cheap)["status"], "PASS") << run.output;
+    EXPECT_LT((*cheap)["figures"].value("ns per sample", 1e9), 500.0);
+    EXPECT_EQ(run.report.value("budget_ns_per_sample", 0.0), 500.0);
+}
+
+// Below the default strictness subnormal findings are notes of a passing check.
+TEST(Validate, NotesSubnormalFindingsAtStrictnessOne) {
+    const Outcome run = validate({"--seed", "5", "--strictness", "1", "--only", "processor/denormals", "--module",
+                                  "WritesSubnormals", "--module", "SlowsOnSubnormals", BROKEN_KVX});
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const auto& [module, says] : {std::pair{"WritesSubnormals", "subnormal sample(s) in "},
+                                       std::pair{"SlowsOnSubnormals", "times as long with subnormal input"}}) {
+        const nlohmann::json* r = find(run, module, "processor/denormals");
+        ASSERT_NE(r, nullptr) << run.output;
+        EXPECT_EQ((*r)["status"], "PASS");
+        const std::string message = r->value("message", "");
+        EXPECT_NE(message.find(says), std::string::npos) << message;
+        EXPECT_NE(message.find("(a failure at strictness 2 and above)"), std::string::npos) << message;
+    }
+}
+
+// Every symbol is bound at load: a library using one that nothing defines is refused
+// there, naming the symbol, rather than failing at the first call that needs it.
+TEST(Validate, NamesTheUndefinedSymbolOfALibrary) {
+    const Outcome run = validate({UNRESOLVED_KVX});
+    EXPECT_EQ(run.status, 1) << run.output;
+    const nlohmann::json* load = find(run, "", "library/load");
+    ASSERT_NE(load, nullptr) << run.output;
+    EXPECT_EQ((*load)["status"], "FAIL");
+    const std::string message = load->value("message", "");
+    EXPECT_NE(message.find("UnresolvedFixture.kvx: undefined symbol: kvxFixtureDefinedNowhere"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("kvxFixtureDefinedNowhere is defined by none of them"), std::string::npos) << message;
+    EXPECT_EQ(find(run, "CallsAMissingFunction", "registration"), nullptr)
+        << "a library that cannot load has no module run";
 }
 
 TEST(Validate, SkipAndModuleSelectWhatRuns) {
@@ -252,6 +356,7 @@ TEST(Validate, RefusesBadUsage) {
         {{"--strictness=2.5", BROKEN_KVX}, "--strictness: expected 1, 2 or 3, not '2.5'"},
         {{"--seed", "-1", BROKEN_KVX}, "--seed: expected a whole number from 0"},
         {{"--timeout", "0", BROKEN_KVX}, "--timeout: expected a positive number of seconds"},
+        {{"--budget-ns-per-sample", "-5", BROKEN_KVX}, "--budget-ns-per-sample: expected a positive number of nanoseconds"},
         {{"--no-such-option"}, "unknown option --no-such-option"},
         // Patterns that name nothing would check everything, or nothing, and pass.
         {{"--module", "WritesPastBlok", BROKEN_KVX}, "--module WritesPastBlok matches no module of the libraries"},
@@ -269,7 +374,8 @@ TEST(Validate, RefusesBadUsage) {
     }
     const auto list = kvx_test::runProgram({KVXHOST, "validate", "--list"});
     EXPECT_EQ(list.status, 0);
-    for (const char* check : {"library/load", "registration", "processor/binding", "gui/traffic", "graphics/render"})
+    for (const char* check :
+         {"library/load", "registration", "processor/binding", "processor/syscalls", "gui/traffic", "graphics/render"})
         EXPECT_NE(list.out.find(std::string(check) + " "), std::string::npos) << list.out;
 }
 
