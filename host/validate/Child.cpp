@@ -193,6 +193,8 @@ const std::vector<CheckInfo>& checkList() {
         {"graphics/menus", "popup menus completed with a choice, cancelled, out of order and late"},
         {"graphics/drawing", "drawn with the real drawing services at several sizes and 2x: nothing outside "
                              "its rectangle, the same pixels twice, no object kept past render"},
+        {"module/concurrency", "the processor runs blocks on its own thread while the GUI side is flooded with "
+                               "pin values and messages: nothing lost or reordered, the real-time rules kept"},
     };
     // clang-format on
     return checks;
@@ -329,6 +331,7 @@ int runChild(const ChildSettings& settings) {
         if (kind == 1 || kind == 2) runGuiChecks(runner, *library, *module, kind);
         if (kind == 2) runGraphicsChecks(runner, *library, *module);
     }
+    runConcurrencyCheck(runner, *library, *module, creatable);
     runner.done();
     // Instances are gone; unload the library before exit like a host would.
     library.reset();
