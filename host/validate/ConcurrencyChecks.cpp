@@ -248,6 +248,7 @@ private:
     Random random_;       // this thread's
     Random audioRandom_;  // the audio thread's
     Tally problems_;
+    std::vector<std::string> violated_;  // the audio thread's until joined
 
     ProcessorHost* processorHost_ = nullptr;
     RefPtr<gmpi::IMpPlugin2> plugin_;
@@ -326,15 +327,23 @@ void ConcurrencyRun::createGui(int32_t kind) {
         if (!p.output) guiInputs_.push_back(p);
 }
 
+// Symbolising a stack takes long; done for the first violation of each call only, the
+// others just counted, so that a module that locks in every block still gets its blocks.
 void ConcurrencyRun::noteViolation(const char* call) {
+    if (realtime::violationCount() == 0) return;
+    const std::string key = std::string("rt/") + call;
+    if (std::find(violated_.begin(), violated_.end(), key) != violated_.end()) {
+        problems_.note(key, std::string());
+        return;
+    }
+    violated_.push_back(key);
     const realtime::Violation v = realtime::lastViolation();
-    if (v.count == 0) return;
     std::string message = std::string(call) + " called " + v.function +
                           " on the audio thread while the GUI side was busy (expected no heap allocation, lock or "
                           "sleep in the audio thread's calls)\n    stack of the first:";
     for (size_t i = 0; i < std::min<size_t>(v.stack.size(), 12); ++i)
         message += "\n      #" + std::to_string(i) + " " + v.stack[i];
-    problems_.note(std::string("rt/") + call + "/" + v.function, message);
+    problems_.note(key, message);
 }
 
 void ConcurrencyRun::deliverToProcessor() {
