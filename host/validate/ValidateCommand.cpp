@@ -15,10 +15,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -36,6 +40,7 @@
 #include "Library.h"
 #include "OutputFile.h"
 #include "ProcessGuard.h"
+#include "Random.h"
 #include "RegularFile.h"
 
 namespace kvxhost {
@@ -43,6 +48,7 @@ namespace kvxhost {
 namespace {
 
 using validate::ChildSettings;
+using validate::Random;
 
 const char* const description =
     "Checks plug-in libraries through their binary interface: the factory and its\n"
@@ -85,6 +91,9 @@ struct Options {
     std::string jsonPath;
     std::string junitPath;
     bool list = false;
+    int jobs = 0;  // children at once; 0: one per core
+    int repeat = 1;
+    bool shuffle = false;
     // Child mode.
     bool child = false;
     bool libraryChecks = false;
@@ -99,6 +108,7 @@ struct Outcome {
     std::string status;  // PASS, FAIL, SKIP
     std::string message;
     double seconds = 0;  // how long the check ran
+    int round = 1;       // of --repeat
 };
 
 // Reads the command line; -1 to go on, else the exit status (help, a usage error).
@@ -131,6 +141,15 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
     app.add_option("--json", o.jsonPath, "write a machine-readable report")->type_name("FILE");
     app.add_option("--junit", o.junitPath, "write a JUnit XML report, for CI systems")->type_name("FILE");
     app.add_flag("--list", o.list, "print the names of the checks and exit");
+    app.add_option("-j,--jobs", o.jobs,
+                   "child processes run at once (default: one per core); the\nreport is the same, in the same order")
+        ->type_name("N")
+        ->check(wholeNumberValidator("a whole number from 1 to 256", 1, 256));
+    app.add_option("--repeat", o.repeat, "run everything N times, for findings that come and go\n(default 1)")
+        ->type_name("N")
+        ->check(wholeNumberValidator("a whole number from 1 to 10000", 1, 10000));
+    app.add_flag("--shuffle", o.shuffle,
+                 "start the child processes in an order drawn from the seed\n(the report keeps its order)");
     // The child's side, started by the parent: not for users.
     app.add_flag("--child", o.child)->group("");
     app.add_flag("--library-checks", o.libraryChecks)->group("");
@@ -139,6 +158,7 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
     const int status = line.parse(args);
     if (status >= 0) return status;
     if (seed->count() == 0) o.seed = (static_cast<uint64_t>(std::random_device{}()) << 20) ^ std::random_device{}();
+    if (o.jobs == 0) o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return -1;
 }
 
@@ -428,58 +448,232 @@ bool skippedModule(const Options& o, const std::string& id) {
     return false;
 }
 
-// Every outcome for one library: its description, the library-wide child, and (when the
-// library loads and is described) one child per wanted module.
-std::vector<Outcome> validateLibrary(const Options& o, const std::string& library) {
+// One child process of a run: the library-wide checks, or one module's.
+struct Job {
+    size_t library = 0;
+    std::string module;  // empty: the library's checks
+    int round = 1;
     std::vector<Outcome> outcomes;
+    double seconds = 0;  // the child's wall time
+};
+
+// One library in one round: what the parent finds itself (the file, the description),
+// then its children's outcomes, in the description's order whatever order they ran in.
+struct LibraryRun {
+    std::string path;
+    int round = 1;
+    std::vector<Outcome> own;  // refused file, description
+    std::vector<ModuleDescription> modules;
+    bool runsChildren = false;
+    Job libraryJob;
+    // Per described module: a job, or the outcome that says why it did not run.
+    std::vector<std::unique_ptr<Job>> moduleJobs;
+    std::vector<Outcome> moduleSkips;
+    std::vector<Outcome> failures;  // the parent could not run a child
+    int pending = 0;                // jobs not yet done; complete at 0
+    bool complete = false;
+
+    std::vector<Outcome> outcomes() const {
+        std::vector<Outcome> all = own;
+        all.insert(all.end(), libraryJob.outcomes.begin(), libraryJob.outcomes.end());
+        size_t skip = 0;
+        for (const std::unique_ptr<Job>& job : moduleJobs) {
+            if (job == nullptr) {
+                all.push_back(moduleSkips[skip++]);
+                continue;
+            }
+            all.insert(all.end(), job->outcomes.begin(), job->outcomes.end());
+        }
+        all.insert(all.end(), failures.begin(), failures.end());
+        for (Outcome& r : all) r.round = round;
+        return all;
+    }
+};
+
+// What the parent checks before any child runs: the file is a library to load, and
+// its description is sound.
+void prepareLibrary(LibraryRun& run) {
+    const std::string& library = run.path;
     try {
         // Refused untouched: the loader would wait on a FIFO, and a device may act on being opened.
         refuseIfNotRegular(library, "library");
     } catch (const std::exception& e) {
-        outcomes.push_back({library, "", "library/load", "FAIL", e.what()});
-        return outcomes;
+        run.own.push_back({library, "", "library/load", "FAIL", e.what()});
+        return;
     }
-    std::vector<ModuleDescription> modules;
-    bool described = true;
     std::string againstSchema;
     try {
         againstSchema = schemaProblems(library);
-        modules = readDescription(library);
-        checkDescription(library, modules, againstSchema, outcomes);
+        run.modules = readDescription(library);
+        checkDescription(library, run.modules, againstSchema, run.own);
     } catch (const std::exception& e) {
-        described = false;
+        run.modules.clear();
         // What the schema found names the field; the reader's message, the first fault it met.
-        outcomes.push_back({library, "", "description", "FAIL",
-                            againstSchema.empty()
-                                ? std::string(e.what()) + " (expected the module description, <library>.json with "
-                                                          "\"modules\": [{\"id\", \"kinds\", ...}], beside the library)"
-                                : againstSchema.substr(1)});
+        run.own.push_back({library, "", "description", "FAIL",
+                           againstSchema.empty()
+                               ? std::string(e.what()) + " (expected the module description, <library>.json with "
+                                                         "\"modules\": [{\"id\", \"kinds\", ...}], beside the library)"
+                               : againstSchema.substr(1)});
+        run.runsChildren = true;  // the library's own checks run all the same
+        return;
     }
-    try {
-        std::vector<Outcome> libraryOutcomes = runChildProcess(o, library, "", true);
-        bool loaded = true;
-        for (const Outcome& r : libraryOutcomes)
-            if ((r.check == "library/load" || r.check == "process") && r.status == "FAIL") loaded = false;
-        outcomes.insert(outcomes.end(), libraryOutcomes.begin(), libraryOutcomes.end());
-        if (!loaded || !described) return outcomes;
-        for (const ModuleDescription& m : modules) {
-            if (!moduleWanted(o, m.idUtf8)) continue;
-            if (skippedModule(o, m.idUtf8)) {
-                outcomes.push_back({library, m.idUtf8, "module", "SKIP", "skipped by --skip"});
-                continue;
-            }
-            std::vector<Outcome> moduleOutcomes = runChildProcess(o, library, m.idUtf8, false);
-            outcomes.insert(outcomes.end(), moduleOutcomes.begin(), moduleOutcomes.end());
-        }
-    } catch (const std::exception& e) {
-        outcomes.push_back({library, "", "process", "FAIL", e.what()});
-    }
-    return outcomes;
+    run.runsChildren = true;
 }
+
+// Runs the children of every library on a few worker threads. A library's module
+// children are queued once its own child has passed library/load, at the front of the
+// queue (so that one worker runs them as a single-threaded run would), or at places
+// drawn from the seed with --shuffle.
+class Scheduler {
+public:
+    Scheduler(const Options& o, std::vector<LibraryRun>& libraries, Random* shuffle)
+        : options_(o), libraries_(libraries), shuffle_(shuffle) {}
+
+    void start() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t i = 0; i < libraries_.size(); ++i) {
+                LibraryRun& l = libraries_[i];
+                if (!l.runsChildren) {
+                    l.complete = true;
+                    continue;
+                }
+                l.libraryJob.library = i;
+                l.libraryJob.round = l.round;
+                l.pending = 1;
+                queue(&l.libraryJob, false);
+            }
+        }
+        for (int i = 0; i < options_.jobs; ++i) workers_.emplace_back([this] { work(); });
+    }
+
+    void waitFor(size_t library) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        completed_.wait(lock, [&] { return libraries_[library].complete; });
+    }
+
+    void join() {
+        for (std::thread& t : workers_) t.join();
+        workers_.clear();
+    }
+
+    ~Scheduler() { join(); }
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+private:
+    // Under the lock.
+    void queue(Job* job, bool front) {
+        if (shuffle_ != nullptr) {
+            const auto at = static_cast<size_t>(shuffle_->range(0, static_cast<int32_t>(waiting_.size())));
+            waiting_.insert(waiting_.begin() + static_cast<std::ptrdiff_t>(at), job);
+        } else if (front) {
+            waiting_.push_front(job);
+        } else {
+            waiting_.push_back(job);
+        }
+        ready_.notify_one();
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            ready_.wait(lock, [&] { return !waiting_.empty() || running_ == 0; });
+            if (waiting_.empty()) {
+                ready_.notify_all();
+                return;
+            }
+            Job* job = waiting_.front();
+            waiting_.pop_front();
+            ++running_;
+            lock.unlock();
+            run(*job);
+            lock.lock();
+            --running_;
+            finished(*job);
+            ready_.notify_all();
+        }
+    }
+
+    void run(Job& job) {
+        LibraryRun& l = libraries_[job.library];
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            job.outcomes = runChildProcess(options_, l.path, job.module, job.module.empty());
+        } catch (const std::exception& e) {
+            job.outcomes.push_back({l.path, job.module, "process", "FAIL", e.what()});
+        }
+        job.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+
+    // Under the lock: a library whose own child loaded it gets its module children.
+    void finished(Job& job) {
+        LibraryRun& l = libraries_[job.library];
+        if (&job == &l.libraryJob) {
+            bool loaded = true;
+            for (const Outcome& r : job.outcomes)
+                if ((r.check == "library/load" || r.check == "process") && r.status == "FAIL") loaded = false;
+            if (loaded) {
+                std::vector<Job*> added;
+                for (const ModuleDescription& m : l.modules) {
+                    if (!moduleWanted(options_, m.idUtf8)) continue;
+                    if (skippedModule(options_, m.idUtf8)) {
+                        l.moduleJobs.push_back(nullptr);
+                        l.moduleSkips.push_back({l.path, m.idUtf8, "module", "SKIP", "skipped by --skip"});
+                        continue;
+                    }
+                    auto next = std::make_unique<Job>();
+                    next->library = job.library;
+                    next->module = m.idUtf8;
+                    next->round = l.round;
+                    added.push_back(next.get());
+                    l.moduleJobs.push_back(std::move(next));
+                }
+                l.pending += static_cast<int>(added.size());
+                for (auto it = added.rbegin(); it != added.rend(); ++it) queue(*it, true);
+            }
+        }
+        if (--l.pending == 0) {
+            l.complete = true;
+            completed_.notify_all();
+        }
+    }
+
+    const Options& options_;
+    std::vector<LibraryRun>& libraries_;
+    Random* shuffle_;
+    std::mutex mutex_;
+    std::condition_variable ready_, completed_;
+    std::deque<Job*> waiting_;
+    int running_ = 0;
+    std::vector<std::thread> workers_;
+};
 
 struct Tallies {
     int passed = 0, failed = 0, skipped = 0;
 };
+
+// How long one child took, for the summary and the JSON report.
+struct ChildTime {
+    std::string library;
+    std::string module;  // empty: the library's own checks
+    int round = 1;
+    double seconds = 0;
+};
+
+// Each child's wall time, slowest first, so that what makes a run long is seen at once.
+void printTimes(const Options& o, std::vector<ChildTime> times) {
+    if (times.empty()) return;
+    std::stable_sort(times.begin(), times.end(),
+                     [](const ChildTime& a, const ChildTime& b) { return a.seconds > b.seconds; });
+    std::printf("\ntime of each child process:\n");
+    for (const ChildTime& t : times) {
+        std::printf("  %7.2f s  %s %s", t.seconds, t.library.c_str(),
+                    t.module.empty() ? "(library checks)" : validate::quoted(t.module).c_str());
+        if (o.repeat > 1) std::printf(", round %d", t.round);
+        std::printf("\n");
+    }
+}
 
 // One library's outcomes, grouped by module, failures with how to rerun them.
 void printOutcomes(const Options& o, const std::vector<Outcome>& outcomes, Tallies& tallies) {
@@ -530,7 +724,8 @@ std::string secondsText(double seconds) {
     return text;
 }
 
-std::string jsonReport(const Options& o, const std::vector<Outcome>& all, const Tallies& tallies, double seconds) {
+std::string jsonReport(const Options& o, const std::vector<Outcome>& all, const std::vector<ChildTime>& times,
+                       const Tallies& tallies, double seconds) {
     nlohmann::json report;
     report["tool"] = "kvxhost validate";
     report["version"] = version();
@@ -541,6 +736,13 @@ std::string jsonReport(const Options& o, const std::vector<Outcome>& all, const 
     report["failed"] = tallies.failed;
     report["skipped"] = tallies.skipped;
     report["seconds"] = seconds;
+    report["jobs"] = o.jobs;
+    report["repeat"] = o.repeat;
+    report["shuffle"] = o.shuffle;
+    report["children"] = nlohmann::json::array();
+    for (const ChildTime& t : times)
+        report["children"].push_back(
+            {{"library", t.library}, {"module", t.module}, {"round", t.round}, {"seconds", t.seconds}});
     report["results"] = nlohmann::json::array();
     for (const Outcome& r : all) {
         nlohmann::json j{{"library", r.library},
@@ -548,6 +750,7 @@ std::string jsonReport(const Options& o, const std::vector<Outcome>& all, const 
                          {"check", r.check},
                          {"status", r.status},
                          {"seconds", r.seconds}};
+        if (o.repeat > 1) j["round"] = r.round;
         if (!r.message.empty()) j["message"] = r.message;
         if (r.status == "FAIL") j["rerun"] = rerunCommand(o, r);
         report["results"].push_back(j);
@@ -571,8 +774,9 @@ std::string junitReport(const Options& o, const std::vector<Outcome>& all, const
             if (r.library != library) continue;
             ++tests;
             time += r.seconds;
+            const std::string round = o.repeat > 1 ? " (round " + std::to_string(r.round) + ")" : "";
             cases += "    <testcase classname=\"" + xmlText(r.module.empty() ? name : name + "." + r.module) +
-                     "\" name=\"" + xmlText(r.check) + "\" time=\"" + secondsText(r.seconds) + "\"";
+                     "\" name=\"" + xmlText(r.check + round) + "\" time=\"" + secondsText(r.seconds) + "\"";
             if (r.status == "PASS") {
                 cases += "/>\n";
                 continue;
@@ -600,7 +804,8 @@ std::string junitReport(const Options& o, const std::vector<Outcome>& all, const
 
 // The reports asked for, written whole and put in place together. False when they
 // cannot be (said on stderr).
-bool writeReports(const Options& o, const std::vector<Outcome>& all, const Tallies& tallies, double seconds) {
+bool writeReports(const Options& o, const std::vector<Outcome>& all, const std::vector<ChildTime>& times,
+                  const Tallies& tallies, double seconds) {
     try {
         std::vector<std::unique_ptr<media::OutputFile>> files;
         const auto write = [&files](const std::string& path, const std::string& text) {
@@ -610,7 +815,7 @@ bool writeReports(const Options& o, const std::vector<Outcome>& all, const Talli
             out.close();
             if (!out) throw std::runtime_error(path + ": cannot write the report");
         };
-        if (!o.jsonPath.empty()) write(o.jsonPath, jsonReport(o, all, tallies, seconds));
+        if (!o.jsonPath.empty()) write(o.jsonPath, jsonReport(o, all, times, tallies, seconds));
         if (!o.junitPath.empty()) write(o.junitPath, junitReport(o, all, tallies, seconds));
         std::vector<media::OutputFile*> placed;
         for (auto& file : files) placed.push_back(file.get());
@@ -732,20 +937,44 @@ int runValidate(const std::vector<std::string>& args) {
     if (const std::string problem = patternProblem(o); !problem.empty()) return line.usageError(problem);
 
     const auto started = std::chrono::steady_clock::now();
-    std::printf("kvxhost validate: seed %llu, strictness %d\n", static_cast<unsigned long long>(o.seed), o.strictness);
+    std::printf("kvxhost validate: seed %llu, strictness %d%s\n", static_cast<unsigned long long>(o.seed), o.strictness,
+                o.shuffle ? ", children started in an order drawn from the seed" : "");
     std::vector<Outcome> all;
+    std::vector<ChildTime> times;
     Tallies tallies;
-    for (const std::string& library : o.libraries) {
-        std::printf("%s\n", library.c_str());
-        const std::vector<Outcome> outcomes = validateLibrary(o, library);
-        printOutcomes(o, outcomes, tallies);
-        all.insert(all.end(), outcomes.begin(), outcomes.end());
+    // Drawn from the run's seed, so that --seed repeats the order too.
+    Random order(o.seed ^ 0x5348554646ull);
+    for (int round = 1; round <= o.repeat; ++round) {
+        if (o.repeat > 1) std::printf("round %d of %d\n", round, o.repeat);
+        std::vector<LibraryRun> libraries(o.libraries.size());
+        for (size_t i = 0; i < libraries.size(); ++i) {
+            libraries[i].path = o.libraries[i];
+            libraries[i].round = round;
+            prepareLibrary(libraries[i]);
+        }
+        Scheduler scheduler(o, libraries, o.shuffle ? &order : nullptr);
+        scheduler.start();
+        // Printed in the order named, each once it is whole, whatever order the children ran in.
+        for (size_t i = 0; i < libraries.size(); ++i) {
+            scheduler.waitFor(i);
+            std::printf("%s\n", libraries[i].path.c_str());
+            const std::vector<Outcome> outcomes = libraries[i].outcomes();
+            printOutcomes(o, outcomes, tallies);
+            all.insert(all.end(), outcomes.begin(), outcomes.end());
+            const LibraryRun& l = libraries[i];
+            if (l.runsChildren) times.push_back({l.path, "", round, l.libraryJob.seconds});
+            for (const std::unique_ptr<Job>& job : l.moduleJobs)
+                if (job != nullptr) times.push_back({l.path, job->module, round, job->seconds});
+        }
+        scheduler.join();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("\nkvxhost validate: seed %llu, %.1f s\n", static_cast<unsigned long long>(o.seed), seconds);
+    printTimes(o, times);
+    std::printf("\nkvxhost validate: seed %llu, %.1f s, %d child process%s at once\n",
+                static_cast<unsigned long long>(o.seed), seconds, o.jobs, o.jobs == 1 ? "" : "es");
     std::printf("%d passed, %d failed, %d skipped\n", tallies.passed, tallies.failed, tallies.skipped);
     std::fflush(stdout);
-    if ((!o.jsonPath.empty() || !o.junitPath.empty()) && !writeReports(o, all, tallies, seconds)) return 1;
+    if ((!o.jsonPath.empty() || !o.junitPath.empty()) && !writeReports(o, all, times, tallies, seconds)) return 1;
     return tallies.failed == 0 ? 0 : 1;
 }
 

@@ -218,6 +218,49 @@ TEST(Validate, TheSameSeedRepeatsTheRun) {
     EXPECT_NE(a.output.find("seed 99"), std::string::npos);
 }
 
+// Children run at once, in an order drawn from the seed, and again: the report is the one
+// a single child at a time writes, in the same order, once per round.
+TEST(Validate, ParallelShuffledAndRepeatedRunsReportAsOneAtATime) {
+    // A crash, a failure and a pass in one library, and a second library to run beside it.
+    const std::vector<std::string> common{
+        "--seed",          "7",        "--strictness",  "1",        "--module",     "CrashesAt17", "--module",
+        "WritesPastBlock", "--module", "AcceptsAnyPin", "--module", "TemplateGain", BROKEN_KVX,    TEMPLATE_KVX};
+    std::vector<std::string> alone{"-j", "1"};
+    alone.insert(alone.end(), common.begin(), common.end());
+    std::vector<std::string> together{"-j", "3", "--shuffle", "--repeat", "2"};
+    together.insert(together.end(), common.begin(), common.end());
+    Outcome a = validate(alone);
+    Outcome b = validate(together);
+    EXPECT_EQ(a.status, 1) << a.output;
+    EXPECT_EQ(b.status, 1) << b.output;
+    ASSERT_TRUE(a.report.is_object() && b.report.is_object()) << a.output << b.output;
+    for (Outcome* run : {&a, &b})
+        for (auto& result : run->report["results"]) result.erase("seconds");
+    nlohmann::json rounds[2] = {nlohmann::json::array(), nlohmann::json::array()};
+    for (auto result : b.report["results"]) {
+        const int round = result.value("round", 0);
+        ASSERT_TRUE(round == 1 || round == 2) << result.dump();
+        result.erase("round");
+        rounds[round - 1].push_back(result);
+    }
+    EXPECT_EQ(rounds[0], a.report["results"]);
+    EXPECT_EQ(rounds[1], a.report["results"]);
+    // The text too, line for line, up to the times; each round under its heading.
+    const auto report = [](const std::string& text, size_t from) {
+        return text.substr(from, text.find("\ntime of each child process:") - from);
+    };
+    const std::string single = report(a.output, a.output.find('\n'));
+    const size_t second = b.output.find("round 2 of 2\n");
+    ASSERT_NE(second, std::string::npos) << b.output;
+    EXPECT_EQ(report(b.output, b.output.find("round 1 of 2\n") + 13), single.substr(1) + "round 2 of 2" + single);
+    // Each child's time, for both rounds: the library's own checks and each module's.
+    EXPECT_EQ(b.report["children"].size(), 2u * 6u) << b.report["children"].dump();
+    for (const char* child : {"\"CrashesAt17\", round 2", "(library checks), round 1", "\"TemplateGain\", round 2"})
+        EXPECT_NE(b.output.find(child), std::string::npos) << b.output;
+    EXPECT_NE(b.output.find("seed 7, strictness 1, children started in an order drawn from the seed"),
+              std::string::npos);
+}
+
 TEST(Validate, NamesTheFileOfALibraryThatCannotLoad) {
     const std::string missing = ::testing::TempDir() + "no-such-library.kvx";
     const Outcome run = validate({missing});
