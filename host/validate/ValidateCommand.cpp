@@ -80,6 +80,13 @@ const char* const notes =
 
 constexpr double defaultTimeout = 60.0;
 
+// A check pattern of the --disable-file, with why it is disabled and where it was read.
+struct Disabled {
+    std::string pattern;
+    std::string reason;
+    int line = 0;
+};
+
 struct Options {
     std::vector<std::string> libraries;
     uint64_t seed = 0;
@@ -91,6 +98,8 @@ struct Options {
     std::string jsonPath;
     std::string junitPath;
     bool list = false;
+    std::string disableFile;
+    std::vector<Disabled> disabled;
     int jobs = 0;  // children at once; 0: one per core
     int repeat = 1;
     bool shuffle = false;
@@ -134,6 +143,10 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
     app.add_option("--module", o.modules, "validate only the modules with this ID (pattern);\nmay repeat")
         ->type_name("ID")
         ->allow_extra_args(false);
+    app.add_option("--disable-file", o.disableFile,
+                   "checks not to run, one pattern a line (as --skip) with the\nreason after '#', which the "
+                   "reports give; a pattern\nthat matches nothing is an error")
+        ->type_name("FILE");
     app.add_option("--timeout", o.timeoutSeconds,
                    "time allowed to each child process before it counts\nas hung, in seconds (default 60)")
         ->type_name("SEC")
@@ -251,6 +264,7 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
         args.push_back(moduleId);
     }
     for (const std::string& p : o.skip) args.insert(args.end(), {"--skip", p});
+    for (const Disabled& d : o.disabled) args.insert(args.end(), {"--skip", d.pattern});
     for (const std::string& p : o.only) args.insert(args.end(), {"--only", p});
     args.push_back(library);
     std::vector<char*> argv;
@@ -415,6 +429,7 @@ std::string rerunCommand(const Options& o, const Outcome& r) {
     } else {
         for (const std::string& p : o.skip) command += " --skip " + shellQuote(p);
         for (const std::string& p : o.only) command += " --only " + shellQuote(p);
+        if (!o.disableFile.empty()) command += " --disable-file " + shellQuote(o.disableFile);
     }
     return command + " " + shellQuote(r.library);
 }
@@ -440,6 +455,17 @@ int runChildMode(const Options& o) {
     s.only = o.only;
     s.resultPath = o.resultPath;
     return validate::runChild(s);
+}
+
+// The entry of the --disable-file that disables this check of this module, if any.
+const Disabled* disabledBy(const Options& o, const std::string& module, const std::string& check) {
+    for (const Disabled& d : o.disabled)
+        if (validate::patternMatches(d.pattern, module, check)) return &d;
+    return nullptr;
+}
+
+std::string disabledText(const Options& o, const Disabled& d) {
+    return "disabled: " + d.reason + " (" + o.disableFile + ":" + std::to_string(d.line) + ")";
 }
 
 bool skippedModule(const Options& o, const std::string& id) {
@@ -600,6 +626,11 @@ private:
         const auto started = std::chrono::steady_clock::now();
         try {
             job.outcomes = runChildProcess(options_, l.path, job.module, job.module.empty());
+            // A check the child skipped because of a --disable-file entry says why.
+            for (Outcome& r : job.outcomes)
+                if (r.status == "SKIP")
+                    if (const Disabled* d = disabledBy(options_, r.module, r.check))
+                        r.message = disabledText(options_, *d);
         } catch (const std::exception& e) {
             job.outcomes.push_back({l.path, job.module, "process", "FAIL", e.what()});
         }
@@ -620,6 +651,11 @@ private:
                     if (skippedModule(options_, m.idUtf8)) {
                         l.moduleJobs.push_back(nullptr);
                         l.moduleSkips.push_back({l.path, m.idUtf8, "module", "SKIP", "skipped by --skip"});
+                        continue;
+                    }
+                    if (const Disabled* d = disabledBy(options_, m.idUtf8, "")) {
+                        l.moduleJobs.push_back(nullptr);
+                        l.moduleSkips.push_back({l.path, m.idUtf8, "module", "SKIP", disabledText(options_, *d)});
                         continue;
                     }
                     auto next = std::make_unique<Job>();
@@ -898,7 +934,40 @@ std::string patternProblem(const Options& o) {
                        " matches no check and no module (kvxhost validate --list names the checks)";
         }
     }
+    for (const Disabled& d : o.disabled) {
+        bool found = false;
+        for (const std::string& id : ids)
+            for (const std::string& check : checks) found = found || validate::patternMatches(d.pattern, id, check);
+        if (!found)
+            return o.disableFile + ":" + std::to_string(d.line) + ": " + shellQuote(d.pattern) +
+                   " matches no check and no module (kvxhost validate --list names the checks)";
+    }
     return std::string();
+}
+
+// The --disable-file: a pattern a line, the reason after '#'; blank lines and lines that
+// are only a comment are ignored. Throws naming the file and line.
+std::vector<Disabled> readDisableFile(const std::string& path) {
+    const std::vector<uint8_t> bytes = readRegularFile(path, "list of disabled checks", size_t{1} << 20);
+    std::vector<Disabled> out;
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    const auto trim = [](const std::string& text) {
+        const size_t first = text.find_first_not_of(" \t\r");
+        return first == std::string::npos ? std::string()
+                                          : text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+    };
+    for (int number = 1; std::getline(lines, line); ++number) {
+        const size_t hash = line.find('#');
+        const std::string pattern = trim(line.substr(0, hash));
+        const std::string reason = hash == std::string::npos ? std::string() : trim(line.substr(hash + 1));
+        if (pattern.empty()) continue;
+        if (reason.empty())
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": " + shellQuote(pattern) +
+                                     " has no reason (expected PATTERN # why it is disabled)");
+        out.push_back({pattern, reason, number});
+    }
+    return out;
 }
 
 void printCheckList() {
@@ -927,6 +996,14 @@ int runValidate(const std::vector<std::string>& args) {
     for (const std::string& library : o.libraries) {
         destinations.reads(library, "a library to validate");
         destinations.reads(descriptionPath(library), "the description of a library to validate");
+    }
+    if (!o.disableFile.empty()) {
+        try {
+            o.disabled = readDisableFile(o.disableFile);
+        } catch (const std::exception& e) {
+            return line.usageError(std::string("--disable-file ") + e.what());
+        }
+        destinations.reads(o.disableFile, "the list of disabled checks");
     }
     for (const auto& [option, path, json] :
          {std::make_tuple("--json", o.jsonPath, true), std::make_tuple("--junit", o.junitPath, false)}) {

@@ -261,6 +261,67 @@ TEST(Validate, ParallelShuffledAndRepeatedRunsReportAsOneAtATime) {
               std::string::npos);
 }
 
+// Checks disabled in a file say why in every report; a line that disables nothing, or
+// gives no reason, stops the run before anything runs, naming the file and line.
+TEST(Validate, ADisableFileSkipsChecksWithItsReasons) {
+    kvx_test::ScratchFolder dir;
+    const std::string list = dir.file("disabled.txt");
+    const std::string text =
+        "# checks we do not run in CI\n"
+        "\n"
+        "processor/binding   # buffers are always bound by our host\n"
+        "LeaksHostReference  # known leak, issue 12\n";
+    dir.write("disabled.txt", text);
+    const std::string junit = dir.file("report.xml");
+    const Outcome run =
+        validate({"--seed", "3", "--strictness", "1", "--module", "WritesPastBlock", "--module", "LeaksHostReference",
+                  "--skip", "processor/processing", "--junit", junit, "--disable-file", list, BROKEN_KVX});
+    EXPECT_EQ(run.status, 0) << run.output;
+    const nlohmann::json* binding = find(run, "WritesPastBlock", "processor/binding");
+    const nlohmann::json* module = find(run, "LeaksHostReference", "module");
+    ASSERT_TRUE(binding != nullptr && module != nullptr) << run.output;
+    EXPECT_EQ((*binding)["status"], "SKIP");
+    EXPECT_EQ((*binding)["message"], "disabled: buffers are always bound by our host (" + list + ":3)");
+    EXPECT_EQ((*module)["status"], "SKIP");
+    EXPECT_EQ((*module)["message"], "disabled: known leak, issue 12 (" + list + ":4)");
+    // --skip keeps its own words; the text and JUnit reports give the reason too.
+    EXPECT_EQ((*find(run, "WritesPastBlock", "processor/processing"))["message"], "skipped by --skip or --only");
+    EXPECT_NE(run.output.find("(disabled: buffers are always bound by our host (" + list + ":3))"), std::string::npos)
+        << run.output;
+    EXPECT_NE(kvx_test::readFile(junit).find("<skipped message=\"disabled: known leak, issue 12"), std::string::npos);
+
+    struct Case {
+        std::string line;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"processor/bindng # typo", list + ":2: processor/bindng matches no check and no module"},
+        {"processor/binding", list + ":2: processor/binding has no reason (expected PATTERN # why it is disabled)"},
+    };
+    for (const Case& c : cases) {
+        dir.write("disabled.txt", "# first\n" + c.line + "\n");
+        const auto refused = kvx_test::runProgram(
+            {KVXHOST, "validate", "--disable-file", list, "--json", dir.file("r.json"), BROKEN_KVX});
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("r.json")));
+    }
+    // The list is read, never written: no report goes over it.
+    dir.write("disabled.txt", text);
+    for (const char* option : {"--json", "--junit"}) {
+        const auto refused =
+            kvx_test::runProgram({KVXHOST, "validate", "--disable-file", list, option, list, BROKEN_KVX});
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_NE(refused.err.find("the list of disabled checks"), std::string::npos) << refused.err;
+        EXPECT_EQ(kvx_test::readFile(list), text);
+    }
+    // Nor is anything but a regular file read as one: a FIFO would wait for a writer.
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    const auto fifo = kvx_test::runProgram({KVXHOST, "validate", "--disable-file", dir.file("pipe"), BROKEN_KVX});
+    EXPECT_EQ(fifo.status, 2) << fifo.err;
+    EXPECT_NE(fifo.err.find("found a FIFO"), std::string::npos) << fifo.err;
+}
+
 TEST(Validate, NamesTheFileOfALibraryThatCannotLoad) {
     const std::string missing = ::testing::TempDir() + "no-such-library.kvx";
     const Outcome run = validate({missing});
