@@ -20,6 +20,7 @@
 #include "Random.h"
 #include "RealTimeGuard.h"
 #include "RegularFile.h"
+#include "Trace.h"
 
 namespace kvxhost::validate {
 
@@ -235,6 +236,9 @@ void CheckRunner::run(const std::string& check, const std::function<void(Check&)
     } catch (const std::exception& e) {
         result.fail(std::string("the validator stopped this check: ") + e.what());
     }
+    trace::flush();
+    trace::check(check, std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count(),
+                 trace::nowNs());
     const char* status = result.failed() ? "FAIL" : !result.skipReason().empty() ? "SKIP" : "PASS";
     const std::string message = result.failed() ? result.message() : result.skipReason();
     char seconds[32];
@@ -287,6 +291,15 @@ int runChild(const ChildSettings& settings) {
         return 2;
     }
     ::fcntl(resultFd, F_SETFL, O_APPEND);
+    if (!settings.tracePath.empty()) {
+        const std::string problem = trace::open(settings.tracePath);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "kvxhost validate: %s: cannot write the trace there: %s\n", settings.tracePath.c_str(),
+                         problem.c_str());
+            return 2;
+        }
+        trace::nameThread("main: the checks' UI and audio calls");
+    }
     installSignalHandlers();
     realtime::warmUp();
     CheckRunner runner(resultFd, settings.moduleId, settings);

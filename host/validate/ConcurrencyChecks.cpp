@@ -33,6 +33,7 @@
 #include "RealTimeGuard.h"
 #include "RefPtr.h"
 #include "Tally.h"
+#include "Trace.h"
 
 namespace kvxhost::validate {
 
@@ -349,9 +350,12 @@ void ConcurrencyRun::noteViolation(const char* call) {
 void ConcurrencyRun::deliverToProcessor() {
     toProcessor_.drain([this](const MessageRing::Slot& slot) {
         processorHost_->enterAudioCall("guiMessage", 0);
-        realtime::arm();
-        plugin_->guiMessage(slot.id, slot.size, slot.size > 0 ? slot.data : nullptr);
-        realtime::disarm();
+        {
+            const trace::Call traced("guiMessage");
+            realtime::arm();
+            plugin_->guiMessage(slot.id, slot.size, slot.size > 0 ? slot.data : nullptr);
+            realtime::disarm();
+        }
         processorHost_->leaveAudioCall();
         noteViolation("guiMessage");
     });
@@ -359,9 +363,12 @@ void ConcurrencyRun::deliverToProcessor() {
 
 void ConcurrencyRun::runBlock(int32_t count, const gmpi::TimedEvent* first) {
     processorHost_->enterAudioCall("runBlock", count);
-    realtime::arm();
-    plugin_->runBlock(count, first);
-    realtime::disarm();
+    {
+        const trace::Call traced("runBlock");
+        realtime::arm();
+        plugin_->runBlock(count, first);
+        realtime::disarm();
+    }
     processorHost_->leaveAudioCall();
     noteViolation("runBlock");
 }
@@ -370,8 +377,12 @@ void ConcurrencyRun::runBlock(int32_t count, const gmpi::TimedEvent* first) {
 // everything sent to the processor was delivered and a few blocks more for its answers.
 void ConcurrencyRun::audioLoop() {
     onAudioThread = true;
+    trace::nameThread("audio: module/concurrency");
     processorHost_->enterAudioCall("activate", 0);
-    plugin_->activate();
+    {
+        const trace::Call traced("activate");
+        plugin_->activate();
+    }
     processorHost_->leaveAudioCall();
     int tail = 0;
     for (int64_t b = 0;; ++b) {
@@ -420,6 +431,7 @@ void ConcurrencyRun::deliverToGui(bool checkNumbers) {
             processorStream_.answer(number);
         if (gui_ && guiKind_ == 1) {
             auto* ui = static_cast<gmpi::IMpUserInterface*>(gui_.get());
+            const trace::Call traced("processorMessage");
             ui->processorMessage(slot.id, slot.size, slot.size > 0 ? slot.data : nullptr);
         }
     };
@@ -438,6 +450,7 @@ std::vector<ConcurrencyRun::Sent> ConcurrencyRun::takeSent() {
 void ConcurrencyRun::sendGuiValue(const PinDescription& pin, const std::vector<uint8_t>& bytes) {
     const auto size = static_cast<int32_t>(bytes.size());
     const void* data = bytes.empty() ? nullptr : bytes.data();
+    const trace::Call traced("receivePinValue and pinUpdated");
     if (guiKind_ == 2) {
         auto* ui = static_cast<gmpi::IMpUserInterface2B*>(gui_.get());
         ui->receivePinValue(pin.index, 0, size, data);

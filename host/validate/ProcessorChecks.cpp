@@ -27,6 +27,7 @@
 #include "RealTimeGuard.h"
 #include "RefPtr.h"
 #include "Tally.h"
+#include "Trace.h"
 
 namespace kvxhost::validate {
 
@@ -309,6 +310,7 @@ void ScenarioRunner::activate(gmpi::IMpPlugin2& plugin, ProcessorHost& host, con
     host.where = "before the first block, " + scenarioText;
     setContext("activate, %s", scenarioText.c_str());
     host.enterAudioCall("activate", 0);
+    const trace::Call traced("activate");
     realtime::arm();
     const int32_t activated = plugin.activate();
     realtime::disarm();
@@ -385,9 +387,12 @@ void ScenarioRunner::fillBuffers(ProcessorHost& host, int32_t count, const std::
 bool ScenarioRunner::runBlock(gmpi::IMpPlugin2& plugin, ProcessorHost& host, int32_t count,
                               const gmpi::TimedEvent* first, const std::string& where) {
     host.enterAudioCall("runBlock", count);
-    realtime::arm();
-    plugin.runBlock(count, first);
-    realtime::disarm();
+    {
+        const trace::Call traced("runBlock");
+        realtime::arm();
+        plugin.runBlock(count, first);
+        realtime::disarm();
+    }
     host.leaveAudioCall();
     noteViolation(realTime_, "runBlock", "in " + where);
     const bool asleep = host.takeSleepRequest();
@@ -449,6 +454,7 @@ void ScenarioRunner::sendGuiMessage(gmpi::IMpPlugin2& plugin, ProcessorHost& hos
     for (int32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(random_.range(0, 255));
     const int32_t id = random_.chance(0.5) ? random_.range(0, 100) : random_.range(INT32_MIN, INT32_MAX);
     host.enterAudioCall("guiMessage", 0);
+    const trace::Call traced("guiMessage");
     realtime::arm();
     const int32_t taken = plugin.guiMessage(id, size, size > 0 ? bytes : nullptr);
     realtime::disarm();

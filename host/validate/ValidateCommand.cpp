@@ -65,8 +65,10 @@ const char* const description =
     "late; image controls once per generated in-memory skin. graphics/drawing renders\n"
     "them with the real drawing services at several sizes and 2x, and fails a GUI that\n"
     "draws outside its rectangle, draws different pixels twice or keeps a drawing\n"
-    "object past render. Each module runs in a child process of its own, so a crash or\n"
-    "a hang is reported as its failure.";
+    "object past render. module/concurrency runs the processor on a thread of its own\n"
+    "while the GUI side is flooded, and fails a lost or reordered message. Each module\n"
+    "runs in a child process of its own (-j at once), so a crash or a hang is reported\n"
+    "as its failure.";
 
 const char* const notes =
     "A report never goes over a library or a description, anything but a regular\n"
@@ -97,6 +99,7 @@ struct Options {
     double timeoutSeconds = defaultTimeout;
     std::string jsonPath;
     std::string junitPath;
+    std::string tracePath;
     bool list = false;
     std::string disableFile;
     std::vector<Disabled> disabled;
@@ -108,6 +111,7 @@ struct Options {
     bool libraryChecks = false;
     std::string moduleId;
     std::string resultPath;
+    std::string traceEvents;
 };
 
 struct Outcome {
@@ -153,6 +157,9 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
         ->check(numberValidator("a positive number of seconds", [](double s) { return std::isfinite(s) && s > 0; }));
     app.add_option("--json", o.jsonPath, "write a machine-readable report")->type_name("FILE");
     app.add_option("--junit", o.junitPath, "write a JUnit XML report, for CI systems")->type_name("FILE");
+    app.add_option("--trace", o.tracePath,
+                   "write a Chrome trace (Perfetto, chrome://tracing): each\nchild, check and library call, timed")
+        ->type_name("FILE");
     app.add_flag("--list", o.list, "print the names of the checks and exit");
     app.add_option("-j,--jobs", o.jobs,
                    "child processes run at once (default: one per core); the\nreport is the same, in the same order")
@@ -168,6 +175,7 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
     app.add_flag("--library-checks", o.libraryChecks)->group("");
     app.add_option("--module-id", o.moduleId)->group("");
     app.add_option("--result", o.resultPath)->group("");
+    app.add_option("--trace-events", o.traceEvents)->group("");
     const int status = line.parse(args);
     if (status >= 0) return status;
     if (seed->count() == 0) o.seed = (static_cast<uint64_t>(std::random_device{}()) << 20) ^ std::random_device{}();
@@ -241,11 +249,39 @@ double secondsSince(int64_t steadyNanoseconds) {
     return static_cast<double>(now - steadyNanoseconds) / 1e9;
 }
 
-// Runs one child and turns its result file (and its end) into outcomes.
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Microseconds with the nanoseconds kept, as the children write them.
+std::string traceMicros(int64_t ns) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ns / 1000),
+                  static_cast<long long>(ns % 1000));
+    return text;
+}
+
+std::string traceSpan(const std::string& name, const char* category, int64_t start, int64_t end, pid_t pid) {
+    return "{\"name\":" + nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           ",\"cat\":\"" + category + "\",\"ph\":\"X\",\"ts\":" + traceMicros(start) +
+           ",\"dur\":" + traceMicros(end - start) + ",\"pid\":" + std::to_string(pid) +
+           ",\"tid\":" + std::to_string(pid) + "}";
+}
+
+// A child's part of the --trace: its events, one JSON object a line, its own span first.
+struct ChildTrace {
+    std::string events;
+};
+
+// Runs one child and turns its result file (and its end) into outcomes; with a trace,
+// gathers the child's events and adds its own span and that of a check it never ended.
 std::vector<Outcome> runChildProcess(const Options& o, const std::string& library, const std::string& moduleId,
-                                     bool libraryChecks) {
+                                     bool libraryChecks, ChildTrace* trace) {
     const ScratchFile resultFile("results");
     const ScratchFile errorFile("stderr");
+    std::unique_ptr<ScratchFile> traceFile;
+    if (trace != nullptr) traceFile = std::make_unique<ScratchFile>("trace");
     const std::string& results = resultFile.path();
     const std::string& errors = errorFile.path();
     std::vector<std::string> args{"kvxhost",
@@ -266,12 +302,14 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
     for (const std::string& p : o.skip) args.insert(args.end(), {"--skip", p});
     for (const Disabled& d : o.disabled) args.insert(args.end(), {"--skip", d.pattern});
     for (const std::string& p : o.only) args.insert(args.end(), {"--only", p});
+    if (traceFile != nullptr) args.insert(args.end(), {"--trace-events", traceFile->path()});
     args.push_back(library);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::fflush(nullptr);
+    const int64_t startedNs = steadyNs();
     guard::InterruptsHeld held;  // until the child is in the guard's care
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("cannot start a child process: ") + strerror(errno));
@@ -312,6 +350,7 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     child.release();
+    const int64_t endedNs = steadyNs();
 
     std::vector<Outcome> outcomes;
     std::string running, lastAt, crashContext, hangContext, crashSignal;
@@ -365,6 +404,21 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
         what += "\n    (checks after this one did not run)";
         outcomes.push_back({library, moduleId, running.empty() ? "process" : running, "FAIL", what,
                             running.empty() || runningSince == 0 ? 0.0 : secondsSince(runningSince)});
+    }
+    if (trace != nullptr) {
+        std::string name = library.substr(library.rfind('/') + 1);
+        name += libraryChecks ? " (library checks)" : " " + validate::quoted(moduleId);
+        trace->events = "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + std::to_string(pid) +
+                        ",\"args\":{\"name\":" +
+                        nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}}\n" +
+                        traceSpan("child", "child", startedNs, endedNs, pid) + "\n";
+        // A check that crashed or hung has no span of its own: it lasted to the end.
+        if (!running.empty() && runningSince > 0)
+            trace->events += traceSpan(running, "check", runningSince, endedNs, pid) + "\n";
+        std::ifstream in(traceFile->path(), std::ios::binary);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line.back() == '}') trace->events += line + "\n";
     }
     return outcomes;
 }
@@ -454,6 +508,7 @@ int runChildMode(const Options& o) {
     s.skip = o.skip;
     s.only = o.only;
     s.resultPath = o.resultPath;
+    s.tracePath = o.traceEvents;
     return validate::runChild(s);
 }
 
@@ -481,6 +536,7 @@ struct Job {
     int round = 1;
     std::vector<Outcome> outcomes;
     double seconds = 0;  // the child's wall time
+    ChildTrace trace;
 };
 
 // One library in one round: what the parent finds itself (the file, the description),
@@ -625,7 +681,8 @@ private:
         LibraryRun& l = libraries_[job.library];
         const auto started = std::chrono::steady_clock::now();
         try {
-            job.outcomes = runChildProcess(options_, l.path, job.module, job.module.empty());
+            job.outcomes = runChildProcess(options_, l.path, job.module, job.module.empty(),
+                                           options_.tracePath.empty() ? nullptr : &job.trace);
             // A check the child skipped because of a --disable-file entry says why.
             for (Outcome& r : job.outcomes)
                 if (r.status == "SKIP")
@@ -695,6 +752,7 @@ struct ChildTime {
     std::string module;  // empty: the library's own checks
     int round = 1;
     double seconds = 0;
+    std::string traceEvents;  // with --trace
 };
 
 // Each child's wall time, slowest first, so that what makes a run long is seen at once.
@@ -838,6 +896,31 @@ std::string junitReport(const Options& o, const std::vector<Outcome>& all, const
     return xml + "</testsuites>\n";
 }
 
+// The Chrome trace event format: an object with "traceEvents". The tool's mark comes
+// first, so that an earlier trace is told by its first bytes, however large it is.
+constexpr const char* traceMark = "{\"otherData\":{\"tool\":\"kvxhost validate\"";
+
+void writeTrace(std::ostream& out, const Options& o, const std::vector<ChildTime>& times) {
+    out << traceMark << ",\"seed\":\"" << o.seed << "\",\"strictness\":" << o.strictness
+        << "},\n\"displayTimeUnit\":\"ns\",\n\"traceEvents\":[";
+    bool first = true;
+    for (const ChildTime& t : times) {
+        size_t start = 0;
+        while (start < t.traceEvents.size()) {
+            size_t end = t.traceEvents.find('\n', start);
+            if (end == std::string::npos) end = t.traceEvents.size();
+            if (end > start) {
+                out << (first ? "\n" : ",\n");
+                out.write(t.traceEvents.data() + static_cast<std::ptrdiff_t>(start),
+                          static_cast<std::streamsize>(end - start));
+                first = false;
+            }
+            start = end + 1;
+        }
+    }
+    out << "\n]}\n";
+}
+
 // The reports asked for, written whole and put in place together. False when they
 // cannot be (said on stderr).
 bool writeReports(const Options& o, const std::vector<Outcome>& all, const std::vector<ChildTime>& times,
@@ -853,6 +936,13 @@ bool writeReports(const Options& o, const std::vector<Outcome>& all, const std::
         };
         if (!o.jsonPath.empty()) write(o.jsonPath, jsonReport(o, all, times, tallies, seconds));
         if (!o.junitPath.empty()) write(o.junitPath, junitReport(o, all, tallies, seconds));
+        if (!o.tracePath.empty()) {
+            files.push_back(std::make_unique<media::OutputFile>(o.tracePath));
+            std::ofstream out(files.back()->temporaryPath(), std::ios::binary | std::ios::trunc);
+            writeTrace(out, o, times);
+            out.close();
+            if (!out) throw std::runtime_error(o.tracePath + ": cannot write the trace");
+        }
         std::vector<media::OutputFile*> placed;
         for (auto& file : files) placed.push_back(file.get());
         media::OutputFile::commitTogether(placed);
@@ -864,7 +954,17 @@ bool writeReports(const Options& o, const std::vector<Outcome>& all, const std::
 }
 
 // Whether an existing file is an earlier report of the kind, which a report may replace.
-bool isReport(RegularFile& file, bool json) {
+enum class ReportKind { json, junit, trace };
+
+bool isReport(RegularFile& file, ReportKind kind) {
+    if (kind == ReportKind::trace) {
+        // Traces grow large: the mark at the start tells.
+        const std::string mark = traceMark;
+        std::string start(mark.size(), '\0');
+        return ::pread(file.descriptor(), start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) &&
+               start == mark;
+    }
+    const bool json = kind == ReportKind::json;
     // Far larger than any report: not one, and not read into memory to find out.
     if (file.size() > (int64_t{256} << 20)) return false;
     const std::vector<uint8_t> bytes = file.readAll();
@@ -883,15 +983,19 @@ bool isReport(RegularFile& file, bool json) {
 // A report may replace an earlier report of its kind, and nothing else (Destinations):
 // never a library or a description, a file of another kind, or anything but a regular
 // file. Empty when the path may take the report.
-std::string reportProblem(const std::string& option, const std::string& path, bool json,
+std::string reportProblem(const std::string& option, const std::string& path, ReportKind kind,
                           media::Destinations& destinations) {
     if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".kvx") == 0)
         return option + " " + path + ": a report never goes over a library; name the report before the libraries (" +
                option + " FILE or " + option + "=FILE)";
     media::Destinations::Kind report;
-    report.what = json ? "the JSON report" : "the JUnit report";
-    report.isEarlier = [json](RegularFile& file) { return isReport(file, json); };
-    report.earlierWhat = json ? "a kvxhost validate JSON report" : "a kvxhost validate JUnit report";
+    report.what = kind == ReportKind::json    ? "the JSON report"
+                  : kind == ReportKind::junit ? "the JUnit report"
+                                              : "the trace";
+    report.isEarlier = [kind](RegularFile& file) { return isReport(file, kind); };
+    report.earlierWhat = kind == ReportKind::json    ? "a kvxhost validate JSON report"
+                         : kind == ReportKind::junit ? "a kvxhost validate JUnit report"
+                                                     : "a kvxhost validate trace";
     try {
         destinations.check(path, report);
     } catch (const std::exception& e) {
@@ -1005,10 +1109,11 @@ int runValidate(const std::vector<std::string>& args) {
         }
         destinations.reads(o.disableFile, "the list of disabled checks");
     }
-    for (const auto& [option, path, json] :
-         {std::make_tuple("--json", o.jsonPath, true), std::make_tuple("--junit", o.junitPath, false)}) {
+    for (const auto& [option, path, kind] : {std::make_tuple("--json", o.jsonPath, ReportKind::json),
+                                             std::make_tuple("--junit", o.junitPath, ReportKind::junit),
+                                             std::make_tuple("--trace", o.tracePath, ReportKind::trace)}) {
         if (path.empty()) continue;
-        const std::string problem = reportProblem(option, path, json, destinations);
+        const std::string problem = reportProblem(option, path, kind, destinations);
         if (!problem.empty()) return line.usageError(problem);
     }
     if (const std::string problem = patternProblem(o); !problem.empty()) return line.usageError(problem);
@@ -1039,9 +1144,12 @@ int runValidate(const std::vector<std::string>& args) {
             printOutcomes(o, outcomes, tallies);
             all.insert(all.end(), outcomes.begin(), outcomes.end());
             const LibraryRun& l = libraries[i];
-            if (l.runsChildren) times.push_back({l.path, "", round, l.libraryJob.seconds});
+            if (l.runsChildren)
+                times.push_back(
+                    {l.path, "", round, l.libraryJob.seconds, std::move(libraries[i].libraryJob.trace.events)});
             for (const std::unique_ptr<Job>& job : l.moduleJobs)
-                if (job != nullptr) times.push_back({l.path, job->module, round, job->seconds});
+                if (job != nullptr)
+                    times.push_back({l.path, job->module, round, job->seconds, std::move(job->trace.events)});
         }
         scheduler.join();
     }
@@ -1051,7 +1159,9 @@ int runValidate(const std::vector<std::string>& args) {
                 static_cast<unsigned long long>(o.seed), seconds, o.jobs, o.jobs == 1 ? "" : "es");
     std::printf("%d passed, %d failed, %d skipped\n", tallies.passed, tallies.failed, tallies.skipped);
     std::fflush(stdout);
-    if ((!o.jsonPath.empty() || !o.junitPath.empty()) && !writeReports(o, all, times, tallies, seconds)) return 1;
+    if ((!o.jsonPath.empty() || !o.junitPath.empty() || !o.tracePath.empty()) &&
+        !writeReports(o, all, times, tallies, seconds))
+        return 1;
     return tallies.failed == 0 ? 0 : 1;
 }
 

@@ -7,13 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -322,6 +325,86 @@ TEST(Validate, ADisableFileSkipsChecksWithItsReasons) {
     EXPECT_NE(fifo.err.find("found a FIFO"), std::string::npos) << fifo.err;
 }
 
+// The trace opens in a trace viewer: well-formed, every event complete, each call inside a
+// check and each check inside its child's span, on both threads of the concurrent run; a
+// check that crashed lasts to its child's end.
+TEST(Validate, TheTraceNestsCallsInChecksInChildren) {
+    kvx_test::ScratchFolder dir;
+    const std::string path = dir.file("run.trace");
+    const auto run =
+        kvx_test::runProgram({KVXHOST, "validate", "--seed", "5", "--strictness", "1", "--module", "CrashesAt17",
+                              "--module", "TemplateGain", "--trace", path, BROKEN_KVX, TEMPLATE_KVX});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const nlohmann::json trace = nlohmann::json::parse(kvx_test::readFile(path), nullptr, false);
+    ASSERT_TRUE(trace.is_object() && trace["traceEvents"].is_array()) << kvx_test::readFile(path).substr(0, 500);
+    struct Span {
+        double start, end;
+        std::string name;
+    };
+    std::map<int, Span> children;
+    std::map<int, std::vector<Span>> checks;
+    std::map<std::pair<int, int>, std::vector<Span>> byThread;
+    std::map<int, std::string> processNames;
+    std::vector<std::pair<int, Span>> calls;
+    std::set<std::pair<int, int>> callThreads;
+    for (const auto& e : trace["traceEvents"]) {
+        if (e["ph"] == "M") {
+            if (e["name"] == "process_name") processNames[e["pid"].get<int>()] = e["args"]["name"];
+            continue;
+        }
+        if (e["ph"] != "X") continue;
+        const int pid = e["pid"], tid = e["tid"];
+        const Span span{e["ts"].get<double>(), e["ts"].get<double>() + e["dur"].get<double>(), e["name"]};
+        ASSERT_GE(e["dur"].get<double>(), 0.0) << e.dump();
+        byThread[{pid, tid}].push_back(span);
+        if (e["cat"] == "child") children[pid] = span;
+        if (e["cat"] == "check") checks[pid].push_back(span);
+        if (e["cat"] == "call") {
+            calls.push_back({pid, span});
+            callThreads.insert({pid, tid});
+        }
+    }
+    // The library's child and one per module, each named.
+    ASSERT_EQ(children.size(), 4u) << run.out;
+    for (const auto& [pid, child] : children) EXPECT_FALSE(processNames[pid].empty()) << pid;
+    const auto inside = [](const Span& inner, const Span& outer) {
+        return inner.start >= outer.start && inner.end <= outer.end;
+    };
+    for (const auto& [pid, list] : checks)
+        for (const Span& c : list) EXPECT_TRUE(inside(c, children[pid])) << c.name;
+    for (const auto& [pid, call] : calls) {
+        bool found = false;
+        for (const Span& c : checks[pid]) found = found || inside(call, c);
+        EXPECT_TRUE(found) << call.name << " at " << call.start;
+    }
+    // On each thread, events are nested or apart, never half over each other.
+    for (auto& [thread, list] : byThread) {
+        std::sort(list.begin(), list.end(), [](const Span& a, const Span& b) {
+            return a.start < b.start || (a.start == b.start && a.end > b.end);
+        });
+        std::vector<Span> open;
+        for (const Span& s : list) {
+            while (!open.empty() && open.back().end <= s.start) open.pop_back();
+            if (!open.empty()) {
+                EXPECT_LE(s.end, open.back().end) << s.name << " overlaps " << open.back().name;
+            }
+            open.push_back(s);
+        }
+    }
+    // The crash's check, and calls from the concurrent run's audio thread beside the main one.
+    const int crashed = std::find_if(processNames.begin(), processNames.end(), [](const auto& p) {
+                            return p.second.find("CrashesAt17") != std::string::npos;
+                        })->first;
+    const auto processing = std::find_if(checks[crashed].begin(), checks[crashed].end(),
+                                         [](const Span& c) { return c.name == "processor/processing"; });
+    ASSERT_NE(processing, checks[crashed].end());
+    EXPECT_NEAR(processing->end, children[crashed].end, 0.01);
+    std::map<int, int> threadsWithCalls;
+    for (const auto& [pid, tid] : callThreads) ++threadsWithCalls[pid];
+    EXPECT_TRUE(
+        std::any_of(threadsWithCalls.begin(), threadsWithCalls.end(), [](const auto& p) { return p.second >= 2; }));
+}
+
 TEST(Validate, NamesTheFileOfALibraryThatCannotLoad) {
     const std::string missing = ::testing::TempDir() + "no-such-library.kvx";
     const Outcome run = validate({missing});
@@ -417,6 +500,12 @@ TEST(Validate, AReportNeverOverwritesALibraryOrAnotherFile) {
         {{"--json", dir.file("none/r.json"), library}, "there is no folder " + dir.file("none")},
         {{"--json", dir.file("r.json"), "--junit", dir.file("here/r.json"), library},
          "it is the same file as " + dir.file("r.json")},
+        {{"--trace", library, BROKEN_KVX}, "a report never goes over a library"},
+        {{"--trace", dir.file("notes.txt"), library}, "is not a kvxhost validate trace"},
+        {{"--trace", dir.file("a.json"), library}, "it is the description of a library to validate"},
+        {{"--trace", dir.file("pipe.json"), library}, "a FIFO (named pipe) of that name is in the way"},
+        {{"--junit", dir.file("r.xml"), "--trace", dir.file("here/r.xml"), library},
+         "it is the same file as " + dir.file("r.xml")},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -432,10 +521,10 @@ TEST(Validate, AReportNeverOverwritesALibraryOrAnotherFile) {
     }
 
     // An earlier report is replaced; the JUnit one names each failure for CI systems.
-    const std::vector<std::string> run{KVXHOST,    "validate",         "--seed",  "4",
-                                       "--module", "WritesPastBlock",  "--only",  "processor/processing",
-                                       "--json",   dir.file("r.json"), "--junit", dir.file("r.xml"),
-                                       BROKEN_KVX};
+    const std::vector<std::string> run{KVXHOST,    "validate",          "--seed",  "4",
+                                       "--module", "WritesPastBlock",   "--only",  "processor/processing",
+                                       "--json",   dir.file("r.json"),  "--junit", dir.file("r.xml"),
+                                       "--trace",  dir.file("r.trace"), BROKEN_KVX};
     for (int round = 0; round < 2; ++round) EXPECT_EQ(kvx_test::runProgram(run).status, 1);
     const std::string xml = kvx_test::readFile(dir.file("r.xml"));
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kvxhost validate\"", 0), 0u);
@@ -444,6 +533,7 @@ TEST(Validate, AReportNeverOverwritesALibraryOrAnotherFile) {
         << xml;
     EXPECT_NE(xml.find("<failure message=\"runBlock wrote past the end of the block"), std::string::npos) << xml;
     EXPECT_EQ(nlohmann::json::parse(kvx_test::readFile(dir.file("r.json")))["failed"], 1);
+    EXPECT_TRUE(nlohmann::json::parse(kvx_test::readFile(dir.file("r.trace")))["traceEvents"].is_array());
 }
 
 // A child writes its results only into the empty file its parent made for it: never into
