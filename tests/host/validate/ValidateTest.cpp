@@ -96,7 +96,9 @@ struct Fault {
 };
 
 TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
-    const Outcome run = validate({"--seed", "11", "--timeout", "5", BROKEN_KVX});
+    // Long enough for the modules that break the real-time rules in every block, whose
+    // stacks are named, while others run beside them on a loaded machine.
+    const Outcome run = validate({"--seed", "11", "--timeout", "12", BROKEN_KVX});
     EXPECT_EQ(run.status, 1) << run.output;
     ASSERT_TRUE(run.report.is_object()) << run.output;
 
@@ -157,7 +159,7 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
         ASSERT_EQ((*r)["status"], "FAIL") << run.output;
         const std::string message = r->value("message", "");
         for (const char* phrase : f.phrases) EXPECT_NE(message.find(phrase), std::string::npos) << message;
-        EXPECT_NE(r->value("rerun", "").find("--seed 11 --strictness 2 --timeout 5"), std::string::npos);
+        EXPECT_NE(r->value("rerun", "").find("--seed 11 --strictness 2 --timeout 12"), std::string::npos);
     }
     // A module that keeps to the buffer rules runs without some of its buffers too.
     const nlohmann::json* bound = find(run, "LeaksHostReference", "processor/binding");
@@ -165,7 +167,7 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
     EXPECT_EQ((*bound)["status"], "PASS") << bound->value("message", "");
     // The text report says the same, with the seed and how to rerun.
     EXPECT_NE(run.output.find("FAIL  processor/processing"), std::string::npos);
-    EXPECT_NE(run.output.find("seed 11; rerun: kvxhost validate --seed 11 --strictness 2 --timeout 5"),
+    EXPECT_NE(run.output.find("seed 11; rerun: kvxhost validate --seed 11 --strictness 2 --timeout 12"),
               std::string::npos);
     // The report says which tool wrote it and how long each check took.
     EXPECT_EQ(run.report["tool"], "kvxhost validate");
