@@ -235,6 +235,7 @@ private:
     void deliverToProcessor();
     void noteViolation(const char* call);
     void pushToProcessor(int32_t id, int32_t size, const void* data);
+    void stopAudio(std::thread& audio);
     void deliverToGui(bool checkNumbers);
     std::vector<Sent> takeSent();
     void findEchoes();
@@ -266,6 +267,8 @@ private:
     std::mutex sentMutex_;
     std::vector<Sent> sent_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> audioDone_{false};
+    std::thread::id uiThread_;
     std::atomic<int64_t> blocks_{0};
     std::vector<MessageRing::Slot> heldForGui_;  // taken while waiting for room, not yet delivered
     int64_t relayFull_ = 0;                      // the audio thread's until joined
@@ -385,7 +388,7 @@ void ConcurrencyRun::audioLoop() {
     }
     processorHost_->leaveAudioCall();
     int tail = 0;
-    for (int64_t b = 0;; ++b) {
+    for (int64_t b = 0;;) {
         if (stop_.load(std::memory_order_acquire) && toProcessor_.empty() && ++tail > 4) break;
         // Room for whatever the processor answers in this block, else wait for the GUI side.
         if (toGui_.room() < ringSlots / 2) {
@@ -407,19 +410,34 @@ void ConcurrencyRun::audioLoop() {
         setContext("runBlock, block %lld of the concurrent run", static_cast<long long>(b + 1));
         runBlock(count, events_.link());
         processorHost_->takeSleepRequest();
-        blocks_.store(b + 1, std::memory_order_relaxed);
+        blocks_.store(++b, std::memory_order_relaxed);
     }
+    audioDone_.store(true, std::memory_order_release);
 }
 
 void ConcurrencyRun::pushToProcessor(int32_t id, int32_t size, const void* data) {
     // The audio thread always takes them in the end; this side may wait for it, keeping
     // what the processor sends meanwhile (the GUI may be inside a call: nothing is
     // delivered to it here), so that neither side waits for the other.
+    // A GUI's worker thread only waits: what the processor sends is this thread's to take.
+    const bool uiThread = std::this_thread::get_id() == uiThread_;
     while (!toProcessor_.push(id, size, data)) {
         if (!plugin_) return;  // nobody to take it: a GUI alone
-        toGui_.drain([this](const MessageRing::Slot& slot) { heldForGui_.push_back(slot); });
+        if (uiThread) toGui_.drain([this](const MessageRing::Slot& slot) { heldForGui_.push_back(slot); });
         std::this_thread::yield();
     }
+}
+
+// Stops the audio thread once it has delivered what is queued for the processor, taking
+// what the processor sends meanwhile, so that it never waits for room that never comes.
+void ConcurrencyRun::stopAudio(std::thread& audio) {
+    stop_.store(true, std::memory_order_release);
+    if (!audio.joinable()) return;
+    while (!audioDone_.load(std::memory_order_acquire)) {
+        deliverToGui(true);
+        std::this_thread::yield();
+    }
+    audio.join();
 }
 
 // The processor's messages, to the legacy GUI (a GUI of the second generation has no
@@ -564,18 +582,22 @@ void ConcurrencyRun::run(bool processor, int32_t guiKind) {
     char howLong[64];
     std::snprintf(howLong, sizeof howLong, "over %g s of concurrent traffic", seconds);
     runner_.at("module/concurrency: the processor on its own thread, the GUI flooded on this one");
+    uiThread_ = std::this_thread::get_id();
     std::thread audio;
     if (plugin_) audio = std::thread([this] { audioLoop(); });
     try {
         findEchoes();
         flood(seconds);
+        stopAudio(audio);
     } catch (...) {
         stop_ = true;
+        while (audio.joinable() && !audioDone_.load()) {
+            toGui_.drain([](const MessageRing::Slot&) {});
+            std::this_thread::yield();
+        }
         if (audio.joinable()) audio.join();
         throw;
     }
-    stop_.store(true, std::memory_order_release);
-    if (audio.joinable()) audio.join();
     deliverToGui(true);
     for (const auto& [pin, stream] : guiStreams_)
         if (!stream.fault.empty()) check_.fail(stream.fault + ", " + howLong);
