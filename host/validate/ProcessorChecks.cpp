@@ -116,9 +116,18 @@ void takeHostFindings(ProcessorHost& host, Tally& tally) {
     }
 }
 
+// Naming a stack runs addr2line, which takes long: a module that allocates in every block
+// has its stack named once and the other blocks counted.
 void noteViolation(Tally* tally, const char* call, const std::string& where) {
-    const realtime::Violation v = realtime::lastViolation();
-    if (v.count == 0 || tally == nullptr) return;
+    realtime::RawViolation raw;
+    realtime::lastRawViolation(raw);
+    if (raw.count == 0 || tally == nullptr) return;
+    const std::string key = std::string(call) + "/" + (raw.function != nullptr ? raw.function : "?");
+    if (tally->seen(key)) {
+        tally->note(key, std::string());
+        return;
+    }
+    const realtime::Violation v = realtime::symbolise(raw);
     std::string message = std::string(call) + " called " + v.function +
                           " on the audio thread (expected no heap allocation, lock or sleep in the audio thread's "
                           "calls); " +
@@ -130,7 +139,7 @@ void noteViolation(Tally* tally, const char* call, const std::string& where) {
         if (v.stack[i].find(": ") == std::string::npos && v.stack[i].find("+0x") != std::string::npos) unnamed = true;
     }
     if (unnamed) message += "\n    (frames without a name: addr2line -C -f -e LIBRARY OFFSET names them)";
-    tally->note(std::string(call) + "/" + v.function, message);
+    tally->note(key, message);
 }
 
 struct Scenario {

@@ -32,6 +32,7 @@ public:
         counts_.clear();
     }
     bool empty() const { return order_.empty(); }
+    bool seen(const std::string& key) const { return counts_.count(key) != 0; }
 
 private:
     std::map<std::string, int64_t> counts_;

@@ -223,6 +223,29 @@ TEST(Validate, TheSameSeedRepeatsTheRun) {
     EXPECT_NE(a.output.find("seed 99"), std::string::npos);
 }
 
+// A module that allocates in every block has its stack named once, not in every block:
+// naming each took so long that it ran into the child's time limit and read as a hang.
+// Measured against a module that keeps the rules, in the same run, best of three rounds.
+TEST(Validate, AFaultInEveryBlockCostsLittleMoreThanNone) {
+    const Outcome run = validate({"--seed", "11", "-j", "1", "--repeat", "3", "--only", "processor/processing",
+                                  "--only", "processor/realtime", "--module", "AllocatesInRunBlock", "--module",
+                                  "LeaksHostReference", BROKEN_KVX});
+    ASSERT_TRUE(run.report.is_object()) << run.output;
+    double best = 1e9;
+    for (int round = 1; round <= 3; ++round) {
+        double faulty = 0, clean = 0;
+        for (const auto& child : run.report["children"]) {
+            if (child["round"] != round) continue;
+            if (child["module"] == "AllocatesInRunBlock") faulty = child["seconds"];
+            if (child["module"] == "LeaksHostReference") clean = child["seconds"];
+        }
+        ASSERT_GT(clean, 0.0) << run.report["children"].dump();
+        best = std::min(best, faulty / clean);
+    }
+    // Naming every block's stack made it over a hundred times slower; once, some twenty.
+    EXPECT_LT(best, 60.0);
+}
+
 // Children run at once, in an order drawn from the seed, and again: the report is the one
 // a single child at a time writes, in the same order, once per round.
 TEST(Validate, ParallelShuffledAndRepeatedRunsReportAsOneAtATime) {
