@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -259,6 +260,14 @@ TEST(Validate, ParallelShuffledAndRepeatedRunsReportAsOneAtATime) {
     together.insert(together.end(), common.begin(), common.end());
     Outcome a = validate(alone);
     Outcome b = validate(together);
+    // A sanitizer's report of the crash names the process, which differs between runs.
+    const std::regex pid("==[0-9]+==");
+    for (Outcome* run : {&a, &b}) {
+        run->output = std::regex_replace(run->output, pid, "==PID==");
+        for (auto& result : run->report["results"])
+            if (result.contains("message"))
+                result["message"] = std::regex_replace(result["message"].get<std::string>(), pid, "==PID==");
+    }
     EXPECT_EQ(a.status, 1) << a.output;
     EXPECT_EQ(b.status, 1) << b.output;
     ASSERT_TRUE(a.report.is_object() && b.report.is_object()) << a.output << b.output;
