@@ -158,7 +158,8 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
     app.add_option("--json", o.jsonPath, "write a machine-readable report")->type_name("FILE");
     app.add_option("--junit", o.junitPath, "write a JUnit XML report, for CI systems")->type_name("FILE");
     app.add_option("--trace", o.tracePath,
-                   "write a Chrome trace (Perfetto, chrome://tracing): each\nchild, check and library call, timed")
+                   "write a Chrome trace (Perfetto, chrome://tracing): each\nchild and check, and the first calls of "
+                   "each check into\nthe library, timed")
         ->type_name("FILE");
     app.add_flag("--list", o.list, "print the names of the checks and exit");
     app.add_option("-j,--jobs", o.jobs,
