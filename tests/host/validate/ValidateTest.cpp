@@ -260,13 +260,15 @@ TEST(Validate, ParallelShuffledAndRepeatedRunsReportAsOneAtATime) {
     together.insert(together.end(), common.begin(), common.end());
     Outcome a = validate(alone);
     Outcome b = validate(together);
-    // A sanitizer's report of the crash names the process, which differs between runs.
-    const std::regex pid("==[0-9]+==");
+    // A sanitizer's report of the crash names the process and addresses, another in every run.
+    const auto same = [](const std::string& text) {
+        return std::regex_replace(std::regex_replace(text, std::regex("==[0-9]+=="), "==PID=="),
+                                  std::regex("0x[0-9a-f]+"), "0xADDRESS");
+    };
     for (Outcome* run : {&a, &b}) {
-        run->output = std::regex_replace(run->output, pid, "==PID==");
+        run->output = same(run->output);
         for (auto& result : run->report["results"])
-            if (result.contains("message"))
-                result["message"] = std::regex_replace(result["message"].get<std::string>(), pid, "==PID==");
+            if (result.contains("message")) result["message"] = same(result["message"].get<std::string>());
     }
     EXPECT_EQ(a.status, 1) << a.output;
     EXPECT_EQ(b.status, 1) << b.output;
