@@ -59,6 +59,10 @@ void runGuiChecks(CheckRunner& runner, Library& library, const ModuleDescription
 // A kind-2 GUI that draws (answers the graphics identifiers), through the recording
 // graphics services; one skipped group for a GUI that does not draw.
 void runGraphicsChecks(CheckRunner& runner, Library& library, const ModuleDescription& module);
+// The processor on an audio thread of its own while the GUI side is flooded on this one;
+// creatable is what runRegistrationChecks answered.
+void runConcurrencyCheck(CheckRunner& runner, Library& library, const ModuleDescription& module,
+                         const std::vector<int32_t>& creatable);
 
 // Helpers shared by the groups.
 std::string guidText(const gmpi::MpGuid& id);

@@ -20,6 +20,7 @@
 #include "Random.h"
 #include "RealTimeGuard.h"
 #include "RegularFile.h"
+#include "Trace.h"
 
 namespace kvxhost::validate {
 
@@ -199,6 +200,8 @@ const std::vector<CheckInfo>& checkList() {
         {"graphics/menus", "popup menus completed with a choice, cancelled, out of order and late"},
         {"graphics/drawing", "drawn with the real drawing services at several sizes and 2x: nothing outside "
                              "its rectangle, the same pixels twice, no object kept past render"},
+        {"module/concurrency", "the processor runs blocks on its own thread while the GUI side is flooded with "
+                               "pin values and messages: nothing lost or reordered, the real-time rules kept"},
     };
     // clang-format on
     return checks;
@@ -239,6 +242,9 @@ void CheckRunner::run(const std::string& check, const std::function<void(Check&)
     } catch (const std::exception& e) {
         result.fail(std::string("the validator stopped this check: ") + e.what());
     }
+    trace::flush();
+    trace::check(check, std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count(),
+                 trace::nowNs());
     const char* status = result.failed() ? "FAIL" : !result.skipReason().empty() ? "SKIP" : "PASS";
     std::string message = result.failed() ? result.message() : result.skipReason();
     if (!result.notes().empty() && result.skipReason().empty())
@@ -298,6 +304,15 @@ int runChild(const ChildSettings& settings) {
         return 2;
     }
     ::fcntl(resultFd, F_SETFL, O_APPEND);
+    if (!settings.tracePath.empty()) {
+        const std::string problem = trace::open(settings.tracePath);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "kvxhost validate: %s: cannot write the trace there: %s\n", settings.tracePath.c_str(),
+                         problem.c_str());
+            return 2;
+        }
+        trace::nameThread("main: the checks' UI and audio calls");
+    }
     installSignalHandlers();
     realtime::warmUp();
     CheckRunner runner(resultFd, settings.moduleId, settings);
@@ -342,6 +357,7 @@ int runChild(const ChildSettings& settings) {
         if (kind == 1 || kind == 2) runGuiChecks(runner, *library, *module, kind);
         if (kind == 2) runGraphicsChecks(runner, *library, *module);
     }
+    runConcurrencyCheck(runner, *library, *module, creatable);
     runner.done();
     // Instances are gone; unload the library before exit like a host would.
     library.reset();

@@ -32,6 +32,7 @@ struct ChildSettings {
     std::vector<std::string> skip;
     std::vector<std::string> only;
     std::string resultPath;
+    std::string tracePath;  // empty: no trace
 };
 
 int runChild(const ChildSettings& settings);

@@ -19,6 +19,7 @@
 #include "Random.h"
 #include "RefPtr.h"
 #include "Tally.h"
+#include "Trace.h"
 
 namespace kvxhost::validate {
 
@@ -52,10 +53,12 @@ public:
     int32_t receive(int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes) {
         const auto size = static_cast<int32_t>(bytes.size());
         const void* data = bytes.empty() ? nullptr : bytes.data();
+        const trace::Call traced("receivePinValue");
         return kind_ == 2 ? ui2()->receivePinValue(pin, voice, size, data)
                           : ui1()->receivePinValue(pin, voice, size, data);
     }
     int32_t updated(int32_t pin, int32_t voice) {
+        const trace::Call traced("pinUpdated");
         return kind_ == 2 ? ui2()->pinUpdated(pin, voice) : ui1()->pinUpdated(pin, voice);
     }
     gmpi::IMpUnknown* face() const { return face_.get(); }

@@ -154,6 +154,8 @@ int32_t ProcessorHost::onGuiMessage(int32_t id, int32_t size, const void* data) 
     if (size < 0 || (size > 0 && data == nullptr))
         findings.add("sendGuiMessage " + std::to_string(id) + " with " + std::to_string(size) + " bytes and " +
                      (data == nullptr ? "no data" : "data") + " (expected a size of 0 or more, with data)");
+    else if (relay != nullptr)
+        relay->relayMessage(id, size, data);
     return gmpi::RESULT_OK;
 }
 
@@ -205,6 +207,7 @@ int32_t GuiHost::onPinValue(GuiHostFace, int32_t index, int32_t size, const void
     if (voice < 0)
         findings.add("transmitPinValue on pin " + std::to_string(index) + " with voice " + std::to_string(voice) +
                      " (expected 0 or more)");
+    if (relay != nullptr) relay->relayValue(index, size, data);
     return gmpi::RESULT_OK;
 }
 
@@ -236,6 +239,8 @@ int32_t GuiHost::onProcessorMessage(GuiHostFace, int32_t id, int32_t size, const
     if (size < 0 || (size > 0 && data == nullptr))
         findings.add("sendProcessorMessage " + std::to_string(id) + " with " + std::to_string(size) + " bytes and " +
                      (data == nullptr ? "no data" : "data") + " (expected a size of 0 or more, with data)");
+    else if (relay != nullptr)
+        relay->relayMessage(id, size, data);
     return gmpi::RESULT_OK;
 }
 

@@ -38,6 +38,18 @@ private:
     int64_t dropped_ = 0;
 };
 
+// Where a host hands on what its instance sends to the other side of the module, when a
+// check relays between processor and GUI as the application does. Called on whatever
+// thread the instance called from, after the call passed the host's own checks.
+class Relay {
+public:
+    virtual void relayValue(int32_t pin, int32_t size, const void* data) = 0;
+    virtual void relayMessage(int32_t id, int32_t size, const void* data) = 0;
+
+protected:
+    ~Relay() = default;
+};
+
 class ProcessorHost final : public ProcessorHostObject {
 public:
     explicit ProcessorHost(const std::vector<PinDescription>& pins);
@@ -55,6 +67,7 @@ public:
 
     std::string where;  // the driver's description of the current block, for findings
     HostFindings findings;
+    Relay* relay = nullptr;  // set before the instance runs
 
 private:
     int32_t onPinValue(int32_t position, int32_t pin, int32_t size, const void* data) override;
@@ -102,6 +115,7 @@ public:
 
     HostFindings findings;
     HostFiles files;
+    Relay* relay = nullptr;  // set before the GUI is created
 
 private:
     int32_t onPinValue(GuiHostFace face, int32_t pin, int32_t size, const void* data, int32_t voice) override;

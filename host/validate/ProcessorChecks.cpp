@@ -33,6 +33,7 @@
 #include "RefPtr.h"
 #include "SyscallWatch.h"
 #include "Tally.h"
+#include "Trace.h"
 
 namespace kvxhost::validate {
 
@@ -364,6 +365,7 @@ void ScenarioRunner::activate(gmpi::IMpPlugin2& plugin, ProcessorHost& host, con
     host.where = "before the first block, " + scenarioText;
     setContext("activate, %s", scenarioText.c_str());
     host.enterAudioCall("activate", 0);
+    const trace::Call traced("activate");
     realtime::arm();
     syscalls::arm();
     const int32_t activated = plugin.activate();
@@ -443,13 +445,17 @@ void ScenarioRunner::fillBuffers(ProcessorHost& host, int32_t count, const std::
 bool ScenarioRunner::runBlock(gmpi::IMpPlugin2& plugin, ProcessorHost& host, int32_t count,
                               const gmpi::TimedEvent* first, const std::string& where) {
     host.enterAudioCall("runBlock", count);
-    realtime::arm();
-    syscalls::arm();
-    const auto started = std::chrono::steady_clock::now();
-    plugin.runBlock(count, first);
-    const auto ended = std::chrono::steady_clock::now();
-    syscalls::disarm();
-    realtime::disarm();
+    std::chrono::steady_clock::time_point started, ended;
+    {
+        const trace::Call traced("runBlock");
+        realtime::arm();
+        syscalls::arm();
+        started = std::chrono::steady_clock::now();
+        plugin.runBlock(count, first);
+        ended = std::chrono::steady_clock::now();
+        syscalls::disarm();
+        realtime::disarm();
+    }
     host.leaveAudioCall();
     if (scenarioCost_ != nullptr) {
         scenarioCost_->nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(ended - started).count();
@@ -516,6 +522,7 @@ void ScenarioRunner::sendGuiMessage(gmpi::IMpPlugin2& plugin, ProcessorHost& hos
     for (int32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(random_.range(0, 255));
     const int32_t id = random_.chance(0.5) ? random_.range(0, 100) : random_.range(INT32_MIN, INT32_MAX);
     host.enterAudioCall("guiMessage", 0);
+    const trace::Call traced("guiMessage");
     realtime::arm();
     syscalls::arm();
     const int32_t taken = plugin.guiMessage(id, size, size > 0 ? bytes : nullptr);

@@ -15,10 +15,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
@@ -36,6 +40,7 @@
 #include "Library.h"
 #include "OutputFile.h"
 #include "ProcessGuard.h"
+#include "Random.h"
 #include "RegularFile.h"
 
 namespace kvxhost {
@@ -43,6 +48,7 @@ namespace kvxhost {
 namespace {
 
 using validate::ChildSettings;
+using validate::Random;
 
 const char* const description =
     "Checks plug-in libraries through their binary interface: the factory and its\n"
@@ -62,8 +68,10 @@ const char* const description =
     "object past render. processor/syscalls catches system calls that can block (I/O,\n"
     "waits, sleeps, memory mapping) on the audio thread; processor/cost reports the time\n"
     "per sample (see --budget-ns-per-sample); processor/denormals fails subnormal output\n"
-    "and a processor twice as slow with subnormal input. Each module runs in a child\n"
-    "process of its own, so a crash or a hang is reported as its failure.";
+    "and a processor twice as slow with subnormal input. module/concurrency runs the\n"
+    "processor on a thread of its own while the GUI side is flooded, and fails a lost or\n"
+    "reordered message. Each module runs in a child process of its own (-j at once), so a\n"
+    "crash or a hang is reported as its failure.";
 
 const char* const notes =
     "A report never goes over a library or a description, anything but a regular\n"
@@ -77,6 +85,13 @@ const char* const notes =
 
 constexpr double defaultTimeout = 60.0;
 
+// A check pattern of the --disable-file, with why it is disabled and where it was read.
+struct Disabled {
+    std::string pattern;
+    std::string reason;
+    int line = 0;
+};
+
 struct Options {
     std::vector<std::string> libraries;
     uint64_t seed = 0;
@@ -88,12 +103,19 @@ struct Options {
     double timeoutSeconds = defaultTimeout;
     std::string jsonPath;
     std::string junitPath;
+    std::string tracePath;
     bool list = false;
+    std::string disableFile;
+    std::vector<Disabled> disabled;
+    int jobs = 0;  // children at once; 0: one per core
+    int repeat = 1;
+    bool shuffle = false;
     // Child mode.
     bool child = false;
     bool libraryChecks = false;
     std::string moduleId;
     std::string resultPath;
+    std::string traceEvents;
 };
 
 struct Outcome {
@@ -104,6 +126,7 @@ struct Outcome {
     std::string message;
     double seconds = 0;  // how long the check ran
     std::vector<validate::Figure> figures{};
+    int round = 1;  // of --repeat
 };
 
 // Reads the command line; -1 to go on, else the exit status (help, a usage error).
@@ -129,6 +152,10 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
     app.add_option("--module", o.modules, "validate only the modules with this ID (pattern);\nmay repeat")
         ->type_name("ID")
         ->allow_extra_args(false);
+    app.add_option("--disable-file", o.disableFile,
+                   "checks not to run, one pattern a line (as --skip) with the\nreason after '#', which the "
+                   "reports give; a pattern\nthat matches nothing is an error")
+        ->type_name("FILE");
     app.add_option("--timeout", o.timeoutSeconds,
                    "time allowed to each child process before it counts\nas hung, in seconds (default 60)")
         ->type_name("SEC")
@@ -140,15 +167,30 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
             numberValidator("a positive number of nanoseconds", [](double n) { return std::isfinite(n) && n > 0; }));
     app.add_option("--json", o.jsonPath, "write a machine-readable report")->type_name("FILE");
     app.add_option("--junit", o.junitPath, "write a JUnit XML report, for CI systems")->type_name("FILE");
+    app.add_option("--trace", o.tracePath,
+                   "write a Chrome trace (Perfetto, chrome://tracing): each\nchild and check, and the first calls of "
+                   "each check into\nthe library, timed")
+        ->type_name("FILE");
     app.add_flag("--list", o.list, "print the names of the checks and exit");
+    app.add_option("-j,--jobs", o.jobs,
+                   "child processes run at once (default: one per core); the\nreport is the same, in the same order")
+        ->type_name("N")
+        ->check(wholeNumberValidator("a whole number from 1 to 256", 1, 256));
+    app.add_option("--repeat", o.repeat, "run everything N times, for findings that come and go\n(default 1)")
+        ->type_name("N")
+        ->check(wholeNumberValidator("a whole number from 1 to 10000", 1, 10000));
+    app.add_flag("--shuffle", o.shuffle,
+                 "start the child processes in an order drawn from the seed\n(the report keeps its order)");
     // The child's side, started by the parent: not for users.
     app.add_flag("--child", o.child)->group("");
     app.add_flag("--library-checks", o.libraryChecks)->group("");
     app.add_option("--module-id", o.moduleId)->group("");
     app.add_option("--result", o.resultPath)->group("");
+    app.add_option("--trace-events", o.traceEvents)->group("");
     const int status = line.parse(args);
     if (status >= 0) return status;
     if (seed->count() == 0) o.seed = (static_cast<uint64_t>(std::random_device{}()) << 20) ^ std::random_device{}();
+    if (o.jobs == 0) o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return -1;
 }
 
@@ -225,11 +267,39 @@ std::string figureText(double value) {
     return text;
 }
 
-// Runs one child and turns its result file (and its end) into outcomes.
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Microseconds with the nanoseconds kept, as the children write them.
+std::string traceMicros(int64_t ns) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ns / 1000),
+                  static_cast<long long>(ns % 1000));
+    return text;
+}
+
+std::string traceSpan(const std::string& name, const char* category, int64_t start, int64_t end, pid_t pid) {
+    return "{\"name\":" + nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+           ",\"cat\":\"" + category + "\",\"ph\":\"X\",\"ts\":" + traceMicros(start) +
+           ",\"dur\":" + traceMicros(end - start) + ",\"pid\":" + std::to_string(pid) +
+           ",\"tid\":" + std::to_string(pid) + "}";
+}
+
+// A child's part of the --trace: its events, one JSON object a line, its own span first.
+struct ChildTrace {
+    std::string events;
+};
+
+// Runs one child and turns its result file (and its end) into outcomes; with a trace,
+// gathers the child's events and adds its own span and that of a check it never ended.
 std::vector<Outcome> runChildProcess(const Options& o, const std::string& library, const std::string& moduleId,
-                                     bool libraryChecks) {
+                                     bool libraryChecks, ChildTrace* trace) {
     const ScratchFile resultFile("results");
     const ScratchFile errorFile("stderr");
+    std::unique_ptr<ScratchFile> traceFile;
+    if (trace != nullptr) traceFile = std::make_unique<ScratchFile>("trace");
     const std::string& results = resultFile.path();
     const std::string& errors = errorFile.path();
     std::vector<std::string> args{"kvxhost",
@@ -253,13 +323,16 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
         args.push_back(moduleId);
     }
     for (const std::string& p : o.skip) args.insert(args.end(), {"--skip", p});
+    for (const Disabled& d : o.disabled) args.insert(args.end(), {"--skip", d.pattern});
     for (const std::string& p : o.only) args.insert(args.end(), {"--only", p});
+    if (traceFile != nullptr) args.insert(args.end(), {"--trace-events", traceFile->path()});
     args.push_back(library);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
     std::fflush(nullptr);
+    const int64_t startedNs = steadyNs();
     guard::InterruptsHeld held;  // until the child is in the guard's care
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error(std::string("cannot start a child process: ") + strerror(errno));
@@ -300,6 +373,7 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     child.release();
+    const int64_t endedNs = steadyNs();
 
     std::vector<Outcome> outcomes;
     std::string running, lastAt, crashContext, hangContext, crashSignal;
@@ -357,6 +431,21 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
         what += "\n    (checks after this one did not run)";
         outcomes.push_back({library, moduleId, running.empty() ? "process" : running, "FAIL", what,
                             running.empty() || runningSince == 0 ? 0.0 : secondsSince(runningSince)});
+    }
+    if (trace != nullptr) {
+        std::string name = library.substr(library.rfind('/') + 1);
+        name += libraryChecks ? " (library checks)" : " " + validate::quoted(moduleId);
+        trace->events = "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + std::to_string(pid) +
+                        ",\"args\":{\"name\":" +
+                        nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}}\n" +
+                        traceSpan("child", "child", startedNs, endedNs, pid) + "\n";
+        // A check that crashed or hung has no span of its own: it lasted to the end.
+        if (!running.empty() && runningSince > 0)
+            trace->events += traceSpan(running, "check", runningSince, endedNs, pid) + "\n";
+        std::ifstream in(traceFile->path(), std::ios::binary);
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty() && line.back() == '}') trace->events += line + "\n";
     }
     return outcomes;
 }
@@ -426,6 +515,7 @@ std::string rerunCommand(const Options& o, const Outcome& r) {
     } else {
         for (const std::string& p : o.skip) command += " --skip " + shellQuote(p);
         for (const std::string& p : o.only) command += " --only " + shellQuote(p);
+        if (!o.disableFile.empty()) command += " --disable-file " + shellQuote(o.disableFile);
     }
     return command + " " + shellQuote(r.library);
 }
@@ -451,7 +541,19 @@ int runChildMode(const Options& o) {
     s.skip = o.skip;
     s.only = o.only;
     s.resultPath = o.resultPath;
+    s.tracePath = o.traceEvents;
     return validate::runChild(s);
+}
+
+// The entry of the --disable-file that disables this check of this module, if any.
+const Disabled* disabledBy(const Options& o, const std::string& module, const std::string& check) {
+    for (const Disabled& d : o.disabled)
+        if (validate::patternMatches(d.pattern, module, check)) return &d;
+    return nullptr;
+}
+
+std::string disabledText(const Options& o, const Disabled& d) {
+    return "disabled: " + d.reason + " (" + o.disableFile + ":" + std::to_string(d.line) + ")";
 }
 
 bool skippedModule(const Options& o, const std::string& id) {
@@ -460,58 +562,245 @@ bool skippedModule(const Options& o, const std::string& id) {
     return false;
 }
 
-// Every outcome for one library: its description, the library-wide child, and (when the
-// library loads and is described) one child per wanted module.
-std::vector<Outcome> validateLibrary(const Options& o, const std::string& library) {
+// One child process of a run: the library-wide checks, or one module's.
+struct Job {
+    size_t library = 0;
+    std::string module;  // empty: the library's checks
+    int round = 1;
     std::vector<Outcome> outcomes;
+    double seconds = 0;  // the child's wall time
+    ChildTrace trace;
+};
+
+// One library in one round: what the parent finds itself (the file, the description),
+// then its children's outcomes, in the description's order whatever order they ran in.
+struct LibraryRun {
+    std::string path;
+    int round = 1;
+    std::vector<Outcome> own;  // refused file, description
+    std::vector<ModuleDescription> modules;
+    bool runsChildren = false;
+    Job libraryJob;
+    // Per described module: a job, or the outcome that says why it did not run.
+    std::vector<std::unique_ptr<Job>> moduleJobs;
+    std::vector<Outcome> moduleSkips;
+    std::vector<Outcome> failures;  // the parent could not run a child
+    int pending = 0;                // jobs not yet done; complete at 0
+    bool complete = false;
+
+    std::vector<Outcome> outcomes() const {
+        std::vector<Outcome> all = own;
+        all.insert(all.end(), libraryJob.outcomes.begin(), libraryJob.outcomes.end());
+        size_t skip = 0;
+        for (const std::unique_ptr<Job>& job : moduleJobs) {
+            if (job == nullptr) {
+                all.push_back(moduleSkips[skip++]);
+                continue;
+            }
+            all.insert(all.end(), job->outcomes.begin(), job->outcomes.end());
+        }
+        all.insert(all.end(), failures.begin(), failures.end());
+        for (Outcome& r : all) r.round = round;
+        return all;
+    }
+};
+
+// What the parent checks before any child runs: the file is a library to load, and
+// its description is sound.
+void prepareLibrary(LibraryRun& run) {
+    const std::string& library = run.path;
     try {
         // Refused untouched: the loader would wait on a FIFO, and a device may act on being opened.
         refuseIfNotRegular(library, "library");
     } catch (const std::exception& e) {
-        outcomes.push_back({library, "", "library/load", "FAIL", e.what()});
-        return outcomes;
+        run.own.push_back({library, "", "library/load", "FAIL", e.what()});
+        return;
     }
-    std::vector<ModuleDescription> modules;
-    bool described = true;
     std::string againstSchema;
     try {
         againstSchema = schemaProblems(library);
-        modules = readDescription(library);
-        checkDescription(library, modules, againstSchema, outcomes);
+        run.modules = readDescription(library);
+        checkDescription(library, run.modules, againstSchema, run.own);
     } catch (const std::exception& e) {
-        described = false;
+        run.modules.clear();
         // What the schema found names the field; the reader's message, the first fault it met.
-        outcomes.push_back({library, "", "description", "FAIL",
-                            againstSchema.empty()
-                                ? std::string(e.what()) + " (expected the module description, <library>.json with "
-                                                          "\"modules\": [{\"id\", \"kinds\", ...}], beside the library)"
-                                : againstSchema.substr(1)});
+        run.own.push_back({library, "", "description", "FAIL",
+                           againstSchema.empty()
+                               ? std::string(e.what()) + " (expected the module description, <library>.json with "
+                                                         "\"modules\": [{\"id\", \"kinds\", ...}], beside the library)"
+                               : againstSchema.substr(1)});
+        run.runsChildren = true;  // the library's own checks run all the same
+        return;
     }
-    try {
-        std::vector<Outcome> libraryOutcomes = runChildProcess(o, library, "", true);
-        bool loaded = true;
-        for (const Outcome& r : libraryOutcomes)
-            if ((r.check == "library/load" || r.check == "process") && r.status == "FAIL") loaded = false;
-        outcomes.insert(outcomes.end(), libraryOutcomes.begin(), libraryOutcomes.end());
-        if (!loaded || !described) return outcomes;
-        for (const ModuleDescription& m : modules) {
-            if (!moduleWanted(o, m.idUtf8)) continue;
-            if (skippedModule(o, m.idUtf8)) {
-                outcomes.push_back({library, m.idUtf8, "module", "SKIP", "skipped by --skip"});
-                continue;
-            }
-            std::vector<Outcome> moduleOutcomes = runChildProcess(o, library, m.idUtf8, false);
-            outcomes.insert(outcomes.end(), moduleOutcomes.begin(), moduleOutcomes.end());
-        }
-    } catch (const std::exception& e) {
-        outcomes.push_back({library, "", "process", "FAIL", e.what()});
-    }
-    return outcomes;
+    run.runsChildren = true;
 }
+
+// Runs the children of every library on a few worker threads. A library's module
+// children are queued once its own child has passed library/load, at the front of the
+// queue (so that one worker runs them as a single-threaded run would), or at places
+// drawn from the seed with --shuffle.
+class Scheduler {
+public:
+    Scheduler(const Options& o, std::vector<LibraryRun>& libraries, Random* shuffle)
+        : options_(o), libraries_(libraries), shuffle_(shuffle) {}
+
+    void start() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (size_t i = 0; i < libraries_.size(); ++i) {
+                LibraryRun& l = libraries_[i];
+                if (!l.runsChildren) {
+                    l.complete = true;
+                    continue;
+                }
+                l.libraryJob.library = i;
+                l.libraryJob.round = l.round;
+                l.pending = 1;
+                queue(&l.libraryJob, false);
+            }
+        }
+        for (int i = 0; i < options_.jobs; ++i) workers_.emplace_back([this] { work(); });
+    }
+
+    void waitFor(size_t library) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        completed_.wait(lock, [&] { return libraries_[library].complete; });
+    }
+
+    void join() {
+        for (std::thread& t : workers_) t.join();
+        workers_.clear();
+    }
+
+    ~Scheduler() { join(); }
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+private:
+    // Under the lock.
+    void queue(Job* job, bool front) {
+        if (shuffle_ != nullptr) {
+            const auto at = static_cast<size_t>(shuffle_->range(0, static_cast<int32_t>(waiting_.size())));
+            waiting_.insert(waiting_.begin() + static_cast<std::ptrdiff_t>(at), job);
+        } else if (front) {
+            waiting_.push_front(job);
+        } else {
+            waiting_.push_back(job);
+        }
+        ready_.notify_one();
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            ready_.wait(lock, [&] { return !waiting_.empty() || running_ == 0; });
+            if (waiting_.empty()) {
+                ready_.notify_all();
+                return;
+            }
+            Job* job = waiting_.front();
+            waiting_.pop_front();
+            ++running_;
+            lock.unlock();
+            run(*job);
+            lock.lock();
+            --running_;
+            finished(*job);
+            ready_.notify_all();
+        }
+    }
+
+    void run(Job& job) {
+        LibraryRun& l = libraries_[job.library];
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            job.outcomes = runChildProcess(options_, l.path, job.module, job.module.empty(),
+                                           options_.tracePath.empty() ? nullptr : &job.trace);
+            // A check the child skipped because of a --disable-file entry says why.
+            for (Outcome& r : job.outcomes)
+                if (r.status == "SKIP")
+                    if (const Disabled* d = disabledBy(options_, r.module, r.check))
+                        r.message = disabledText(options_, *d);
+        } catch (const std::exception& e) {
+            job.outcomes.push_back({l.path, job.module, "process", "FAIL", e.what()});
+        }
+        job.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
+
+    // Under the lock: a library whose own child loaded it gets its module children.
+    void finished(Job& job) {
+        LibraryRun& l = libraries_[job.library];
+        if (&job == &l.libraryJob) {
+            bool loaded = true;
+            for (const Outcome& r : job.outcomes)
+                if ((r.check == "library/load" || r.check == "process") && r.status == "FAIL") loaded = false;
+            if (loaded) {
+                std::vector<Job*> added;
+                for (const ModuleDescription& m : l.modules) {
+                    if (!moduleWanted(options_, m.idUtf8)) continue;
+                    if (skippedModule(options_, m.idUtf8)) {
+                        l.moduleJobs.push_back(nullptr);
+                        l.moduleSkips.push_back({l.path, m.idUtf8, "module", "SKIP", "skipped by --skip"});
+                        continue;
+                    }
+                    if (const Disabled* d = disabledBy(options_, m.idUtf8, "")) {
+                        l.moduleJobs.push_back(nullptr);
+                        l.moduleSkips.push_back({l.path, m.idUtf8, "module", "SKIP", disabledText(options_, *d)});
+                        continue;
+                    }
+                    auto next = std::make_unique<Job>();
+                    next->library = job.library;
+                    next->module = m.idUtf8;
+                    next->round = l.round;
+                    added.push_back(next.get());
+                    l.moduleJobs.push_back(std::move(next));
+                }
+                l.pending += static_cast<int>(added.size());
+                for (auto it = added.rbegin(); it != added.rend(); ++it) queue(*it, true);
+            }
+        }
+        if (--l.pending == 0) {
+            l.complete = true;
+            completed_.notify_all();
+        }
+    }
+
+    const Options& options_;
+    std::vector<LibraryRun>& libraries_;
+    Random* shuffle_;
+    std::mutex mutex_;
+    std::condition_variable ready_, completed_;
+    std::deque<Job*> waiting_;
+    int running_ = 0;
+    std::vector<std::thread> workers_;
+};
 
 struct Tallies {
     int passed = 0, failed = 0, skipped = 0;
 };
+
+// How long one child took, for the summary and the JSON report.
+struct ChildTime {
+    std::string library;
+    std::string module;  // empty: the library's own checks
+    int round = 1;
+    double seconds = 0;
+    std::string traceEvents;  // with --trace
+};
+
+// Each child's wall time, slowest first, so that what makes a run long is seen at once.
+void printTimes(const Options& o, std::vector<ChildTime> times) {
+    if (times.empty()) return;
+    std::stable_sort(times.begin(), times.end(),
+                     [](const ChildTime& a, const ChildTime& b) { return a.seconds > b.seconds; });
+    std::printf("\ntime of each child process:\n");
+    for (const ChildTime& t : times) {
+        std::printf("  %7.2f s  %s %s", t.seconds, t.library.c_str(),
+                    t.module.empty() ? "(library checks)" : validate::quoted(t.module).c_str());
+        if (o.repeat > 1) std::printf(", round %d", t.round);
+        std::printf("\n");
+    }
+}
 
 // One library's outcomes, grouped by module, failures with how to rerun them.
 void printOutcomes(const Options& o, const std::vector<Outcome>& outcomes, Tallies& tallies) {
@@ -565,7 +854,8 @@ std::string secondsText(double seconds) {
     return text;
 }
 
-std::string jsonReport(const Options& o, const std::vector<Outcome>& all, const Tallies& tallies, double seconds) {
+std::string jsonReport(const Options& o, const std::vector<Outcome>& all, const std::vector<ChildTime>& times,
+                       const Tallies& tallies, double seconds) {
     nlohmann::json report;
     report["tool"] = "kvxhost validate";
     report["version"] = version();
@@ -577,6 +867,13 @@ std::string jsonReport(const Options& o, const std::vector<Outcome>& all, const 
     report["failed"] = tallies.failed;
     report["skipped"] = tallies.skipped;
     report["seconds"] = seconds;
+    report["jobs"] = o.jobs;
+    report["repeat"] = o.repeat;
+    report["shuffle"] = o.shuffle;
+    report["children"] = nlohmann::json::array();
+    for (const ChildTime& t : times)
+        report["children"].push_back(
+            {{"library", t.library}, {"module", t.module}, {"round", t.round}, {"seconds", t.seconds}});
     report["results"] = nlohmann::json::array();
     for (const Outcome& r : all) {
         nlohmann::json j{{"library", r.library},
@@ -584,6 +881,7 @@ std::string jsonReport(const Options& o, const std::vector<Outcome>& all, const 
                          {"check", r.check},
                          {"status", r.status},
                          {"seconds", r.seconds}};
+        if (o.repeat > 1) j["round"] = r.round;
         if (!r.message.empty()) j["message"] = r.message;
         if (r.status == "FAIL") j["rerun"] = rerunCommand(o, r);
         if (!r.figures.empty()) {
@@ -611,8 +909,9 @@ std::string junitReport(const Options& o, const std::vector<Outcome>& all, const
             if (r.library != library) continue;
             ++tests;
             time += r.seconds;
+            const std::string round = o.repeat > 1 ? " (round " + std::to_string(r.round) + ")" : "";
             cases += "    <testcase classname=\"" + xmlText(r.module.empty() ? name : name + "." + r.module) +
-                     "\" name=\"" + xmlText(r.check) + "\" time=\"" + secondsText(r.seconds) + "\"";
+                     "\" name=\"" + xmlText(r.check + round) + "\" time=\"" + secondsText(r.seconds) + "\"";
             if (r.status == "PASS") {
                 cases += "/>\n";
                 continue;
@@ -638,9 +937,35 @@ std::string junitReport(const Options& o, const std::vector<Outcome>& all, const
     return xml + "</testsuites>\n";
 }
 
+// The Chrome trace event format: an object with "traceEvents". The tool's mark comes
+// first, so that an earlier trace is told by its first bytes, however large it is.
+constexpr const char* traceMark = "{\"otherData\":{\"tool\":\"kvxhost validate\"";
+
+void writeTrace(std::ostream& out, const Options& o, const std::vector<ChildTime>& times) {
+    out << traceMark << ",\"seed\":\"" << o.seed << "\",\"strictness\":" << o.strictness
+        << "},\n\"displayTimeUnit\":\"ns\",\n\"traceEvents\":[";
+    bool first = true;
+    for (const ChildTime& t : times) {
+        size_t start = 0;
+        while (start < t.traceEvents.size()) {
+            size_t end = t.traceEvents.find('\n', start);
+            if (end == std::string::npos) end = t.traceEvents.size();
+            if (end > start) {
+                out << (first ? "\n" : ",\n");
+                out.write(t.traceEvents.data() + static_cast<std::ptrdiff_t>(start),
+                          static_cast<std::streamsize>(end - start));
+                first = false;
+            }
+            start = end + 1;
+        }
+    }
+    out << "\n]}\n";
+}
+
 // The reports asked for, written whole and put in place together. False when they
 // cannot be (said on stderr).
-bool writeReports(const Options& o, const std::vector<Outcome>& all, const Tallies& tallies, double seconds) {
+bool writeReports(const Options& o, const std::vector<Outcome>& all, const std::vector<ChildTime>& times,
+                  const Tallies& tallies, double seconds) {
     try {
         std::vector<std::unique_ptr<media::OutputFile>> files;
         const auto write = [&files](const std::string& path, const std::string& text) {
@@ -650,8 +975,15 @@ bool writeReports(const Options& o, const std::vector<Outcome>& all, const Talli
             out.close();
             if (!out) throw std::runtime_error(path + ": cannot write the report");
         };
-        if (!o.jsonPath.empty()) write(o.jsonPath, jsonReport(o, all, tallies, seconds));
+        if (!o.jsonPath.empty()) write(o.jsonPath, jsonReport(o, all, times, tallies, seconds));
         if (!o.junitPath.empty()) write(o.junitPath, junitReport(o, all, tallies, seconds));
+        if (!o.tracePath.empty()) {
+            files.push_back(std::make_unique<media::OutputFile>(o.tracePath));
+            std::ofstream out(files.back()->temporaryPath(), std::ios::binary | std::ios::trunc);
+            writeTrace(out, o, times);
+            out.close();
+            if (!out) throw std::runtime_error(o.tracePath + ": cannot write the trace");
+        }
         std::vector<media::OutputFile*> placed;
         for (auto& file : files) placed.push_back(file.get());
         media::OutputFile::commitTogether(placed);
@@ -663,7 +995,17 @@ bool writeReports(const Options& o, const std::vector<Outcome>& all, const Talli
 }
 
 // Whether an existing file is an earlier report of the kind, which a report may replace.
-bool isReport(RegularFile& file, bool json) {
+enum class ReportKind { json, junit, trace };
+
+bool isReport(RegularFile& file, ReportKind kind) {
+    if (kind == ReportKind::trace) {
+        // Traces grow large: the mark at the start tells.
+        const std::string mark = traceMark;
+        std::string start(mark.size(), '\0');
+        return ::pread(file.descriptor(), start.data(), start.size(), 0) == static_cast<ssize_t>(start.size()) &&
+               start == mark;
+    }
+    const bool json = kind == ReportKind::json;
     // Far larger than any report: not one, and not read into memory to find out.
     if (file.size() > (int64_t{256} << 20)) return false;
     const std::vector<uint8_t> bytes = file.readAll();
@@ -682,15 +1024,19 @@ bool isReport(RegularFile& file, bool json) {
 // A report may replace an earlier report of its kind, and nothing else (Destinations):
 // never a library or a description, a file of another kind, or anything but a regular
 // file. Empty when the path may take the report.
-std::string reportProblem(const std::string& option, const std::string& path, bool json,
+std::string reportProblem(const std::string& option, const std::string& path, ReportKind kind,
                           media::Destinations& destinations) {
     if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".kvx") == 0)
         return option + " " + path + ": a report never goes over a library; name the report before the libraries (" +
                option + " FILE or " + option + "=FILE)";
     media::Destinations::Kind report;
-    report.what = json ? "the JSON report" : "the JUnit report";
-    report.isEarlier = [json](RegularFile& file) { return isReport(file, json); };
-    report.earlierWhat = json ? "a kvxhost validate JSON report" : "a kvxhost validate JUnit report";
+    report.what = kind == ReportKind::json    ? "the JSON report"
+                  : kind == ReportKind::junit ? "the JUnit report"
+                                              : "the trace";
+    report.isEarlier = [kind](RegularFile& file) { return isReport(file, kind); };
+    report.earlierWhat = kind == ReportKind::json    ? "a kvxhost validate JSON report"
+                         : kind == ReportKind::junit ? "a kvxhost validate JUnit report"
+                                                     : "a kvxhost validate trace";
     try {
         destinations.check(path, report);
     } catch (const std::exception& e) {
@@ -733,7 +1079,40 @@ std::string patternProblem(const Options& o) {
                        " matches no check and no module (kvxhost validate --list names the checks)";
         }
     }
+    for (const Disabled& d : o.disabled) {
+        bool found = false;
+        for (const std::string& id : ids)
+            for (const std::string& check : checks) found = found || validate::patternMatches(d.pattern, id, check);
+        if (!found)
+            return o.disableFile + ":" + std::to_string(d.line) + ": " + shellQuote(d.pattern) +
+                   " matches no check and no module (kvxhost validate --list names the checks)";
+    }
     return std::string();
+}
+
+// The --disable-file: a pattern a line, the reason after '#'; blank lines and lines that
+// are only a comment are ignored. Throws naming the file and line.
+std::vector<Disabled> readDisableFile(const std::string& path) {
+    const std::vector<uint8_t> bytes = readRegularFile(path, "list of disabled checks", size_t{1} << 20);
+    std::vector<Disabled> out;
+    std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    const auto trim = [](const std::string& text) {
+        const size_t first = text.find_first_not_of(" \t\r");
+        return first == std::string::npos ? std::string()
+                                          : text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+    };
+    for (int number = 1; std::getline(lines, line); ++number) {
+        const size_t hash = line.find('#');
+        const std::string pattern = trim(line.substr(0, hash));
+        const std::string reason = hash == std::string::npos ? std::string() : trim(line.substr(hash + 1));
+        if (pattern.empty()) continue;
+        if (reason.empty())
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": " + shellQuote(pattern) +
+                                     " has no reason (expected PATTERN # why it is disabled)");
+        out.push_back({pattern, reason, number});
+    }
+    return out;
 }
 
 void printCheckList() {
@@ -763,29 +1142,67 @@ int runValidate(const std::vector<std::string>& args) {
         destinations.reads(library, "a library to validate");
         destinations.reads(descriptionPath(library), "the description of a library to validate");
     }
-    for (const auto& [option, path, json] :
-         {std::make_tuple("--json", o.jsonPath, true), std::make_tuple("--junit", o.junitPath, false)}) {
+    if (!o.disableFile.empty()) {
+        try {
+            o.disabled = readDisableFile(o.disableFile);
+        } catch (const std::exception& e) {
+            return line.usageError(std::string("--disable-file ") + e.what());
+        }
+        destinations.reads(o.disableFile, "the list of disabled checks");
+    }
+    for (const auto& [option, path, kind] : {std::make_tuple("--json", o.jsonPath, ReportKind::json),
+                                             std::make_tuple("--junit", o.junitPath, ReportKind::junit),
+                                             std::make_tuple("--trace", o.tracePath, ReportKind::trace)}) {
         if (path.empty()) continue;
-        const std::string problem = reportProblem(option, path, json, destinations);
+        const std::string problem = reportProblem(option, path, kind, destinations);
         if (!problem.empty()) return line.usageError(problem);
     }
     if (const std::string problem = patternProblem(o); !problem.empty()) return line.usageError(problem);
 
     const auto started = std::chrono::steady_clock::now();
-    std::printf("kvxhost validate: seed %llu, strictness %d\n", static_cast<unsigned long long>(o.seed), o.strictness);
+    std::printf("kvxhost validate: seed %llu, strictness %d%s\n", static_cast<unsigned long long>(o.seed), o.strictness,
+                o.shuffle ? ", children started in an order drawn from the seed" : "");
     std::vector<Outcome> all;
+    std::vector<ChildTime> times;
     Tallies tallies;
-    for (const std::string& library : o.libraries) {
-        std::printf("%s\n", library.c_str());
-        const std::vector<Outcome> outcomes = validateLibrary(o, library);
-        printOutcomes(o, outcomes, tallies);
-        all.insert(all.end(), outcomes.begin(), outcomes.end());
+    // Drawn from the run's seed, so that --seed repeats the order too.
+    Random order(o.seed ^ 0x5348554646ull);
+    for (int round = 1; round <= o.repeat; ++round) {
+        if (o.repeat > 1) std::printf("round %d of %d\n", round, o.repeat);
+        std::vector<LibraryRun> libraries(o.libraries.size());
+        for (size_t i = 0; i < libraries.size(); ++i) {
+            libraries[i].path = o.libraries[i];
+            libraries[i].round = round;
+            prepareLibrary(libraries[i]);
+        }
+        Scheduler scheduler(o, libraries, o.shuffle ? &order : nullptr);
+        scheduler.start();
+        // Printed in the order named, each once it is whole, whatever order the children ran in.
+        for (size_t i = 0; i < libraries.size(); ++i) {
+            scheduler.waitFor(i);
+            std::printf("%s\n", libraries[i].path.c_str());
+            const std::vector<Outcome> outcomes = libraries[i].outcomes();
+            printOutcomes(o, outcomes, tallies);
+            all.insert(all.end(), outcomes.begin(), outcomes.end());
+            const LibraryRun& l = libraries[i];
+            if (l.runsChildren)
+                times.push_back(
+                    {l.path, "", round, l.libraryJob.seconds, std::move(libraries[i].libraryJob.trace.events)});
+            for (const std::unique_ptr<Job>& job : l.moduleJobs)
+                if (job != nullptr)
+                    times.push_back({l.path, job->module, round, job->seconds, std::move(job->trace.events)});
+        }
+        scheduler.join();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("\nkvxhost validate: seed %llu, %.1f s\n", static_cast<unsigned long long>(o.seed), seconds);
+    printTimes(o, times);
+    std::printf("\nkvxhost validate: seed %llu, %.1f s, %d child process%s at once\n",
+                static_cast<unsigned long long>(o.seed), seconds, o.jobs, o.jobs == 1 ? "" : "es");
     std::printf("%d passed, %d failed, %d skipped\n", tallies.passed, tallies.failed, tallies.skipped);
     std::fflush(stdout);
-    if ((!o.jsonPath.empty() || !o.junitPath.empty()) && !writeReports(o, all, tallies, seconds)) return 1;
+    if ((!o.jsonPath.empty() || !o.junitPath.empty() || !o.tracePath.empty()) &&
+        !writeReports(o, all, times, tallies, seconds))
+        return 1;
     return tallies.failed == 0 ? 0 : 1;
 }
 

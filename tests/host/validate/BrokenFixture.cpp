@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -178,6 +179,29 @@ struct SleepsInRunBlock final : PassThrough {
         ::nanosleep(&wait, nullptr);
     }
     int64_t blocks = 0;
+};
+
+// Answers each message from the GUI with the same bytes at its next block, but keeps one
+// waiting message only: when the GUI sends faster than blocks run, the older are lost.
+struct LosesMessagesUnderLoad final : PassThrough {
+    int32_t onGuiMessage(int32_t id, int32_t size, const void* data) noexcept override {
+        if (size < 0 || size > static_cast<int32_t>(sizeof waiting_) || (size > 0 && data == nullptr)) return 0;
+        waitingId_ = id;
+        waitingSize_ = size;
+        if (size > 0) std::memcpy(waiting_, data, static_cast<size_t>(size));
+        hasWaiting_ = true;
+        return 1;
+    }
+    void fault(int32_t) override {
+        if (!hasWaiting_) return;
+        hasWaiting_ = false;
+        if (gmpi::IProcessorHost* h = host()) answered_ += h->sendGuiMessage(waitingId_, waitingSize_, waiting_) == 0;
+    }
+    uint8_t waiting_[64] = {};
+    int32_t waitingId_ = 0;
+    int32_t waitingSize_ = 0;
+    bool hasWaiting_ = false;
+    int64_t answered_ = 0;
 };
 
 // A GUI that takes values for any pin index, described with one pin.
@@ -358,6 +382,7 @@ struct ActsOnLateMenus final : Drawn {
     registerProcessor<SleepsInRunBlock>(u"SleepsInRunBlock"),
     registerProcessor<NeedsEveryBuffer>(u"NeedsEveryBuffer"),
     registerProcessor<IgnoresNullBuffer>(u"IgnoresNullBuffer"),
+    registerProcessor<LosesMessagesUnderLoad>(u"LosesMessagesUnderLoad"),
     registerGui<AcceptsAnyPinGui>(u"AcceptsAnyPin"),
     registerGui<RefusesAGraphicsIdentifier>(u"RefusesAGraphicsIdentifier"),
     registerGui<LeaksInRender>(u"LeaksInRender"),

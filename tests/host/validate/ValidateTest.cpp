@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -94,7 +98,9 @@ struct Fault {
 };
 
 TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
-    const Outcome run = validate({"--seed", "11", "--timeout", "5", BROKEN_KVX});
+    // Long enough for the modules that break the real-time rules in every block, whose
+    // stacks are named, while others run beside them on a loaded machine.
+    const Outcome run = validate({"--seed", "11", "--timeout", "12", BROKEN_KVX});
     EXPECT_EQ(run.status, 1) << run.output;
     ASSERT_TRUE(run.report.is_object()) << run.output;
 
@@ -118,6 +124,9 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
          "processor/binding",
          {"runBlock wrote into audio pin 1 \"Out\"'s old buffer after it was rebound to null",
           "audio pin 1 \"Out\" rebound to null halfway"}},
+        {"LosesMessagesUnderLoad",
+         "module/concurrency",
+         {"numbered guiMessage calls: message ", " was lost", "LosesMessagesUnderLoad::fault"}},
         {"NotRegistered", "registration", {"expected RESULT_OK and an instance"}},
         {"RefusesAGraphicsIdentifier", "graphics/interfaces", {"queryInterface(IMpGraphics3) answered -2"}},
         {"LeaksInRender",
@@ -182,7 +191,7 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
         ASSERT_EQ((*r)["status"], "FAIL") << run.output;
         const std::string message = r->value("message", "");
         for (const char* phrase : f.phrases) EXPECT_NE(message.find(phrase), std::string::npos) << message;
-        EXPECT_NE(r->value("rerun", "").find("--seed 11 --strictness 2 --timeout 5"), std::string::npos);
+        EXPECT_NE(r->value("rerun", "").find("--seed 11 --strictness 2 --timeout 12"), std::string::npos);
     }
     // A module that keeps to the buffer rules runs without some of its buffers too.
     const nlohmann::json* bound = find(run, "LeaksHostReference", "processor/binding");
@@ -190,7 +199,7 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
     EXPECT_EQ((*bound)["status"], "PASS") << bound->value("message", "");
     // The text report says the same, with the seed and how to rerun.
     EXPECT_NE(run.output.find("FAIL  processor/processing"), std::string::npos);
-    EXPECT_NE(run.output.find("seed 11; rerun: kvxhost validate --seed 11 --strictness 2 --timeout 5"),
+    EXPECT_NE(run.output.find("seed 11; rerun: kvxhost validate --seed 11 --strictness 2 --timeout 12"),
               std::string::npos);
     // The report says which tool wrote it and how long each check took.
     EXPECT_EQ(run.report["tool"], "kvxhost validate");
@@ -314,9 +323,234 @@ TEST(Validate, TheSameSeedRepeatsTheRun) {
     Outcome b = validate(args);
     ASSERT_TRUE(a.report.is_object() && b.report.is_object());
     for (Outcome* run : {&a, &b})
-        for (auto& result : run->report["results"]) result.erase("seconds");  // the one thing that differs
+        for (auto& result : run->report["results"]) {
+            result.erase("seconds");
+            result.erase("figures");
+        }  // the one thing that differs
     EXPECT_EQ(a.report["results"], b.report["results"]);
     EXPECT_NE(a.output.find("seed 99"), std::string::npos);
+}
+
+// A module that allocates in every block has its stack named once, not in every block:
+// naming each took so long that it ran into the child's time limit and read as a hang.
+// Measured against a module that keeps the rules, in the same run, best of three rounds.
+TEST(Validate, AFaultInEveryBlockCostsLittleMoreThanNone) {
+    const Outcome run = validate({"--seed", "11", "-j", "1", "--repeat", "3", "--only", "processor/processing",
+                                  "--only", "processor/realtime", "--module", "AllocatesInRunBlock", "--module",
+                                  "LeaksHostReference", BROKEN_KVX});
+    ASSERT_TRUE(run.report.is_object()) << run.output;
+    double best = 1e9;
+    for (int round = 1; round <= 3; ++round) {
+        double faulty = 0, clean = 0;
+        for (const auto& child : run.report["children"]) {
+            if (child["round"] != round) continue;
+            if (child["module"] == "AllocatesInRunBlock") faulty = child["seconds"];
+            if (child["module"] == "LeaksHostReference") clean = child["seconds"];
+        }
+        ASSERT_GT(clean, 0.0) << run.report["children"].dump();
+        best = std::min(best, faulty / clean);
+    }
+    // Naming every block's stack made it over a hundred times slower; once, some twenty.
+    EXPECT_LT(best, 60.0);
+}
+
+// Children run at once, in an order drawn from the seed, and again: the report is the one
+// a single child at a time writes, in the same order, once per round.
+TEST(Validate, ParallelShuffledAndRepeatedRunsReportAsOneAtATime) {
+    // A crash, a failure and a pass in one library, and a second library to run beside it.
+    const std::vector<std::string> common{
+        "--seed",          "7",        "--strictness",  "1",        "--module",     "CrashesAt17", "--module",
+        "WritesPastBlock", "--module", "AcceptsAnyPin", "--module", "TemplateGain", BROKEN_KVX,    TEMPLATE_KVX};
+    std::vector<std::string> alone{"-j", "1"};
+    alone.insert(alone.end(), common.begin(), common.end());
+    std::vector<std::string> together{"-j", "3", "--shuffle", "--repeat", "2"};
+    together.insert(together.end(), common.begin(), common.end());
+    Outcome a = validate(alone);
+    Outcome b = validate(together);
+    // A sanitizer's report of the crash names the process and addresses, another in every run.
+    // Measured figures (times) differ in every run too.
+    const auto same = [](const std::string& text) {
+        const std::string unmeasured = std::regex_replace(text, std::regex("\n +[^\n:]+: [-+0-9.e]+(?=\n)"), "");
+        return std::regex_replace(std::regex_replace(unmeasured, std::regex("==[0-9]+=="), "==PID=="),
+                                  std::regex("0x[0-9a-f]+"), "0xADDRESS");
+    };
+    for (Outcome* run : {&a, &b}) {
+        run->output = same(run->output);
+        for (auto& result : run->report["results"])
+            if (result.contains("message")) result["message"] = same(result["message"].get<std::string>());
+    }
+    EXPECT_EQ(a.status, 1) << a.output;
+    EXPECT_EQ(b.status, 1) << b.output;
+    ASSERT_TRUE(a.report.is_object() && b.report.is_object()) << a.output << b.output;
+    for (Outcome* run : {&a, &b})
+        for (auto& result : run->report["results"]) {
+            result.erase("seconds");
+            result.erase("figures");
+        }
+    nlohmann::json rounds[2] = {nlohmann::json::array(), nlohmann::json::array()};
+    for (auto result : b.report["results"]) {
+        const int round = result.value("round", 0);
+        ASSERT_TRUE(round == 1 || round == 2) << result.dump();
+        result.erase("round");
+        rounds[round - 1].push_back(result);
+    }
+    EXPECT_EQ(rounds[0], a.report["results"]);
+    EXPECT_EQ(rounds[1], a.report["results"]);
+    // The text too, line for line, up to the times; each round under its heading.
+    const auto report = [](const std::string& text, size_t from) {
+        return text.substr(from, text.find("\ntime of each child process:") - from);
+    };
+    const std::string single = report(a.output, a.output.find('\n'));
+    const size_t second = b.output.find("round 2 of 2\n");
+    ASSERT_NE(second, std::string::npos) << b.output;
+    EXPECT_EQ(report(b.output, b.output.find("round 1 of 2\n") + 13), single.substr(1) + "round 2 of 2" + single);
+    // Each child's time, for both rounds: the library's own checks and each module's.
+    EXPECT_EQ(b.report["children"].size(), 2u * 6u) << b.report["children"].dump();
+    for (const char* child : {"\"CrashesAt17\", round 2", "(library checks), round 1", "\"TemplateGain\", round 2"})
+        EXPECT_NE(b.output.find(child), std::string::npos) << b.output;
+    EXPECT_NE(b.output.find("seed 7, strictness 1, children started in an order drawn from the seed"),
+              std::string::npos);
+}
+
+// Checks disabled in a file say why in every report; a line that disables nothing, or
+// gives no reason, stops the run before anything runs, naming the file and line.
+TEST(Validate, ADisableFileSkipsChecksWithItsReasons) {
+    kvx_test::ScratchFolder dir;
+    const std::string list = dir.file("disabled.txt");
+    const std::string text =
+        "# checks we do not run in CI\n"
+        "\n"
+        "processor/binding   # buffers are always bound by our host\n"
+        "LeaksHostReference  # known leak, issue 12\n";
+    dir.write("disabled.txt", text);
+    const std::string junit = dir.file("report.xml");
+    const Outcome run =
+        validate({"--seed", "3", "--strictness", "1", "--module", "WritesPastBlock", "--module", "LeaksHostReference",
+                  "--skip", "processor/processing", "--junit", junit, "--disable-file", list, BROKEN_KVX});
+    EXPECT_EQ(run.status, 0) << run.output;
+    const nlohmann::json* binding = find(run, "WritesPastBlock", "processor/binding");
+    const nlohmann::json* module = find(run, "LeaksHostReference", "module");
+    ASSERT_TRUE(binding != nullptr && module != nullptr) << run.output;
+    EXPECT_EQ((*binding)["status"], "SKIP");
+    EXPECT_EQ((*binding)["message"], "disabled: buffers are always bound by our host (" + list + ":3)");
+    EXPECT_EQ((*module)["status"], "SKIP");
+    EXPECT_EQ((*module)["message"], "disabled: known leak, issue 12 (" + list + ":4)");
+    // --skip keeps its own words; the text and JUnit reports give the reason too.
+    EXPECT_EQ((*find(run, "WritesPastBlock", "processor/processing"))["message"], "skipped by --skip or --only");
+    EXPECT_NE(run.output.find("(disabled: buffers are always bound by our host (" + list + ":3))"), std::string::npos)
+        << run.output;
+    EXPECT_NE(kvx_test::readFile(junit).find("<skipped message=\"disabled: known leak, issue 12"), std::string::npos);
+
+    struct Case {
+        std::string line;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"processor/bindng # typo", list + ":2: processor/bindng matches no check and no module"},
+        {"processor/binding", list + ":2: processor/binding has no reason (expected PATTERN # why it is disabled)"},
+    };
+    for (const Case& c : cases) {
+        dir.write("disabled.txt", "# first\n" + c.line + "\n");
+        const auto refused = kvx_test::runProgram(
+            {KVXHOST, "validate", "--disable-file", list, "--json", dir.file("r.json"), BROKEN_KVX});
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("r.json")));
+    }
+    // The list is read, never written: no report goes over it.
+    dir.write("disabled.txt", text);
+    for (const char* option : {"--json", "--junit"}) {
+        const auto refused =
+            kvx_test::runProgram({KVXHOST, "validate", "--disable-file", list, option, list, BROKEN_KVX});
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_NE(refused.err.find("the list of disabled checks"), std::string::npos) << refused.err;
+        EXPECT_EQ(kvx_test::readFile(list), text);
+    }
+    // Nor is anything but a regular file read as one: a FIFO would wait for a writer.
+    ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    const auto fifo = kvx_test::runProgram({KVXHOST, "validate", "--disable-file", dir.file("pipe"), BROKEN_KVX});
+    EXPECT_EQ(fifo.status, 2) << fifo.err;
+    EXPECT_NE(fifo.err.find("found a FIFO"), std::string::npos) << fifo.err;
+}
+
+// The trace opens in a trace viewer: well-formed, every event complete, each call inside a
+// check and each check inside its child's span, on both threads of the concurrent run; a
+// check that crashed lasts to its child's end.
+TEST(Validate, TheTraceNestsCallsInChecksInChildren) {
+    kvx_test::ScratchFolder dir;
+    const std::string path = dir.file("run.trace");
+    const auto run =
+        kvx_test::runProgram({KVXHOST, "validate", "--seed", "5", "--strictness", "1", "--module", "CrashesAt17",
+                              "--module", "TemplateGain", "--trace", path, BROKEN_KVX, TEMPLATE_KVX});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    const nlohmann::json trace = nlohmann::json::parse(kvx_test::readFile(path), nullptr, false);
+    ASSERT_TRUE(trace.is_object() && trace["traceEvents"].is_array()) << kvx_test::readFile(path).substr(0, 500);
+    struct Span {
+        double start, end;
+        std::string name;
+    };
+    std::map<int, Span> children;
+    std::map<int, std::vector<Span>> checks;
+    std::map<std::pair<int, int>, std::vector<Span>> byThread;
+    std::map<int, std::string> processNames;
+    std::vector<std::pair<int, Span>> calls;
+    std::set<std::pair<int, int>> callThreads;
+    for (const auto& e : trace["traceEvents"]) {
+        if (e["ph"] == "M") {
+            if (e["name"] == "process_name") processNames[e["pid"].get<int>()] = e["args"]["name"];
+            continue;
+        }
+        if (e["ph"] != "X") continue;
+        const int pid = e["pid"], tid = e["tid"];
+        const Span span{e["ts"].get<double>(), e["ts"].get<double>() + e["dur"].get<double>(), e["name"]};
+        ASSERT_GE(e["dur"].get<double>(), 0.0) << e.dump();
+        byThread[{pid, tid}].push_back(span);
+        if (e["cat"] == "child") children[pid] = span;
+        if (e["cat"] == "check") checks[pid].push_back(span);
+        if (e["cat"] == "call") {
+            calls.push_back({pid, span});
+            callThreads.insert({pid, tid});
+        }
+    }
+    // The library's child and one per module, each named.
+    ASSERT_EQ(children.size(), 4u) << run.out;
+    for (const auto& [pid, child] : children) EXPECT_FALSE(processNames[pid].empty()) << pid;
+    const auto inside = [](const Span& inner, const Span& outer) {
+        return inner.start >= outer.start && inner.end <= outer.end;
+    };
+    for (const auto& [pid, list] : checks)
+        for (const Span& c : list) EXPECT_TRUE(inside(c, children[pid])) << c.name;
+    for (const auto& [pid, call] : calls) {
+        bool found = false;
+        for (const Span& c : checks[pid]) found = found || inside(call, c);
+        EXPECT_TRUE(found) << call.name << " at " << call.start;
+    }
+    // On each thread, events are nested or apart, never half over each other.
+    for (auto& [thread, list] : byThread) {
+        std::sort(list.begin(), list.end(), [](const Span& a, const Span& b) {
+            return a.start < b.start || (a.start == b.start && a.end > b.end);
+        });
+        std::vector<Span> open;
+        for (const Span& s : list) {
+            while (!open.empty() && open.back().end <= s.start) open.pop_back();
+            if (!open.empty()) {
+                EXPECT_LE(s.end, open.back().end) << s.name << " overlaps " << open.back().name;
+            }
+            open.push_back(s);
+        }
+    }
+    // The crash's check, and calls from the concurrent run's audio thread beside the main one.
+    const int crashed = std::find_if(processNames.begin(), processNames.end(), [](const auto& p) {
+                            return p.second.find("CrashesAt17") != std::string::npos;
+                        })->first;
+    const auto processing = std::find_if(checks[crashed].begin(), checks[crashed].end(),
+                                         [](const Span& c) { return c.name == "processor/processing"; });
+    ASSERT_NE(processing, checks[crashed].end());
+    EXPECT_NEAR(processing->end, children[crashed].end, 0.01);
+    std::map<int, int> threadsWithCalls;
+    for (const auto& [pid, tid] : callThreads) ++threadsWithCalls[pid];
+    EXPECT_TRUE(
+        std::any_of(threadsWithCalls.begin(), threadsWithCalls.end(), [](const auto& p) { return p.second >= 2; }));
 }
 
 TEST(Validate, NamesTheFileOfALibraryThatCannotLoad) {
@@ -416,6 +650,12 @@ TEST(Validate, AReportNeverOverwritesALibraryOrAnotherFile) {
         {{"--json", dir.file("none/r.json"), library}, "there is no folder " + dir.file("none")},
         {{"--json", dir.file("r.json"), "--junit", dir.file("here/r.json"), library},
          "it is the same file as " + dir.file("r.json")},
+        {{"--trace", library, BROKEN_KVX}, "a report never goes over a library"},
+        {{"--trace", dir.file("notes.txt"), library}, "is not a kvxhost validate trace"},
+        {{"--trace", dir.file("a.json"), library}, "it is the description of a library to validate"},
+        {{"--trace", dir.file("pipe.json"), library}, "a FIFO (named pipe) of that name is in the way"},
+        {{"--junit", dir.file("r.xml"), "--trace", dir.file("here/r.xml"), library},
+         "it is the same file as " + dir.file("r.xml")},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -431,10 +671,10 @@ TEST(Validate, AReportNeverOverwritesALibraryOrAnotherFile) {
     }
 
     // An earlier report is replaced; the JUnit one names each failure for CI systems.
-    const std::vector<std::string> run{KVXHOST,    "validate",         "--seed",  "4",
-                                       "--module", "WritesPastBlock",  "--only",  "processor/processing",
-                                       "--json",   dir.file("r.json"), "--junit", dir.file("r.xml"),
-                                       BROKEN_KVX};
+    const std::vector<std::string> run{KVXHOST,    "validate",          "--seed",  "4",
+                                       "--module", "WritesPastBlock",   "--only",  "processor/processing",
+                                       "--json",   dir.file("r.json"),  "--junit", dir.file("r.xml"),
+                                       "--trace",  dir.file("r.trace"), BROKEN_KVX};
     for (int round = 0; round < 2; ++round) EXPECT_EQ(kvx_test::runProgram(run).status, 1);
     const std::string xml = kvx_test::readFile(dir.file("r.xml"));
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"kvxhost validate\"", 0), 0u);
@@ -443,6 +683,7 @@ TEST(Validate, AReportNeverOverwritesALibraryOrAnotherFile) {
         << xml;
     EXPECT_NE(xml.find("<failure message=\"runBlock wrote past the end of the block"), std::string::npos) << xml;
     EXPECT_EQ(nlohmann::json::parse(kvx_test::readFile(dir.file("r.json")))["failed"], 1);
+    EXPECT_TRUE(nlohmann::json::parse(kvx_test::readFile(dir.file("r.trace")))["traceEvents"].is_array());
 }
 
 // A child writes its results only into the empty file its parent made for it: never into
