@@ -168,6 +168,11 @@ Library& Engine::libraryOf(const Instance& instance) {
     return *library;
 }
 
+std::unique_ptr<Library> Engine::replaceLibrary(const std::string& path, std::unique_ptr<Library> library) {
+    std::swap(libraries_[path], library);
+    return library;
+}
+
 void Engine::addProcessor(size_t i, Library& library) { processorOf_[i] = graph_->addProcessor(i, library); }
 
 void Engine::addGui(size_t i, Library& library) {

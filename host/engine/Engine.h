@@ -125,6 +125,11 @@ public:
     // goes to each (UiEvent::midi).
     const std::vector<Endpoint>& outsideMidiInputs() const { return outsideMidiInputs_; }
 
+    // [user-interface thread] Live, a rebuilt library takes the place of the one loaded for
+    // `path` (a patch instance's libraryPath); answers the one it replaced, which the caller
+    // keeps loaded until no instance of it is left.
+    std::unique_ptr<Library> replaceLibrary(const std::string& path, std::unique_ptr<Library> library);
+
     // Problems worth telling the user that did not stop the run (GUI feedback, references
     // a library kept after its instance was destroyed); complete after finish().
     const std::vector<std::string>& warnings() const { return warnings_; }

@@ -40,6 +40,7 @@ struct LiveOptions {
     std::string logFile;
     double duration = 0;  // seconds of audio, 0: until the window closes or Ctrl-C
     bool quiet = false;
+    std::string watch;  // "plain" or "validate" with --watch, else empty
 };
 
 int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
@@ -99,6 +100,10 @@ int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
     app.add_option("--set", options.patch.parameterValues, "start the patch's parameter NAME at VALUE; may repeat")
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
+    app.add_flag("--watch{plain}", options.watch,
+                 "reload each library of the patch when it is rebuilt,\nkeeping the modules' values; "
+                 "--watch=validate\nalso runs validate's quick checks on it first")
+        ->check(CLI::IsMember({"plain", "validate"}));
     app.add_flag("-q,--quiet", options.quiet, "print nothing but errors, findings and the summary");
     const int status = line.parse(args);
     if (status >= 0) return status;
@@ -219,6 +224,12 @@ int runLive(const std::vector<std::string>& args) {
         settings.scale = options.scale;
         settings.watch = !options.noWatch;
         settings.say = say;
+        if (!options.watch.empty()) {
+            live::reload::ReloadSettings reload;
+            reload.validate = options.watch == "validate";
+            reload.kvxhost = "/proc/self/exe";
+            settings.reload = reload;
+        }
         guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
         live::LiveSession session(patch, log, *driver, config, settings);
         const Interrupts interrupts;

@@ -68,6 +68,7 @@ void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
 }
 
 void LiveAudio::runPeriod(const audio::AudioPeriod& period) noexcept {
+    if (lane_ != nullptr) lane_->apply(graph_);
     toAudio_.drain([this](const engine::UiEvent& e, const uint8_t* data, int32_t size) { graph_.take(e, data, size); });
     int64_t position = position_.load(std::memory_order_relaxed);
     for (int32_t m = 0; m < period.midiCount; ++m) {

@@ -22,6 +22,7 @@
 #include "RealTimeGuard.h"
 #include "RecordPipe.h"
 #include "SpscQueue.h"
+#include "SwapLane.h"
 
 namespace kvxhost::live {
 
@@ -60,6 +61,9 @@ public:
     // Records the audio side could not pass on (a pipe full, or a violation not reported).
     int64_t lost() const noexcept { return fromAudio_.refused() + lostViolations_.load(std::memory_order_relaxed); }
     bool watching() const noexcept { return watch_; }
+    // Before the driver starts: where processors made again from rebuilt libraries come
+    // from, swapped in before each period.
+    void setSwapLane(reload::SwapLane* lane) { lane_ = lane; }
 
 private:
     void runPeriod(const audio::AudioPeriod& period) noexcept;
@@ -74,6 +78,7 @@ private:
         int32_t node, pin;
     };
     std::vector<MidiTarget> midiTargets_;
+    reload::SwapLane* lane_ = nullptr;
 
     RecordPipe<engine::UiEvent> toAudio_;
     RecordPipe<engine::AudioEvent> fromAudio_;

@@ -187,6 +187,12 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     ports_ = portsOf(patch_, *engine_);
     audio_ = std::make_unique<LiveAudio>(*engine_, ports_, settings_.watch, settings_.timeModules);
     moduleTime_.assign(engine_->graph().size(), std::chrono::nanoseconds{0});
+    if (settings_.reload) {
+        settings_.reload->say = settings_.say;
+        lane_ = std::make_unique<reload::SwapLane>();
+        reloader_ = std::make_unique<reload::Reloader>(*engine_, *lane_, *settings_.reload);
+        audio_->setSwapLane(lane_.get());
+    }
 
     config.audioInputs = ports_.audioInputs;
     config.audioOutputs = ports_.audioOutputs;
@@ -216,6 +222,7 @@ LiveSession::~LiveSession() {
     stop();
     live_.reset();  // the window before the GUIs it draws
     engine_.reset();
+    reloader_.reset();
     driver_.close();
 }
 
@@ -247,6 +254,7 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
         return false;
     }
     hearAudio();
+    if (reloader_) reloader_->turn();
     engine_->userInterfaceTurn(audio_->position());
     sendToAudio();
     log_.flushBefore(audio_->position());
@@ -269,6 +277,7 @@ void LiveSession::stop() {
     if (stopped_) return;
     stopped_ = true;
     driver_.stop();
+    if (reloader_) reloader_->finish();
     // What the last periods told still reaches the log and the GUIs.
     hearAudio();
     engine_->userInterfaceTurn(audio_->position());
@@ -404,7 +413,9 @@ std::vector<std::string> LiveSession::summary() const {
 }
 
 void LiveSession::updateTitle() {
-    if (window_) window_->setTitle("kvxhost live: " + patch_.file + " · " + statusLine());
+    if (!window_) return;
+    const std::string reloaded = reloader_ && !reloader_->status().empty() ? " · " + reloader_->status() : "";
+    window_->setTitle("kvxhost live: " + patch_.file + " · " + statusLine() + reloaded);
 }
 
 }  // namespace kvxhost::live

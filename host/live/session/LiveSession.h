@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "LoadMeter.h"
 #include "Patch.h"
 #include "RealTimeGuard.h"
+#include "Reloader.h"
 
 namespace kvxhost::live {
 
@@ -48,6 +50,9 @@ struct LiveSettings {
     bool timeModules = true;
     // Where each finding and status change is told (stderr in the command).
     std::function<void(const std::string&)> say;
+    // Rebuilt libraries take the place of the ones loaded (kvxhost live --watch); its say
+    // is the session's.
+    std::optional<reload::ReloadSettings> reload;
 };
 
 // What the session saw, for the status line and the summary at the end.
@@ -99,6 +104,8 @@ public:
     // The generic view beside the panel, or null (no window, or nothing to show in it).
     GenericView* genericView();
     Window* nativeWindow() { return window_.get(); }
+    // With LiveSettings::reload, else null.
+    const reload::Reloader* reloader() const { return reloader_.get(); }
 
 private:
     struct Input;
@@ -122,6 +129,8 @@ private:
     bool started_ = false, stopped_ = false;
     std::string endReason_;
     bool endedAsAsked_ = false;
+    std::unique_ptr<reload::SwapLane> lane_;
+    std::unique_ptr<reload::Reloader> reloader_;  // outlives the engine: it holds libraries replaced
 
     struct Pending {
         engine::UiEvent event;

@@ -1,0 +1,272 @@
+#include "Reloader.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "IMpPlugin.h"
+#include "Instances.h"
+#include "LibraryCheck.h"
+#include "ModuleKind.h"
+
+namespace kvxhost::live::reload {
+
+namespace {
+
+std::string stemOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// Copies the file whole; throws std::runtime_error naming both paths.
+void copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    if (!in) throw std::runtime_error(from + ": cannot read the rebuilt library: " + std::strerror(errno));
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    out.flush();
+    if (!out || in.bad()) throw std::runtime_error(to + ": cannot copy the rebuilt library here");
+}
+
+const ModuleDescription* findModule(const std::vector<ModuleDescription>& modules, const std::string& id) {
+    for (const ModuleDescription& module : modules)
+        if (module.idUtf8 == id) return &module;
+    return nullptr;
+}
+
+const PinDescription* findPin(const std::vector<PinDescription>& pins, int32_t index) {
+    for (const PinDescription& pin : pins)
+        if (pin.index == index) return &pin;
+    return nullptr;
+}
+
+std::string pinText(const PinDescription& pin) {
+    return "\"" + pin.name + "\" (" + (pin.output ? "out, " : "in, ") + gmpi::pinDatatypeName(pin.datatype) + ")";
+}
+
+}  // namespace
+
+Reloader::Reloader(engine::Engine& engine, SwapLane& lane, ReloadSettings settings)
+    : engine_(engine), lane_(lane), settings_(std::move(settings)) {
+    if (!settings_.say) settings_.say = [](const std::string&) {};
+    const engine::Patch& patch = engine_.patch();
+    std::vector<std::string> libraries;
+    for (const engine::Instance& instance : patch.instances)
+        if (std::find(libraries.begin(), libraries.end(), instance.libraryPath) == libraries.end())
+            libraries.push_back(instance.libraryPath);
+    descriptions_ = patch.descriptions;
+    watcher_ = std::make_unique<LibraryWatcher>(libraries, settings_.settle);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kvxhost-reload-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error(pattern + ": cannot make a folder for the rebuilt libraries: " + std::strerror(errno));
+    folder_ = pattern;
+}
+
+Reloader::~Reloader() {
+    // The engine is gone: every instance of every library is released.
+    inFlight_.clear();
+    for (auto& retired : retired_) {
+        retired->library.reset();
+        if (!retired->copy.empty()) ::unlink(retired->copy.c_str());
+    }
+    retired_.clear();
+    for (const auto& [library, copy] : copyOf_) ::unlink(copy.c_str());
+    guardedCopy_.clear();
+    ::rmdir(folder_.c_str());
+}
+
+void Reloader::turn() {
+    takeBack();
+    std::vector<std::string> ready = watcher_->ready();
+    // A library waiting for room in the lane goes first, once.
+    for (const std::string& library : waiting_)
+        if (std::find(ready.begin(), ready.end(), library) == ready.end()) ready.insert(ready.begin(), library);
+    waiting_.clear();
+    for (const std::string& library : ready) {
+        if (inFlight_.size() >= SwapLane::capacity) {
+            waiting_.push_back(library);
+            continue;
+        }
+        reload(library, watcher_->firstSeen(library));
+    }
+}
+
+void Reloader::finish() {
+    lane_.apply(engine_.graph());
+    takeBack();
+}
+
+void Reloader::refuse(const std::string& library, const std::string& why) {
+    ++refused_;
+    status_ = "reload of " + stemOf(library) + " refused: the old build plays on";
+    settings_.say(library + ": the rebuilt library was not loaded, the old one plays on: " + why);
+}
+
+void Reloader::reload(const std::string& library, std::chrono::steady_clock::time_point seen) {
+    const engine::Patch& patch = engine_.patch();
+    std::vector<size_t> instances;
+    for (size_t i = 0; i < patch.instances.size(); ++i)
+        if (patch.instances[i].libraryPath == library) instances.push_back(i);
+    // What is loaded is what was tried: a copy, taken once the file settled.
+    const std::string copy = folder_ + "/" + stemOf(library) + "." + std::to_string(++copies_) + ".kvx";
+    guard::Guarded guarded = guard::Guarded::temporaryFile(copy);
+    const auto drop = [&copy, &guarded] {
+        ::unlink(copy.c_str());
+        guarded.release();
+    };
+    std::vector<ModuleDescription> described;
+    try {
+        copyFile(library, copy);
+        described = readDescription(library);
+    } catch (const std::exception& e) {
+        drop();
+        return refuse(library, e.what());
+    }
+    std::vector<Creation> creations;
+    std::vector<const ModuleDescription*> now(instances.size(), nullptr);
+    for (size_t n = 0; n < instances.size(); ++n) {
+        const engine::Instance& instance = patch.instances[instances[n]];
+        now[n] = findModule(described, instance.module->idUtf8);
+        if (now[n] == nullptr) {
+            drop();
+            return refuse(library, "its description " + descriptionPath(library) + " no longer has module \"" +
+                                       instance.module->idUtf8 + "\", which " + instance.name + " is");
+        }
+        if (instance.processor)
+            creations.push_back({now[n]->id, gmpi::MP_KIND_PROCESSOR, engine::moduleText(instance, 0)});
+        if (instance.guiKind >= 0)
+            creations.push_back({now[n]->id, instance.guiKind, engine::moduleText(instance, instance.guiKind)});
+    }
+    if (std::string why = tryInChild(copy, creations, settings_.childLimit); !why.empty()) {
+        drop();
+        return refuse(library, why);
+    }
+    if (settings_.validate) {
+        if (std::string why = quickValidate(settings_.kvxhost, copy, settings_.childLimit); !why.empty()) {
+            drop();
+            return refuse(library, why);
+        }
+    }
+
+    std::unique_ptr<Library> loaded;
+    auto batch = std::make_unique<SwapBatch>();
+    std::vector<std::string> kept, reset;
+    bool guis = false;
+    try {
+        loaded = std::make_unique<Library>(copy);
+        const std::vector<ModuleDescription>& before = descriptions_[library];
+        for (size_t n = 0; n < instances.size(); ++n) {
+            const engine::Instance& instance = patch.instances[instances[n]];
+            guis = guis || instance.guiKind >= 0;
+            if (!instance.processor) continue;
+            const ModuleDescription* was = findModule(before, instance.module->idUtf8);
+            std::vector<int32_t> restore;
+            for (const PinDescription& old : was != nullptr ? was->processorPins : instance.module->processorPins) {
+                if (old.output || old.datatype == gmpi::DATATYPE_MIDI) continue;
+                const PinDescription* pin = findPin(now[n]->processorPins, old.index);
+                const std::string label = instance.name + "." + old.name;
+                if (pin != nullptr && !pin->output && pin->datatype == old.datatype && pin->name == old.name) {
+                    restore.push_back(old.index);
+                    if (old.datatype != gmpi::DATATYPE_AUDIO) kept.push_back(label);
+                } else {
+                    reset.push_back(label + " (now " +
+                                    (pin != nullptr ? "pin " + std::to_string(old.index) + " is " + pinText(*pin)
+                                                    : std::string("gone")) +
+                                    ", was " + pinText(old) + ")");
+                }
+            }
+            for (const PinDescription& pin : now[n]->processorPins)
+                if (!pin.output && pin.datatype != gmpi::DATATYPE_MIDI && pin.datatype != gmpi::DATATYPE_AUDIO &&
+                    (was == nullptr || findPin(was->processorPins, pin.index) == nullptr))
+                    reset.push_back(instance.name + "." + pin.name + " (new in this build)");
+            batch->swaps.push_back(engine_.graph().prepareSwap(engine_.graph().nodeOf(instances[n]), *loaded, *now[n],
+                                                               std::move(restore)));
+        }
+    } catch (const std::exception& e) {
+        batch.reset();  // the new instances before their library
+        loaded.reset();
+        drop();
+        return refuse(library, e.what());
+    }
+
+    // From here on nothing fails: the new library is the engine's, the old one retires.
+    auto retired = std::make_unique<Retired>();
+    retired->library = engine_.replaceLibrary(library, std::move(loaded));
+    const auto oldCopy = copyOf_.find(library);
+    if (oldCopy != copyOf_.end()) {
+        retired->copy = oldCopy->second;
+        retired->guarded = std::move(guardedCopy_[library]);
+    }
+    copyOf_[library] = copy;
+    guardedCopy_[library] = std::move(guarded);
+    descriptions_[library] = described;
+    retired->keptByGuis = guis;
+    std::string text = library + ": reloaded";
+    if (!kept.empty()) {
+        text += "; restored";
+        for (const std::string& label : kept) text += " " + label + (label == kept.back() ? "" : ",");
+    }
+    if (!reset.empty()) {
+        text += "; from their defaults, as the pins changed:";
+        for (const std::string& label : reset) text += " " + label + (label == reset.back() ? "" : ",");
+    }
+    if (guis) text += "; the GUIs keep their instances from the old build";
+    settings_.say(text);
+    status_ = stemOf(library) + " reloaded";
+    if (batch->swaps.empty()) {
+        ++reloaded_;
+        lastTime_ = std::chrono::steady_clock::now() - seen;
+    } else {
+        retired->outstanding = 1;
+        InFlight flight{std::move(batch), retired.get(), seen};
+        lane_.send(flight.batch.get());  // room was made sure of
+        inFlight_.push_back(std::move(flight));
+    }
+    retired_.push_back(std::move(retired));
+    dropRetired();
+}
+
+void Reloader::takeBack() {
+    lane_.takeBack([this](SwapBatch* batch) {
+        const auto flight = std::find_if(inFlight_.begin(), inFlight_.end(),
+                                         [batch](const InFlight& f) { return f.batch.get() == batch; });
+        if (flight == inFlight_.end()) return;
+        lastTime_ = std::chrono::steady_clock::now() - flight->seen;
+        ++reloaded_;
+        for (auto& swap : batch->swaps) {
+            swap->plugin.reset();  // the old instance, before its host
+            if (swap->host && swap->host->leakedRefs() != 0)
+                settings_.say(engine_.graph().name(swap->node) + " (old build) kept " +
+                              std::to_string(swap->host->leakedRefs()) + " host reference(s) after it was destroyed");
+        }
+        flight->retired->outstanding -= 1;
+        inFlight_.erase(flight);
+    });
+    dropRetired();
+}
+
+// A replaced library goes once no processor of it plays and no GUI holds it.
+void Reloader::dropRetired() {
+    for (auto it = retired_.begin(); it != retired_.end();) {
+        Retired& retired = **it;
+        if (retired.outstanding > 0 || retired.keptByGuis) {
+            ++it;
+            continue;
+        }
+        retired.library.reset();
+        if (!retired.copy.empty()) ::unlink(retired.copy.c_str());
+        retired.guarded.release();
+        it = retired_.erase(it);
+    }
+}
+
+}  // namespace kvxhost::live::reload

@@ -1,0 +1,176 @@
+// Hot reload in a session headless on the dummy driver: a fixture library replaced while
+// it plays (renamed over, its description following) comes back with the values its pins
+// still share with the first build, while another library's module plays on without a
+// gap; a rebuild that cannot be used leaves the first build playing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "DummyDriver.h"
+#include "LiveSession.h"
+#include "Subprocess.h"
+
+namespace {
+
+using kvx_test::ScratchFolder;
+using namespace kvxhost;
+namespace fs = std::filesystem;
+
+const std::string fixtureDir = RELOAD_KVX_DIR;
+
+// step.Out plays the fixture's level; mix.Output 3 a sine from another library.
+engine::Patch load(const ScratchFolder& scratch) {
+    fs::copy_file(fixtureDir + "/ReloadFixtureV1.kvx", scratch.file("ReloadFixture.kvx"));
+    fs::copy_file(fixtureDir + "/ReloadFixtureV1.json", scratch.file("ReloadFixture.json"));
+    const auto patch = nlohmann::json::parse(R"({
+      "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
+      "modules": {"step": {"library": "ReloadFixture"}, "mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
+      "inputs": {"step.Level": 0.5, "step.Mode": 3, "mix.Input 3": {"sine": 440, "amplitude": 0.5},
+                 "mix.Gain 3": 1.0},
+      "outputs": {"audio": {"out.wav": ["step.Out", "mix.Output 3"]}}
+    })");
+    engine::PatchOptions options;
+    options.libraryFolders = {scratch.path(), KVX_DIR};
+    return engine::loadPatch(scratch.write("patch.json", patch.dump()), options);
+}
+
+// Written beside the library, then renamed over it, as a build does.
+void replace(const ScratchFolder& scratch, const std::string& name, const std::string& bytes) {
+    const std::string temporary = scratch.file(".new-" + name);
+    std::ofstream(temporary, std::ios::binary) << bytes;
+    fs::rename(temporary, scratch.file(name));
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Played {
+    std::vector<float> step, mix;
+    std::vector<std::string> said;
+    int32_t reloaded = 0, refused = 0;
+};
+
+// Plays the patch at four times real time; `change` replaces the library half a second in;
+// the session ends a little after the reload was done or refused.
+Played play(const engine::Patch& patch, const std::function<void()>& change) {
+    Played played;
+    live::audio::DummyClock clock;
+    clock.speed = 4;
+    clock.frameLimit = 48000 * 40;
+    clock.recordFrames = clock.frameLimit;
+    live::audio::DummyDriver driver(clock);
+    live::audio::AudioDriverConfig config;
+    config.periodFrames = 64;
+    config.sampleRate = 48000;
+    live::LiveSettings settings;
+    settings.showWindow = false;
+    settings.say = [&](const std::string& text) { played.said.push_back(text); };
+    settings.reload = live::reload::ReloadSettings{};
+    engine::EventLog log;
+    {
+        live::LiveSession session(patch, log, driver, config, settings);
+        session.start();
+        bool changed = false;
+        std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
+        while (session.turn(std::chrono::milliseconds(2)) && std::chrono::steady_clock::now() < end) {
+            if (!changed && session.position() > 48000 / 2) {
+                change();
+                changed = true;
+            }
+            const live::reload::Reloader& reloader = *session.reloader();
+            if (end == std::chrono::steady_clock::time_point::max() && reloader.reloaded() + reloader.refused() > 0)
+                end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        }
+        session.stop();
+        played.reloaded = session.reloader()->reloaded();
+        played.refused = session.reloader()->refused();
+        played.step = driver.recorded(0);
+        played.mix = driver.recorded(1);
+    }
+    return played;
+}
+
+// The sine as the offline engine plays it: the live one must match it sample for sample,
+// so a block lost or played twice around the swap shows. The first build is put back for it.
+void expectUnbroken(const ScratchFolder& scratch, const engine::Patch& patch, const std::vector<float>& mix) {
+    replace(scratch, "ReloadFixture.kvx", contents(fixtureDir + "/ReloadFixtureV1.kvx"));
+    replace(scratch, "ReloadFixture.json", contents(fixtureDir + "/ReloadFixtureV1.json"));
+    engine::EventLog log;
+    engine::Patch longer = patch;
+    longer.durationSamples = static_cast<int64_t>(mix.size());
+    engine::Engine engine(longer, log);
+    std::vector<float> offline;
+    while (engine.step()) {
+        const float* buffer = engine.audioBuffer(longer.audioOutputs[0].pins[1]);
+        offline.insert(offline.end(), buffer, buffer + engine.lastBlockCount());
+    }
+    ASSERT_EQ(offline.size(), mix.size());
+    size_t first = mix.size();
+    for (size_t s = 0; s < mix.size() && first == mix.size(); ++s)
+        if (mix[s] != offline[s]) first = s;
+    EXPECT_EQ(first, mix.size()) << "the other library's sine broke at sample " << first;
+}
+
+TEST(Reload, RebuiltLibraryPlaysFromTheValuesItsPinsStillShareAndOthersPlayOn) {
+    ScratchFolder scratch;
+    const engine::Patch patch = load(scratch);
+    // The new library first, its description a moment later (a build copies it after linking):
+    // one reload, with the new description.
+    const Played played = play(patch, [&] {
+        replace(scratch, "ReloadFixture.kvx", contents(fixtureDir + "/ReloadFixtureV2.kvx"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        replace(scratch, "ReloadFixture.json", contents(fixtureDir + "/ReloadFixtureV2.json"));
+    });
+    EXPECT_EQ(played.reloaded, 1);
+    EXPECT_EQ(played.refused, 0);
+    ASSERT_FALSE(played.step.empty());
+    // Level 0.5 and Mode 3 in the first build; the rebuild keeps Level, and Choice (pin 1,
+    // renamed and now a bool) starts false, whatever Mode held.
+    size_t swapped = played.step.size();
+    for (size_t s = 0; s < played.step.size() && swapped == played.step.size(); ++s)
+        if (played.step[s] != played.step[0]) swapped = s;
+    ASSERT_LT(swapped, played.step.size()) << "the rebuilt library never played";
+    EXPECT_FLOAT_EQ(played.step[0], 0.53f);
+    EXPECT_EQ(swapped % 64, 0u) << "the swap fell inside a block";
+    for (size_t s = swapped; s < played.step.size(); ++s) ASSERT_EQ(played.step[s], 100.5f) << "at sample " << s;
+    std::string said;
+    for (const std::string& line : played.said) said += line + "\n";
+    EXPECT_NE(said.find("restored step.Level"), std::string::npos) << said;
+    EXPECT_NE(said.find("step.Mode (now pin 1 is \"Choice\" (in, bool), was \"Mode\" (in, int))"), std::string::npos)
+        << said;
+    expectUnbroken(scratch, patch, played.mix);
+}
+
+TEST(Reload, UnusableRebuildLeavesTheFirstBuildPlaying) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", std::string(4096, '\x5a'), "cannot load"},
+        {"no entry point", contents(fixtureDir + "/ReloadNoFactory.kvx"), "MP_GetFactory"},
+        {"crashes on create", contents(fixtureDir + "/ReloadFixtureCrash.kvx"), "crashed with SIGSEGV"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch;
+        const engine::Patch patch = load(scratch);
+        const Played played = play(patch, [&] { replace(scratch, "ReloadFixture.kvx", c.bytes); });
+        EXPECT_EQ(played.reloaded, 0);
+        EXPECT_EQ(played.refused, 1);
+        for (size_t s = 0; s < played.step.size(); ++s) ASSERT_FLOAT_EQ(played.step[s], 0.53f) << "at sample " << s;
+        std::string said;
+        for (const std::string& line : played.said) said += line + "\n";
+        EXPECT_NE(said.find("the old one plays on"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.why), std::string::npos) << said;
+        expectUnbroken(scratch, patch, played.mix);
+    }
+}
+
+}  // namespace
