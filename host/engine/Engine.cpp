@@ -116,7 +116,8 @@ struct Engine::GuiNode {
     }
 };
 
-Engine::Engine(const Patch& patch, EventLog& log, Mode mode) : patch_(patch), log_(log), mode_(mode) {
+Engine::Engine(const Patch& patch, EventLog& log, Mode mode, std::map<std::string, std::string> loadFrom)
+    : patch_(patch), log_(log), mode_(mode), loadFrom_(std::move(loadFrom)) {
     try {
         if (patch.panel) {
             try {
@@ -160,7 +161,8 @@ Library& Engine::libraryOf(const Instance& instance) {
     auto& library = libraries_[instance.libraryPath];
     if (!library) {
         try {
-            library = std::make_unique<Library>(instance.libraryPath);
+            const auto copy = loadFrom_.find(instance.libraryPath);
+            library = std::make_unique<Library>(copy != loadFrom_.end() ? copy->second : instance.libraryPath);
         } catch (const std::exception& e) {
             throw instanceError(patch_, instance, e.what());
         }

@@ -70,7 +70,9 @@ public:
 
     // Loads the libraries, creates, attaches and activates every instance and binds the
     // buffers. Throws PatchError naming the patch file and the instance that failed.
-    Engine(const Patch& patch, EventLog& log, Mode mode = Mode::offline);
+    // loadFrom: a file to load in place of a library's path (a live host's copy of it).
+    Engine(const Patch& patch, EventLog& log, Mode mode = Mode::offline,
+           std::map<std::string, std::string> loadFrom = {});
     ~Engine();  // releases every instance (GUIs first), then unloads the libraries
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -174,6 +176,7 @@ private:
     Mode mode_;
     std::vector<Endpoint> outsideInputs_, outsideMidiInputs_;
     std::unique_ptr<Panel> panel_;  // when the patch has one
+    std::map<std::string, std::string> loadFrom_;
     std::map<std::string, std::unique_ptr<Library>> libraries_;
     std::unique_ptr<AudioGraph> graph_;                    // the processors
     RecordQueue<UiEvent> toAudio_{1024, 64 * 1024, true};  // for the audio side, before the next block

@@ -54,10 +54,8 @@ std::string pinText(const PinDescription& pin) {
 
 }  // namespace
 
-Reloader::Reloader(engine::Engine& engine, SwapLane& lane, ReloadSettings settings)
-    : engine_(engine), lane_(lane), settings_(std::move(settings)) {
+Reloader::Reloader(const engine::Patch& patch, ReloadSettings settings) : settings_(std::move(settings)) {
     if (!settings_.say) settings_.say = [](const std::string&) {};
-    const engine::Patch& patch = engine_.patch();
     std::vector<std::string> libraries;
     for (const engine::Instance& instance : patch.instances)
         if (std::find(libraries.begin(), libraries.end(), instance.libraryPath) == libraries.end())
@@ -69,6 +67,33 @@ Reloader::Reloader(engine::Engine& engine, SwapLane& lane, ReloadSettings settin
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error(pattern + ": cannot make a folder for the rebuilt libraries: " + std::strerror(errno));
     folder_ = pattern;
+    try {
+        for (const std::string& library : libraries) {
+            const std::string path = copy(library);
+            copyOf_[library] = path;
+            guardedCopy_[library] = guard::Guarded::temporaryFile(path);
+        }
+    } catch (...) {
+        for (const auto& [library, path] : copyOf_) ::unlink(path.c_str());
+        ::rmdir(folder_.c_str());
+        throw;
+    }
+}
+
+void Reloader::attach(engine::Engine& engine, SwapLane& lane) {
+    engine_ = &engine;
+    lane_ = &lane;
+}
+
+std::string Reloader::copy(const std::string& library) {
+    const std::string path = folder_ + "/" + stemOf(library) + "." + std::to_string(++copies_) + ".kvx";
+    try {
+        copyFile(library, path);
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+    return path;
 }
 
 Reloader::~Reloader() {
@@ -85,6 +110,7 @@ Reloader::~Reloader() {
 }
 
 void Reloader::turn() {
+    if (engine_ == nullptr) return;
     takeBack();
     std::vector<std::string> ready = watcher_->ready();
     // A library waiting for room in the lane goes first, once.
@@ -101,7 +127,8 @@ void Reloader::turn() {
 }
 
 void Reloader::finish() {
-    lane_.apply(engine_.graph());
+    if (engine_ == nullptr) return;
+    lane_->apply(engine_->graph());
     takeBack();
 }
 
@@ -112,12 +139,18 @@ void Reloader::refuse(const std::string& library, const std::string& why) {
 }
 
 void Reloader::reload(const std::string& library, std::chrono::steady_clock::time_point seen) {
-    const engine::Patch& patch = engine_.patch();
+    const engine::Patch& patch = engine_->patch();
     std::vector<size_t> instances;
     for (size_t i = 0; i < patch.instances.size(); ++i)
         if (patch.instances[i].libraryPath == library) instances.push_back(i);
     // What is loaded is what was tried: a copy, taken once the file settled.
-    const std::string copy = folder_ + "/" + stemOf(library) + "." + std::to_string(++copies_) + ".kvx";
+    std::string copied;
+    try {
+        copied = copy(library);
+    } catch (const std::exception& e) {
+        return refuse(library, e.what());
+    }
+    const std::string& copy = copied;
     guard::Guarded guarded = guard::Guarded::temporaryFile(copy);
     const auto drop = [&copy, &guarded] {
         ::unlink(copy.c_str());
@@ -125,7 +158,6 @@ void Reloader::reload(const std::string& library, std::chrono::steady_clock::tim
     };
     std::vector<ModuleDescription> described;
     try {
-        copyFile(library, copy);
         described = readDescription(library);
     } catch (const std::exception& e) {
         drop();
@@ -188,8 +220,8 @@ void Reloader::reload(const std::string& library, std::chrono::steady_clock::tim
                 if (!pin.output && pin.datatype != gmpi::DATATYPE_MIDI && pin.datatype != gmpi::DATATYPE_AUDIO &&
                     (was == nullptr || findPin(was->processorPins, pin.index) == nullptr))
                     reset.push_back(instance.name + "." + pin.name + " (new in this build)");
-            batch->swaps.push_back(engine_.graph().prepareSwap(engine_.graph().nodeOf(instances[n]), *loaded, *now[n],
-                                                               std::move(restore)));
+            batch->swaps.push_back(engine_->graph().prepareSwap(engine_->graph().nodeOf(instances[n]), *loaded, *now[n],
+                                                                std::move(restore)));
         }
     } catch (const std::exception& e) {
         batch.reset();  // the new instances before their library
@@ -200,7 +232,7 @@ void Reloader::reload(const std::string& library, std::chrono::steady_clock::tim
 
     // From here on nothing fails: the new library is the engine's, the old one retires.
     auto retired = std::make_unique<Retired>();
-    retired->library = engine_.replaceLibrary(library, std::move(loaded));
+    retired->library = engine_->replaceLibrary(library, std::move(loaded));
     const auto oldCopy = copyOf_.find(library);
     if (oldCopy != copyOf_.end()) {
         retired->copy = oldCopy->second;
@@ -228,7 +260,7 @@ void Reloader::reload(const std::string& library, std::chrono::steady_clock::tim
     } else {
         retired->outstanding = 1;
         InFlight flight{std::move(batch), retired.get(), seen};
-        lane_.send(flight.batch.get());  // room was made sure of
+        lane_->send(flight.batch.get());  // room was made sure of
         inFlight_.push_back(std::move(flight));
     }
     retired_.push_back(std::move(retired));
@@ -236,7 +268,7 @@ void Reloader::reload(const std::string& library, std::chrono::steady_clock::tim
 }
 
 void Reloader::takeBack() {
-    lane_.takeBack([this](SwapBatch* batch) {
+    lane_->takeBack([this](SwapBatch* batch) {
         const auto flight = std::find_if(inFlight_.begin(), inFlight_.end(),
                                          [batch](const InFlight& f) { return f.batch.get() == batch; });
         if (flight == inFlight_.end()) return;
@@ -245,7 +277,7 @@ void Reloader::takeBack() {
         for (auto& swap : batch->swaps) {
             swap->plugin.reset();  // the old instance, before its host
             if (swap->host && swap->host->leakedRefs() != 0)
-                settings_.say(engine_.graph().name(swap->node) + " (old build) kept " +
+                settings_.say(engine_->graph().name(swap->node) + " (old build) kept " +
                               std::to_string(swap->host->leakedRefs()) + " host reference(s) after it was destroyed");
         }
         flight->retired->outstanding -= 1;

@@ -1,13 +1,13 @@
 // Reloader: a live session's libraries rebuilt while it plays take the place of the ones
-// it loaded, without stopping it. When a library file has been replaced and has settled
-// (LibraryWatcher), the new file is tried in a child process (LibraryCheck) and, when
-// asked, validated; then copied to a fresh temporary path (the loader would hand back the
-// image it has for the old path), loaded, and each processor of that library made again
-// from it on the user-interface thread, set up as the old one was. The processors change
-// places at a block boundary on the audio thread (SwapLane), each new one starting from
-// the values its inputs had, where the pin still means the same (index, datatype and
-// name); the others start from their defaults, and the session is told which. The old
-// library is unloaded, and its copy removed, once no instance of it is left.
+// it loaded, without stopping it. The session loads a copy of each library from the start,
+// so that a build writing into the library's own file never changes the code it runs. When a library file has been
+// replaced and has settled (LibraryWatcher), the new file is tried in a child process (LibraryCheck) and, when asked,
+// validated; then copied to a fresh temporary path (the loader would hand back the image it has for the old path),
+// loaded, and each processor of that library made again from it on the user-interface thread, set up as the old one
+// was. The processors change places at a block boundary on the audio thread (SwapLane), each new one starting from the
+// values its inputs had, where the pin still means the same (index, datatype and name); the others start from their
+// defaults, and the session is told which. The old library is unloaded, and its copy removed, once no instance of it is
+// left.
 //
 // A new file that fails any step leaves the old library playing; the session is told why.
 // The GUIs keep the instances they have: a library with GUIs in the patch stays loaded
@@ -39,12 +39,19 @@ struct ReloadSettings {
 
 class Reloader {
 public:
-    // Watches every library the engine's patch loads. Throws std::runtime_error when a
-    // folder cannot be watched.
-    Reloader(engine::Engine& engine, SwapLane& lane, ReloadSettings settings);
-    ~Reloader();  // after the engine: unloads the libraries replaced and removes their copies
+    // Watches every library the patch loads and copies each, before the engine loads them
+    // (copies()). Throws std::runtime_error when a folder cannot be watched or a library
+    // cannot be copied.
+    Reloader(const engine::Patch& patch, ReloadSettings settings);
+    ~Reloader();  // after the engine: unloads the libraries replaced and removes the copies
     Reloader(const Reloader&) = delete;
     Reloader& operator=(const Reloader&) = delete;
+
+    // The copy to load for each library path (Engine's loadFrom).
+    const std::map<std::string, std::string>& copies() const { return copyOf_; }
+    // The engine made from copies(), and the lane its audio thread takes swaps from; before
+    // the first turn().
+    void attach(engine::Engine& engine, SwapLane& lane);
 
     // [user-interface thread] Reloads what has settled; releases what the audio thread
     // handed back.
@@ -79,8 +86,10 @@ private:
     void takeBack();
     void dropRetired();
 
-    engine::Engine& engine_;
-    SwapLane& lane_;
+    std::string copy(const std::string& library);  // a fresh copy's path; throws std::runtime_error
+
+    engine::Engine* engine_ = nullptr;
+    SwapLane* lane_ = nullptr;
     ReloadSettings settings_;
     std::unique_ptr<LibraryWatcher> watcher_;
     std::string folder_;  // for the temporary copies

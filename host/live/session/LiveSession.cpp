@@ -183,14 +183,18 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     if (!settings_.say) settings_.say = [](const std::string&) {};
     // The window first: without a display there is nothing to load the libraries for.
     if (settings_.showWindow) window_ = std::make_unique<X11Window>();
-    engine_ = std::make_unique<engine::Engine>(patch_, log_, engine::Engine::Mode::live);
+    if (settings_.reload) {
+        settings_.reload->say = settings_.say;
+        reloader_ = std::make_unique<reload::Reloader>(patch_, *settings_.reload);
+    }
+    engine_ = std::make_unique<engine::Engine>(patch_, log_, engine::Engine::Mode::live,
+                                               reloader_ ? reloader_->copies() : std::map<std::string, std::string>{});
     ports_ = portsOf(patch_, *engine_);
     audio_ = std::make_unique<LiveAudio>(*engine_, ports_, settings_.watch, settings_.timeModules);
     moduleTime_.assign(engine_->graph().size(), std::chrono::nanoseconds{0});
-    if (settings_.reload) {
-        settings_.reload->say = settings_.say;
+    if (reloader_) {
         lane_ = std::make_unique<reload::SwapLane>();
-        reloader_ = std::make_unique<reload::Reloader>(*engine_, *lane_, *settings_.reload);
+        reloader_->attach(*engine_, *lane_);
         audio_->setSwapLane(lane_.get());
     }
 

@@ -123,14 +123,16 @@ private:
     engine::EventLog& log_;
     audio::AudioDriver& driver_;
     LiveSettings settings_;
+    // Before the engine, which loads the reloader's copies; destroyed after it, as the
+    // reloader holds the libraries it replaced.
+    std::unique_ptr<reload::Reloader> reloader_;
+    std::unique_ptr<reload::SwapLane> lane_;
     std::unique_ptr<engine::Engine> engine_;
     LivePorts ports_;
     std::unique_ptr<LiveAudio> audio_;
     bool started_ = false, stopped_ = false;
     std::string endReason_;
     bool endedAsAsked_ = false;
-    std::unique_ptr<reload::SwapLane> lane_;
-    std::unique_ptr<reload::Reloader> reloader_;  // outlives the engine: it holds libraries replaced
 
     struct Pending {
         engine::UiEvent event;

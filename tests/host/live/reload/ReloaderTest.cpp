@@ -116,34 +116,64 @@ void expectUnbroken(const ScratchFolder& scratch, const engine::Patch& patch, co
     EXPECT_EQ(first, mix.size()) << "the other library's sine broke at sample " << first;
 }
 
+// Written into the file itself, a piece at a time, as cp or a linker writing in place does.
+void writeInPieces(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const size_t piece = bytes.size() / 4 + 1;
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(piece, bytes.size() - at)));
+        out.flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+}
+
 TEST(Reload, RebuiltLibraryPlaysFromTheValuesItsPinsStillShareAndOthersPlayOn) {
-    ScratchFolder scratch;
-    const engine::Patch patch = load(scratch);
-    // The new library first, its description a moment later (a build copies it after linking):
-    // one reload, with the new description.
-    const Played played = play(patch, [&] {
-        replace(scratch, "ReloadFixture.kvx", contents(fixtureDir + "/ReloadFixtureV2.kvx"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        replace(scratch, "ReloadFixture.json", contents(fixtureDir + "/ReloadFixtureV2.json"));
-    });
-    EXPECT_EQ(played.reloaded, 1);
-    EXPECT_EQ(played.refused, 0);
-    ASSERT_FALSE(played.step.empty());
-    // Level 0.5 and Mode 3 in the first build; the rebuild keeps Level, and Choice (pin 1,
-    // renamed and now a bool) starts false, whatever Mode held.
-    size_t swapped = played.step.size();
-    for (size_t s = 0; s < played.step.size() && swapped == played.step.size(); ++s)
-        if (played.step[s] != played.step[0]) swapped = s;
-    ASSERT_LT(swapped, played.step.size()) << "the rebuilt library never played";
-    EXPECT_FLOAT_EQ(played.step[0], 0.53f);
-    EXPECT_EQ(swapped % 64, 0u) << "the swap fell inside a block";
-    for (size_t s = swapped; s < played.step.size(); ++s) ASSERT_EQ(played.step[s], 100.5f) << "at sample " << s;
-    std::string said;
-    for (const std::string& line : played.said) said += line + "\n";
-    EXPECT_NE(said.find("restored step.Level"), std::string::npos) << said;
-    EXPECT_NE(said.find("step.Mode (now pin 1 is \"Choice\" (in, bool), was \"Mode\" (in, int))"), std::string::npos)
-        << said;
-    expectUnbroken(scratch, patch, played.mix);
+    struct Case {
+        const char* what;
+        std::function<void(const ScratchFolder&)> rebuild;
+    };
+    const std::vector<Case> cases = {
+        // The new library first, its description a moment later (a build copies it after
+        // linking): one reload, with the new description.
+        {"renamed over",
+         [](const ScratchFolder& scratch) {
+             replace(scratch, "ReloadFixture.kvx", contents(fixtureDir + "/ReloadFixtureV2.kvx"));
+             std::this_thread::sleep_for(std::chrono::milliseconds(60));
+             replace(scratch, "ReloadFixture.json", contents(fixtureDir + "/ReloadFixtureV2.json"));
+         }},
+        // The session never runs the watched file itself: writing into it does not touch the
+        // code playing, and the half-written file is never loaded.
+        {"written in place in pieces",
+         [](const ScratchFolder& scratch) {
+             writeInPieces(scratch.file("ReloadFixture.kvx"), contents(fixtureDir + "/ReloadFixtureV2.kvx"));
+             writeInPieces(scratch.file("ReloadFixture.json"), contents(fixtureDir + "/ReloadFixtureV2.json"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch;
+        const engine::Patch patch = load(scratch);
+        const Played played = play(patch, [&] { c.rebuild(scratch); });
+        EXPECT_EQ(played.reloaded, 1);
+        EXPECT_EQ(played.refused, 0);
+        ASSERT_FALSE(played.step.empty());
+        // Level 0.5 and Mode 3 in the first build; the rebuild keeps Level, and Choice (pin 1,
+        // renamed and now a bool) starts false, whatever Mode held.
+        size_t swapped = played.step.size();
+        for (size_t s = 0; s < played.step.size() && swapped == played.step.size(); ++s)
+            if (played.step[s] != played.step[0]) swapped = s;
+        ASSERT_LT(swapped, played.step.size()) << "the rebuilt library never played";
+        EXPECT_FLOAT_EQ(played.step[0], 0.53f);
+        EXPECT_EQ(swapped % 64, 0u) << "the swap fell inside a block";
+        for (size_t s = swapped; s < played.step.size(); ++s) ASSERT_EQ(played.step[s], 100.5f) << "at sample " << s;
+        std::string said;
+        for (const std::string& line : played.said) said += line + "\n";
+        EXPECT_NE(said.find("restored step.Level"), std::string::npos) << said;
+        EXPECT_NE(said.find("step.Mode (now pin 1 is \"Choice\" (in, bool), was \"Mode\" (in, int))"),
+                  std::string::npos)
+            << said;
+        expectUnbroken(scratch, patch, played.mix);
+    }
 }
 
 TEST(Reload, UnusableRebuildLeavesTheFirstBuildPlaying) {
