@@ -131,6 +131,12 @@ public:
     // `path` (a patch instance's libraryPath); answers the one it replaced, which the caller
     // keeps loaded until no instance of it is left.
     std::unique_ptr<Library> replaceLibrary(const std::string& path, std::unique_ptr<Library> library);
+    // [user-interface thread] Live, a patch instance's GUI made again from `library`: it takes
+    // the old one's routes and place on the panel, the old one is released, and the pins
+    // `restore` answers true for get the values they last had. Throws PatchError (the old GUI stays); answers
+    // what the old one left behind.
+    std::vector<std::string> replaceGui(size_t instance, Library& library,
+                                        const std::function<bool(int32_t pin)>& restore, int64_t at);
 
     // Problems worth telling the user that did not stop the run (GUI feedback, references
     // a library kept after its instance was destroyed); complete after finish().
@@ -145,6 +151,7 @@ private:
     Library& libraryOf(const Instance& instance);  // loaded once per patch
     void addProcessor(size_t instance, Library& library);
     void addGui(size_t instance, Library& library);
+    std::unique_ptr<GuiNode> makeGui(size_t instance, Library& library, int32_t index);
     void buildRoutes();
     void feedInputsFromOutside();
     // The steps of a user-interface turn.

@@ -48,6 +48,21 @@ const PinDescription* findPin(const std::vector<PinDescription>& pins, int32_t i
     return nullptr;
 }
 
+// Whether a GUI pin the old build had takes the same value in the new one: the same
+// described pin, or an input both take undescribed (open inputs) with the same datatype.
+bool guiPinKept(const ModuleDescription& was, const ModuleDescription& now, int32_t index) {
+    const PinDescription* old = findPin(was.guiPins, index);
+    const PinDescription* pin = findPin(now.guiPins, index);
+    if (old != nullptr || pin != nullptr)
+        return old != nullptr && pin != nullptr && old->output == pin->output && old->datatype == pin->datatype &&
+               old->name == pin->name;
+    const auto open = [index](const ModuleDescription& m) {
+        return m.guiOpenInputsFrom >= 0 && index >= m.guiOpenInputsFrom &&
+               (m.guiOpenInputsTo < 0 || index <= m.guiOpenInputsTo);
+    };
+    return open(was) && open(now) && was.guiOpenInputsDatatype == now.guiOpenInputsDatatype;
+}
+
 std::string pinText(const PinDescription& pin) {
     return "\"" + pin.name + "\" (" + (pin.output ? "out, " : "in, ") + gmpi::pinDatatypeName(pin.datatype) + ")";
 }
@@ -109,7 +124,7 @@ Reloader::~Reloader() {
     ::rmdir(folder_.c_str());
 }
 
-void Reloader::turn() {
+void Reloader::turn(int64_t at) {
     if (engine_ == nullptr) return;
     takeBack();
     std::vector<std::string> ready = watcher_->ready();
@@ -122,7 +137,7 @@ void Reloader::turn() {
             waiting_.push_back(library);
             continue;
         }
-        reload(library, watcher_->firstSeen(library));
+        reload(library, watcher_->firstSeen(library), at);
     }
 }
 
@@ -138,7 +153,7 @@ void Reloader::refuse(const std::string& library, const std::string& why) {
     settings_.say(library + ": the rebuilt library was not loaded, the old one plays on: " + why);
 }
 
-void Reloader::reload(const std::string& library, std::chrono::steady_clock::time_point seen) {
+void Reloader::reload(const std::string& library, std::chrono::steady_clock::time_point seen, int64_t at) {
     const engine::Patch& patch = engine_->patch();
     std::vector<size_t> instances;
     for (size_t i = 0; i < patch.instances.size(); ++i)
@@ -192,13 +207,11 @@ void Reloader::reload(const std::string& library, std::chrono::steady_clock::tim
     std::unique_ptr<Library> loaded;
     auto batch = std::make_unique<SwapBatch>();
     std::vector<std::string> kept, reset;
-    bool guis = false;
+    const std::vector<ModuleDescription> before = descriptions_[library];
     try {
         loaded = std::make_unique<Library>(copy);
-        const std::vector<ModuleDescription>& before = descriptions_[library];
         for (size_t n = 0; n < instances.size(); ++n) {
             const engine::Instance& instance = patch.instances[instances[n]];
-            guis = guis || instance.guiKind >= 0;
             if (!instance.processor) continue;
             const ModuleDescription* was = findModule(before, instance.module->idUtf8);
             std::vector<int32_t> restore;
@@ -230,6 +243,36 @@ void Reloader::reload(const std::string& library, std::chrono::steady_clock::tim
         return refuse(library, e.what());
     }
 
+    // The GUIs, one by one: one that cannot be made again keeps its old instance, and the
+    // old library with it.
+    bool oldGuisLeft = false;
+    for (size_t n = 0; n < instances.size(); ++n) {
+        const engine::Instance& instance = patch.instances[instances[n]];
+        if (instance.guiKind < 0) continue;
+        const ModuleDescription* found = findModule(before, instance.module->idUtf8);
+        const ModuleDescription& was = found != nullptr ? *found : *instance.module;
+        for (const PinDescription& old : was.guiPins) {
+            if (guiPinKept(was, *now[n], old.index)) {
+                kept.push_back(instance.name + ".gui." + old.name);
+                continue;
+            }
+            const PinDescription* pin = findPin(now[n]->guiPins, old.index);
+            reset.push_back(
+                instance.name + ".gui." + old.name + " (now " +
+                (pin != nullptr ? "pin " + std::to_string(old.index) + " is " + pinText(*pin) : std::string("gone")) +
+                ", was " + pinText(old) + ")");
+        }
+        const ModuleDescription& become = *now[n];
+        const auto keep = [&was, &become](int32_t index) { return guiPinKept(was, become, index); };
+        try {
+            for (const std::string& problem : engine_->replaceGui(instances[n], *loaded, keep, at))
+                settings_.say(problem);
+        } catch (const std::exception& e) {
+            oldGuisLeft = true;
+            settings_.say(instance.name + ".gui keeps its instance of the old build: " + e.what());
+        }
+    }
+
     // From here on nothing fails: the new library is the engine's, the old one retires.
     auto retired = std::make_unique<Retired>();
     retired->library = engine_->replaceLibrary(library, std::move(loaded));
@@ -241,7 +284,7 @@ void Reloader::reload(const std::string& library, std::chrono::steady_clock::tim
     copyOf_[library] = copy;
     guardedCopy_[library] = std::move(guarded);
     descriptions_[library] = described;
-    retired->keptByGuis = guis;
+    retired->keptByGuis = oldGuisLeft;
     std::string text = library + ": reloaded";
     if (!kept.empty()) {
         text += "; restored";
@@ -251,7 +294,6 @@ void Reloader::reload(const std::string& library, std::chrono::steady_clock::tim
         text += "; from their defaults, as the pins changed:";
         for (const std::string& label : reset) text += " " + label + (label == reset.back() ? "" : ",");
     }
-    if (guis) text += "; the GUIs keep their instances from the old build";
     settings_.say(text);
     status_ = stemOf(library) + " reloaded";
     if (batch->swaps.empty()) {

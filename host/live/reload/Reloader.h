@@ -9,9 +9,9 @@
 // defaults, and the session is told which. The old library is unloaded, and its copy removed, once no instance of it is
 // left.
 //
+// The GUIs of that library are made again too, on the user-interface thread, in the old
+// ones' place on the panel, each pin that still means the same set to its last value.
 // A new file that fails any step leaves the old library playing; the session is told why.
-// The GUIs keep the instances they have: a library with GUIs in the patch stays loaded
-// beside its rebuilt one until the session ends.
 #pragma once
 
 #include <chrono>
@@ -54,8 +54,8 @@ public:
     void attach(engine::Engine& engine, SwapLane& lane);
 
     // [user-interface thread] Reloads what has settled; releases what the audio thread
-    // handed back.
-    void turn();
+    // handed back. `at`: the sample the audio side has reached.
+    void turn(int64_t at);
     // The audio thread has stopped: what is still on its way is swapped here, and every
     // replaced instance released.
     void finish();
@@ -74,14 +74,14 @@ private:
         std::string copy;  // its temporary file, or empty for the patch's own
         guard::Guarded guarded;
         int32_t outstanding = 0;  // batches still holding its processors in the graph
-        bool keptByGuis = false;
+        bool keptByGuis = false;  // a GUI could not be made again: the old one stays to the end
     };
     struct InFlight {
         std::unique_ptr<SwapBatch> batch;
         Retired* retired = nullptr;
         std::chrono::steady_clock::time_point seen;
     };
-    void reload(const std::string& library, std::chrono::steady_clock::time_point seen);
+    void reload(const std::string& library, std::chrono::steady_clock::time_point seen, int64_t at);
     void refuse(const std::string& library, const std::string& why);
     void takeBack();
     void dropRetired();

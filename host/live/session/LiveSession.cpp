@@ -258,7 +258,7 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
         return false;
     }
     hearAudio();
-    if (reloader_) reloader_->turn();
+    if (reloader_) reloader_->turn(audio_->position());
     engine_->userInterfaceTurn(audio_->position());
     sendToAudio();
     log_.flushBefore(audio_->position());

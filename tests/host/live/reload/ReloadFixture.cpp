@@ -4,9 +4,13 @@
 #include <signal.h>
 
 #include "AudioPins.h"
+#include "GuiRegistration.h"
+#include "KvGuiInvisibleBase.h"
 #include "MpBase2.h"
 #include "MpControlPin.h"
+#include "MpGuiPin.h"
 #include "ProcessorRegistration.h"
+#include "RefCounted.h"
 
 using namespace gmpi_sdk;
 
@@ -47,6 +51,28 @@ private:
     AudioOutPin out_;
 };
 
-[[maybe_unused]] const bool registered[] = {registerProcessor<Stepper>(u"Stepper")};
+// Echoes the level it is given, so the event log shows which build heard which value.
+class StepperGui final : public RefCounted<KvGuiInvisibleBase> {
+public:
+    StepperGui() {
+        registerGuiPin(level_, &StepperGui::onLevel);
+        registerGuiPin(echo_);
+    }
+
+private:
+    void onLevel(int32_t) {
+#ifdef RELOAD_FIXTURE_V2
+        echo_ = level_.getValue() + 100.0f;
+#else
+        echo_ = level_.getValue();
+#endif
+    }
+
+    MpGuiPin<float> level_;
+    MpGuiPin<float> echo_;
+};
+
+[[maybe_unused]] const bool registered[] = {registerProcessor<Stepper>(u"Stepper"),
+                                            registerGui<StepperGui>(u"Stepper")};
 
 }  // namespace

@@ -4,6 +4,7 @@
 // gap; a rebuild that cannot be used leaves the first build playing.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -21,14 +22,16 @@ namespace fs = std::filesystem;
 
 const std::string fixtureDir = RELOAD_KVX_DIR;
 
-// step.Out plays the fixture's level; mix.Output 3 a sine from another library.
+// step.Out plays the fixture's level, step.gui.Echo echoes its GUI's; mix.Output 3 plays a
+// sine from another library.
 engine::Patch load(const ScratchFolder& scratch) {
     fs::copy_file(fixtureDir + "/ReloadFixtureV1.kvx", scratch.file("ReloadFixture.kvx"));
     fs::copy_file(fixtureDir + "/ReloadFixtureV1.json", scratch.file("ReloadFixture.json"));
     const auto patch = nlohmann::json::parse(R"({
       "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
       "modules": {"step": {"library": "ReloadFixture"}, "mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
-      "inputs": {"step.Level": 0.5, "step.Mode": 3, "mix.Input 3": {"sine": 440, "amplitude": 0.5},
+      "inputs": {"step.processor.Level": 0.5, "step.Mode": 3, "step.gui.Level": 0.25,
+                 "mix.Input 3": {"sine": 440, "amplitude": 0.5},
                  "mix.Gain 3": 1.0},
       "outputs": {"audio": {"out.wav": ["step.Out", "mix.Output 3"]}}
     })");
@@ -51,6 +54,7 @@ std::string contents(const std::string& path) {
 
 struct Played {
     std::vector<float> step, mix;
+    std::vector<float> echoes;  // what step.gui.Echo sent, in order
     std::vector<std::string> said;
     int32_t reloaded = 0, refused = 0;
 };
@@ -72,6 +76,12 @@ Played play(const engine::Patch& patch, const std::function<void()>& change) {
     settings.say = [&](const std::string& text) { played.said.push_back(text); };
     settings.reload = live::reload::ReloadSettings{};
     engine::EventLog log;
+    log.setValueListener([&](const std::string& pin, gmpi::PinDatatype, const void* data, int32_t size) {
+        float value = 0;
+        if (pin != "step.gui.Echo" || size != 4) return;
+        std::memcpy(&value, data, 4);
+        played.echoes.push_back(value);
+    });
     {
         live::LiveSession session(patch, log, driver, config, settings);
         session.start();
@@ -172,6 +182,8 @@ TEST(Reload, RebuiltLibraryPlaysFromTheValuesItsPinsStillShareAndOthersPlayOn) {
         EXPECT_NE(said.find("step.Mode (now pin 1 is \"Choice\" (in, bool), was \"Mode\" (in, int))"),
                   std::string::npos)
             << said;
+        // The new GUI heard the level the old one had, once, and echoed it its way.
+        EXPECT_EQ(played.echoes, (std::vector<float>{0.25f, 100.25f}));
         expectUnbroken(scratch, patch, played.mix);
     }
 }
@@ -199,6 +211,7 @@ TEST(Reload, UnusableRebuildLeavesTheFirstBuildPlaying) {
         for (const std::string& line : played.said) said += line + "\n";
         EXPECT_NE(said.find("the old one plays on"), std::string::npos) << said;
         EXPECT_NE(said.find(c.why), std::string::npos) << said;
+        EXPECT_EQ(played.echoes, std::vector<float>{0.25f});
         expectUnbroken(scratch, patch, played.mix);
     }
 }
