@@ -171,10 +171,13 @@ std::string quickValidate(const std::string& kvxhost, const std::string& library
     }
     child.release();
     if (!hung && WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    // Each failed check with the line that says why.
     std::string findings;
-    for (const std::string& line : lines)
-        if (line.find("FAIL") != std::string::npos || line.find("error") != std::string::npos)
-            findings += "\n    " + line;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find("FAIL") != std::string::npos) {
+            findings += "\n    " + lines[i];
+            if (i + 1 < lines.size()) findings += "\n    " + lines[i + 1];
+        }
     if (findings.empty() && !lines.empty()) findings = "\n    " + lines.back();
     return "validate's quick checks " + (hung ? std::string("did not finish in time") : "failed") + findings;
 }

@@ -36,6 +36,12 @@ void copyFile(const std::string& from, const std::string& to) {
     if (!out || in.bad()) throw std::runtime_error(to + ": cannot copy the rebuilt library here");
 }
 
+// A copy of a library goes with the copy of its description beside it.
+void removeCopy(const std::string& copy) {
+    ::unlink(copy.c_str());
+    ::unlink(descriptionPath(copy).c_str());
+}
+
 const ModuleDescription* findModule(const std::vector<ModuleDescription>& modules, const std::string& id) {
     for (const ModuleDescription& module : modules)
         if (module.idUtf8 == id) return &module;
@@ -89,7 +95,7 @@ Reloader::Reloader(const engine::Patch& patch, ReloadSettings settings) : settin
             guardedCopy_[library] = guard::Guarded::temporaryFile(path);
         }
     } catch (...) {
-        for (const auto& [library, path] : copyOf_) ::unlink(path.c_str());
+        for (const auto& [library, path] : copyOf_) removeCopy(path);
         ::rmdir(folder_.c_str());
         throw;
     }
@@ -104,8 +110,11 @@ std::string Reloader::copy(const std::string& library) {
     const std::string path = folder_ + "/" + stemOf(library) + "." + std::to_string(++copies_) + ".kvx";
     try {
         copyFile(library, path);
+        // Beside it, its description, as validate and info look for it there.
+        if (::access(descriptionPath(library).c_str(), F_OK) == 0)
+            copyFile(descriptionPath(library), descriptionPath(path));
     } catch (...) {
-        ::unlink(path.c_str());
+        removeCopy(path);
         throw;
     }
     return path;
@@ -116,10 +125,10 @@ Reloader::~Reloader() {
     inFlight_.clear();
     for (auto& retired : retired_) {
         retired->library.reset();
-        if (!retired->copy.empty()) ::unlink(retired->copy.c_str());
+        if (!retired->copy.empty()) removeCopy(retired->copy);
     }
     retired_.clear();
-    for (const auto& [library, copy] : copyOf_) ::unlink(copy.c_str());
+    for (const auto& [library, copy] : copyOf_) removeCopy(copy);
     guardedCopy_.clear();
     ::rmdir(folder_.c_str());
 }
@@ -168,7 +177,7 @@ void Reloader::reload(const std::string& library, std::chrono::steady_clock::tim
     const std::string& copy = copied;
     guard::Guarded guarded = guard::Guarded::temporaryFile(copy);
     const auto drop = [&copy, &guarded] {
-        ::unlink(copy.c_str());
+        removeCopy(copy);
         guarded.release();
     };
     std::vector<ModuleDescription> described;
@@ -337,7 +346,7 @@ void Reloader::dropRetired() {
             continue;
         }
         retired.library.reset();
-        if (!retired.copy.empty()) ::unlink(retired.copy.c_str());
+        if (!retired.copy.empty()) removeCopy(retired.copy);
         retired.guarded.release();
         it = retired_.erase(it);
     }

@@ -1,5 +1,6 @@
-// A library built three ways for the hot-reload tests, from this one source: the first
-// build, a rebuild whose pin 1 changed name and datatype and whose output moved, and a
+// A library built several ways for the hot-reload tests, from this one source: the first
+// build, a rebuild whose pin 1 changed name and datatype and whose output moved, that
+// rebuild with a fault only validate finds (it writes through an unbound buffer), and a
 // rebuild that crashes when its module is created. Never install or ship it.
 #include <signal.h>
 
@@ -33,6 +34,9 @@ public:
 
 private:
     void process(int32_t count) {
+#ifndef RELOAD_FIXTURE_UNCHECKED
+        if (out_.getBuffer() == nullptr) return;  // a host need not bind every buffer
+#endif
         float* out = out_.getBuffer() + blockPosition();
 #ifdef RELOAD_FIXTURE_V2
         const float level = 100.0f + level_.getValue() + (second_.getValue() ? 1000.0f : 0.0f);

@@ -216,4 +216,27 @@ TEST(Reload, UnusableRebuildLeavesTheFirstBuildPlaying) {
     }
 }
 
+// Through the command: --watch=validate refuses a rebuild that validate's quick checks
+// fail, saying which check, and takes the next one that passes; the session ends as asked.
+TEST(Reload, CommandValidatesEachRebuildBeforeTakingIt) {
+    ScratchFolder scratch;
+    const engine::Patch patch = load(scratch);
+    kvx_test::RunningProgram live({KVXHOST, "live", scratch.file("patch.json"), "--driver", "dummy", "--no-window",
+                                   "--watch=validate", "--duration", "8", "--lib-dir", scratch.path(), "--lib-dir",
+                                   KVX_DIR});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    replace(scratch, "ReloadFixture.json", contents(fixtureDir + "/ReloadFixtureUnchecked.json"));
+    replace(scratch, "ReloadFixture.kvx", contents(fixtureDir + "/ReloadFixtureUnchecked.kvx"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    replace(scratch, "ReloadFixture.kvx", contents(fixtureDir + "/ReloadFixtureV2.kvx"));
+    const kvx_test::Finished finished = live.finish();
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    const size_t refused = finished.err.find("the old one plays on: validate's quick checks failed");
+    const size_t reloaded = finished.err.find("ReloadFixture.kvx: reloaded");
+    EXPECT_NE(refused, std::string::npos) << finished.err;
+    EXPECT_NE(finished.err.find("processor/binding"), std::string::npos) << finished.err;
+    EXPECT_NE(reloaded, std::string::npos) << finished.err;
+    EXPECT_LT(refused, reloaded) << finished.err;
+}
+
 }  // namespace
