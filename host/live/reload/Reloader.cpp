@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <set>
 
 #include "IMpPlugin.h"
@@ -121,6 +122,11 @@ std::string Reloader::copy(const std::string& library) {
 }
 
 Reloader::~Reloader() {
+    for (auto& trial : trials_) {
+        if (trial->verdict.valid()) trial->verdict.wait();
+        removeCopy(trial->copy);
+    }
+    trials_.clear();
     // The engine is gone: every instance of every library is released.
     inFlight_.clear();
     for (auto& retired : retired_) {
@@ -136,17 +142,28 @@ Reloader::~Reloader() {
 void Reloader::turn(int64_t at) {
     if (engine_ == nullptr) return;
     takeBack();
+    // Trials done by now, in the order they began.
+    for (auto it = trials_.begin(); it != trials_.end();) {
+        if ((*it)->verdict.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ++it;
+            continue;
+        }
+        complete(**it, at);
+        it = trials_.erase(it);
+    }
     std::vector<std::string> ready = watcher_->ready();
-    // A library waiting for room in the lane goes first, once.
+    // A library waiting for its last trial to end, or for room in the lane, goes first, once.
     for (const std::string& library : waiting_)
         if (std::find(ready.begin(), ready.end(), library) == ready.end()) ready.insert(ready.begin(), library);
     waiting_.clear();
     for (const std::string& library : ready) {
-        if (inFlight_.size() >= SwapLane::capacity) {
+        const bool trying =
+            std::any_of(trials_.begin(), trials_.end(), [&](const auto& trial) { return trial->library == library; });
+        if (trying || inFlight_.size() + trials_.size() >= SwapLane::capacity) {
             waiting_.push_back(library);
             continue;
         }
-        reload(library, watcher_->firstSeen(library), at);
+        begin(library, watcher_->firstSeen(library));
     }
 }
 
@@ -162,56 +179,73 @@ void Reloader::refuse(const std::string& library, const std::string& why) {
     settings_.say(library + ": the rebuilt library was not loaded, the old one plays on: " + why);
 }
 
-void Reloader::reload(const std::string& library, std::chrono::steady_clock::time_point seen, int64_t at) {
+// The instances of the patch made from a library.
+std::vector<size_t> Reloader::instancesOf(const std::string& library) const {
     const engine::Patch& patch = engine_->patch();
     std::vector<size_t> instances;
     for (size_t i = 0; i < patch.instances.size(); ++i)
         if (patch.instances[i].libraryPath == library) instances.push_back(i);
+    return instances;
+}
+
+// A copy of the settled file and its description, tried in a child on a thread of its own,
+// so that the window and the GUIs go on meanwhile.
+void Reloader::begin(const std::string& library, std::chrono::steady_clock::time_point seen) {
+    const engine::Patch& patch = engine_->patch();
+    auto trial = std::make_unique<Trial>();
+    trial->library = library;
+    trial->seen = seen;
     // What is loaded is what was tried: a copy, taken once the file settled.
-    std::string copied;
     try {
-        copied = copy(library);
+        trial->copy = copy(library);
     } catch (const std::exception& e) {
         return refuse(library, e.what());
     }
-    const std::string& copy = copied;
-    guard::Guarded guarded = guard::Guarded::temporaryFile(copy);
+    trial->guarded = guard::Guarded::temporaryFile(trial->copy);
+    std::vector<Creation> creations;
+    try {
+        trial->described = readDescription(trial->copy);
+        for (const size_t i : instancesOf(library)) {
+            const engine::Instance& instance = patch.instances[i];
+            const ModuleDescription* now = findModule(trial->described, instance.module->idUtf8);
+            if (now == nullptr)
+                throw std::runtime_error("its description " + descriptionPath(library) + " no longer has module \"" +
+                                         instance.module->idUtf8 + "\", which " + instance.name + " is");
+            if (instance.processor)
+                creations.push_back({now->id, gmpi::MP_KIND_PROCESSOR, engine::moduleText(instance, 0)});
+            if (instance.guiKind >= 0)
+                creations.push_back({now->id, instance.guiKind, engine::moduleText(instance, instance.guiKind)});
+        }
+    } catch (const std::exception& e) {
+        removeCopy(trial->copy);
+        return refuse(library, e.what());
+    }
+    trial->verdict = std::async(std::launch::async, [copy = trial->copy, creations, settings = settings_] {
+        std::string why = tryInChild(copy, creations, settings.childLimit);
+        if (why.empty() && settings.validate) why = quickValidate(settings.kvxhost, copy, settings.childLimit);
+        return why;
+    });
+    trials_.push_back(std::move(trial));
+}
+
+void Reloader::complete(Trial& trial, int64_t at) {
+    const std::string& library = trial.library;
+    const std::string& copy = trial.copy;
+    const auto seen = trial.seen;
+    guard::Guarded& guarded = trial.guarded;
     const auto drop = [&copy, &guarded] {
         removeCopy(copy);
         guarded.release();
     };
-    std::vector<ModuleDescription> described;
-    try {
-        described = readDescription(library);
-    } catch (const std::exception& e) {
-        drop();
-        return refuse(library, e.what());
-    }
-    std::vector<Creation> creations;
-    std::vector<const ModuleDescription*> now(instances.size(), nullptr);
-    for (size_t n = 0; n < instances.size(); ++n) {
-        const engine::Instance& instance = patch.instances[instances[n]];
-        now[n] = findModule(described, instance.module->idUtf8);
-        if (now[n] == nullptr) {
-            drop();
-            return refuse(library, "its description " + descriptionPath(library) + " no longer has module \"" +
-                                       instance.module->idUtf8 + "\", which " + instance.name + " is");
-        }
-        if (instance.processor)
-            creations.push_back({now[n]->id, gmpi::MP_KIND_PROCESSOR, engine::moduleText(instance, 0)});
-        if (instance.guiKind >= 0)
-            creations.push_back({now[n]->id, instance.guiKind, engine::moduleText(instance, instance.guiKind)});
-    }
-    if (std::string why = tryInChild(copy, creations, settings_.childLimit); !why.empty()) {
+    if (const std::string why = trial.verdict.get(); !why.empty()) {
         drop();
         return refuse(library, why);
     }
-    if (settings_.validate) {
-        if (std::string why = quickValidate(settings_.kvxhost, copy, settings_.childLimit); !why.empty()) {
-            drop();
-            return refuse(library, why);
-        }
-    }
+    const engine::Patch& patch = engine_->patch();
+    const std::vector<size_t> instances = instancesOf(library);
+    const std::vector<ModuleDescription>& described = trial.described;
+    std::vector<const ModuleDescription*> now;
+    for (const size_t i : instances) now.push_back(findModule(described, patch.instances[i].module->idUtf8));
 
     std::unique_ptr<Library> loaded;
     auto batch = std::make_unique<SwapBatch>();

@@ -1,21 +1,24 @@
 // Reloader: a live session's libraries rebuilt while it plays take the place of the ones
 // it loaded, without stopping it. The session loads a copy of each library from the start,
-// so that a build writing into the library's own file never changes the code it runs. When a library file has been
-// replaced and has settled (LibraryWatcher), the new file is tried in a child process (LibraryCheck) and, when asked,
-// validated; then copied to a fresh temporary path (the loader would hand back the image it has for the old path),
-// loaded, and each processor of that library made again from it on the user-interface thread, set up as the old one
-// was. The processors change places at a block boundary on the audio thread (SwapLane), each new one starting from the
-// values its inputs had, where the pin still means the same (index, datatype and name); the others start from their
-// defaults, and the session is told which. The old library is unloaded, and its copy removed, once no instance of it is
-// left.
+// so that a build writing into the library's own file never changes the code it runs.
+// When a library file has been replaced and has settled (LibraryWatcher), it is copied
+// with its description to a fresh temporary path (the loader would hand back the image it
+// has for the old path) and the copy is tried in a child process (LibraryCheck) and, when
+// asked, validated, on a thread of its own while the user-interface thread goes on
+// turning. Then the copy is loaded and each processor of that library made again from it,
+// set up as the old one was. The processors change places at a block boundary on the
+// audio thread (SwapLane), each new one starting from the values its inputs had where the
+// pin still means the same (index, datatype and name); the others start from their
+// defaults, and the session is told which. The GUIs of that library are made again too,
+// in the old ones' place on the panel, each pin that still means the same set to its last
+// value. The old library is unloaded, and its copy removed, once no instance of it is left.
 //
-// The GUIs of that library are made again too, on the user-interface thread, in the old
-// ones' place on the panel, each pin that still means the same set to its last value.
 // A new file that fails any step leaves the old library playing; the session is told why.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,7 +84,16 @@ private:
         Retired* retired = nullptr;
         std::chrono::steady_clock::time_point seen;
     };
-    void reload(const std::string& library, std::chrono::steady_clock::time_point seen, int64_t at);
+    struct Trial {
+        std::string library, copy;
+        guard::Guarded guarded;
+        std::vector<ModuleDescription> described;  // the copy's
+        std::chrono::steady_clock::time_point seen;
+        std::future<std::string> verdict;  // empty when the child (and validate) took it
+    };
+    std::vector<size_t> instancesOf(const std::string& library) const;
+    void begin(const std::string& library, std::chrono::steady_clock::time_point seen);
+    void complete(Trial& trial, int64_t at);
     void refuse(const std::string& library, const std::string& why);
     void takeBack();
     void dropRetired();
@@ -98,6 +110,7 @@ private:
     std::map<std::string, std::string> copyOf_;                           // the copy now loaded, by library
     std::map<std::string, guard::Guarded> guardedCopy_;
     std::vector<std::unique_ptr<Retired>> retired_;
+    std::vector<std::unique_ptr<Trial>> trials_;
     std::vector<InFlight> inFlight_;
     std::vector<std::string> waiting_;  // settled, for when the lane has room
     int32_t reloaded_ = 0, refused_ = 0;
