@@ -12,6 +12,7 @@
 
 #include "DummyDriver.h"
 #include "LiveSession.h"
+#include "RealTimeGuard.h"
 #include "Subprocess.h"
 
 namespace {
@@ -57,6 +58,7 @@ struct Played {
     std::vector<float> echoes;  // what step.gui.Echo sent, in order
     std::vector<std::string> said;
     int32_t reloaded = 0, refused = 0;
+    int64_t violations = 0;  // of the real-time rules on the audio thread
 };
 
 // Plays the patch at four times real time; `change` replaces the library half a second in;
@@ -99,6 +101,7 @@ Played play(const engine::Patch& patch, const std::function<void()>& change) {
         session.stop();
         played.reloaded = session.reloader()->reloaded();
         played.refused = session.reloader()->refused();
+        played.violations = session.status().violations;
         played.step = driver.recorded(0);
         played.mix = driver.recorded(1);
     }
@@ -182,6 +185,10 @@ TEST(Reload, RebuiltLibraryPlaysFromTheValuesItsPinsStillShareAndOthersPlayOn) {
         EXPECT_NE(said.find("step.Mode (now pin 1 is \"Choice\" (in, bool), was \"Mode\" (in, int))"),
                   std::string::npos)
             << said;
+        // The swap took nothing the audio thread may not take.
+        if (realtime::available()) {
+            EXPECT_EQ(played.violations, 0) << said;
+        }
         // The new GUI heard the level the old one had, once, and echoed it its way.
         EXPECT_EQ(played.echoes, (std::vector<float>{0.25f, 100.25f}));
         expectUnbroken(scratch, patch, played.mix);
