@@ -338,7 +338,8 @@ void Reloader::complete(Trial& trial, int64_t at) {
         for (const std::string& label : reset) text += " " + label + (label == reset.back() ? "" : ",");
     }
     settings_.say(text);
-    status_ = stemOf(library) + " reloaded";
+    status_ = stemOf(library) + " reloaded" +
+              (reset.empty() ? std::string() : ", " + std::to_string(reset.size()) + " pin(s) from their defaults");
     if (batch->swaps.empty()) {
         ++reloaded_;
         lastTime_ = std::chrono::steady_clock::now() - seen;

@@ -3,6 +3,7 @@
 // still share with the first build, while another library's module plays on without a
 // gap; a rebuild that cannot be used leaves the first build playing.
 #include <gtest/gtest.h>
+#include <link.h>
 
 #include <cstring>
 #include <filesystem>
@@ -53,12 +54,29 @@ std::string contents(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The loaded objects whose file name starts so.
+std::vector<std::string> loadedImages(const std::string& start) {
+    std::pair<std::string, std::vector<std::string>> found{start, {}};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto& [prefix, images] = *static_cast<std::pair<std::string, std::vector<std::string>>*>(data);
+            const std::string name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (fs::path(name).filename().string().rfind(prefix, 0) == 0) images.push_back(name);
+            return 0;
+        },
+        &found);
+    return found.second;
+}
+
 struct Played {
     std::vector<float> step, mix;
     std::vector<float> echoes;  // what step.gui.Echo sent, in order
     std::vector<std::string> said;
     int32_t reloaded = 0, refused = 0;
     int64_t violations = 0;  // of the real-time rules on the audio thread
+    // The fixture's images loaded once the reload was done, and the folder of their copies.
+    std::vector<std::string> images;
+    std::string copies;
 };
 
 // Plays the patch at four times real time; `change` replaces the library half a second in;
@@ -95,8 +113,10 @@ Played play(const engine::Patch& patch, const std::function<void()>& change) {
                 changed = true;
             }
             const live::reload::Reloader& reloader = *session.reloader();
-            if (end == std::chrono::steady_clock::time_point::max() && reloader.reloaded() + reloader.refused() > 0)
+            if (end == std::chrono::steady_clock::time_point::max() && reloader.reloaded() + reloader.refused() > 0) {
                 end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+                played.images = loadedImages("ReloadFixture.");
+            }
         }
         session.stop();
         played.reloaded = session.reloader()->reloaded();
@@ -185,6 +205,10 @@ TEST(Reload, RebuiltLibraryPlaysFromTheValuesItsPinsStillShareAndOthersPlayOn) {
         EXPECT_NE(said.find("step.Mode (now pin 1 is \"Choice\" (in, bool), was \"Mode\" (in, int))"),
                   std::string::npos)
             << said;
+        // One image of the fixture is left, the rebuild's copy; its folder goes with the session.
+        ASSERT_EQ(played.images.size(), 1u);
+        EXPECT_NE(played.images[0].find("/kvxhost-reload-"), std::string::npos) << played.images[0];
+        EXPECT_FALSE(fs::exists(fs::path(played.images[0]).parent_path())) << played.images[0];
         // The swap took nothing the audio thread may not take.
         if (realtime::available()) {
             EXPECT_EQ(played.violations, 0) << said;
@@ -219,6 +243,7 @@ TEST(Reload, UnusableRebuildLeavesTheFirstBuildPlaying) {
         EXPECT_NE(said.find("the old one plays on"), std::string::npos) << said;
         EXPECT_NE(said.find(c.why), std::string::npos) << said;
         EXPECT_EQ(played.echoes, std::vector<float>{0.25f});
+        EXPECT_EQ(played.images.size(), 1u);  // the first build's, the refused file never loaded
         expectUnbroken(scratch, patch, played.mix);
     }
 }
