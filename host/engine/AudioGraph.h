@@ -79,7 +79,6 @@ struct ProcessorSwap {
     gmpi_sdk::RefPtr<gmpi::IMpPlugin2> plugin;
     std::vector<std::vector<float>> scratch;  // buffers of audio pins the patch does not know
     std::vector<int32_t> restore;             // inputs that get the values the node's last instance had
-    const void* tag = nullptr;                // the caller's, untouched
 };
 
 class AudioGraph {

@@ -37,12 +37,6 @@ void copyFile(const std::string& from, const std::string& to) {
     if (!out || in.bad()) throw std::runtime_error(to + ": cannot copy the rebuilt library here");
 }
 
-// A copy of a library goes with the copy of its description beside it.
-void removeCopy(const std::string& copy) {
-    ::unlink(copy.c_str());
-    ::unlink(descriptionPath(copy).c_str());
-}
-
 const ModuleDescription* findModule(const std::vector<ModuleDescription>& modules, const std::string& id) {
     for (const ModuleDescription& module : modules)
         if (module.idUtf8 == id) return &module;
@@ -89,11 +83,11 @@ Reloader::Reloader(const engine::Patch& patch, ReloadSettings settings) : settin
     if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error(pattern + ": cannot make a folder for the rebuilt libraries: " + std::strerror(errno));
     folder_ = pattern;
+    folderGuard_ = guard::Guarded::emptyFolder(folder_);
     try {
         for (const std::string& library : libraries) {
             const std::string path = copy(library);
             copyOf_[library] = path;
-            guardedCopy_[library] = guard::Guarded::temporaryFile(path);
         }
     } catch (...) {
         for (const auto& [library, path] : copyOf_) removeCopy(path);
@@ -107,8 +101,17 @@ void Reloader::attach(engine::Engine& engine, SwapLane& lane) {
     lane_ = &lane;
 }
 
+// A copy of a library goes with the copy of its description beside it; both are in the
+// guard's care meanwhile, so that not even a crash leaves them behind.
+void Reloader::removeCopy(const std::string& copy) {
+    ::unlink(copy.c_str());
+    ::unlink(descriptionPath(copy).c_str());
+    guards_.erase(copy);
+}
+
 std::string Reloader::copy(const std::string& library) {
     const std::string path = folder_ + "/" + stemOf(library) + "." + std::to_string(++copies_) + ".kvx";
+    guards_[path] = {guard::Guarded::temporaryFile(path), guard::Guarded::temporaryFile(descriptionPath(path))};
     try {
         copyFile(library, path);
         // Beside it, its description, as validate and info look for it there.
@@ -135,8 +138,8 @@ Reloader::~Reloader() {
     }
     retired_.clear();
     for (const auto& [library, copy] : copyOf_) removeCopy(copy);
-    guardedCopy_.clear();
     ::rmdir(folder_.c_str());
+    folderGuard_.release();
 }
 
 void Reloader::turn(int64_t at) {
@@ -201,7 +204,6 @@ void Reloader::begin(const std::string& library, std::chrono::steady_clock::time
     } catch (const std::exception& e) {
         return refuse(library, e.what());
     }
-    trial->guarded = guard::Guarded::temporaryFile(trial->copy);
     std::vector<Creation> creations;
     try {
         trial->described = readDescription(trial->copy);
@@ -232,11 +234,7 @@ void Reloader::complete(Trial& trial, int64_t at) {
     const std::string& library = trial.library;
     const std::string& copy = trial.copy;
     const auto seen = trial.seen;
-    guard::Guarded& guarded = trial.guarded;
-    const auto drop = [&copy, &guarded] {
-        removeCopy(copy);
-        guarded.release();
-    };
+    const auto drop = [this, &copy] { removeCopy(copy); };
     if (const std::string why = trial.verdict.get(); !why.empty()) {
         drop();
         return refuse(library, why);
@@ -322,10 +320,8 @@ void Reloader::complete(Trial& trial, int64_t at) {
     const auto oldCopy = copyOf_.find(library);
     if (oldCopy != copyOf_.end()) {
         retired->copy = oldCopy->second;
-        retired->guarded = std::move(guardedCopy_[library]);
     }
     copyOf_[library] = copy;
-    guardedCopy_[library] = std::move(guarded);
     descriptions_[library] = described;
     retired->keptByGuis = oldGuisLeft;
     std::string text = library + ": reloaded";
@@ -382,7 +378,6 @@ void Reloader::dropRetired() {
         }
         retired.library.reset();
         if (!retired.copy.empty()) removeCopy(retired.copy);
-        retired.guarded.release();
         it = retired_.erase(it);
     }
 }

@@ -74,8 +74,7 @@ public:
 private:
     struct Retired {
         std::unique_ptr<Library> library;
-        std::string copy;  // its temporary file, or empty for the patch's own
-        guard::Guarded guarded;
+        std::string copy;         // its temporary file, or empty for the patch's own
         int32_t outstanding = 0;  // batches still holding its processors in the graph
         bool keptByGuis = false;  // a GUI could not be made again: the old one stays to the end
     };
@@ -86,7 +85,6 @@ private:
     };
     struct Trial {
         std::string library, copy;
-        guard::Guarded guarded;
         std::vector<ModuleDescription> described;  // the copy's
         std::chrono::steady_clock::time_point seen;
         std::future<std::string> verdict;  // empty when the child (and validate) took it
@@ -99,6 +97,7 @@ private:
     void dropRetired();
 
     std::string copy(const std::string& library);  // a fresh copy's path; throws std::runtime_error
+    void removeCopy(const std::string& copy);
 
     engine::Engine* engine_ = nullptr;
     SwapLane* lane_ = nullptr;
@@ -106,9 +105,10 @@ private:
     std::unique_ptr<LibraryWatcher> watcher_;
     std::string folder_;  // for the temporary copies
     int32_t copies_ = 0;
-    std::map<std::string, std::vector<ModuleDescription>> descriptions_;  // as the libraries now loaded say
-    std::map<std::string, std::string> copyOf_;                           // the copy now loaded, by library
-    std::map<std::string, guard::Guarded> guardedCopy_;
+    std::map<std::string, std::vector<ModuleDescription>> descriptions_;       // as the libraries now loaded say
+    std::map<std::string, std::string> copyOf_;                                // the copy now loaded, by library
+    std::map<std::string, std::pair<guard::Guarded, guard::Guarded>> guards_;  // of each copy and its description
+    guard::Guarded folderGuard_;
     std::vector<std::unique_ptr<Retired>> retired_;
     std::vector<std::unique_ptr<Trial>> trials_;
     std::vector<InFlight> inFlight_;
