@@ -95,6 +95,8 @@ Played play(const engine::Patch& patch, const std::function<void()>& change) {
     settings.showWindow = false;
     settings.say = [&](const std::string& text) { played.said.push_back(text); };
     settings.reload = live::reload::ReloadSettings{};
+    // Room for a loaded machine to pause the test between the writes of one rebuild.
+    settings.reload->settle = std::chrono::milliseconds(400);
     engine::EventLog log;
     log.setValueListener([&](const std::string& pin, gmpi::PinDatatype, const void* data, int32_t size) {
         float value = 0;
@@ -228,7 +230,9 @@ TEST(Reload, UnusableRebuildLeavesTheFirstBuildPlaying) {
     const std::vector<Case> cases = {
         {"garbage", std::string(4096, '\x5a'), "cannot load"},
         {"no entry point", contents(fixtureDir + "/ReloadNoFactory.kvx"), "MP_GetFactory"},
-        {"crashes on create", contents(fixtureDir + "/ReloadFixtureCrash.kvx"), "crashed with SIGSEGV"},
+        // A sanitizer reports the crash in its own words and ends the child with status 1.
+        {"crashes on create", contents(fixtureDir + "/ReloadFixtureCrash.kvx"),
+         kvx_test::sanitizerBuild() ? "while creating" : "crashed with SIGSEGV"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,11 +260,15 @@ TEST(Reload, CommandValidatesEachRebuildBeforeTakingIt) {
     kvx_test::RunningProgram live({KVXHOST, "live", scratch.file("patch.json"), "--driver", "dummy", "--no-window",
                                    "--watch=validate", "--duration", "8", "--lib-dir", scratch.path(), "--lib-dir",
                                    KVX_DIR});
+    // Read beforehand, so that each rebuild's files land together, the library first.
+    const std::string unchecked = contents(fixtureDir + "/ReloadFixtureUnchecked.kvx");
+    const std::string description = contents(fixtureDir + "/ReloadFixtureUnchecked.json");
+    const std::string fixed = contents(fixtureDir + "/ReloadFixtureV2.kvx");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    replace(scratch, "ReloadFixture.json", contents(fixtureDir + "/ReloadFixtureUnchecked.json"));
-    replace(scratch, "ReloadFixture.kvx", contents(fixtureDir + "/ReloadFixtureUnchecked.kvx"));
+    replace(scratch, "ReloadFixture.kvx", unchecked);
+    replace(scratch, "ReloadFixture.json", description);
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-    replace(scratch, "ReloadFixture.kvx", contents(fixtureDir + "/ReloadFixtureV2.kvx"));
+    replace(scratch, "ReloadFixture.kvx", fixed);
     const kvx_test::Finished finished = live.finish();
     EXPECT_EQ(finished.status, 0) << finished.err;
     const size_t refused = finished.err.find("the old one plays on: validate's quick checks failed");
