@@ -1,8 +1,10 @@
 // A library built several ways for the hot-reload tests, from this one source: the first
 // build, a rebuild whose pin 1 changed name and datatype and whose output moved, that
 // rebuild with a fault only validate finds (it writes through an unbound buffer), and a
-// rebuild that crashes when its module is created. Never install or ship it.
+// rebuild that crashes, and one that hangs, when its module is created. Never install or
+// ship it.
 #include <signal.h>
+#include <unistd.h>
 
 #include "AudioPins.h"
 #include "GuiRegistration.h"
@@ -24,6 +26,9 @@ public:
     Stepper() {
 #ifdef RELOAD_FIXTURE_CRASH
         raise(SIGSEGV);
+#endif
+#ifdef RELOAD_FIXTURE_HANG
+        for (;;) pause();
 #endif
         registerPin(level_);
         registerPin(second_);

@@ -81,7 +81,8 @@ struct Played {
 
 // Plays the patch at four times real time; `change` replaces the library half a second in;
 // the session ends a little after the reload was done or refused.
-Played play(const engine::Patch& patch, const std::function<void()>& change) {
+Played play(const engine::Patch& patch, const std::function<void()>& change,
+            std::chrono::milliseconds childLimit = std::chrono::milliseconds(10000)) {
     Played played;
     live::audio::DummyClock clock;
     clock.speed = 4;
@@ -97,6 +98,7 @@ Played play(const engine::Patch& patch, const std::function<void()>& change) {
     settings.reload = live::reload::ReloadSettings{};
     // Room for a loaded machine to pause the test between the writes of one rebuild.
     settings.reload->settle = std::chrono::milliseconds(400);
+    settings.reload->childLimit = childLimit;
     engine::EventLog log;
     log.setValueListener([&](const std::string& pin, gmpi::PinDatatype, const void* data, int32_t size) {
         float value = 0;
@@ -226,6 +228,7 @@ TEST(Reload, UnusableRebuildLeavesTheFirstBuildPlaying) {
         const char* what;
         std::string bytes;
         const char* why;
+        std::chrono::milliseconds childLimit{10000};
     };
     const std::vector<Case> cases = {
         {"garbage", std::string(4096, '\x5a'), "cannot load"},
@@ -233,12 +236,16 @@ TEST(Reload, UnusableRebuildLeavesTheFirstBuildPlaying) {
         // A sanitizer reports the crash in its own words and ends the child with status 1.
         {"crashes on create", contents(fixtureDir + "/ReloadFixtureCrash.kvx"),
          kvx_test::sanitizerBuild() ? "while creating" : "crashed with SIGSEGV"},
+        // The child is given up on after its time limit.
+        {"hangs on create", contents(fixtureDir + "/ReloadFixtureHang.kvx"), "hung: no answer within 1000 ms",
+         std::chrono::milliseconds(1000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchFolder scratch;
         const engine::Patch patch = load(scratch);
-        const Played played = play(patch, [&] { replace(scratch, "ReloadFixture.kvx", c.bytes); });
+        const Played played = play(
+            patch, [&] { replace(scratch, "ReloadFixture.kvx", c.bytes); }, c.childLimit);
         EXPECT_EQ(played.reloaded, 0);
         EXPECT_EQ(played.refused, 1);
         for (size_t s = 0; s < played.step.size(); ++s) ASSERT_FLOAT_EQ(played.step[s], 0.53f) << "at sample " << s;
