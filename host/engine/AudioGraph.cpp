@@ -114,6 +114,7 @@ struct AudioGraph::Node {
         int32_t pin;
         bool audio;
         bool known = false;
+        bool tooLong = false;  // the last value did not fit: forgotten
         bool streaming = false;
         std::vector<uint8_t> bytes;  // reserved: taking a value never allocates
     };
@@ -216,7 +217,7 @@ void AudioGraph::connect(const std::vector<int32_t>& guiOf) {
         const Instance& instance = patch_.instances[static_cast<size_t>(node->instance)];
         for (const auto& pin : instance.module->processorPins) {
             if (pin.output || pin.datatype == gmpi::DATATYPE_MIDI) continue;
-            Node::Remembered remembered{pin.index, pin.datatype == gmpi::DATATYPE_AUDIO, false, false, {}};
+            Node::Remembered remembered{pin.index, pin.datatype == gmpi::DATATYPE_AUDIO, false, false, false, {}};
             if (!remembered.audio) remembered.bytes.reserve(rememberedBytes);
             node->remembered.push_back(std::move(remembered));
         }
@@ -480,6 +481,7 @@ void AudioGraph::remember(Node& node) noexcept {
             } else if (value) {
                 const auto size = static_cast<size_t>(std::max(e.size, 0));
                 r.known = size <= r.bytes.capacity();
+                r.tooLong = !r.known;
                 if (r.known) {
                     const auto* bytes = static_cast<const uint8_t*>(e.bytes());
                     r.bytes.assign(bytes, bytes + size);
@@ -621,6 +623,7 @@ std::unique_ptr<ProcessorSwap> AudioGraph::prepareSwap(int32_t index, Library& l
     const Instance& instance = patch_.instances[static_cast<size_t>(node.instance)];
     auto swap = std::make_unique<ProcessorSwap>();
     swap->node = index;
+    swap->forgotten.reserve(restore.size());
     swap->restore = std::move(restore);
     swap->host = std::make_unique<GraphProcessorHost>(*this, index, patch_.blockSize,
                                                       static_cast<float>(patch_.sampleRate), false);
@@ -654,6 +657,13 @@ void AudioGraph::swapIn(ProcessorSwap& swap) noexcept {
     std::swap(node.host, swap.host);
     std::swap(node.scratch, swap.scratch);
     std::swap(node.restore, swap.restore);
+    // Inputs whose last value was too long to keep start from their defaults: the swap
+    // tells which (its list has room for every restored pin).
+    swap.forgotten.clear();
+    for (const Node::Remembered& r : node.remembered)
+        if (r.tooLong && swap.forgotten.size() < swap.forgotten.capacity() &&
+            std::find(node.restore.begin(), node.restore.end(), r.pin) != node.restore.end())
+            swap.forgotten.push_back(r.pin);
     static_cast<GraphProcessorHost&>(*node.host).open();
     node.fresh = true;
     node.asleep = false;

@@ -79,6 +79,7 @@ struct ProcessorSwap {
     gmpi_sdk::RefPtr<gmpi::IMpPlugin2> plugin;
     std::vector<std::vector<float>> scratch;  // buffers of audio pins the patch does not know
     std::vector<int32_t> restore;             // inputs that get the values the node's last instance had
+    std::vector<int32_t> forgotten;           // after the swap: of those, the ones whose value was too long to keep
 };
 
 class AudioGraph {

@@ -357,6 +357,11 @@ void Reloader::takeBack() {
         lastTime_ = std::chrono::steady_clock::now() - flight->seen;
         ++reloaded_;
         for (auto& swap : batch->swaps) {
+            const engine::Patch& patch = engine_->patch();
+            const int32_t instance = engine_->graph().instanceOf(swap->node);
+            for (const int32_t pin : swap->forgotten)
+                settings_.say(engine::pinLabel(patch, instance, engine::Side::processor, pin) +
+                              ": its last value was too long to keep (over 1 KiB); it starts from its default");
             swap->plugin.reset();  // the old instance, before its host
             if (swap->host && swap->host->leakedRefs() != 0)
                 settings_.say(engine_->graph().name(swap->node) + " (old build) kept " +
