@@ -23,39 +23,45 @@ constexpr size_t toldRecords = 8192;       // told in one block, all processors 
 constexpr size_t toldBytes = 256 * 1024;
 constexpr size_t takenMessages = 256;  // from the GUIs before one block
 constexpr size_t takenMessageBytes = 64 * 1024;
+constexpr size_t rememberedBytes = 1024;  // of one input's last value, for an instance made again
 
 }  // namespace
 
-// The host object of one processor: calls go to the graph, tagged with the node.
+// The host object of one processor: calls go to the graph, tagged with the node. One made
+// for a swap is closed until it is swapped in: what its instance says while being set up
+// on the user-interface thread would reach the audio thread's queues from the wrong thread.
 class GraphProcessorHost final : public ProcessorHostObject {
 public:
-    GraphProcessorHost(AudioGraph& graph, int32_t node, int32_t frames, float rate) : graph_(graph), node_(node) {
+    GraphProcessorHost(AudioGraph& graph, int32_t node, int32_t frames, float rate, bool open = true)
+        : graph_(graph), node_(node), open_(open) {
         blockSize = frames;
         sampleRate = rate;
     }
+    void open() noexcept { open_ = true; }
 
 private:
     int32_t onPinValue(int32_t position, int32_t pin, int32_t size, const void* data) override {
         if (malformed(size, data)) return gmpi::RESULT_FAIL;
-        graph_.onPinValue(node_, position, pin, size, data);
+        if (open_) graph_.onPinValue(node_, position, pin, size, data);
         return gmpi::RESULT_OK;
     }
     int32_t onPinStreaming(int32_t position, int32_t pin, bool streaming) override {
-        graph_.onPinStreaming(node_, position, pin, streaming);
+        if (open_) graph_.onPinStreaming(node_, position, pin, streaming);
         return gmpi::RESULT_OK;
     }
     int32_t onRequestSleep() override {
-        graph_.onRequestSleep(node_);
+        if (open_) graph_.onRequestSleep(node_);
         return gmpi::RESULT_OK;
     }
     int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override {
         if (malformed(size, data)) return gmpi::RESULT_FAIL;
-        graph_.onGuiMessage(node_, id, size, data);
+        if (open_) graph_.onGuiMessage(node_, id, size, data);
         return gmpi::RESULT_OK;
     }
 
     AudioGraph& graph_;
     int32_t node_;
+    bool open_;
 };
 
 // One of the patch's own inputs or timeline entries for a processor, or a streaming change
@@ -76,7 +82,7 @@ struct AudioGraph::Node {
 
     int32_t instance = -1;
     std::string name;
-    std::unique_ptr<GraphProcessorHost> host;
+    std::unique_ptr<ProcessorHostObject> host;
     RefPtr<gmpi::IMpPlugin2> plugin;
 
     std::map<int32_t, std::vector<float>> outputs;  // audio output buffers by pin
@@ -102,6 +108,21 @@ struct AudioGraph::Node {
     bool ran = false;                      // has run in the current block
     bool held = false;                     // asleep, and its outputs already hold their last values throughout
     std::chrono::nanoseconds lastTime{0};  // inside runBlock in the last block, when timed
+
+    // Each input's last value (or streaming state), for an instance made again to start from.
+    struct Remembered {
+        int32_t pin;
+        bool audio;
+        bool known = false;
+        bool tooLong = false;  // the last value did not fit: forgotten
+        bool streaming = false;
+        std::vector<uint8_t> bytes;  // reserved: taking a value never allocates
+    };
+    std::vector<Remembered> remembered;
+    bool fresh = false;                       // swapped in: its first block starts with `restore`
+    size_t restored = 0;                      // events of the block that came from `restore`
+    std::vector<int32_t> restore;             // pins whose remembered values the fresh instance gets
+    std::vector<std::vector<float>> scratch;  // buffers of pins only the instance knows
 };
 
 AudioGraph::AudioGraph(const Patch& patch, bool growable)
@@ -190,6 +211,15 @@ void AudioGraph::connect(const std::vector<int32_t>& guiOf) {
                 std::make_unique<SignalSource>(std::move(signal), patch_.sampleRate, patch_.durationSamples);
             node->sources.push_back(std::move(source));
             node->inputs[pin.index] = node->sources.back().buffer.data();
+        }
+    }
+    for (auto& node : nodes_) {
+        const Instance& instance = patch_.instances[static_cast<size_t>(node->instance)];
+        for (const auto& pin : instance.module->processorPins) {
+            if (pin.output || pin.datatype == gmpi::DATATYPE_MIDI) continue;
+            Node::Remembered remembered{pin.index, pin.datatype == gmpi::DATATYPE_AUDIO, false, false, false, {}};
+            if (!remembered.audio) remembered.bytes.reserve(rememberedBytes);
+            node->remembered.push_back(std::move(remembered));
         }
     }
     bindAndActivate();
@@ -323,6 +353,7 @@ void AudioGraph::runBlock(int64_t start, int32_t count) noexcept {
             const size_t taken = takeBlockEvents(*node);
             node->queue.dropFirst(taken);
             runNode(*node, count);
+            remember(*node);  // the block's data stays in place until the queue is recycled
             node->queue.recycle();
         }
         node->ran = true;
@@ -370,11 +401,34 @@ size_t AudioGraph::takeBlockEvents(Node& node) noexcept {
             ++node.refusedEvents;
         }
     };
-    if (blockStart_ == 0) {
+    if (blockStart_ == 0 || node.fresh) {
         gmpi::TimedEvent startup{};
         startup.kind = gmpi::EVENT_STARTUP;
         startup.pin = -1;
         push(startup);
+    }
+    node.restored = node.block.size();
+    if (node.fresh) {
+        // A swapped-in instance starts where the one it replaced was.
+        node.fresh = false;
+        for (const Node::Remembered& r : node.remembered) {
+            if (!r.known || std::find(node.restore.begin(), node.restore.end(), r.pin) == node.restore.end()) continue;
+            gmpi::TimedEvent e{};
+            e.pin = r.pin;
+            if (r.audio) {
+                if (!r.streaming) continue;
+                e.kind = gmpi::EVENT_STREAMING_START;
+            } else {
+                e.kind = gmpi::EVENT_PIN_VALUE;
+                e.size = static_cast<int32_t>(r.bytes.size());
+                if (r.bytes.size() <= sizeof e.inlineData)
+                    std::memcpy(e.inlineData, r.bytes.data(), r.bytes.size());
+                else
+                    e.data = reinterpret_cast<const char*>(r.bytes.data());
+            }
+            push(e);
+        }
+        node.restored = node.block.size();
     }
     const int64_t end = blockStart_ + blockCount_;
     const size_t queued = node.queue.dueBefore(end);
@@ -414,6 +468,32 @@ size_t AudioGraph::takeBlockEvents(Node& node) noexcept {
     }
     for (size_t i = 0; i + 1 < node.block.size(); ++i) node.block[i].next = &node.block[i + 1];
     return queued;
+}
+
+// What the block told the node's inputs, kept for an instance made again (not what was
+// restored from here: that is kept already). A value too long to keep is forgotten.
+void AudioGraph::remember(Node& node) noexcept {
+    for (size_t i = node.restored; i < node.block.size(); ++i) {
+        const gmpi::TimedEvent& e = node.block[i];
+        const bool value = e.kind == gmpi::EVENT_PIN_VALUE;
+        if (!value && e.kind != gmpi::EVENT_STREAMING_START && e.kind != gmpi::EVENT_STREAMING_STOP) continue;
+        for (Node::Remembered& r : node.remembered) {
+            if (r.pin != e.pin) continue;
+            if (r.audio) {
+                r.known = !value;
+                r.streaming = e.kind == gmpi::EVENT_STREAMING_START;
+            } else if (value) {
+                const auto size = static_cast<size_t>(std::max(e.size, 0));
+                r.known = size <= r.bytes.capacity();
+                r.tooLong = !r.known;
+                if (r.known) {
+                    const auto* bytes = static_cast<const uint8_t*>(e.bytes());
+                    r.bytes.assign(bytes, bytes + size);
+                }
+            }
+            break;
+        }
+    }
 }
 
 void AudioGraph::runNode(Node& node, int32_t count) noexcept {
@@ -541,6 +621,60 @@ int64_t AudioGraph::refused() const {
     int64_t refused = told_.refused() + refusedMessages_;
     for (const auto& node : nodes_) refused += node->queue.refused() + node->refusedEvents;
     return refused;
+}
+
+std::unique_ptr<ProcessorSwap> AudioGraph::prepareSwap(int32_t index, Library& library, const ModuleDescription& now,
+                                                       std::vector<int32_t> restore) {
+    const Node& node = *nodes_[static_cast<size_t>(index)];
+    const Instance& instance = patch_.instances[static_cast<size_t>(node.instance)];
+    auto swap = std::make_unique<ProcessorSwap>();
+    swap->node = index;
+    swap->forgotten.reserve(restore.size());
+    swap->restore = std::move(restore);
+    swap->host = std::make_unique<GraphProcessorHost>(*this, index, patch_.blockSize,
+                                                      static_cast<float>(patch_.sampleRate), false);
+    swap->plugin = createInstance<gmpi::IMpPlugin2>(patch_, instance, library, gmpi::MP_KIND_PROCESSOR, nullptr,
+                                                    gmpi::MP_IID_PLUGIN2, "IMpPlugin2");
+    swap->plugin->attachHost(swap->host->unknown());
+    // The node's buffers are read-only once connected: safe to read beside the audio thread.
+    for (const auto& pin : now.processorPins) {
+        if (pin.datatype != gmpi::DATATYPE_AUDIO) continue;
+        float* buffer = nullptr;
+        if (pin.output) {
+            const auto out = node.outputs.find(pin.index);
+            if (out != node.outputs.end()) buffer = const_cast<float*>(out->second.data());
+        } else {
+            const auto in = node.inputs.find(pin.index);
+            if (in != node.inputs.end()) buffer = const_cast<float*>(in->second);
+        }
+        if (buffer == nullptr) {
+            swap->scratch.emplace_back(static_cast<size_t>(patch_.blockSize), 0.0f);
+            buffer = swap->scratch.back().data();
+        }
+        swap->plugin->bindBuffer(pin.index, buffer);
+    }
+    swap->plugin->activate();
+    return swap;
+}
+
+void AudioGraph::swapIn(ProcessorSwap& swap) noexcept {
+    Node& node = *nodes_[static_cast<size_t>(swap.node)];
+    std::swap(node.plugin, swap.plugin);
+    std::swap(node.host, swap.host);
+    std::swap(node.scratch, swap.scratch);
+    std::swap(node.restore, swap.restore);
+    // Inputs whose last value was too long to keep start from their defaults: the swap
+    // tells which (its list has room for every restored pin).
+    swap.forgotten.clear();
+    for (const Node::Remembered& r : node.remembered)
+        if (r.tooLong && swap.forgotten.size() < swap.forgotten.capacity() &&
+            std::find(node.restore.begin(), node.restore.end(), r.pin) != node.restore.end())
+            swap.forgotten.push_back(r.pin);
+    static_cast<GraphProcessorHost&>(*node.host).open();
+    node.fresh = true;
+    node.asleep = false;
+    node.held = false;
+    node.sleepRequested = false;
 }
 
 std::vector<std::string> AudioGraph::release() {

@@ -28,6 +28,7 @@
 
 #include "EventQueue.h"
 #include "Patch.h"
+#include "ProcessorHostObject.h"
 #include "RecordQueue.h"
 #include "RefPtr.h"
 #include "SignalSource.h"
@@ -74,6 +75,18 @@ struct AudioEvent {
     bool on;                   // streaming
     const std::string* label;  // set: the input as the patch names it
     int64_t block = 0;         // the start of the block that told it
+};
+
+// A processor made again from a rebuilt library, waiting to take its node's place at a
+// block boundary; after the swap it holds the instance it replaced, for the user-interface
+// side to release. Made and released on the user-interface side only.
+struct ProcessorSwap {
+    int32_t node = -1;
+    std::unique_ptr<ProcessorHostObject> host;  // before the instance, which goes first
+    gmpi_sdk::RefPtr<gmpi::IMpPlugin2> plugin;
+    std::vector<std::vector<float>> scratch;  // buffers of audio pins the patch does not know
+    std::vector<int32_t> restore;             // inputs that get the values the node's last instance had
+    std::vector<int32_t> forgotten;           // after the swap: of those, the ones whose value was too long to keep
 };
 
 class AudioGraph {
@@ -125,6 +138,17 @@ public:
     // Events and records a fixed graph had to refuse (full queues); 0 offline.
     int64_t refused() const;
 
+    // [user-interface thread] A new instance of a node's module from `library`, attached,
+    // its buffers bound (the node's own; a scratch buffer for an audio pin `now` has and the
+    // patch does not) and activated; it hears nothing until swapped in. `restore`: the inputs
+    // that still mean what they meant (index, datatype and name), which start at the values
+    // the node's instance has when swapped. Throws PatchError.
+    std::unique_ptr<ProcessorSwap> prepareSwap(int32_t node, Library& library, const ModuleDescription& now,
+                                               std::vector<int32_t> restore);
+    // [audio thread, between blocks] The swap's instance takes the node's place; the swap
+    // then holds the old one. Allocates nothing.
+    void swapIn(ProcessorSwap& swap) noexcept;
+
     // [main thread] Releases every processor; answers what went wrong (references kept).
     std::vector<std::string> release();
 
@@ -144,6 +168,7 @@ private:
     bool deliverMessages(Node& node) noexcept;
     void holdOutputs(Node& node, int32_t count) noexcept;
     size_t takeBlockEvents(Node& node) noexcept;
+    void remember(Node& node) noexcept;
     void runNode(Node& node, int32_t count) noexcept;
     void tell(const AudioEvent& event, const void* data = nullptr, int32_t size = 0) noexcept;
     int64_t arrival(const Node& target, int64_t at) const noexcept;

@@ -107,6 +107,9 @@ struct Engine::GuiNode {
     RefPtr<gmpi::IMpUserInterface> gui1;           // legacy
     std::unique_ptr<DrawnGui> drawn;               // a graphics GUI's graphics host and layout
     std::map<int32_t, std::vector<Route>> routes;  // by GUI pin
+    // Each pin's last value, by pin and voice: what it was given and what it sent, for a
+    // GUI made again (its library rebuilt) to start from.
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> values;
 
     int32_t receive(int32_t pin, int32_t voice, int32_t size, const void* data) {
         return gui2 ? gui2->receivePinValue(pin, voice, size, data) : gui1->receivePinValue(pin, voice, size, data);
@@ -116,7 +119,8 @@ struct Engine::GuiNode {
     }
 };
 
-Engine::Engine(const Patch& patch, EventLog& log, Mode mode) : patch_(patch), log_(log), mode_(mode) {
+Engine::Engine(const Patch& patch, EventLog& log, Mode mode, std::map<std::string, std::string> loadFrom)
+    : patch_(patch), log_(log), mode_(mode), loadFrom_(std::move(loadFrom)) {
     try {
         if (patch.panel) {
             try {
@@ -160,7 +164,8 @@ Library& Engine::libraryOf(const Instance& instance) {
     auto& library = libraries_[instance.libraryPath];
     if (!library) {
         try {
-            library = std::make_unique<Library>(instance.libraryPath);
+            const auto copy = loadFrom_.find(instance.libraryPath);
+            library = std::make_unique<Library>(copy != loadFrom_.end() ? copy->second : instance.libraryPath);
         } catch (const std::exception& e) {
             throw instanceError(patch_, instance, e.what());
         }
@@ -168,14 +173,27 @@ Library& Engine::libraryOf(const Instance& instance) {
     return *library;
 }
 
+std::unique_ptr<Library> Engine::replaceLibrary(const std::string& path, std::unique_ptr<Library> library) {
+    std::swap(libraries_[path], library);
+    return library;
+}
+
 void Engine::addProcessor(size_t i, Library& library) { processorOf_[i] = graph_->addProcessor(i, library); }
 
 void Engine::addGui(size_t i, Library& library) {
+    const auto index = static_cast<int32_t>(guis_.size());
+    std::unique_ptr<GuiNode> node = makeGui(i, library, index);
+    if (node->drawn && node->drawn->onPanel())
+        panel_->add(static_cast<int32_t>(i), node->name + ".gui", *node->drawn->onPanel());
+    guiOf_[i] = index;
+    guis_.push_back(std::move(node));
+}
+
+std::unique_ptr<Engine::GuiNode> Engine::makeGui(size_t i, Library& library, int32_t index) {
     const Instance& instance = patch_.instances[i];
     auto node = std::make_unique<GuiNode>();
     node->instance = static_cast<int32_t>(i);
     node->name = instance.name;
-    const auto index = static_cast<int32_t>(guis_.size());
     node->host = panel_
                      ? std::make_unique<NodeGuiHost>(*this, index, panel_->skins(), panel_->services().sharedLog())
                      : std::make_unique<NodeGuiHost>(*this, index, nullptr, std::make_shared<graphics::GraphicsLog>());
@@ -204,11 +222,36 @@ void Engine::addGui(size_t i, Library& library) {
                                 moduleText(instance, gmpi::MP_KIND_GUI) + ": attachHost " + resultName(attached));
         node->gui2->initialize();
         if (node->drawn) node->drawn->attached(node->gui2.get());
-        if (node->drawn && node->drawn->onPanel())
-            panel_->add(static_cast<int32_t>(i), node->name + ".gui", *node->drawn->onPanel());
     }
-    guiOf_[i] = index;
-    guis_.push_back(std::move(node));
+    return node;
+}
+
+std::vector<std::string> Engine::replaceGui(size_t instance, Library& library,
+                                            const std::function<bool(int32_t pin)>& restore, int64_t at) {
+    const int32_t index = guiOf_[instance];
+    std::unique_ptr<GuiNode> node = makeGui(instance, library, index);  // the old one stays if this throws
+    std::unique_ptr<GuiNode>& slot = guis_[static_cast<size_t>(index)];
+    node->routes = std::move(slot->routes);
+    if (panel_ && node->drawn && node->drawn->onPanel())
+        panel_->replace(static_cast<int32_t>(instance), *node->drawn->onPanel());
+    // The old GUI goes as releaseAll lets one go: its worker threads joined first.
+    std::vector<std::string> problems;
+    if (slot->drawn) slot->drawn->release();
+    slot->gui2.reset();
+    slot->gui1.reset();
+    if (slot->host && slot->host->leakedRefs() != 0)
+        problems.push_back(slot->name + ".gui (old build) kept " + std::to_string(slot->host->leakedRefs()) +
+                           " host reference(s) after it was destroyed");
+    if (slot->drawn)
+        for (const std::string& problem : slot->drawn->leftBehind())
+            problems.push_back(slot->name + ".gui (old build) " + problem + " after it was destroyed");
+    std::map<std::pair<int32_t, int32_t>, std::vector<uint8_t>> values = std::move(slot->values);
+    slot = std::move(node);
+    // Every pin that still means the same hears its value again; the GUIs around it have it.
+    for (const auto& [key, bytes] : values)
+        if (restore(key.first)) deliverToGui(index, key.first, key.second, bytes);
+    drainCalls(at);
+    return problems;
 }
 
 // Live, the audio inputs the patch leaves unfed are the host's to fill (its input ports).
@@ -298,6 +341,7 @@ void Engine::queueGuiCall(GuiCall call) {
 
 void Engine::deliverToGui(int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes) {
     GuiNode& node = *guis_[static_cast<size_t>(gui)];
+    node.values[{pin, voice}] = bytes;
     const graphics::GraphicsLog::Speaker speaker(node.host->log(), node.name + ".gui");
     node.receive(pin, voice, static_cast<int32_t>(bytes.size()), bytes.data());
     node.updated(pin, voice);
@@ -575,6 +619,7 @@ void Engine::handleGuiCall(GuiCall& call, int64_t at) {
         toAudio_.tryPush({UiEvent::guiMessage, processor, call.pin, at}, call.bytes.data(), size);
         return;
     }
+    node.values[{call.pin, call.voice}] = call.bytes;
     const gmpi::PinDatatype type = describedType(patch_, node.instance, Side::gui, call.pin);
     log_.value(at, "gui", pinLabel(patch_, node.instance, Side::gui, call.pin), type, call.bytes.data(), size,
                call.voice);

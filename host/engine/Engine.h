@@ -70,7 +70,9 @@ public:
 
     // Loads the libraries, creates, attaches and activates every instance and binds the
     // buffers. Throws PatchError naming the patch file and the instance that failed.
-    Engine(const Patch& patch, EventLog& log, Mode mode = Mode::offline);
+    // loadFrom: a file to load in place of a library's path (a live host's copy of it).
+    Engine(const Patch& patch, EventLog& log, Mode mode = Mode::offline,
+           std::map<std::string, std::string> loadFrom = {});
     ~Engine();  // releases every instance (GUIs first), then unloads the libraries
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -132,6 +134,17 @@ public:
     // goes to each (UiEvent::midi).
     const std::vector<Endpoint>& outsideMidiInputs() const { return outsideMidiInputs_; }
 
+    // [user-interface thread] Live, a rebuilt library takes the place of the one loaded for
+    // `path` (a patch instance's libraryPath); answers the one it replaced, which the caller
+    // keeps loaded until no instance of it is left.
+    std::unique_ptr<Library> replaceLibrary(const std::string& path, std::unique_ptr<Library> library);
+    // [user-interface thread] Live, a patch instance's GUI made again from `library`: it takes
+    // the old one's routes and place on the panel, the old one is released, and the pins
+    // `restore` answers true for get the values they last had. Throws PatchError (the old GUI stays); answers
+    // what the old one left behind.
+    std::vector<std::string> replaceGui(size_t instance, Library& library,
+                                        const std::function<bool(int32_t pin)>& restore, int64_t at);
+
     // Problems worth telling the user that did not stop the run (GUI feedback, references
     // a library kept after its instance was destroyed); complete after finish().
     const std::vector<std::string>& warnings() const { return warnings_; }
@@ -145,6 +158,7 @@ private:
     Library& libraryOf(const Instance& instance);  // loaded once per patch
     void addProcessor(size_t instance, Library& library);
     void addGui(size_t instance, Library& library);
+    std::unique_ptr<GuiNode> makeGui(size_t instance, Library& library, int32_t index);
     void buildRoutes();
     void feedInputsFromOutside();
     // The steps of a user-interface turn.
@@ -176,6 +190,7 @@ private:
     Mode mode_;
     std::vector<Endpoint> outsideInputs_, outsideMidiInputs_;
     std::unique_ptr<Panel> panel_;  // when the patch has one
+    std::map<std::string, std::string> loadFrom_;
     std::map<std::string, std::unique_ptr<Library>> libraries_;
     std::unique_ptr<AudioGraph> graph_;                    // the processors
     RecordQueue<UiEvent> toAudio_{1024, 64 * 1024, true};  // for the audio side, before the next block

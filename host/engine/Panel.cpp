@@ -109,8 +109,28 @@ std::shared_ptr<const graphics::SkinFolders> Panel::skins() const { return skins
 void Panel::add(int32_t instance, const std::string& name, graphics::DrawnGui& gui) {
     placed_.push_back(
         std::make_unique<Placed>(Placed{instance, name, &gui, *patch_.instances[static_cast<size_t>(instance)].rect}));
-    Placed* placed = placed_.back().get();
-    gui.setName(name);
+    listen(*placed_.back());
+}
+
+void Panel::replace(int32_t instance, graphics::DrawnGui& gui) {
+    for (auto& placed : placed_) {
+        if (placed->instance != instance) continue;
+        placed->gui->host().listener = {};
+        if (hovered_ == placed.get()) hovered_ = nullptr;  // the new GUI has not seen the pointer come in
+        shownOrder_.erase(std::remove_if(shownOrder_.begin(), shownOrder_.end(),
+                                         [&](const auto& seen) { return seen.second == placed.get(); }),
+                          shownOrder_.end());
+        placed->gui = &gui;
+        listen(*placed);
+        gui.host().invalidateRect(nullptr);
+        return;
+    }
+}
+
+void Panel::listen(Placed& placedGui) {
+    Placed* placed = &placedGui;
+    graphics::DrawnGui& gui = *placed->gui;
+    gui.setName(placed->name);
     graphics::GraphicsHost::Listener& listener = gui.host().listener;
     listener.invalidated = [placed](const std::optional<gmpi::Rect>&) { ++placed->invalidations; };
     listener.capture = [this, placed](bool captured) {

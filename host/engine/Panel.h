@@ -62,6 +62,9 @@ public:
     // A GUI placed on the panel, by its instance; the GUI must outlive the panel's use of it
     // (remove() before it goes).
     void add(int32_t instance, const std::string& name, graphics::DrawnGui& gui);
+    // A GUI made again (its library rebuilt) takes the place, name and rectangle of the
+    // instance's GUI, which the panel no longer uses once this returns; drawn whole.
+    void replace(int32_t instance, graphics::DrawnGui& gui);
     void removeAll();
     // At the end of the run, before the GUIs go: a popup menu still open is a warning, and
     // is closed unchosen.
@@ -132,6 +135,7 @@ private:
     void drawOn(graphics::Canvas& canvas, const gmpi::Rect& area, const Placed* alone,
                 const std::function<void(const Placed&, const graphics::RenderReport&)>& unclean);
     void warn(const std::string& text);
+    void listen(Placed& placed);
     // While it lives, the drawing services' messages name the placed GUI.
     graphics::GraphicsLog::Speaker speaking(const Placed& placed);
     std::string nameOf(const Placed* placed) const;

@@ -47,6 +47,7 @@ struct LiveOptions {
     std::string captureFolder;  // the patch's outputs, written as the session plays
     double duration = 0;        // seconds of audio, 0: until the window closes or Ctrl-C
     bool quiet = false;
+    std::string watch;  // "true" or "validate" with --watch, else empty
 };
 
 int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
@@ -114,9 +115,14 @@ int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
     app.add_option("--set", options.patch.parameterValues, "start the patch's parameter NAME at VALUE; may repeat")
         ->type_name("NAME=VALUE")
         ->allow_extra_args(false);
+    app.add_flag("--watch", options.watch,
+                 "reload each library of the patch when it is rebuilt,\nkeeping the modules' values; "
+                 "--watch=validate\nalso runs validate's quick checks on it first");
     app.add_flag("-q,--quiet", options.quiet, "print nothing but errors, findings and the summary");
     const int status = line.parse(args);
     if (status >= 0) return status;
+    if (!options.watch.empty() && options.watch != "true" && options.watch != "validate")
+        return line.usageError("--watch=" + options.watch + ": --watch takes no value but validate");
     if (options.driver == "jack" && (app.count("--speed") || app.count("--rate") || app.count("--period")))
         return line.usageError("--speed, --rate and --period set the dummy driver's clock; JACK's is the server's");
     if (!options.logFile.empty() && !options.captureFolder.empty())
@@ -317,6 +323,12 @@ int runLive(const std::vector<std::string>& args) {
         settings.recorder = recorder.get();
         settings.capture = capture.get();
         settings.snapshotName = [&snapshots] { return snapshots.next(); };
+        if (!options.watch.empty()) {
+            live::reload::ReloadSettings reload;
+            reload.validate = options.watch == "validate";
+            reload.kvxhost = "/proc/self/exe";
+            settings.reload = reload;
+        }
         guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
         live::LiveSession session(patch, log, *driver, config, settings);
         if (capture) session.engine().setImageFolder(options.captureFolder);

@@ -84,6 +84,7 @@ void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
 }
 
 void LiveAudio::runPeriod(const audio::AudioPeriod& period) noexcept {
+    if (lane_ != nullptr) lane_->apply(graph_);
     int64_t position = position_.load(std::memory_order_relaxed);
     takeFromUserInterface(position);
     for (int32_t m = 0; m < period.midiCount; ++m) {

@@ -23,6 +23,7 @@
 #include "RealTimeGuard.h"
 #include "RecordPipe.h"
 #include "SpscQueue.h"
+#include "SwapLane.h"
 
 namespace kvxhost::live {
 
@@ -88,6 +89,9 @@ public:
         return (captured_ ? captured_->refused() : 0) + (heardAudio_ ? heardAudio_->refused() : 0);
     }
     bool watching() const noexcept { return watch_; }
+    // Before the driver starts: where processors made again from rebuilt libraries come
+    // from, swapped in before each period.
+    void setSwapLane(reload::SwapLane* lane) { lane_ = lane; }
 
 private:
     void runPeriod(const audio::AudioPeriod& period) noexcept;
@@ -107,6 +111,7 @@ private:
         const engine::Endpoint* endpoint;
     };
     std::vector<MidiTarget> midiTargets_;
+    reload::SwapLane* lane_ = nullptr;
 
     RecordPipe<engine::UiEvent> toAudio_;
     RecordPipe<engine::AudioEvent> fromAudio_;

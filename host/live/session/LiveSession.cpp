@@ -196,7 +196,12 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     if (!settings_.say) settings_.say = [](const std::string&) {};
     // The window first: without a display there is nothing to load the libraries for.
     if (settings_.showWindow) window_ = std::make_unique<X11Window>();
-    engine_ = std::make_unique<engine::Engine>(patch_, log_, engine::Engine::Mode::live);
+    if (settings_.reload) {
+        settings_.reload->say = settings_.say;
+        reloader_ = std::make_unique<reload::Reloader>(patch_, *settings_.reload);
+    }
+    engine_ = std::make_unique<engine::Engine>(patch_, log_, engine::Engine::Mode::live,
+                                               reloader_ ? reloader_->copies() : std::map<std::string, std::string>{});
     ports_ = portsOf(patch_, *engine_);
     audio_ = std::make_unique<LiveAudio>(*engine_, ports_, settings_.watch, settings_.timeModules);
     if (settings_.recorder != nullptr || settings_.capture != nullptr) audio_->record(settings_.capture != nullptr);
@@ -209,6 +214,11 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
         lookahead_ = period * std::max<int64_t>(2, wanted);
     }
     moduleTime_.assign(engine_->graph().size(), std::chrono::nanoseconds{0});
+    if (reloader_) {
+        lane_ = std::make_unique<reload::SwapLane>();
+        reloader_->attach(*engine_, *lane_);
+        audio_->setSwapLane(lane_.get());
+    }
 
     config.audioInputs = ports_.audioInputs;
     config.audioOutputs = ports_.audioOutputs;
@@ -238,6 +248,7 @@ LiveSession::~LiveSession() {
     stop();
     live_.reset();  // the window before the GUIs it draws
     engine_.reset();
+    reloader_.reset();
     driver_.close();
 }
 
@@ -281,6 +292,7 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
         return false;
     }
     hearAudio();
+    if (reloader_) reloader_->turn(userTime());
     engine_->userInterfaceTurn(userTime());
     sendToAudio();
     readCapture();
@@ -304,6 +316,7 @@ void LiveSession::stop() {
     if (stopped_) return;
     stopped_ = true;
     driver_.stop();
+    if (reloader_) reloader_->finish();
     // What the last periods told still reaches the log and the GUIs.
     hearAudio();
     engine_->userInterfaceTurn(userTime());
@@ -490,7 +503,9 @@ std::vector<std::string> LiveSession::summary() const {
 }
 
 void LiveSession::updateTitle() {
-    if (window_) window_->setTitle("kvxhost live: " + patch_.file + " · " + statusLine());
+    if (!window_) return;
+    const std::string reloaded = reloader_ && !reloader_->status().empty() ? " · " + reloader_->status() : "";
+    window_->setTitle("kvxhost live: " + patch_.file + " · " + statusLine() + reloaded);
 }
 
 }  // namespace kvxhost::live

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "Patch.h"
 #include "PatchOutputs.h"
 #include "RealTimeGuard.h"
+#include "Reloader.h"
 
 namespace kvxhost::live {
 
@@ -62,6 +64,9 @@ struct LiveSettings {
     // The snapshot key's next file name inside the capture folder; empty when none can be
     // taken (it says why).
     std::function<std::string()> snapshotName;
+    // Rebuilt libraries take the place of the ones loaded (kvxhost live --watch); its say
+    // is the session's.
+    std::optional<reload::ReloadSettings> reload;
 };
 
 // What the session saw, for the status line and the summary at the end.
@@ -118,6 +123,8 @@ public:
     // The generic view beside the panel, or null (no window, or nothing to show in it).
     GenericView* genericView();
     Window* nativeWindow() { return window_.get(); }
+    // With LiveSettings::reload, else null.
+    const reload::Reloader* reloader() const { return reloader_.get(); }
 
 private:
     struct Input;
@@ -136,6 +143,10 @@ private:
     engine::EventLog& log_;
     audio::AudioDriver& driver_;
     LiveSettings settings_;
+    // Before the engine, which loads the reloader's copies; destroyed after it, as the
+    // reloader holds the libraries it replaced.
+    std::unique_ptr<reload::Reloader> reloader_;
+    std::unique_ptr<reload::SwapLane> lane_;
     std::unique_ptr<engine::Engine> engine_;
     LivePorts ports_;
     std::unique_ptr<LiveAudio> audio_;

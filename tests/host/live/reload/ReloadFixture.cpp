@@ -1,0 +1,87 @@
+// A library built several ways for the hot-reload tests, from this one source: the first
+// build, a rebuild whose pin 1 changed name and datatype and whose output moved, that
+// rebuild with a fault only validate finds (it writes through an unbound buffer), and a
+// rebuild that crashes, and one that hangs, when its module is created. Never install or
+// ship it.
+#include <signal.h>
+#include <unistd.h>
+
+#include "AudioPins.h"
+#include "GuiRegistration.h"
+#include "KvGuiInvisibleBase.h"
+#include "MpBase2.h"
+#include "MpControlPin.h"
+#include "MpGuiPin.h"
+#include "ProcessorRegistration.h"
+#include "RefCounted.h"
+
+using namespace gmpi_sdk;
+
+namespace {
+
+// Out holds a level made of its inputs: what the test reads back tells which build plays
+// and which values it started from.
+class Stepper final : public MpBase2 {
+public:
+    Stepper() {
+#ifdef RELOAD_FIXTURE_CRASH
+        raise(SIGSEGV);
+#endif
+#ifdef RELOAD_FIXTURE_HANG
+        for (;;) pause();
+#endif
+        registerPin(level_);
+        registerPin(second_);
+        registerPin(out_);
+        setProcessRoutine(&Stepper::process);
+        forceSleep(false);
+    }
+
+private:
+    void process(int32_t count) {
+#ifndef RELOAD_FIXTURE_UNCHECKED
+        if (out_.getBuffer() == nullptr) return;  // a host need not bind every buffer
+#endif
+        float* out = out_.getBuffer() + blockPosition();
+#ifdef RELOAD_FIXTURE_V2
+        const float level = 100.0f + level_.getValue() + (second_.getValue() ? 1000.0f : 0.0f);
+#else
+        const float level = level_.getValue() + 0.01f * static_cast<float>(second_.getValue());
+#endif
+        for (int32_t i = 0; i < count; ++i) out[i] = level;
+    }
+
+    FloatInPin level_;
+#ifdef RELOAD_FIXTURE_V2
+    BoolInPin second_;  // "Choice"
+#else
+    IntInPin second_;  // "Mode"
+#endif
+    AudioOutPin out_;
+};
+
+// Echoes the level it is given, so the event log shows which build heard which value.
+class StepperGui final : public RefCounted<KvGuiInvisibleBase> {
+public:
+    StepperGui() {
+        registerGuiPin(level_, &StepperGui::onLevel);
+        registerGuiPin(echo_);
+    }
+
+private:
+    void onLevel(int32_t) {
+#ifdef RELOAD_FIXTURE_V2
+        echo_ = level_.getValue() + 100.0f;
+#else
+        echo_ = level_.getValue();
+#endif
+    }
+
+    MpGuiPin<float> level_;
+    MpGuiPin<float> echo_;
+};
+
+[[maybe_unused]] const bool registered[] = {registerProcessor<Stepper>(u"Stepper"),
+                                            registerGui<StepperGui>(u"Stepper")};
+
+}  // namespace
