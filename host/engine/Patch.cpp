@@ -550,6 +550,18 @@ private:
                 break;
             }
             case gmpi::DATATYPE_FLOAT: {
+                // JSON has no NaN nor infinities; a host may still send them, so they are
+                // written as text.
+                if (v.is_string()) {
+                    const std::string text = v.get<std::string>();
+                    const float special = text == "nan"    ? std::numeric_limits<float>::quiet_NaN()
+                                          : text == "inf"  ? std::numeric_limits<float>::infinity()
+                                          : text == "-inf" ? -std::numeric_limits<float>::infinity()
+                                                           : 0.0f;
+                    if (special == 0.0f) fail(where, "expected a number, or \"nan\", \"inf\" or \"-inf\"");
+                    put(&special, 4);
+                    break;
+                }
                 const auto f = static_cast<float>(number(v, where, "a number"));
                 put(&f, 4);
                 break;
