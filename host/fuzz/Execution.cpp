@@ -27,15 +27,16 @@ Verdict runPatchFile(const std::string& patchFile, bool wild) {
                     const float* buffer = engine.audioBuffer(pin);
                     for (int32_t s = 0; s < count; ++s)
                         if (!std::isfinite(buffer[s]))
-                            return {"nonfinite", pin.label + " is " + std::to_string(buffer[s]) + " at sample " +
-                                                     std::to_string(engine.position() - count + s) +
-                                                     " while every value and level was finite and ordinary"};
+                            return {"NaN or infinite output",
+                                    pin.label + " is " + std::to_string(buffer[s]) + " at sample " +
+                                        std::to_string(engine.position() - count + s) +
+                                        " while every value and level was finite and ordinary"};
                 }
         }
         engine.finish();
         return {};
     } catch (const std::exception& e) {
-        return {"error", e.what()};
+        return {"could not run", e.what()};
     }
 }
 
@@ -43,7 +44,7 @@ Verdict runPlan(const Plan& plan, const std::string& patchFile) {
     {
         std::ofstream out(patchFile, std::ios::trunc);
         out << patchText(plan);
-        if (!out) return {"error", patchFile + ": cannot write the execution's patch"};
+        if (!out) return {"could not run", patchFile + ": cannot write the execution's patch"};
     }
     return runPatchFile(patchFile, plan.wild);
 }

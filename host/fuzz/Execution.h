@@ -14,7 +14,7 @@
 namespace kvxhost::fuzz {
 
 struct Verdict {
-    std::string kind;  // empty: passed; "nonfinite", "error"
+    std::string kind;  // empty: passed; "NaN or infinite output", "could not run"
     std::string message;
     bool failed() const { return !kind.empty(); }
 };

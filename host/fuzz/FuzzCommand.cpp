@@ -207,12 +207,13 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string tail(const std::string& text, size_t lines) {
+// The last lines of a text, without its final line break.
+std::string tail(std::string text, size_t lines) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
     size_t at = text.size();
-    while (lines > 0 && at > 0) {
-        at = text.rfind('\n', at - 1);
+    for (; lines > 0; --lines) {
+        at = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
         if (at == std::string::npos) return text;
-        --lines;
     }
     return text.substr(at + 1);
 }
@@ -235,6 +236,8 @@ struct ChildRun {
     std::string failure() const {
         if (hung) return "hang";
         if (const auto* fail = last("FAIL"); fail != nullptr && fail->size() >= 2) return (*fail)[1];
+        if (const auto* crash = last("CRASH"); crash != nullptr && crash->size() >= 2)
+            return "crashed with " + guard::signalText(std::atoi((*crash)[1].c_str()));
         if (WIFSIGNALED(status)) return "crashed with " + guard::signalText(WTERMSIG(status));
         if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
             return errors.find("Sanitizer") != std::string::npos
@@ -386,6 +389,8 @@ public:
         if (exec == nullptr || draws == nullptr) return {report + "\n    " + run.message() + "\n", true};
         const uint64_t seed = std::strtoull((*exec)[2].c_str(), nullptr, 10);
         report += " in execution " + (*exec)[1] + ", seed " + (*exec)[2] + "\n";
+        if (const auto* where = run.last("WHERE"); where != nullptr && where->size() >= 2)
+            report += "    in " + (*where)[1] + "\n";
         const std::string message = run.message();
         if (!message.empty()) report += "    " + message + "\n";
         Plan plan = fuzz::makePlan(seed, t.library, t.module, (*draws)[1] == "1");
@@ -430,28 +435,18 @@ private:
         if (failureOf(candidate, patch) == failure) plan = std::move(candidate);
     }
 
-    // Delta debugging over the steps: cut the length after the last step, remove a chunk
-    // of steps, keep the change when the patch still fails the same way, halve the chunks
-    // when none can go; cut the length again. Leaves plan as the shortest found.
-    std::string reduce(Plan& plan, const std::string& failure) {
-        const size_t steps = plan.steps.size(), entries = plan.entryCount();
-        if (o_.reduceSeconds <= 0) return "    not reduced (--reduce-time 0)\n";
-        const ScratchFile patch("candidate");
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o_.reduceSeconds);
+    // Removes a chunk of steps at a time, keeping each removal after which the plan still
+    // fails the same way, halving the chunks down to one step.
+    void removeChunks(Plan& plan, const std::string& failure, const ScratchFile& patch, int& candidates,
+                      std::chrono::steady_clock::time_point deadline) {
         const auto timeLeft = [&] { return std::chrono::steady_clock::now() < deadline; };
-        int candidates = 1;
-        const std::string again = failureOf(plan, patch);
-        if (again != failure)
-            return "    not reduced: run alone, the execution " +
-                   (again.empty() ? std::string("passed") : "failed otherwise (" + again + ")") + "\n";
-        shorten(plan, failure, patch, candidates);
         for (size_t chunk = std::max<size_t>(1, plan.steps.size() / 2); timeLeft() && !plan.steps.empty();) {
             bool removed = false;
             for (size_t at = 0; at < plan.steps.size() && timeLeft();) {
                 Plan candidate = plan;
-                candidate.steps.erase(candidate.steps.begin() + static_cast<std::ptrdiff_t>(at),
-                                      candidate.steps.begin() +
-                                          static_cast<std::ptrdiff_t>(std::min(at + chunk, candidate.steps.size())));
+                const auto from = candidate.steps.begin() + static_cast<std::ptrdiff_t>(at);
+                candidate.steps.erase(from,
+                                      from + static_cast<std::ptrdiff_t>(std::min(chunk, plan.steps.size() - at)));
                 ++candidates;
                 if (failureOf(candidate, patch) == failure) {
                     plan = std::move(candidate);
@@ -462,6 +457,35 @@ private:
             }
             if (chunk == 1 && !removed) break;
             if (chunk > 1) chunk /= 2;
+        }
+    }
+
+    // Delta debugging: cut the length after the last step, remove chunks of steps, then of
+    // the entries left, and cut the length again. Leaves plan as the shortest found.
+    std::string reduce(Plan& plan, const std::string& failure) {
+        const size_t steps = plan.steps.size(), entries = plan.entryCount();
+        if (o_.reduceSeconds <= 0) return "    not reduced (--reduce-time 0)\n";
+        const ScratchFile patch("candidate");
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(o_.reduceSeconds));
+        const auto timeLeft = [&] { return std::chrono::steady_clock::now() < deadline; };
+        int candidates = 1;
+        const std::string again = failureOf(plan, patch);
+        if (again != failure)
+            return "    not reduced: run alone, the execution " +
+                   (again.empty() ? std::string("passed") : "failed otherwise (" + again + ")") + "\n";
+        shorten(plan, failure, patch, candidates);
+        removeChunks(plan, failure, patch, candidates, deadline);
+        // Then the entries of the steps left, one by one: the value that does it.
+        if (timeLeft() && plan.entryCount() > plan.steps.size()) {
+            std::vector<fuzz::Step> single;
+            for (const fuzz::Step& step : plan.steps)
+                for (const auto& e : step.entries) single.push_back({{e}});
+            Plan split = plan;
+            split.steps = std::move(single);
+            removeChunks(split, failure, patch, candidates, deadline);
+            if (split.entryCount() < plan.entryCount()) plan = std::move(split);
         }
         if (timeLeft()) shorten(plan, failure, patch, candidates);
         char text[256];

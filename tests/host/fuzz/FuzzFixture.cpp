@@ -1,9 +1,12 @@
-// A library built only for the fuzzer's tests: its processor crashes once it has taken
-// 100 000 events, a fault that only a long run of many events finds. Never install or
-// ship it.
+// A library built only for the fuzzer's tests: each processor breaks one rule the fuzzer
+// watches, on input a validator's round of ordinary blocks rarely gives. Never install
+// or ship it.
 #include <signal.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "AudioPins.h"
 #include "MidiPins.h"
@@ -15,42 +18,65 @@ using namespace gmpi_sdk;
 
 namespace {
 
-class CrashesAfterManyEvents final : public MpBase2 {
+// In (0) times Level (2) to Out (1), with a MIDI input (3) that is only counted.
+class Scaler : public MpBase2 {
 public:
-    CrashesAfterManyEvents() {
+    Scaler() {
         registerPin(in_);
         registerPin(out_);
         registerPin(level_);
         registerPin(midi_);
-        setProcessRoutine(&CrashesAfterManyEvents::process);
+        setProcessRoutine(&Scaler::process);
         forceSleep(false);
     }
 
-    void runBlock(int32_t count, const gmpi::TimedEvent* first) noexcept override {
-        for (const gmpi::TimedEvent* e = first; e != nullptr; e = e->next) ++events_;
-        if (events_ >= 100000) crashAfterManyEvents();
-        MpBase2::runBlock(count, first);
-    }
-
-private:
-    __attribute__((noinline)) static void crashAfterManyEvents() { raise(SIGSEGV); }
-
+protected:
     void process(int32_t count) {
         if (in_.getBuffer() == nullptr || out_.getBuffer() == nullptr) return;
         const float* in = in_.getBuffer() + blockPosition();
         float* out = out_.getBuffer() + blockPosition();
-        for (int32_t i = 0; i < count; ++i) out[i] = in[i] * 0.5f;
+        for (int32_t i = 0; i < count; ++i) out[i] = in[i] * level_;
+        fault(out, count);
     }
+    virtual void fault(float*, int32_t) {}
+    float level() const { return level_; }
 
+private:
     AudioInPin in_;
     AudioOutPin out_;
     FloatInPin level_;
     MidiInPin midi_;
-    int64_t events_ = 0;
+};
+
+struct CrashesAfterManyEvents final : Scaler {
+    void runBlock(int32_t count, const gmpi::TimedEvent* first) noexcept override {
+        for (const gmpi::TimedEvent* e = first; e != nullptr; e = e->next) ++events;
+        if (events >= 100000) crashAfterManyEvents();
+        Scaler::runBlock(count, first);
+    }
+    __attribute__((noinline)) static void crashAfterManyEvents() { raise(SIGSEGV); }
+    int64_t events = 0;
+};
+
+// Writes NaN once Level is above 1: an ordinary value a user could set.
+struct NanAboveFullLevel final : Scaler {
+    void fault(float* out, int32_t count) override {
+        if (level() > 1.0f) out[count - 1] = std::numeric_limits<float>::quiet_NaN();
+    }
+};
+
+// Never returns once Level is NaN.
+struct HangsOnNanLevel final : Scaler {
+    void fault(float*, int32_t) override {
+        while (std::isnan(level())) spin.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::atomic<int64_t> spin{0};
 };
 
 [[maybe_unused]] const bool registered[] = {
     registerProcessor<CrashesAfterManyEvents>(u"CrashesAfterManyEvents"),
+    registerProcessor<NanAboveFullLevel>(u"NanAboveFullLevel"),
+    registerProcessor<HangsOnNanLevel>(u"HangsOnNanLevel"),
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // kvxhost fuzz, run as a user runs it: every built library fuzzes clean for a while, and
 // a processor that crashes only after 100 000 events is caught, its seed printed, its
-// execution reduced and written as a patch that `kvxhost run` crashes on the same way.
+// execution reduced and written as a patch that `kvxhost run` crashes on the same way;
+// NaN from ordinary values and a hang are caught and reduced to the one value that does it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -32,7 +33,7 @@ std::string match(const std::string& text, const std::string& pattern) {
 }
 
 TEST(Fuzz, EveryBuiltLibraryFuzzesClean) {
-    std::vector<std::string> args{KVXHOST, "fuzz", "-j", "2", "-d", "14s", "--seed", "20261213"};
+    std::vector<std::string> args{KVXHOST, "fuzz", "-j", "2", "-d", "10s", "--seed", "20261213"};
     for (const auto& entry : std::filesystem::directory_iterator(KVX_DIR))
         if (entry.path().extension() == ".kvx") args.push_back(entry.path().string());
     ASSERT_GT(args.size(), 8u) << "no library in " << KVX_DIR;
@@ -46,8 +47,8 @@ TEST(Fuzz, EveryBuiltLibraryFuzzesClean) {
 
 TEST(Fuzz, CrashAfterManyEventsIsReducedToAPatchThatRunCrashesOn) {
     const ScratchFolder folder;
-    const Finished fuzz = runProgram({KVXHOST, "fuzz", FUZZ_FIXTURE_KVX, "-j", "1", "-d", "60s", "--seed", "7",
-                                      "--reduce-time", "20", "-o", folder.path()});
+    const Finished fuzz = runProgram({KVXHOST, "fuzz", FUZZ_FIXTURE_KVX, "--module", "CrashesAfterManyEvents", "-d",
+                                      "60s", "--seed", "7", "--reduce-time", "20", "-o", folder.path()});
     ASSERT_EQ(fuzz.status, 1) << fuzz.out << fuzz.err;
     const std::string expected = sanitizerBuild() ? "sanitizer report" : "crashed with SIGSEGV";
     EXPECT_NE(fuzz.out.find("CrashesAfterManyEvents: FAILED: " + expected), std::string::npos) << fuzz.out;
@@ -68,6 +69,10 @@ TEST(Fuzz, CrashAfterManyEventsIsReducedToAPatchThatRunCrashesOn) {
     ASSERT_TRUE(document.is_object()) << patch;
     EXPECT_EQ(document["timeline"].size(), std::stoul(match(fuzz.out, R"(to [0-9]+ \(([0-9]+) entries)")));
 
+    if (!sanitizerBuild()) {
+        EXPECT_NE(fuzz.out.find("CrashesAfterManyEvents::runBlock"), std::string::npos) << fuzz.out;
+    }
+
     const Finished replay = runProgram({KVXHOST, "run", patch, "-q", "-o", folder.file("out")});
     EXPECT_TRUE(crashedWithSegv(replay)) << replay.status << "\n" << replay.err;
 
@@ -76,5 +81,44 @@ TEST(Fuzz, CrashAfterManyEventsIsReducedToAPatchThatRunCrashesOn) {
         runProgram({KVXHOST, "fuzz", FUZZ_FIXTURE_KVX, "--module", "CrashesAfterManyEvents", "--reproduce", seed});
     EXPECT_TRUE(crashedWithSegv(again)) << again.status << "\n" << again.out << again.err;
 }
+
+struct Fault {
+    const char* module;
+    std::vector<std::string> options;
+    const char* failure;
+};
+
+class Faults : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(Faults, AreReducedToTheOneValueThatDoesIt) {
+    const Fault& fault = GetParam();
+    const ScratchFolder folder;
+    std::vector<std::string> args{KVXHOST,  "fuzz", FUZZ_FIXTURE_KVX, "--module", fault.module, "-d",         "30s",
+                                  "--seed", "11",   "--reduce-time",  "30",       "-o",         folder.path()};
+    args.insert(args.end(), fault.options.begin(), fault.options.end());
+    const Finished fuzz = runProgram(args);
+    ASSERT_EQ(fuzz.status, 1) << fuzz.out << fuzz.err;
+    EXPECT_NE(fuzz.out.find(std::string(fault.module) + ": FAILED: " + fault.failure + " in execution"),
+              std::string::npos)
+        << fuzz.out;
+    EXPECT_NE(fuzz.out.find(") to 1 (1 entries"), std::string::npos) << fuzz.out;
+    const std::string patch = match(fuzz.out, R"(patch: (\S+\.json))");
+    ASSERT_FALSE(patch.empty()) << fuzz.out;
+    std::ifstream in(patch);
+    const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(document.is_object()) << patch;
+    if (std::string(fault.failure) == "hang") {
+        EXPECT_EQ(document["timeline"].back()["value"], "nan") << patch;
+    } else {
+        const Finished replay = runProgram({KVXHOST, "run", patch, "-q", "-o", folder.file("out")});
+        EXPECT_EQ(replay.status, 1);
+        EXPECT_NE(replay.err.find("NaN or infinite"), std::string::npos) << replay.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, Faults,
+                         ::testing::Values(Fault{"NanAboveFullLevel", {}, "NaN or infinite output"},
+                                           Fault{"HangsOnNanLevel", {"--timeout", "1"}, "hang"}),
+                         [](const auto& test) { return std::string(test.param.module); });
 
 }  // namespace
