@@ -9,6 +9,7 @@
 #include "IMpFactory.h"
 #include "InterfaceIds.h"
 #include "Patch.h"
+#include "RealTimeGuard.h"
 
 namespace kvxhost::fuzz {
 
@@ -19,7 +20,10 @@ Verdict runPatchFile(const std::string& patchFile, bool wild) {
         const engine::Patch patch = engine::loadPatch(patchFile, options);
         engine::EventLog log;
         engine::Engine engine(patch, log);
+        engine.setWatchModules(realtime::available());
         while (engine.step()) {
+            if (const std::string finding = engine.watchFinding(); !finding.empty())
+                return {"real-time watch", finding};
             if (wild) continue;
             const int32_t count = engine.lastBlockCount();
             for (const engine::AudioOutput& output : patch.audioOutputs)

@@ -1,9 +1,10 @@
 // One fuzz execution in this process: the plan's patch loaded and run through the engine
 // exactly as `kvxhost run` runs it, so that a patch written for a failure replays it.
 // A crash or a hang ends the process (the parent tells those); what is found here is a
-// failure that returns: NaN or infinite audio out of a tame plan (the rule the validator
-// and `kvxhost run` apply to output from finite input), or an instance the engine could
-// not create or run.
+// failure that returns: an allocation, lock or sleep inside a processor's runBlock (the
+// real-time watch, where the build has it), NaN or infinite audio out of a tame plan (the
+// rule the validator and `kvxhost run` apply to output from finite input), or an
+// instance the engine could not create or run.
 #pragma once
 
 #include <string>
@@ -14,7 +15,7 @@
 namespace kvxhost::fuzz {
 
 struct Verdict {
-    std::string kind;  // empty: passed; "NaN or infinite output", "could not run"
+    std::string kind;  // empty: passed; "real-time watch", "NaN or infinite output", "could not run"
     std::string message;
     bool failed() const { return !kind.empty(); }
 };

@@ -392,7 +392,11 @@ public:
         if (const auto* where = run.last("WHERE"); where != nullptr && where->size() >= 2)
             report += "    in " + (*where)[1] + "\n";
         const std::string message = run.message();
-        if (!message.empty()) report += "    " + message + "\n";
+        if (!message.empty()) {
+            std::string indented = "    ";
+            for (char c : message) indented += c == '\n' ? std::string("\n    ") : std::string(1, c);
+            report += indented + "\n";
+        }
         Plan plan = fuzz::makePlan(seed, t.library, t.module, (*draws)[1] == "1");
         report += reduce(plan, failure);
         try {
@@ -400,12 +404,16 @@ public:
                 writePatch(o_.folder,
                            safeName(fileStem(t.library) + "-" + t.module.idUtf8) + "-" + std::to_string(seed),
                            fuzz::patchText(plan));
-            report += "    patch: " + path + " (kvxhost run " + shellQuote(path) + " -o DIR replays it" +
-                      (plan.wild ? ", with --allow-nonfinite past NaN output" : "") + ")\n";
+            report += "    patch: " + path + "\n      replay: kvxhost run " + shellQuote(path) + " -o DIR" +
+                      (failure == "real-time watch" ? " (it plays the patch without the watch; the command "
+                                                      "below watches)"
+                       : plan.wild                  ? " --allow-nonfinite (its values are not all finite)"
+                                                    : "") +
+                      "\n";
         } catch (const std::exception& e) {
             report += std::string("    the patch could not be written: ") + e.what() + "\n";
         }
-        report += "    in this process, for a debugger: kvxhost fuzz --module " + shellQuote(t.module.idUtf8) +
+        report += "      in this process, for a debugger: kvxhost fuzz --module " + shellQuote(t.module.idUtf8) +
                   " --reproduce " + std::to_string(seed) + " " + shellQuote(t.library) + "\n";
         return {report, true};
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "AudioPins.h"
 #include "MidiPins.h"
@@ -73,10 +74,26 @@ struct HangsOnNanLevel final : Scaler {
     std::atomic<int64_t> spin{0};
 };
 
+// Allocates in runBlock whenever a MIDI message arrives.
+struct AllocatesOnMidi final : Scaler {
+    void runBlock(int32_t count, const gmpi::TimedEvent* first) noexcept override {
+        for (const gmpi::TimedEvent* e = first; e != nullptr; e = e->next)
+            if (e->kind == gmpi::EVENT_MIDI) keep(new std::vector<uint8_t>(static_cast<size_t>(e->size)));
+        Scaler::runBlock(count, first);
+    }
+    __attribute__((noinline)) void keep(std::vector<uint8_t>* copy) {
+        delete kept;
+        kept = copy;
+    }
+    ~AllocatesOnMidi() override { delete kept; }
+    std::vector<uint8_t>* kept = nullptr;
+};
+
 [[maybe_unused]] const bool registered[] = {
     registerProcessor<CrashesAfterManyEvents>(u"CrashesAfterManyEvents"),
     registerProcessor<NanAboveFullLevel>(u"NanAboveFullLevel"),
     registerProcessor<HangsOnNanLevel>(u"HangsOnNanLevel"),
+    registerProcessor<AllocatesOnMidi>(u"AllocatesOnMidi"),
 };
 
 }  // namespace

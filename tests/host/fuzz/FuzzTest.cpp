@@ -1,7 +1,8 @@
 // kvxhost fuzz, run as a user runs it: every built library fuzzes clean for a while, and
 // a processor that crashes only after 100 000 events is caught, its seed printed, its
 // execution reduced and written as a patch that `kvxhost run` crashes on the same way;
-// NaN from ordinary values and a hang are caught and reduced to the one value that does it.
+// NaN from ordinary values, a hang and an allocation in runBlock are caught and reduced
+// to the one value that does it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -92,6 +93,8 @@ class Faults : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(Faults, AreReducedToTheOneValueThatDoesIt) {
     const Fault& fault = GetParam();
+    if (std::string(fault.failure) == "real-time watch" && sanitizerBuild())
+        GTEST_SKIP() << "the sanitizers replace the allocator: no real-time watch in this build";
     const ScratchFolder folder;
     std::vector<std::string> args{KVXHOST,  "fuzz", FUZZ_FIXTURE_KVX, "--module", fault.module, "-d",         "30s",
                                   "--seed", "11",   "--reduce-time",  "30",       "-o",         folder.path()};
@@ -107,7 +110,10 @@ TEST_P(Faults, AreReducedToTheOneValueThatDoesIt) {
     std::ifstream in(patch);
     const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
     ASSERT_TRUE(document.is_object()) << patch;
-    if (std::string(fault.failure) == "hang") {
+    if (std::string(fault.failure) == "real-time watch") {
+        EXPECT_NE(fuzz.out.find("AllocatesOnMidi::runBlock"), std::string::npos) << fuzz.out;
+        EXPECT_EQ(document["timeline"].back()["pin"], "m.processor.3") << patch;
+    } else if (std::string(fault.failure) == "hang") {
         EXPECT_EQ(document["timeline"].back()["value"], "nan") << patch;
     } else {
         const Finished replay = runProgram({KVXHOST, "run", patch, "-q", "-o", folder.file("out")});
@@ -118,7 +124,8 @@ TEST_P(Faults, AreReducedToTheOneValueThatDoesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, Faults,
                          ::testing::Values(Fault{"NanAboveFullLevel", {}, "NaN or infinite output"},
-                                           Fault{"HangsOnNanLevel", {"--timeout", "1"}, "hang"}),
+                                           Fault{"HangsOnNanLevel", {"--timeout", "1"}, "hang"},
+                                           Fault{"AllocatesOnMidi", {}, "real-time watch"}),
                          [](const auto& test) { return std::string(test.param.module); });
 
 }  // namespace
