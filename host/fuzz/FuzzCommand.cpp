@@ -23,6 +23,7 @@
 #include <optional>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -113,16 +114,16 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
             },
             ""));
     CLI::Option* seed =
-        app.add_option("--seed", o.seed,
-                       "seed of the run (default: a new one, printed); the\nsame seed and -d repeat a run")
+        app.add_option(
+               "--seed", o.seed,
+               "seed of the run (default: a new one, printed); the\nsame seed gives the same executions, in order")
             ->type_name("N")
             ->check(unsignedValidator("a whole number from 0 to 18446744073709551615"));
-    CLI::Option* reproduce =
-        app.add_option("--reproduce", o.reproduce,
-                       "run the execution of this seed (as a failure prints\nit) in this process, no child, for a "
-                       "debugger")
-            ->type_name("SEED")
-            ->check(unsignedValidator("a whole number from 0 to 18446744073709551615"));
+    app.add_option("--reproduce", o.reproduce,
+                   "run the execution of this seed (as a failure prints\nit) in this process, no child, for a "
+                   "debugger")
+        ->type_name("SEED")
+        ->check(unsignedValidator("a whole number from 0 to 18446744073709551615"));
     app.add_option("-o,--output", o.folder, "where a failure's patch is written (default: the\ncurrent folder)")
         ->type_name("DIR")
         ->check(folderValidator());
@@ -149,7 +150,6 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
     o.seconds = parseDuration(o.durationText);
     if (o.jobs == 0) o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (seed->count() == 0) o.seed = (static_cast<uint64_t>(std::random_device{}()) << 20) ^ std::random_device{}();
-    (void)reproduce;
     return -1;
 }
 
@@ -183,7 +183,6 @@ public:
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
     const std::string& path() const { return path_; }
-    void clear() const { (void)::truncate(path_.c_str(), 0); }
 
 private:
     std::string path_;

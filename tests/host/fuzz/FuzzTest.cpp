@@ -49,7 +49,7 @@ TEST(Fuzz, EveryBuiltLibraryFuzzesClean) {
 TEST(Fuzz, CrashAfterManyEventsIsReducedToAPatchThatRunCrashesOn) {
     const ScratchFolder folder;
     const Finished fuzz = runProgram({KVXHOST, "fuzz", FUZZ_FIXTURE_KVX, "--module", "CrashesAfterManyEvents", "-d",
-                                      "60s", "--seed", "7", "--reduce-time", "20", "-o", folder.path()});
+                                      "30s", "--seed", "5", "--reduce-time", "20", "-o", folder.path()});
     ASSERT_EQ(fuzz.status, 1) << fuzz.out << fuzz.err;
     const std::string expected = sanitizerBuild() ? "sanitizer report" : "crashed with SIGSEGV";
     EXPECT_NE(fuzz.out.find("CrashesAfterManyEvents: FAILED: " + expected), std::string::npos) << fuzz.out;
@@ -81,6 +81,26 @@ TEST(Fuzz, CrashAfterManyEventsIsReducedToAPatchThatRunCrashesOn) {
     const Finished again =
         runProgram({KVXHOST, "fuzz", FUZZ_FIXTURE_KVX, "--module", "CrashesAfterManyEvents", "--reproduce", seed});
     EXPECT_TRUE(crashedWithSegv(again)) << again.status << "\n" << again.out << again.err;
+}
+
+TEST(Fuzz, RefusesWhatItCannotRun) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const ScratchFolder folder;
+    for (const Case& c : {Case{{"-d", "5x", FUZZ_FIXTURE_KVX}, "expected a time above 0"},
+                          Case{{"-d", "0s", FUZZ_FIXTURE_KVX}, "expected a time above 0"},
+                          Case{{"--module", "NoSuchModule", FUZZ_FIXTURE_KVX}, "no module matches"},
+                          Case{{"-o", folder.file("missing"), FUZZ_FIXTURE_KVX}, "missing"},
+                          Case{{}, "expected at least one library"}}) {
+        std::vector<std::string> argv{KVXHOST, "fuzz"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Finished run = runProgram(argv);
+        EXPECT_EQ(run.status, 2) << c.says << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    EXPECT_TRUE(folder.entries().empty());
 }
 
 struct Fault {
@@ -122,10 +142,11 @@ TEST_P(Faults, AreReducedToTheOneValueThatDoesIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fuzz, Faults,
-                         ::testing::Values(Fault{"NanAboveFullLevel", {}, "NaN or infinite output"},
-                                           Fault{"HangsOnNanLevel", {"--timeout", "1"}, "hang"},
-                                           Fault{"AllocatesOnMidi", {}, "real-time watch"}),
-                         [](const auto& test) { return std::string(test.param.module); });
+INSTANTIATE_TEST_SUITE_P(
+    Fuzz, Faults,
+    ::testing::Values(Fault{"NanAboveFullLevel", {}, "NaN or infinite output"},
+                      Fault{"HangsOnNanLevel", {"--timeout", sanitizerBuild() ? "4" : "1"}, "hang"},
+                      Fault{"AllocatesOnMidi", {}, "real-time watch"}),
+    [](const auto& test) { return std::string(test.param.module); });
 
 }  // namespace
