@@ -531,8 +531,8 @@ private:
     std::vector<uint8_t> valueBytes(const json& v, gmpi::PinDatatype type, const std::string& where) const {
         std::vector<uint8_t> bytes;
         auto put = [&bytes](const void* p, size_t n) {
-            bytes.resize(n);
-            std::memcpy(bytes.data(), p, n);
+            // An empty text has no bytes to copy, and an empty vector may have no storage.
+            bytes.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
         };
         switch (type) {
             case gmpi::DATATYPE_BOOL: {

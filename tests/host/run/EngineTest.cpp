@@ -66,6 +66,20 @@ TEST(Engine, FloatPinsTakeNanAndInfinitiesWrittenAsText) {
     EXPECT_EQ(audio.at(300, 0), INFINITY);
 }
 
+// An empty text is a value like any other, in the inputs and on the timeline.
+TEST(Engine, AnEmptyTextIsAValue) {
+    ScratchFolder scratch;
+    const auto r = render(scratch, R"json({
+      "durationSamples": 256, "blockSize": 64,
+      "modules": {"tw": {"library": "Tarnwell"}},
+      "inputs": {"tw.Hint": ""},
+      "timeline": [{"sample": 128, "pin": "tw.Hint", "value": ""}],
+      "outputs": {"log": "log.jsonl"}
+    })json");
+    EXPECT_EQ(kvx_test::traceOf(r.log("log.jsonl"), "set", "tw.gui.Hint"),
+              (std::vector<std::string>{"0=\"\"", "128=\"\""}));
+}
+
 // Tickwen feeds Marrowby, whose output gates Tickwen: the loop is broken at Tickwen,
 // which hears Marrowby's level one block late.
 TEST(Engine, AFeedbackLoopCostsOneBlock) {
