@@ -51,9 +51,10 @@ const char* const description =
     "every input and GUI pin (NaN, infinities and extremes among them), values at every\n"
     "sample of a stretch, MIDI, audio input levels, and on a GUI that draws, pointer,\n"
     "wheel, hover, popup and context menu sequences. A failure is a crash, a sanitizer\n"
-    "report or any other unexpected end of the child, a hang, an instance that cannot\n"
-    "be created or run, or NaN or infinite audio from an execution whose values were\n"
-    "all finite and ordinary. A failure prints its seed, is reduced to the fewest steps\n"
+    "report or any other unexpected end of the child, a hang, an allocation, lock or\n"
+    "sleep inside a processor's runBlock (the real-time watch), an instance that\n"
+    "cannot be created or run, or NaN or infinite audio from an execution whose values\n"
+    "were all finite and ordinary. A failure prints its seed, is reduced to the fewest steps\n"
     "that still fail the same way, and is written as a patch `kvxhost run` replays.";
 
 const char* const notes =
