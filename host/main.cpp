@@ -6,6 +6,7 @@
 
 #include "CommandLine.h"
 #include "DiffCommand.h"
+#include "FuzzCommand.h"
 #include "InfoCommand.h"
 #include "LiveCommand.h"
 #include "ProcessGuard.h"
@@ -25,6 +26,8 @@ void printUsage(FILE* to) {
         "                               the audio thread\n"
         "  validate LIB.kvx...          check libraries against the binary interface and the\n"
         "                               real-time rules\n"
+        "  fuzz LIB.kvx...              fuzz every module for a while, each in a child process;\n"
+        "                               a failure is reduced and written as a patch\n"
         "  diff A.wav B.wav             compare two renders within tolerances; PNGs as images\n"
         "  info LIB.kvx...              print each library's SDK version, build text and modules\n"
         "                               with their pins (naming the GUIs that draw: graphics\n"
@@ -38,6 +41,7 @@ int dispatch(const std::string& command, const std::vector<std::string>& args) {
     if (command == "run") return kvxhost::runRun(args);
     if (command == "live") return kvxhost::runLive(args);
     if (command == "validate") return kvxhost::runValidate(args);
+    if (command == "fuzz") return kvxhost::runFuzz(args);
     if (command == "diff") return kvxhost::runDiff(args);
     if (command == "info") return kvxhost::runInfo(args);
     if (command == "help" || command == "--help" || command == "-h") {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "IMpPlugin.h"
 #include "Instances.h"
@@ -27,6 +28,17 @@ constexpr size_t rememberedBytes = 1024;  // of one input's last value, for an i
 
 }  // namespace
 
+// While the graph watches its modules, what the host does in a callback is its own.
+class Watched {
+public:
+    explicit Watched(const AudioGraph& graph) {
+        if (graph.watchingModules()) pause_.emplace();
+    }
+
+private:
+    std::optional<realtime::Pause> pause_;
+};
+
 // The host object of one processor: calls go to the graph, tagged with the node. One made
 // for a swap is closed until it is swapped in: what its instance says while being set up
 // on the user-interface thread would reach the audio thread's queues from the wrong thread.
@@ -42,19 +54,23 @@ public:
 private:
     int32_t onPinValue(int32_t position, int32_t pin, int32_t size, const void* data) override {
         if (malformed(size, data)) return gmpi::RESULT_FAIL;
+        const Watched host(graph_);
         if (open_) graph_.onPinValue(node_, position, pin, size, data);
         return gmpi::RESULT_OK;
     }
     int32_t onPinStreaming(int32_t position, int32_t pin, bool streaming) override {
+        const Watched host(graph_);
         if (open_) graph_.onPinStreaming(node_, position, pin, streaming);
         return gmpi::RESULT_OK;
     }
     int32_t onRequestSleep() override {
+        const Watched host(graph_);
         if (open_) graph_.onRequestSleep(node_);
         return gmpi::RESULT_OK;
     }
     int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override {
         if (malformed(size, data)) return gmpi::RESULT_FAIL;
+        const Watched host(graph_);
         if (open_) graph_.onGuiMessage(node_, id, size, data);
         return gmpi::RESULT_OK;
     }
@@ -500,7 +516,15 @@ void AudioGraph::runNode(Node& node, int32_t count) noexcept {
     node.sleepRequested = false;
     node.held = false;
     const gmpi::TimedEvent* first = node.block.empty() ? nullptr : node.block.data();
-    if (timeModules_) {
+    if (watchModules_) {
+        realtime::arm();
+        node.plugin->runBlock(count, first);
+        realtime::disarm();
+        if (watchInstance_ < 0 && realtime::violationCount() > 0) {
+            realtime::lastRawViolation(watchFinding_);
+            watchInstance_ = node.instance;
+        }
+    } else if (timeModules_) {
         const auto before = std::chrono::steady_clock::now();
         node.plugin->runBlock(count, first);
         node.lastTime = std::chrono::steady_clock::now() - before;

@@ -29,6 +29,7 @@
 #include "EventQueue.h"
 #include "Patch.h"
 #include "ProcessorHostObject.h"
+#include "RealTimeGuard.h"
 #include "RecordQueue.h"
 #include "RefPtr.h"
 #include "SignalSource.h"
@@ -131,6 +132,14 @@ public:
 
     // Time inside runBlock, summed over every processor (measured only when on).
     void setTimeModules(bool on) { timeModules_ = on; }
+    // The real-time watch armed around each processor's runBlock alone (the host's own
+    // work inside its callbacks paused), for a host that runs offline and wants to know
+    // which module broke the rules. The first finding is kept (raw, as the watch caught
+    // it) with the patch instance whose call it was; watchInstance() is -1 while none.
+    void setWatchModules(bool on) { watchModules_ = on; }
+    bool watchingModules() const { return watchModules_; }
+    int32_t watchInstance() const { return watchInstance_; }
+    const realtime::RawViolation& watchFinding() const { return watchFinding_; }
     std::chrono::nanoseconds moduleTime() const { return moduleTime_; }
     // [audio thread] Time inside one processor's runBlock in the last block (0 when it slept
     // or nothing was measured).
@@ -194,6 +203,9 @@ private:
     int32_t blockCount_ = 0;
     int32_t lastCount_ = 0;
     bool timeModules_ = false;
+    bool watchModules_ = false;
+    int32_t watchInstance_ = -1;
+    realtime::RawViolation watchFinding_;
     std::chrono::nanoseconds moduleTime_{0};
 };
 

@@ -680,6 +680,20 @@ void Engine::setTimeModules(bool on) {
     if (graph_) graph_->setTimeModules(on);
 }
 
+void Engine::setWatchModules(bool on) {
+    if (graph_) graph_->setWatchModules(on);
+}
+
+std::string Engine::watchFinding() const {
+    if (!graph_ || graph_->watchInstance() < 0) return "";
+    const realtime::Violation v = realtime::symbolise(graph_->watchFinding());
+    std::string text = patch_.instances[static_cast<size_t>(graph_->watchInstance())].name + ": runBlock called " +
+                       v.function + " (" + std::to_string(v.count) +
+                       " time(s) in that block); the stack, innermost first:";
+    for (size_t i = 0; i < v.stack.size() && i < 12; ++i) text += "\n  " + v.stack[i];
+    return text;
+}
+
 std::chrono::nanoseconds Engine::moduleTime() const {
     return graph_ ? graph_->moduleTime() : std::chrono::nanoseconds{0};
 }

@@ -94,6 +94,10 @@ public:
     // Time spent inside runBlock calls, summed over every processor (measured only when on).
     void setTimeModules(bool on);
     std::chrono::nanoseconds moduleTime() const;
+    // The real-time watch around each processor's runBlock (AudioGraph::setWatchModules).
+    void setWatchModules(bool on);
+    // The first finding: which instance, which call, and its stack; empty while clean.
+    std::string watchFinding() const;
 
     // Where the panel's snapshots go (names inside it come from the patch); without it they
     // are drawn and logged, not written.

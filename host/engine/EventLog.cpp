@@ -77,7 +77,7 @@ std::string jsonValue(gmpi::PinDatatype type, const void* data, int32_t size) {
         }
         case gmpi::DATATYPE_TEXT: {
             std::u16string t(static_cast<size_t>(size / 2), u'\0');
-            std::memcpy(t.data(), bytes, t.size() * 2);
+            if (!t.empty()) std::memcpy(t.data(), bytes, t.size() * 2);  // an empty text may have no bytes at all
             return jsonString(toUtf8(t));
         }
         case gmpi::DATATYPE_MIDI: return jsonString(hexBytes(data, size));
@@ -93,7 +93,7 @@ std::string csvValue(gmpi::PinDatatype type, const void* data, int32_t size) {
     std::string text;
     if (type == gmpi::DATATYPE_TEXT) {
         std::u16string t(static_cast<size_t>(size / 2), u'\0');
-        std::memcpy(t.data(), data, t.size() * 2);
+        if (!t.empty()) std::memcpy(t.data(), data, t.size() * 2);
         text = toUtf8(t);
     } else {
         text = json.substr(1, json.size() - 2);  // hexadecimal bytes, or nan and inf

@@ -531,8 +531,8 @@ private:
     std::vector<uint8_t> valueBytes(const json& v, gmpi::PinDatatype type, const std::string& where) const {
         std::vector<uint8_t> bytes;
         auto put = [&bytes](const void* p, size_t n) {
-            bytes.resize(n);
-            std::memcpy(bytes.data(), p, n);
+            // An empty text has no bytes to copy, and an empty vector may have no storage.
+            bytes.assign(static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
         };
         switch (type) {
             case gmpi::DATATYPE_BOOL: {
@@ -550,6 +550,18 @@ private:
                 break;
             }
             case gmpi::DATATYPE_FLOAT: {
+                // JSON has no NaN nor infinities; a host may still send them, so they are
+                // written as text.
+                if (v.is_string()) {
+                    const std::string text = v.get<std::string>();
+                    const float special = text == "nan"    ? std::numeric_limits<float>::quiet_NaN()
+                                          : text == "inf"  ? std::numeric_limits<float>::infinity()
+                                          : text == "-inf" ? -std::numeric_limits<float>::infinity()
+                                                           : 0.0f;
+                    if (special == 0.0f) fail(where, "expected a number, or \"nan\", \"inf\" or \"-inf\"");
+                    put(&special, 4);
+                    break;
+                }
                 const auto f = static_cast<float>(number(v, where, "a number"));
                 put(&f, 4);
                 break;

@@ -1,5 +1,6 @@
 #include "TimelineJson.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -48,6 +49,9 @@ ordered_json valueJson(gmpi::PinDatatype type, const std::vector<uint8_t>& bytes
         case gmpi::DATATYPE_FLOAT: {
             float f = 0;
             if (bytes.size() == 4) std::memcpy(&f, bytes.data(), 4);
+            // JSON has no NaN or infinity: a patch writes them as text.
+            if (std::isnan(f)) return "nan";
+            if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
             return f;
         }
         case gmpi::DATATYPE_TEXT: {

@@ -44,6 +44,42 @@ TEST(Engine, ControlValuesArriveAtTheirSampleInTheSameBlock) {
               (std::vector<std::string>{"0=false", "1000=true", "1080=false"}));
 }
 
+// JSON has no NaN nor infinities: a float pin takes them written as text, at their sample.
+TEST(Engine, FloatPinsTakeNanAndInfinitiesWrittenAsText) {
+    ScratchFolder scratch;
+    scratch.write("patch.json", R"json({
+      "sampleRate": 8000, "blockSize": 64, "durationSamples": 320,
+      "modules": {"mix": {"library": "DSP_Hushkin8", "id": "mxHushkin4", "kinds": [0]}},
+      "inputs": {"mix.Input 1": 0.5, "mix.Gain 1": 1},
+      "timeline": [{"sample": 100, "pin": "mix.Gain 1", "value": "-inf"},
+                   {"sample": 200, "pin": "mix.Gain 1", "value": "nan"},
+                   {"sample": 300, "pin": "mix.Gain 1", "value": "inf"}],
+      "outputs": {"audio": {"mix.wav": "mix.Output 1"}}
+    })json");
+    const auto r = renderIn(scratch, scratch.file("patch.json"), {"--allow-nonfinite"});
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    const auto audio = r.audio("mix.wav");
+    ASSERT_EQ(audio.frames, 320);
+    EXPECT_EQ(audio.at(99, 0), 0.5f);
+    EXPECT_EQ(audio.at(100, 0), -INFINITY);
+    EXPECT_TRUE(std::isnan(audio.at(200, 0)));
+    EXPECT_EQ(audio.at(300, 0), INFINITY);
+}
+
+// An empty text is a value like any other, in the inputs and on the timeline.
+TEST(Engine, AnEmptyTextIsAValue) {
+    ScratchFolder scratch;
+    const auto r = render(scratch, R"json({
+      "durationSamples": 256, "blockSize": 64,
+      "modules": {"tw": {"library": "Tarnwell"}},
+      "inputs": {"tw.Hint": ""},
+      "timeline": [{"sample": 128, "pin": "tw.Hint", "value": ""}],
+      "outputs": {"log": "log.jsonl"}
+    })json");
+    EXPECT_EQ(kvx_test::traceOf(r.log("log.jsonl"), "set", "tw.gui.Hint"),
+              (std::vector<std::string>{"0=\"\"", "128=\"\""}));
+}
+
 // Tickwen feeds Marrowby, whose output gates Tickwen: the loop is broken at Tickwen,
 // which hears Marrowby's level one block late.
 TEST(Engine, AFeedbackLoopCostsOneBlock) {

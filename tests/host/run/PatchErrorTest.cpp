@@ -113,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"WrongValueType", "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
                                     " \"inputs\": {\"q.Value A\": 1.5}}",
                   {"inputs[\"q.Value A\"]", "expected a whole number"}},
+        ErrorCase{"FloatAsOtherText",
+                  "{\"duration\": 1, \"modules\": {\"mix\": {\"library\": \"DSP_Hushkin8\", \"id\": "
+                  "\"mxHushkin4\"}}, \"inputs\": {\"mix.Gain 1\": \"NaN\"}}",
+                  {"inputs[\"mix.Gain 1\"]", "expected a number, or \"nan\", \"inf\" or \"-inf\""}},
         ErrorCase{"TimelineAfterTheEnd", "{\"duration\": 1, \"modules\": {\"q\": {\"library\": \"Quorve\"}},"
                                          " \"timeline\": [{\"at\": 2, \"pin\": \"q.Value A\", \"value\": 1}]}",
                   {"timeline[0]", "after the end of the run"}},

@@ -39,20 +39,22 @@ TEST(SessionRecorder, EveryKindOfValueLoadsBackAsTheBytesSent) {
     // The pins' starting values name them, datatype and all, for the recorder.
     const std::string patchFile = scratch.write("patch.json", R"({
       "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
-      "modules": {"gain": {"library": "Glimmox"}, "range": {"library": "Tarnwell"},
+      "modules": {"gain": {"library": "Glimmox"}, "other": {"library": "Glimmox"}, "range": {"library": "Tarnwell"},
                   "gate": {"library": "Brannock"}, "learn": {"library": "Capsotte"}},
-      "inputs": {"gain.gui.Value": 0.5, "gain.gui.Mouse Response": 1, "range.gui.Item List": "a",
+      "inputs": {"gain.gui.Value": 0.5, "other.gui.Value": 0.5, "gain.gui.Mouse Response": 1, "range.gui.Item List": "a",
                  "gate.gui.Bool A": true, "learn.MIDI In": [144, 60, 100]}
     })");
     const engine::Patch patch = load(patchFile);
     live::SessionRecorder recorder(patch, false);
-    const float f = 0.1f;
+    const float f = 0.1f, nan = std::nanf(""), inf = -HUGE_VALF;
     const int32_t i = -7;
     const uint8_t b = 1;
     const std::u16string t = u"Lo, \"Hi\" \u00e9";
     const uint8_t midi[] = {0x90, 0x3c, 0x64};
     const std::vector<std::pair<std::string, std::vector<uint8_t>>> sent{
         {"gain.gui.Value", bytesOf(&f, 4)},
+        {"other.gui.Value", bytesOf(&nan, 4)},
+        {"gain.gui.Value", bytesOf(&inf, 4)},
         {"gain.gui.Mouse Response", bytesOf(&i, 4)},
         {"range.gui.Item List", bytesOf(t.data(), t.size() * 2)},
         {"gate.gui.Bool A", bytesOf(&b, 1)},

@@ -1,0 +1,32 @@
+// One fuzz execution in this process: the plan's patch loaded and run through the engine
+// exactly as `kvxhost run` runs it, so that a patch written for a failure replays it.
+// A crash or a hang ends the process (the parent tells those); what is found here is a
+// failure that returns: an allocation, lock or sleep inside a processor's runBlock (the
+// real-time watch, where the build has it), NaN or infinite audio out of a tame plan (the
+// rule the validator and `kvxhost run` apply to output from finite input), or an
+// instance the engine could not create or run.
+#pragma once
+
+#include <string>
+
+#include "FuzzPlan.h"
+#include "Library.h"
+
+namespace kvxhost::fuzz {
+
+struct Verdict {
+    std::string kind;  // empty: passed; "real-time watch", "NaN or infinite output", "could not run"
+    std::string message;
+    bool failed() const { return !kind.empty(); }
+};
+
+// Writes the patch to patchFile (a scratch file of the caller's) and runs it.
+Verdict runPlan(const Plan& plan, const std::string& patchFile);
+// Runs a patch file; wild: NaN or infinite output is allowed.
+Verdict runPatchFile(const std::string& patchFile, bool wild);
+
+// Does the module's kind-2 GUI draw (answer IMpGraphics4)? Loads the library for the
+// question and unloads it again, so that each execution starts from a fresh load.
+bool guiDraws(const std::string& library, const ModuleDescription& module);
+
+}  // namespace kvxhost::fuzz

@@ -1,0 +1,626 @@
+// kvxhost fuzz: the parent side. It reads each library's description, then fuzzes each
+// module in a child process of its own (this executable again, with --child), -j at a
+// time, sharing the time box among them. A failed module's execution is planned again
+// here from its seed, reduced (steps removed a chunk at a time, each candidate run in a
+// child of its own and kept when it fails the same way) and written as a patch.
+#include "FuzzCommand.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "Child.h"
+#include "CommandLine.h"
+#include "Execution.h"
+#include "FuzzChild.h"
+#include "FuzzPlan.h"
+#include "Library.h"
+#include "OutputFile.h"
+#include "ProcessGuard.h"
+#include "RegularFile.h"
+
+namespace kvxhost {
+
+namespace {
+
+using fuzz::Plan;
+
+const char* const description =
+    "Fuzzes every module of the libraries for a while: each module in a child process\n"
+    "of its own, running executions one after another, each a patch drawn from a seed\n"
+    "(the same seed gives the same patch) and run by the engine as `kvxhost run` runs\n"
+    "it: sample rates from 8000 to 192000 Hz, block sizes 1 to 4096, random values on\n"
+    "every input and GUI pin (NaN, infinities and extremes among them), values at every\n"
+    "sample of a stretch, MIDI, audio input levels, and on a GUI that draws, pointer,\n"
+    "wheel, hover, popup and context menu sequences. A failure is a crash, a sanitizer\n"
+    "report or any other unexpected end of the child, a hang, an allocation, lock or\n"
+    "sleep inside a processor's runBlock (the real-time watch), an instance that\n"
+    "cannot be created or run, or NaN or infinite audio from an execution whose values\n"
+    "were all finite and ordinary. A failure prints its seed, is reduced to the fewest steps\n"
+    "that still fail the same way, and is written as a patch `kvxhost run` replays.";
+
+const char* const notes =
+    "-d is the time of the whole run, shared among the modules (-j at a time); the\n"
+    "reduction of a failure comes on top, for at most --reduce-time. A patch is\n"
+    "written under a new name in the -o folder, never over a file.\n"
+    "\n"
+    "exit status: 0 when every module fuzzed clean, 1 when any failed (or a library\n"
+    "could not be read), 2 for a usage error, 128 + the signal when interrupted\n";
+
+constexpr double defaultTimeout = 60.0;
+constexpr double defaultReduceTime = 120.0;
+
+struct Options {
+    std::vector<std::string> libraries;
+    int jobs = 0;
+    std::string durationText = "30s";
+    double seconds = 30;
+    uint64_t seed = 0;
+    std::optional<uint64_t> reproduce;
+    std::string folder = ".";
+    std::vector<std::string> modules;
+    double timeoutSeconds = defaultTimeout;
+    double reduceSeconds = defaultReduceTime;
+    // Child mode.
+    bool child = false;
+    std::string moduleId;
+    std::string resultPath;
+    std::string scratchPatch;
+    std::string checkPatch;
+    bool wild = false;
+};
+
+// "30s", "5m", "1h", "1.5m" or plain seconds; negative when it is not one.
+double parseDuration(const std::string& text) {
+    static const std::regex form(R"(([0-9]+(\.[0-9]+)?)(s|m|h)?)");
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) return -1;
+    const double n = std::strtod(m[1].str().c_str(), nullptr);
+    const std::string unit = m[3].str();
+    return n * (unit == "m" ? 60 : unit == "h" ? 3600 : 1);
+}
+
+int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& line) {
+    CLI::App& app = line.app();
+    app.add_option("LIB.kvx", o.libraries, "the libraries whose modules to fuzz")->type_name("");
+    app.add_option("-j,--jobs", o.jobs, "modules fuzzed at once (default: the number of cores)")
+        ->type_name("N")
+        ->check(wholeNumberValidator("a number of jobs from 1 to 256", 1, 256));
+    app.add_option("-d,--duration", o.durationText, "how long the whole run fuzzes: 30s, 5m, 1h (default 30s)")
+        ->type_name("TIME")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                const double s = parseDuration(text);
+                return s > 0 && s <= 7 * 24 * 3600
+                           ? std::string()
+                           : "expected a time above 0 and at most a week, such as 30s, 5m or 1h, not '" + text + "'";
+            },
+            ""));
+    CLI::Option* seed =
+        app.add_option(
+               "--seed", o.seed,
+               "seed of the run (default: a new one, printed); the\nsame seed gives the same executions, in order")
+            ->type_name("N")
+            ->check(unsignedValidator("a whole number from 0 to 18446744073709551615"));
+    app.add_option("--reproduce", o.reproduce,
+                   "run the execution of this seed (as a failure prints\nit) in this process, no child, for a "
+                   "debugger")
+        ->type_name("SEED")
+        ->check(unsignedValidator("a whole number from 0 to 18446744073709551615"));
+    app.add_option("-o,--output", o.folder, "where a failure's patch is written (default: the\ncurrent folder)")
+        ->type_name("DIR")
+        ->check(folderValidator());
+    app.add_option("--module", o.modules, "fuzz only the modules with this ID (pattern); may\nrepeat")
+        ->type_name("ID")
+        ->allow_extra_args(false);
+    app.add_option("--timeout", o.timeoutSeconds,
+                   "time one execution may take before it counts as\nhung, in seconds (default 60)")
+        ->type_name("SEC")
+        ->check(numberValidator("a positive number of seconds", [](double s) { return std::isfinite(s) && s > 0; }));
+    app.add_option("--reduce-time", o.reduceSeconds,
+                   "time allowed to reduce each failure, in seconds\n(default 120; 0 writes it unreduced)")
+        ->type_name("SEC")
+        ->check(numberValidator("a number of seconds from 0", [](double s) { return std::isfinite(s) && s >= 0; }));
+    // The child's side, started by the parent: not for users.
+    app.add_flag("--child", o.child)->group("");
+    app.add_option("--module-id", o.moduleId)->group("");
+    app.add_option("--result", o.resultPath)->group("");
+    app.add_option("--scratch", o.scratchPatch)->group("");
+    app.add_option("--check-patch", o.checkPatch)->group("");
+    app.add_flag("--wild", o.wild)->group("");
+    const int status = line.parse(args);
+    if (status >= 0) return status;
+    o.seconds = parseDuration(o.durationText);
+    if (o.jobs == 0) o.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (seed->count() == 0) o.seed = (static_cast<uint64_t>(std::random_device{}()) << 20) ^ std::random_device{}();
+    return -1;
+}
+
+std::string shellQuote(const std::string& text) {
+    bool plain = !text.empty();
+    for (char c : text)
+        if (!(isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:,", c) != nullptr)) plain = false;
+    if (plain) return text;
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// A temporary file of the run: removed when done with, or by the guard on an interrupt.
+class ScratchFile {
+public:
+    explicit ScratchFile(const char* what) {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kvxhost-fuzz-" + what + "-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        const guard::InterruptsHeld held;
+        const int fd = mkostemp(buffer.data(), O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot make a temporary file in " + pattern);
+        close(fd);
+        path_ = buffer.data();
+        guarded_ = guard::Guarded::temporaryFile(path_);
+    }
+    ~ScratchFile() { std::remove(path_.c_str()); }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    guard::Guarded guarded_;
+};
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(validate::unescapeField(line.substr(start, tab - start)));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    return fields;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The last lines of a text, without its final line break.
+std::string tail(std::string text, size_t lines) {
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    size_t at = text.size();
+    for (; lines > 0; --lines) {
+        at = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+        if (at == std::string::npos) return text;
+    }
+    return text.substr(at + 1);
+}
+
+// How one child went: what its result file says and how it ended.
+struct ChildRun {
+    std::vector<std::vector<std::string>> lines;
+    bool hung = false;
+    int status = 0;
+    std::string errors;  // its standard error
+    double seconds = 0;
+
+    const std::vector<std::string>* last(const char* tag) const {
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if ((*it)[0] == tag) return &*it;
+        return nullptr;
+    }
+    // The failure as compared during reduction ("crashed with SIGSEGV", "hang",
+    // "nonfinite", ...); empty when it passed.
+    std::string failure() const {
+        if (hung) return "hang";
+        if (const auto* fail = last("FAIL"); fail != nullptr && fail->size() >= 2) return (*fail)[1];
+        if (const auto* crash = last("CRASH"); crash != nullptr && crash->size() >= 2)
+            return "crashed with " + guard::signalText(std::atoi((*crash)[1].c_str()));
+        if (WIFSIGNALED(status)) return "crashed with " + guard::signalText(WTERMSIG(status));
+        if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+            return errors.find("Sanitizer") != std::string::npos
+                       ? "sanitizer report"
+                       : "ended with exit status " + std::to_string(WEXITSTATUS(status));
+        if (last("DONE") == nullptr && last("PASS") == nullptr) return "ended before it was done";
+        return "";
+    }
+    std::string message() const {
+        const auto* fail = last("FAIL");
+        std::string text = fail != nullptr && fail->size() >= 3 ? (*fail)[2] : "";
+        const std::string err = tail(errors, 20);
+        if (fail == nullptr && !err.empty()) {
+            std::string indented;
+            size_t start = 0;
+            while (start < err.size()) {
+                const size_t end = err.find('\n', start);
+                indented += "\n      | " + err.substr(start, end == std::string::npos ? end : end - start);
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+            text += "its standard error ends with:" + indented;
+        }
+        return text;
+    }
+};
+
+// Runs `kvxhost fuzz --child <args>`; a child whose result file does not grow for the
+// timeout is hung (each execution writes a line as it starts).
+ChildRun runChildProcess(std::vector<std::string> args, double timeoutSeconds) {
+    const ScratchFile results("results");
+    const ScratchFile errors("stderr");
+    args.insert(args.begin(), {"kvxhost", "fuzz", "--child", "--result", results.path()});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto started = std::chrono::steady_clock::now();
+    std::fflush(nullptr);
+    guard::InterruptsHeld held;
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error(std::string("cannot start a child process: ") + strerror(errno));
+    if (pid == 0) {
+        held.release();
+        const int fd = ::open(errors.path().c_str(), O_WRONLY | O_TRUNC);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            dup2(fd, 2);
+            close(fd);
+        }
+        execv("/proc/self/exe", argv.data());
+        _exit(127);
+    }
+    guard::Guarded guarded = guard::Guarded::childProcess(pid);
+    held.release();
+    ChildRun run;
+    off_t size = -1;
+    auto progress = std::chrono::steady_clock::now();
+    while (waitpid(pid, &run.status, WNOHANG) != pid) {
+        struct stat st {};
+        if (::stat(results.path().c_str(), &st) == 0 && st.st_size != size) {
+            size = st.st_size;
+            progress = std::chrono::steady_clock::now();
+        }
+        if (std::chrono::steady_clock::now() - progress > std::chrono::duration<double>(timeoutSeconds)) {
+            run.hung = true;
+            kill(pid, SIGKILL);
+            waitpid(pid, &run.status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    guarded.release();
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::istringstream in(readFile(results.path()));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) run.lines.push_back(splitTabs(line));
+    run.errors = readFile(errors.path());
+    return run;
+}
+
+struct Target {
+    std::string library;  // absolute
+    ModuleDescription module;
+};
+
+std::string fileStem(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string safeName(const std::string& text) {
+    std::string out;
+    for (char c : text) out += isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_';
+    return out;
+}
+
+// A new file in the folder: never over one that is there.
+std::string writePatch(const std::string& folder, const std::string& base, const std::string& text) {
+    for (int n = 1;; ++n) {
+        const std::string path = folder + "/" + base + (n == 1 ? "" : "-" + std::to_string(n)) + ".json";
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0) continue;
+        media::OutputFile file(path);
+        const char* p = text.data();
+        size_t left = text.size();
+        while (left > 0) {
+            const ssize_t w = ::write(file.descriptor(), p, left);
+            if (w <= 0) throw std::runtime_error(path + ": cannot write the patch: " + strerror(errno));
+            p += w;
+            left -= static_cast<size_t>(w);
+        }
+        file.commit();
+        return path;
+    }
+}
+
+class Fuzzer {
+public:
+    explicit Fuzzer(const Options& o) : o_(o) {}
+
+    // Fuzzes one module; answers its report and whether it failed.
+    std::pair<std::string, bool> module(const Target& t, double seconds) {
+        const uint64_t moduleSeed = validate::moduleSeed(o_.seed, t.library, t.module.idUtf8);
+        const ScratchFile patch("patch");
+        char share[32];
+        std::snprintf(share, sizeof share, "%.3f", std::max(seconds, 0.001));
+        const ChildRun run =
+            runChildProcess({"--module-id", t.module.idUtf8, "--seed", std::to_string(moduleSeed), "--duration",
+                             std::string(share) + "s", "--scratch", patch.path(), t.library},
+                            o_.timeoutSeconds);
+        const std::string name = fileStem(t.library) + ": " + t.module.idUtf8;
+        const std::string failure = run.failure();
+        if (failure.empty()) {
+            const auto* done = run.last("DONE");
+            const double n = std::atof((*done)[1].c_str());
+            const double s = std::max(1e-9, std::atof((*done)[2].c_str()));
+            char text[512];
+            std::snprintf(text, sizeof text,
+                          "%s: clean, %.0f executions in %.1f s (%.1f per second; the slowest, seed %s, %s s)\n",
+                          name.c_str(), n, s, n / s, done->size() >= 5 ? (*done)[3].c_str() : "?",
+                          done->size() >= 5 ? (*done)[4].c_str() : "?");
+            return {text, false};
+        }
+        std::string report = name + ": FAILED: " + failure;
+        const auto* exec = run.last("EXEC");
+        const auto* draws = run.last("DRAWS");
+        if (exec == nullptr || draws == nullptr) return {report + "\n    " + run.message() + "\n", true};
+        const uint64_t seed = std::strtoull((*exec)[2].c_str(), nullptr, 10);
+        report += " in execution " + (*exec)[1] + ", seed " + (*exec)[2] + "\n";
+        if (const auto* where = run.last("WHERE"); where != nullptr && where->size() >= 2)
+            report += "    in " + (*where)[1] + "\n";
+        const std::string message = run.message();
+        if (!message.empty()) {
+            std::string indented = "    ";
+            for (char c : message) indented += c == '\n' ? std::string("\n    ") : std::string(1, c);
+            report += indented + "\n";
+        }
+        Plan plan = fuzz::makePlan(seed, t.library, t.module, (*draws)[1] == "1");
+        report += reduce(plan, failure);
+        try {
+            const std::string path =
+                writePatch(o_.folder,
+                           safeName(fileStem(t.library) + "-" + t.module.idUtf8) + "-" + std::to_string(seed),
+                           fuzz::patchText(plan));
+            report += "    patch: " + path + "\n      replay: kvxhost run " + shellQuote(path) + " -o DIR" +
+                      (failure == "real-time watch" ? " (it plays the patch without the watch; the command "
+                                                      "below watches)"
+                       : plan.wild                  ? " --allow-nonfinite (its values are not all finite)"
+                                                    : "") +
+                      "\n";
+        } catch (const std::exception& e) {
+            report += std::string("    the patch could not be written: ") + e.what() + "\n";
+        }
+        report += "      in this process, for a debugger: kvxhost fuzz --module " + shellQuote(t.module.idUtf8) +
+                  " --reproduce " + std::to_string(seed) + " " + shellQuote(t.library) + "\n";
+        return {report, true};
+    }
+
+private:
+    std::string failureOf(const Plan& plan, const ScratchFile& patch) {
+        {
+            std::ofstream out(patch.path(), std::ios::trunc);
+            out << fuzz::patchText(plan);
+        }
+        std::vector<std::string> args{"--check-patch", patch.path()};
+        if (plan.wild) args.push_back("--wild");
+        args.push_back(plan.library);
+        return runChildProcess(args, o_.timeoutSeconds).failure();
+    }
+
+    // Ends the plan with the block its last step lands in, when it still fails so.
+    void shorten(Plan& plan, const std::string& failure, const ScratchFile& patch, int& candidates) {
+        int64_t last = 0;
+        for (const fuzz::Step& s : plan.steps)
+            for (const auto& e : s.entries) last = std::max(last, e["sample"].get<int64_t>());
+        const int64_t shorter = (last / plan.blockSize + 1) * plan.blockSize;
+        if (shorter >= plan.durationSamples) return;
+        Plan candidate = plan;
+        candidate.durationSamples = shorter;
+        ++candidates;
+        if (failureOf(candidate, patch) == failure) plan = std::move(candidate);
+    }
+
+    // Removes a chunk of steps at a time, keeping each removal after which the plan still
+    // fails the same way, halving the chunks down to one step.
+    void removeChunks(Plan& plan, const std::string& failure, const ScratchFile& patch, int& candidates,
+                      std::chrono::steady_clock::time_point deadline) {
+        const auto timeLeft = [&] { return std::chrono::steady_clock::now() < deadline; };
+        for (size_t chunk = std::max<size_t>(1, plan.steps.size() / 2); timeLeft() && !plan.steps.empty();) {
+            bool removed = false;
+            for (size_t at = 0; at < plan.steps.size() && timeLeft();) {
+                Plan candidate = plan;
+                const auto from = candidate.steps.begin() + static_cast<std::ptrdiff_t>(at);
+                candidate.steps.erase(from,
+                                      from + static_cast<std::ptrdiff_t>(std::min(chunk, plan.steps.size() - at)));
+                ++candidates;
+                if (failureOf(candidate, patch) == failure) {
+                    plan = std::move(candidate);
+                    removed = true;
+                } else {
+                    at += chunk;
+                }
+            }
+            if (chunk == 1 && !removed) break;
+            if (chunk > 1) chunk /= 2;
+        }
+    }
+
+    // Delta debugging: cut the length after the last step, remove chunks of steps, then of
+    // the entries left, and cut the length again. Leaves plan as the shortest found.
+    std::string reduce(Plan& plan, const std::string& failure) {
+        const size_t steps = plan.steps.size(), entries = plan.entryCount();
+        if (o_.reduceSeconds <= 0) return "    not reduced (--reduce-time 0)\n";
+        const ScratchFile patch("candidate");
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(o_.reduceSeconds));
+        const auto timeLeft = [&] { return std::chrono::steady_clock::now() < deadline; };
+        int candidates = 1;
+        const std::string again = failureOf(plan, patch);
+        if (again != failure)
+            return "    not reduced: run alone, the execution " +
+                   (again.empty() ? std::string("passed") : "failed otherwise (" + again + ")") + "\n";
+        shorten(plan, failure, patch, candidates);
+        removeChunks(plan, failure, patch, candidates, deadline);
+        // Then the entries of the steps left, one by one: the value that does it.
+        if (timeLeft() && plan.entryCount() > plan.steps.size()) {
+            std::vector<fuzz::Step> single;
+            for (const fuzz::Step& step : plan.steps)
+                for (const auto& e : step.entries) single.push_back({{e}});
+            Plan split = plan;
+            split.steps = std::move(single);
+            removeChunks(split, failure, patch, candidates, deadline);
+            if (split.entryCount() < plan.entryCount()) plan = std::move(split);
+        }
+        if (timeLeft()) shorten(plan, failure, patch, candidates);
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "    reduced from %zu steps (%zu timeline entries) to %zu (%zu entries, %" PRId64
+                      " samples) in %d runs%s\n",
+                      steps, entries, plan.steps.size(), plan.entryCount(), plan.durationSamples, candidates,
+                      timeLeft() ? "" : ", stopped by --reduce-time");
+        return text;
+    }
+
+    const Options& o_;
+};
+
+bool moduleWanted(const Options& o, const std::string& id) {
+    if (o.modules.empty()) return true;
+    for (const std::string& p : o.modules)
+        if (p == id || validate::patternMatches(p, id, "")) return true;
+    return false;
+}
+
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+int reproduce(const Options& o, const std::vector<Target>& targets) {
+    int status = 0;
+    const ScratchFile patch("reproduce");
+    for (const Target& t : targets) {
+        const Plan plan = fuzz::makePlan(*o.reproduce, t.library, t.module, fuzz::guiDraws(t.library, t.module));
+        std::printf("kvxhost fuzz: %s: %s: execution of seed %" PRIu64
+                    " in this process (pid %d): %zu steps, %zu "
+                    "timeline entries, %" PRId64 " samples at %g Hz in blocks of %d\n",
+                    fileStem(t.library).c_str(), t.module.idUtf8.c_str(), *o.reproduce, static_cast<int>(getpid()),
+                    plan.steps.size(), plan.entryCount(), plan.durationSamples, plan.sampleRate, plan.blockSize);
+        std::fflush(stdout);
+        const fuzz::Verdict verdict = fuzz::runPlan(plan, patch.path());
+        if (verdict.failed()) {
+            std::printf("  FAILED: %s: %s\n", verdict.kind.c_str(), verdict.message.c_str());
+            status = 1;
+        } else {
+            std::printf("  passed\n");
+        }
+    }
+    return status;
+}
+
+}  // namespace
+
+int runFuzz(const std::vector<std::string>& args) {
+    CommandLine line("fuzz", "LIB.kvx... [-j N] [-d TIME] [--seed S] [--reproduce SEED] [-o DIR]", description, notes);
+    Options o;
+    const int parsed = parseOptions(args, o, line);
+    if (parsed >= 0) return parsed;
+    if (o.child) {
+        if (o.libraries.size() != 1 || o.resultPath.empty()) {
+            std::fputs("kvxhost fuzz --child: needs --result FILE and one library\n", stderr);
+            return 2;
+        }
+        fuzz::ChildSettings s;
+        s.library = o.libraries[0];
+        s.moduleId = o.moduleId;
+        s.moduleSeed = o.seed;
+        s.seconds = o.seconds;
+        s.resultPath = o.resultPath;
+        s.scratchPatch = o.scratchPatch;
+        s.checkPatch = o.checkPatch;
+        s.wild = o.wild;
+        return fuzz::runChild(s);
+    }
+    if (o.libraries.empty()) return line.usageError("expected at least one library (LIB.kvx)");
+
+    bool failed = false;
+    std::vector<Target> targets;
+    for (const std::string& given : o.libraries) {
+        try {
+            refuseIfNotRegular(given, "library");
+            const std::string library = absolutePath(given);
+            for (const ModuleDescription& m : readDescription(library))
+                if (moduleWanted(o, m.idUtf8)) targets.push_back({library, m});
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kvxhost fuzz: %s\n", e.what());
+            failed = true;
+        }
+    }
+    if (!o.modules.empty() && targets.empty() && !failed)
+        return line.usageError("no module matches --module " + o.modules.front());
+    if (o.reproduce) {
+        try {
+            return std::max(reproduce(o, targets), failed ? 1 : 0);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kvxhost fuzz: %s\n", e.what());
+            return 1;
+        }
+    }
+
+    const int jobs = std::min<int>(o.jobs, std::max<int>(1, static_cast<int>(targets.size())));
+    const double share = targets.empty() ? 0 : o.seconds * jobs / static_cast<double>(targets.size());
+    std::printf("kvxhost fuzz: seed %" PRIu64 ", %zu module(s), %s with -j %d (%.1f s each)\n", o.seed, targets.size(),
+                o.durationText.c_str(), jobs, share);
+    std::fflush(stdout);
+    std::vector<std::pair<std::string, bool>> reports(targets.size());
+    std::atomic<size_t> next{0};
+    Fuzzer fuzzer(o);
+    const auto worker = [&] {
+        for (size_t i; (i = next++) < targets.size();) {
+            try {
+                reports[i] = fuzzer.module(targets[i], share);
+            } catch (const std::exception& e) {
+                reports[i] = {fileStem(targets[i].library) + ": " + targets[i].module.idUtf8 + ": " + e.what() + "\n",
+                              true};
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int j = 0; j < jobs; ++j) threads.emplace_back(worker);
+    for (std::thread& t : threads) t.join();
+    size_t failures = 0;
+    for (const auto& [text, bad] : reports) {
+        std::fputs(text.c_str(), stdout);
+        failures += bad ? 1 : 0;
+    }
+    std::printf("kvxhost fuzz: %zu of %zu module(s) failed (seed %" PRIu64 ")\n", failures, targets.size(), o.seed);
+    return failures > 0 || failed ? 1 : 0;
+}
+
+}  // namespace kvxhost
