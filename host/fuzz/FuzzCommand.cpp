@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "Child.h"
+#include "ChildFiles.h"
 #include "CommandLine.h"
 #include "Execution.h"
 #include "FuzzChild.h"
@@ -40,6 +41,10 @@
 namespace kvxhost {
 
 namespace {
+
+using validate::ScratchFile;
+using validate::shellQuote;
+using validate::splitTabs;
 
 using fuzz::Plan;
 
@@ -154,54 +159,6 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
     return -1;
 }
 
-std::string shellQuote(const std::string& text) {
-    bool plain = !text.empty();
-    for (char c : text)
-        if (!(isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:,", c) != nullptr)) plain = false;
-    if (plain) return text;
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// A temporary file of the run: removed when done with, or by the guard on an interrupt.
-class ScratchFile {
-public:
-    explicit ScratchFile(const char* what) {
-        const char* dir = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kvxhost-fuzz-" + what + "-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const guard::InterruptsHeld held;
-        const int fd = mkostemp(buffer.data(), O_CLOEXEC);
-        if (fd < 0) throw std::runtime_error("cannot make a temporary file in " + pattern);
-        close(fd);
-        path_ = buffer.data();
-        guarded_ = guard::Guarded::temporaryFile(path_);
-    }
-    ~ScratchFile() { std::remove(path_.c_str()); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    guard::Guarded guarded_;
-};
-
-std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    while (true) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(validate::unescapeField(line.substr(start, tab - start)));
-        if (tab == std::string::npos) break;
-        start = tab + 1;
-    }
-    return fields;
-}
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -268,8 +225,8 @@ struct ChildRun {
 // Runs `kvxhost fuzz --child <args>`; a child whose result file does not grow for the
 // timeout is hung (each execution writes a line as it starts).
 ChildRun runChildProcess(std::vector<std::string> args, double timeoutSeconds) {
-    const ScratchFile results("results");
-    const ScratchFile errors("stderr");
+    const ScratchFile results("kvxhost-fuzz", "results");
+    const ScratchFile errors("kvxhost-fuzz", "stderr");
     args.insert(args.begin(), {"kvxhost", "fuzz", "--child", "--result", results.path()});
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -363,7 +320,7 @@ public:
     // Fuzzes one module; answers its report and whether it failed.
     std::pair<std::string, bool> module(const Target& t, double seconds) {
         const uint64_t moduleSeed = validate::moduleSeed(o_.seed, t.library, t.module.idUtf8);
-        const ScratchFile patch("patch");
+        const ScratchFile patch("kvxhost-fuzz", "patch");
         char share[32];
         std::snprintf(share, sizeof share, "%.3f", std::max(seconds, 0.001));
         const ChildRun run =
@@ -473,7 +430,7 @@ private:
     std::string reduce(Plan& plan, const std::string& failure) {
         const size_t steps = plan.steps.size(), entries = plan.entryCount();
         if (o_.reduceSeconds <= 0) return "    not reduced (--reduce-time 0)\n";
-        const ScratchFile patch("candidate");
+        const ScratchFile patch("kvxhost-fuzz", "candidate");
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                    std::chrono::duration<double>(o_.reduceSeconds));
@@ -524,7 +481,7 @@ std::string absolutePath(const std::string& path) {
 
 int reproduce(const Options& o, const std::vector<Target>& targets) {
     int status = 0;
-    const ScratchFile patch("reproduce");
+    const ScratchFile patch("kvxhost-fuzz", "reproduce");
     for (const Target& t : targets) {
         const Plan plan = fuzz::makePlan(*o.reproduce, t.library, t.module, fuzz::guiDraws(t.library, t.module));
         std::printf("kvxhost fuzz: %s: %s: execution of seed %" PRIu64

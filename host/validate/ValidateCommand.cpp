@@ -33,6 +33,7 @@
 
 #include "Checks.h"
 #include "Child.h"
+#include "ChildFiles.h"
 #include "CommandLine.h"
 #include "DescriptionSchema.h"
 #include "Destinations.h"
@@ -46,6 +47,10 @@
 namespace kvxhost {
 
 namespace {
+
+using validate::ScratchFile;
+using validate::shellQuote;
+using validate::splitTabs;
 
 using validate::ChildSettings;
 using validate::Random;
@@ -194,16 +199,6 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
     return -1;
 }
 
-std::string shellQuote(const std::string& text) {
-    bool plain = !text.empty();
-    for (char c : text)
-        if (!(isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:,", c) != nullptr)) plain = false;
-    if (plain) return text;
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 std::string readTail(const std::string& path, size_t lines) {
     std::ifstream in(path);
     std::vector<std::string> all;
@@ -213,45 +208,6 @@ std::string readTail(const std::string& path, size_t lines) {
     for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) out += "\n      | " + all[i];
     return out;
 }
-
-std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    while (true) {
-        const size_t tab = line.find('\t', start);
-        fields.push_back(validate::unescapeField(line.substr(start, tab - start)));
-        if (tab == std::string::npos) break;
-        start = tab + 1;
-    }
-    return fields;
-}
-
-// A temporary file of the run: removed when done with, or by the process guard when
-// the run is interrupted.
-class ScratchFile {
-public:
-    explicit ScratchFile(const char* what) {
-        const char* dir = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/kvxhost-validate-" + what + "-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        const guard::InterruptsHeld held;  // until the file is in the guard's care
-        const int fd = mkostemp(buffer.data(), O_CLOEXEC);
-        if (fd < 0) throw std::runtime_error("cannot make a temporary file in " + pattern);
-        close(fd);
-        path_ = buffer.data();
-        guarded_ = guard::Guarded::temporaryFile(path_);
-    }
-    ~ScratchFile() { std::remove(path_.c_str()); }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    guard::Guarded guarded_;
-};
 
 double secondsSince(int64_t steadyNanoseconds) {
     const int64_t now =
@@ -296,10 +252,10 @@ struct ChildTrace {
 // gathers the child's events and adds its own span and that of a check it never ended.
 std::vector<Outcome> runChildProcess(const Options& o, const std::string& library, const std::string& moduleId,
                                      bool libraryChecks, ChildTrace* trace) {
-    const ScratchFile resultFile("results");
-    const ScratchFile errorFile("stderr");
+    const ScratchFile resultFile("kvxhost-validate", "results");
+    const ScratchFile errorFile("kvxhost-validate", "stderr");
     std::unique_ptr<ScratchFile> traceFile;
-    if (trace != nullptr) traceFile = std::make_unique<ScratchFile>("trace");
+    if (trace != nullptr) traceFile = std::make_unique<ScratchFile>("kvxhost-validate", "trace");
     const std::string& results = resultFile.path();
     const std::string& errors = errorFile.path();
     std::vector<std::string> args{"kvxhost",
