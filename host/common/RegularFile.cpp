@@ -103,4 +103,16 @@ void refuseIfNotRegular(const std::string& path, const std::string& what) {
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) refuse(path, what, status.st_mode);
 }
 
+bool writeAll(int fd, const void* data, size_t size) noexcept {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace kvxhost

@@ -45,6 +45,10 @@ private:
     int64_t size_ = 0;
 };
 
+// Writes all `size` bytes to the descriptor, again after an interrupt; false when a write
+// fails (errno says why). Allocates nothing, so a child may report with it anywhere.
+bool writeAll(int fd, const void* data, size_t size) noexcept;
+
 // The whole of a regular file, refused like RegularFile refuses other paths.
 std::vector<uint8_t> readRegularFile(const std::string& path, const std::string& what, size_t maxBytes = SIZE_MAX);
 

@@ -300,14 +300,8 @@ std::string writePatch(const std::string& folder, const std::string& base, const
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0) continue;
         media::OutputFile file(path);
-        const char* p = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            const ssize_t w = ::write(file.descriptor(), p, left);
-            if (w <= 0) throw std::runtime_error(path + ": cannot write the patch: " + strerror(errno));
-            p += w;
-            left -= static_cast<size_t>(w);
-        }
+        if (!writeAll(file.descriptor(), text.data(), text.size()))
+            throw std::runtime_error(path + ": cannot write the patch: " + strerror(errno));
         file.commit();
         return path;
     }

@@ -62,17 +62,7 @@ public:
     void done(int failures) { write(std::string(1, doneMark) + std::to_string(failures) + "\n"); }
 
 private:
-    void write(const std::string& text) {
-        const char* p = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fd_, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
+    void write(const std::string& text) { writeAll(fd_, text.data(), text.size()); }
     int fd_;
 };
 

@@ -1,5 +1,7 @@
 #include "Trace.h"
 
+#include "RegularFile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -44,17 +46,7 @@ int32_t threadId() noexcept {
     return id;
 }
 
-void writeAll(const std::string& text) {
-    const char* p = text.data();
-    size_t n = text.size();
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
+void writeAll(const std::string& text) { kvxhost::writeAll(fd, text.data(), text.size()); }
 
 // Microseconds with the nanoseconds kept, so that events nest exactly as they happened.
 std::string micros(int64_t ns) {

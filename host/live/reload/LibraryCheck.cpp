@@ -12,23 +12,14 @@
 
 #include "Library.h"
 #include "ProcessGuard.h"
+#include "RegularFile.h"
 #include "Text.h"
 
 namespace kvxhost::live::reload {
 
 namespace {
 
-void writeAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
+void writeAll(int fd, const std::string& text) { kvxhost::writeAll(fd, text.data(), text.size()); }
 
 // The child's work: each step is told before it starts, so a crash is blamed on it.
 [[noreturn]] void runChild(const std::string& library, const std::vector<Creation>& creations, int fd) {
