@@ -51,8 +51,14 @@ TEST(Fuzz, CrashAfterManyEventsIsReducedToAPatchThatRunCrashesOn) {
     const Finished fuzz = runProgram({KVXHOST, "fuzz", FUZZ_FIXTURE_KVX, "--module", "CrashesAfterManyEvents", "-d",
                                       "30s", "--seed", "5", "--reduce-time", "20", "-o", folder.path()});
     ASSERT_EQ(fuzz.status, 1) << fuzz.out << fuzz.err;
-    const std::string expected = sanitizerBuild() ? "sanitizer report" : "crashed with SIGSEGV";
-    EXPECT_NE(fuzz.out.find("CrashesAfterManyEvents: FAILED: " + expected), std::string::npos) << fuzz.out;
+    // A sanitizer's handler takes the SIGSEGV: it reports and ends the process its own way
+    // (a report, or an abort when told to).
+    const bool found =
+        sanitizerBuild()
+            ? fuzz.out.find("CrashesAfterManyEvents: FAILED: sanitizer report") != std::string::npos ||
+                  fuzz.out.find("CrashesAfterManyEvents: FAILED: crashed with SIGABRT") != std::string::npos
+            : fuzz.out.find("CrashesAfterManyEvents: FAILED: crashed with SIGSEGV") != std::string::npos;
+    EXPECT_TRUE(found) << fuzz.out;
     const std::string seed = match(fuzz.out, R"(FAILED: [^\n]* seed ([0-9]+))");
     ASSERT_FALSE(seed.empty()) << fuzz.out;
 

@@ -515,8 +515,11 @@ TEST(Validate, TheTraceNestsCallsInChecksInChildren) {
     // The library's child and one per module, each named.
     ASSERT_EQ(children.size(), 4u) << run.out;
     for (const auto& [pid, child] : children) EXPECT_FALSE(processNames[pid].empty()) << pid;
+    // Ends are a start plus a duration, in microseconds: two spans that end at one moment may
+    // differ in the last bit.
+    constexpr double slack = 0.002;
     const auto inside = [](const Span& inner, const Span& outer) {
-        return inner.start >= outer.start && inner.end <= outer.end;
+        return inner.start >= outer.start - slack && inner.end <= outer.end + slack;
     };
     for (const auto& [pid, list] : checks)
         for (const Span& c : list) EXPECT_TRUE(inside(c, children[pid])) << c.name;
@@ -532,9 +535,9 @@ TEST(Validate, TheTraceNestsCallsInChecksInChildren) {
         });
         std::vector<Span> open;
         for (const Span& s : list) {
-            while (!open.empty() && open.back().end <= s.start) open.pop_back();
+            while (!open.empty() && open.back().end <= s.start + slack) open.pop_back();
             if (!open.empty()) {
-                EXPECT_LE(s.end, open.back().end) << s.name << " overlaps " << open.back().name;
+                EXPECT_LE(s.end, open.back().end + slack) << s.name << " overlaps " << open.back().name;
             }
             open.push_back(s);
         }
