@@ -264,17 +264,19 @@ TEST(Reload, UnusableRebuildLeavesTheFirstBuildPlaying) {
 TEST(Reload, CommandValidatesEachRebuildBeforeTakingIt) {
     ScratchFolder scratch;
     const engine::Patch patch = load(scratch);
+    // A sanitizer build validates several times slower, more so on a loaded machine.
+    const int slower = kvx_test::sanitizerBuild() ? 3 : 1;
     kvx_test::RunningProgram live({KVXHOST, "live", scratch.file("patch.json"), "--driver", "dummy", "--no-window",
-                                   "--watch=validate", "--duration", "8", "--lib-dir", scratch.path(), "--lib-dir",
-                                   KVX_DIR});
+                                   "--watch=validate", "--duration", std::to_string(8 * slower), "--lib-dir",
+                                   scratch.path(), "--lib-dir", KVX_DIR});
     // Read beforehand, so that each rebuild's files land together, the library first.
     const std::string unchecked = contents(fixtureDir + "/ReloadFixtureUnchecked.kvx");
     const std::string description = contents(fixtureDir + "/ReloadFixtureUnchecked.json");
     const std::string fixed = contents(fixtureDir + "/ReloadFixtureV2.kvx");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500 * slower));
     replace(scratch, "ReloadFixture.kvx", unchecked);
     replace(scratch, "ReloadFixture.json", description);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000 * slower));
     replace(scratch, "ReloadFixture.kvx", fixed);
     const kvx_test::Finished finished = live.finish();
     EXPECT_EQ(finished.status, 0) << finished.err;
