@@ -727,6 +727,14 @@ void reportCost(Check& check, const std::vector<Cost>& cost, double budget) {
 // run in turn; the fastest of several rounds of each is what the processor costs with
 // the least interference from the machine, and each round runs enough blocks to be well
 // above the clock's resolution.
+// A sanitizer build is another program than the one users load: an instrumented loop
+// slowed by subnormals says nothing of the library built for them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool timesAreTheModules = false;
+#else
+constexpr bool timesAreTheModules = true;
+#endif
+
 class DenormalRunner {
 public:
     DenormalRunner(Library& library, const ModuleDescription& module, Check& found, Random& random)
@@ -860,7 +868,12 @@ private:
                           "%.4g ns per sample, the fastest of %d rounds of %d blocks of %d samples at 48000 Hz; "
                           "expected at most twice as long: flush subnormals to zero, e.g. in filter state)",
                           ratio, subnormalPerSample, normalPerSample, rounds, blocks, block);
-            found_.fail(text);
+            if (timesAreTheModules)
+                found_.fail(text);
+            else
+                found_.note(std::string(text) +
+                            "; not judged in a sanitizer build, whose instrumentation sets the times as much as the "
+                            "module does");
         }
     }
 

@@ -95,6 +95,7 @@ struct Fault {
     std::vector<const char*> phrases;  // each must appear in the failure's message
     bool needsRealTimeWatch = false;
     bool needsSyscallWatch = false;
+    bool timed = false;  // a slowdown a sanitizer build notes rather than fails
 };
 
 TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
@@ -155,7 +156,10 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
           "expected them flushed to zero"}},
         {"SlowsOnSubnormals",
          "processor/denormals",
-         {"times as long with subnormal input as with normal input", "expected at most twice as long"}},
+         {"times as long with subnormal input as with normal input", "expected at most twice as long"},
+         false,
+         false,
+         true},
         {"WritesInRunBlock",
          "processor/syscalls",
          {"runBlock made the system call write (system call 1) on the audio thread", "stack of the first",
@@ -181,6 +185,11 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
         if (f.needsSyscallWatch && kvx_test::sanitizerBuild()) {
             EXPECT_EQ((*r)["status"], "SKIP");
             EXPECT_NE(r->value("message", "").find("off in sanitizer builds"), std::string::npos);
+            continue;
+        }
+        if (f.timed && kvx_test::sanitizerBuild()) {
+            EXPECT_EQ((*r)["status"], "PASS");
+            EXPECT_NE(r->value("message", "").find("not judged in a sanitizer build"), std::string::npos);
             continue;
         }
         if (f.needsSyscallWatch && (*r)["status"] == "SKIP") {
@@ -281,7 +290,10 @@ TEST(Validate, NotesSubnormalFindingsAtStrictnessOne) {
         EXPECT_EQ((*r)["status"], "PASS");
         const std::string message = r->value("message", "");
         EXPECT_NE(message.find(says), std::string::npos) << message;
-        EXPECT_NE(message.find("(a failure at strictness 2 and above)"), std::string::npos) << message;
+        const bool noted = kvx_test::sanitizerBuild() && std::string(module) == "SlowsOnSubnormals";
+        EXPECT_NE(message.find(noted ? "not judged in a sanitizer build" : "(a failure at strictness 2 and above)"),
+                  std::string::npos)
+            << message;
     }
 }
 
