@@ -370,9 +370,16 @@ TEST(Validate, AFaultInEveryBlockCostsLittleMoreThanNone) {
 // a single child at a time writes, in the same order, once per round.
 TEST(Validate, ParallelShuffledAndRepeatedRunsReportAsOneAtATime) {
     // A crash, a failure and a pass in one library, and a second library to run beside it.
-    const std::vector<std::string> common{
-        "--seed",          "7",        "--strictness",  "1",        "--module",     "CrashesAt17", "--module",
-        "WritesPastBlock", "--module", "AcceptsAnyPin", "--module", "TemplateGain", BROKEN_KVX,    TEMPLATE_KVX};
+    // Without the subnormal timing: a slowdown near its limit is noted in one run and not
+    // in the next, whatever the seed.
+    const std::vector<std::string> common{"--seed",       "7",
+                                          "--strictness", "1",
+                                          "--skip",       "processor/denormals",
+                                          "--module",     "CrashesAt17",
+                                          "--module",     "WritesPastBlock",
+                                          "--module",     "AcceptsAnyPin",
+                                          "--module",     "TemplateGain",
+                                          BROKEN_KVX,     TEMPLATE_KVX};
     std::vector<std::string> alone{"-j", "1"};
     alone.insert(alone.end(), common.begin(), common.end());
     std::vector<std::string> together{"-j", "3", "--shuffle", "--repeat", "2"};
