@@ -252,8 +252,10 @@ TEST(DummyDriver, ReportsAnXrunWhenACallbackOverrunsItsPeriod) {
     const auto events = driver.pollEvents();
     ASSERT_EQ(kindsOf(events), (std::vector<DriverEventKind>{DriverEventKind::xrun, DriverEventKind::finished}));
     EXPECT_GE(events[0].value, 1);
+    // Paced, four periods take 21 ms; rushed, next to nothing. Half of it leaves room for a
+    // machine that wakes the thread late for period 4 (20.5 ms once, under ASan on 2 cores).
     const double gap = std::chrono::duration<double>(slow.at(8).wall - slow.at(4).wall).count();
-    EXPECT_GE(gap, 4 * 256 / 48000.0 - 0.0005);
+    EXPECT_GE(gap, 4 * 256 / 48000.0 / 2);
 }
 
 TEST(DummyDriver, StartsStopsAndClosesInAnyOrder) {
