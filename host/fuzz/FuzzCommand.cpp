@@ -43,8 +43,10 @@ namespace kvxhost {
 namespace {
 
 using validate::ScratchFile;
+using validate::SelfChild;
 using validate::shellQuote;
 using validate::splitTabs;
+using validate::startSelf;
 
 using fuzz::Plan;
 
@@ -228,27 +230,9 @@ ChildRun runChildProcess(std::vector<std::string> args, double timeoutSeconds) {
     const ScratchFile results("kvxhost-fuzz", "results");
     const ScratchFile errors("kvxhost-fuzz", "stderr");
     args.insert(args.begin(), {"kvxhost", "fuzz", "--child", "--result", results.path()});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     const auto started = std::chrono::steady_clock::now();
-    std::fflush(nullptr);
-    guard::InterruptsHeld held;
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error(std::string("cannot start a child process: ") + strerror(errno));
-    if (pid == 0) {
-        held.release();
-        const int fd = ::open(errors.path().c_str(), O_WRONLY | O_TRUNC);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-            close(fd);
-        }
-        execv("/proc/self/exe", argv.data());
-        _exit(127);
-    }
-    guard::Guarded guarded = guard::Guarded::childProcess(pid);
-    held.release();
+    SelfChild child = startSelf(std::move(args), errors.path());
+    const pid_t pid = child.pid;
     ChildRun run;
     off_t size = -1;
     auto progress = std::chrono::steady_clock::now();
@@ -266,7 +250,7 @@ ChildRun runChildProcess(std::vector<std::string> args, double timeoutSeconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    guarded.release();
+    child.guarded.release();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::istringstream in(readFile(results.path()));
     for (std::string line; std::getline(in, line);)

@@ -1,7 +1,9 @@
-// What a command that runs checks in child processes (validate, fuzz) shares: the
-// temporary files a child writes its results into, the tab-separated lines of those
+// What a command that runs checks in child processes (validate, fuzz) shares: starting the
+// child, the temporary files it writes its results into, the tab-separated lines of those
 // results, and command lines printed for the user to run again.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -25,6 +27,16 @@ private:
     std::string path_;
     guard::Guarded guarded_;
 };
+
+// This program started again with `args` (its own name first), its standard output and
+// error going into the file at `output`. The child is in the guard's care from the moment it
+// exists: killed and reaped if the run is interrupted, until `guarded` is released. Throws
+// std::runtime_error when no process can be made.
+struct SelfChild {
+    pid_t pid = -1;
+    guard::Guarded guarded;
+};
+SelfChild startSelf(std::vector<std::string> args, const std::string& output);
 
 // One line of a result file, its fields unescaped.
 std::vector<std::string> splitTabs(const std::string& line);

@@ -49,8 +49,10 @@ namespace kvxhost {
 namespace {
 
 using validate::ScratchFile;
+using validate::SelfChild;
 using validate::shellQuote;
 using validate::splitTabs;
+using validate::startSelf;
 
 using validate::ChildSettings;
 using validate::Random;
@@ -283,28 +285,10 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
     for (const std::string& p : o.only) args.insert(args.end(), {"--only", p});
     if (traceFile != nullptr) args.insert(args.end(), {"--trace-events", traceFile->path()});
     args.push_back(library);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
 
-    std::fflush(nullptr);
     const int64_t startedNs = steadyNs();
-    guard::InterruptsHeld held;  // until the child is in the guard's care
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error(std::string("cannot start a child process: ") + strerror(errno));
-    if (pid == 0) {
-        held.release();
-        const int fd = ::open(errors.c_str(), O_WRONLY | O_TRUNC);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-            close(fd);
-        }
-        execv("/proc/self/exe", argv.data());
-        _exit(127);
-    }
-    guard::Guarded child = guard::Guarded::childProcess(pid);
-    held.release();
+    SelfChild child = startSelf(std::move(args), errors);
+    const pid_t pid = child.pid;
     int status = 0;
     bool hung = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.timeoutSeconds);
@@ -328,7 +312,7 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    child.release();
+    child.guarded.release();
     const int64_t endedNs = steadyNs();
 
     std::vector<Outcome> outcomes;
