@@ -57,12 +57,17 @@ std::string micros(int64_t ns) {
 }
 
 std::string event(const std::string& name, const char* category, int64_t start, int64_t end, int32_t thread) {
-    return "{\"name\":" + jsonString(name) + ",\"cat\":\"" + category + "\",\"ph\":\"X\",\"ts\":" + micros(start) +
-           ",\"dur\":" + micros(end - start) + ",\"pid\":" + std::to_string(processId) +
-           ",\"tid\":" + std::to_string(thread) + "}\n";
+    return span(name, category, start, end, processId, thread) + "\n";
 }
 
 }  // namespace
+
+std::string span(const std::string& name, const char* category, int64_t startNs, int64_t endNs, int32_t process,
+                 int32_t thread) {
+    return "{\"name\":" + jsonString(name) + ",\"cat\":\"" + category + "\",\"ph\":\"X\",\"ts\":" + micros(startNs) +
+           ",\"dur\":" + micros(endNs - startNs) + ",\"pid\":" + std::to_string(process) +
+           ",\"tid\":" + std::to_string(thread) + "}";
+}
 
 std::string open(const std::string& path) {
     // Like the result file: only the empty regular file the parent made.

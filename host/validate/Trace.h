@@ -28,6 +28,11 @@ void nameThread(const char* name);
 // [the main thread, no other thread calling] Writes what was recorded since the last flush.
 void flush();
 
+// [any process, off the audio thread] One complete event (a span) as a line of the trace
+// file, without the newline; the parent writes its own (children, checks that crashed) so.
+std::string span(const std::string& name, const char* category, int64_t startNs, int64_t endNs, int32_t process,
+                 int32_t thread);
+
 // Records the call it is alive for.
 class Call {
 public:

@@ -43,6 +43,7 @@
 #include "ProcessGuard.h"
 #include "Random.h"
 #include "RegularFile.h"
+#include "Trace.h"
 
 namespace kvxhost {
 
@@ -230,21 +231,6 @@ int64_t steadyNs() {
         .count();
 }
 
-// Microseconds with the nanoseconds kept, as the children write them.
-std::string traceMicros(int64_t ns) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ns / 1000),
-                  static_cast<long long>(ns % 1000));
-    return text;
-}
-
-std::string traceSpan(const std::string& name, const char* category, int64_t start, int64_t end, pid_t pid) {
-    return "{\"name\":" + nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-           ",\"cat\":\"" + category + "\",\"ph\":\"X\",\"ts\":" + traceMicros(start) +
-           ",\"dur\":" + traceMicros(end - start) + ",\"pid\":" + std::to_string(pid) +
-           ",\"tid\":" + std::to_string(pid) + "}";
-}
-
 // A child's part of the --trace: its events, one JSON object a line, its own span first.
 struct ChildTrace {
     std::string events;
@@ -378,10 +364,10 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
         trace->events = "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" + std::to_string(pid) +
                         ",\"args\":{\"name\":" +
                         nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "}}\n" +
-                        traceSpan("child", "child", startedNs, endedNs, pid) + "\n";
+                        validate::trace::span("child", "child", startedNs, endedNs, pid, pid) + "\n";
         // A check that crashed or hung has no span of its own: it lasted to the end.
         if (!running.empty() && runningSince > 0)
-            trace->events += traceSpan(running, "check", runningSince, endedNs, pid) + "\n";
+            trace->events += validate::trace::span(running, "check", runningSince, endedNs, pid, pid) + "\n";
         std::ifstream in(traceFile->path(), std::ios::binary);
         std::string line;
         while (std::getline(in, line))
