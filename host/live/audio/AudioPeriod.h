@@ -38,7 +38,7 @@ public:
     virtual void process(const AudioPeriod& period) noexcept = 0;
 
 protected:
-    ~AudioCallback() = default;  // the driver never owns its callback
+    ~AudioCallback() = default;  // owned through shared_ptr, which deletes the derived object
 };
 
 }  // namespace kvxhost::live::audio

@@ -116,7 +116,7 @@ TEST_F(JackDriverTest, RegistersItsPortsAndConnectsOutputsToPlayback) {
         driver.open(ports(c.outputs, c.connect));
         EXPECT_EQ(driver.sampleRate(), 48000);
         EXPECT_EQ(driver.periodFrames(), 256);
-        PeriodLog log(4);
+        auto log = std::make_shared<PeriodLog>(4);
         driver.start(log);
         const std::string client = driver.clientName();
         std::vector<std::string> expected = {client + ":in_1"};
@@ -153,22 +153,22 @@ TEST_F(JackDriverTest, RegistersItsPortsAndConnectsOutputsToPlayback) {
 TEST_F(JackDriverTest, RunsTheCallbackAtTheServersRateAndPeriod) {
     JackDriver driver(server_.name());
     driver.open(ports({"out_l", "out_r"}, false));
-    PeriodLog log(40);
+    auto log = std::make_shared<PeriodLog>(40);
     driver.start(log);
-    ASSERT_TRUE(waitFor([&] { return log.count() >= 40; }));
+    ASSERT_TRUE(waitFor([&] { return log->count() >= 40; }));
     driver.stop();
     EXPECT_GE(driver.periodsRun(), 40);
     for (size_t k = 0; k < 40; ++k) {
         SCOPED_TRACE("period " + std::to_string(k));
-        EXPECT_EQ(log.at(k).frameCount, 256);
-        EXPECT_EQ(log.at(k).sampleRate, 48000);
-        EXPECT_TRUE(log.at(k).outputsSilentOnEntry);
+        EXPECT_EQ(log->at(k).frameCount, 256);
+        EXPECT_EQ(log->at(k).sampleRate, 48000);
+        EXPECT_TRUE(log->at(k).outputsSilentOnEntry);
         if (k > 0) {
-            EXPECT_EQ(log.at(k).frameTime - log.at(k - 1).frameTime, 256);
+            EXPECT_EQ(log->at(k).frameTime - log->at(k - 1).frameTime, 256);
         }
     }
     // The server's dummy back end keeps real time: 39 periods of 5.3 ms.
-    const double seconds = std::chrono::duration<double>(log.at(39).wall - log.at(0).wall).count();
+    const double seconds = std::chrono::duration<double>(log->at(39).wall - log->at(0).wall).count();
     EXPECT_GT(seconds, 0.15);
     EXPECT_LT(seconds, 1.0);
 }
@@ -178,7 +178,7 @@ TEST_F(JackDriverTest, RunsTheCallbackAtTheServersRateAndPeriod) {
 TEST_F(JackDriverTest, AnotherClientHearsWhatTheCallbackPlays) {
     JackDriver driver(server_.name());
     driver.open(ports({"out_l", "out_r"}, false));
-    PeriodLog log(0);
+    auto log = std::make_shared<PeriodLog>(0);
     driver.start(log);
     const std::string client = driver.clientName();
     JackTestClient listener(server_.name(), {client + ":out_l", client + ":out_r"}, 0, 256 * 30);
@@ -209,7 +209,7 @@ TEST_F(JackDriverTest, ReceivesMidiFromEveryInputInFrameOrder) {
         auto config = ports({"out"}, false);
         config.midiEventCapacity = c.capacity;
         driver.open(config);
-        PeriodLog log(2000);
+        auto log = std::make_shared<PeriodLog>(2000);
         driver.start(log);
         JackTestClient sender(server_.name(), {}, 2, 0);
         ASSERT_EQ(jack_connect(sender.handle(), sender.midiOutputName(0).c_str(),
@@ -223,8 +223,8 @@ TEST_F(JackDriverTest, ReceivesMidiFromEveryInputInFrameOrder) {
                                      {1, 5, 3, {0x80, 2, 0}},
                                      {1, 255, 3, {0x90, 4, 1}}}));
         const auto arrived = [&]() -> const kvx_test::LoggedPeriod* {
-            for (size_t k = 0; k < static_cast<size_t>(log.count()); ++k)
-                if (log.at(k).midiCount > 0) return &log.at(k);
+            for (size_t k = 0; k < static_cast<size_t>(log->count()); ++k)
+                if (log->at(k).midiCount > 0) return &log->at(k);
             return nullptr;
         };
         ASSERT_TRUE(waitFor([&] { return arrived() != nullptr; }));
@@ -252,7 +252,7 @@ TEST_F(JackDriverTest, ReceivesMidiFromEveryInputInFrameOrder) {
 TEST_F(JackDriverTest, PlaysSilenceRatherThanHandTheCallbackALongerPeriod) {
     JackDriver driver(server_.name());
     driver.open(ports({"out"}, false));
-    PeriodLog log(4000);
+    auto log = std::make_shared<PeriodLog>(4000);
     driver.start(log);
     JackTestClient listener(server_.name(), {driver.clientName() + ":out"}, 0, 48000);
     ASSERT_TRUE(listener.waitForFrames(256 * 8, std::chrono::seconds(5)));
@@ -268,7 +268,7 @@ TEST_F(JackDriverTest, PlaysSilenceRatherThanHandTheCallbackALongerPeriod) {
     const int64_t heard = listener.recorded(0).size();
     ASSERT_TRUE(listener.waitForFrames(heard + 512 * 8, std::chrono::seconds(5)));
     driver.stop();
-    for (size_t k = 0; k < static_cast<size_t>(log.count()); ++k) ASSERT_EQ(log.at(k).frameCount, 256) << k;
+    for (size_t k = 0; k < static_cast<size_t>(log->count()); ++k) ASSERT_EQ(log->at(k).frameCount, 256) << k;
     const auto samples = listener.recorded(0);
     for (size_t i = samples.size() - 512 * 4; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.0f) << i;
 }
@@ -294,7 +294,8 @@ TEST_F(JackDriverTest, NeitherAllocatesNorLocksBetweenCallbacks) {
         }
         realtime::Violation violation;
         std::atomic<bool> watched{false};
-    } watching;
+    };
+    auto watching = std::make_shared<Watching>();
     driver.start(watching);
     JackTestClient sender(server_.name(), {}, 1, 0);
     ASSERT_EQ(jack_connect(sender.handle(), sender.midiOutputName(0).c_str(), (driver.clientName() + ":keys").c_str()),
@@ -303,12 +304,12 @@ TEST_F(JackDriverTest, NeitherAllocatesNorLocksBetweenCallbacks) {
         sender.sendMidi({{0, 7, 3, {0x90, 60, 100}}});
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    ASSERT_TRUE(waitFor([&] { return watching.watched.load(); }));
+    ASSERT_TRUE(waitFor([&] { return watching->watched.load(); }));
     driver.stop();
     int32_t midi = 0;
-    for (size_t k = 2; k < 40; ++k) midi += watching.at(k).midiCount;
+    for (size_t k = 2; k < 40; ++k) midi += watching->at(k).midiCount;
     EXPECT_GT(midi, 0) << "no MIDI merged while watched";
-    EXPECT_EQ(watching.violation.count, 0) << watching.violation.function << " in\n" << stackOf(watching.violation);
+    EXPECT_EQ(watching->violation.count, 0) << watching->violation.function << " in\n" << stackOf(watching->violation);
 }
 
 // Real time, because lateness is what is tested: a callback that holds the server's cycle
@@ -321,7 +322,8 @@ TEST_F(JackDriverTest, ReportsTheServersXruns) {
         void onPeriod(int64_t index) noexcept override {
             if (index == 10) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-    } slow;
+    };
+    auto slow = std::make_shared<Slow>();
     driver.start(slow);
     int64_t xruns = 0;
     const bool reported = waitFor([&] {
@@ -350,13 +352,14 @@ TEST_F(JackDriverTest, StopsWhileTheCallbackIsStillInItsPeriod) {
             done = true;
         }
         std::atomic<bool> inside{false}, done{false};
-    } lingering;
+    };
+    auto lingering = std::make_shared<Lingering>();
     driver.start(lingering);
-    ASSERT_TRUE(waitFor([&] { return lingering.inside.load(); }));
+    ASSERT_TRUE(waitFor([&] { return lingering->inside.load(); }));
     {
         Deadline deadline(std::chrono::seconds(10), "stop during a long period");
         driver.stop();
-        EXPECT_TRUE(lingering.done) << "stop returned while the callback was running";
+        EXPECT_TRUE(lingering->done) << "stop returned while the callback was running";
         driver.close();
     }
     // The server is still there for the next client.
@@ -371,7 +374,7 @@ class JackServerGoneTest : public JackDriverTest, public ::testing::WithParamInt
 TEST_P(JackServerGoneTest, IsReportedAndStopAndCloseReturn) {
     JackDriver driver(server_.name());
     driver.open(ports({"out_l", "out_r"}));
-    PeriodLog log(0);
+    auto log = std::make_shared<PeriodLog>(0);
     driver.start(log);
     ASSERT_TRUE(waitFor([&] { return driver.periodsRun() >= 5; }));
     server_.kill(GetParam());
@@ -426,9 +429,18 @@ TEST_F(JackDriverTest, JoinsTheServerThatJackDefaultServerNames) {
     ScopedEnvironment chosen("JACK_DEFAULT_SERVER", server_.name());
     JackDriver driver;
     driver.open(ports({"out"}));
-    PeriodLog log(0);
-    driver.start(log);
+    std::weak_ptr<PeriodLog> kept;
+    {
+        // Let go of at once, as a callback declared after its driver is destroyed first:
+        // the driver keeps it alive while JACK's thread may call it.
+        auto log = std::make_shared<PeriodLog>(0);
+        kept = log;
+        driver.start(std::move(log));
+    }
     EXPECT_TRUE(waitFor([&] { return driver.periodsRun() > 2; }));
+    EXPECT_FALSE(kept.expired());
+    driver.close();
+    EXPECT_TRUE(kept.expired());
 }
 
 // No server, no waiting for one to start: an error that names the server looked for and
