@@ -23,6 +23,7 @@
 #include "PatchOutputs.h"
 #include "PatchReads.h"
 #include "ProcessGuard.h"
+#include "ReloadTrial.h"
 #include "SessionRecorder.h"
 #include "Window.h"
 
@@ -256,6 +257,8 @@ private:
 }  // namespace
 
 int runLive(const std::vector<std::string>& args) {
+    // A session trying a rebuilt library starts kvxhost again as this.
+    if (!args.empty() && args.front() == live::reload::reloadTrialOption) return live::reload::runReloadTrial(args);
     LiveOptions options;
     const int parsed = parseArguments(args, options);
     if (parsed >= 0) return parsed;
@@ -326,7 +329,6 @@ int runLive(const std::vector<std::string>& args) {
         if (!options.watch.empty()) {
             live::reload::ReloadSettings reload;
             reload.validate = options.watch == "validate";
-            reload.kvxhost = "/proc/self/exe";
             settings.reload = reload;
         }
         guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");

@@ -33,7 +33,8 @@ namespace kvxhost::live::reload {
 
 struct ReloadSettings {
     bool validate = false;  // validate's quick checks on each new file
-    std::string kvxhost;    // the executable that validates
+    // kvxhost itself, started again for each trial (and validate).
+    std::string kvxhost = "/proc/self/exe";
     std::chrono::milliseconds settle{200};
     std::chrono::milliseconds childLimit{10000};  // for the child that tries a new file
     // Each reload and each failure, in words (stderr and the window in the command).

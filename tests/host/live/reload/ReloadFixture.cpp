@@ -1,8 +1,8 @@
 // A library built several ways for the hot-reload tests, from this one source: the first
 // build, a rebuild whose pin 1 changed name and datatype and whose output moved, that
 // rebuild with a fault only validate finds (it writes through an unbound buffer), and a
-// rebuild that crashes, and one that hangs, when its module is created. Never install or
-// ship it.
+// rebuild that crashes, and one that hangs, when its module is created, and rebuilds that
+// crash or hang in their first runBlock. Never install or ship it.
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,6 +39,12 @@ public:
 
 private:
     void process(int32_t count) {
+#ifdef RELOAD_FIXTURE_CRASH_BLOCK
+        raise(SIGSEGV);
+#endif
+#ifdef RELOAD_FIXTURE_HANG_BLOCK
+        for (;;) pause();
+#endif
 #ifndef RELOAD_FIXTURE_UNCHECKED
         if (out_.getBuffer() == nullptr) return;  // a host need not bind every buffer
 #endif

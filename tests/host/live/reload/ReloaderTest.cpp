@@ -4,6 +4,7 @@
 // gap; a rebuild that cannot be used leaves the first build playing.
 #include <gtest/gtest.h>
 #include <link.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -74,10 +75,23 @@ struct Played {
     std::vector<std::string> said;
     int32_t reloaded = 0, refused = 0;
     int64_t violations = 0;  // of the real-time rules on the audio thread
-    // The fixture's images loaded once the reload was done, and the folder of their copies.
+    // The fixture's images loaded once the reload was done, and the files of the folder of
+    // their copies then.
     std::vector<std::string> images;
-    std::string copies;
+    std::vector<std::string> copies;
 };
+
+std::string saidText(const Played& played) {
+    std::string said;
+    for (const std::string& line : played.said) said += line + "\n";
+    return said;
+}
+
+size_t count(const std::string& text, const std::string& words) {
+    size_t n = 0;
+    for (size_t at = text.find(words); at != std::string::npos; at = text.find(words, at + 1)) ++n;
+    return n;
+}
 
 // Plays the patch at four times real time; `change` replaces the library half a second in;
 // the session ends a little after the reload was done or refused.
@@ -96,6 +110,7 @@ Played play(const engine::Patch& patch, const std::function<void()>& change,
     settings.showWindow = false;
     settings.say = [&](const std::string& text) { played.said.push_back(text); };
     settings.reload = live::reload::ReloadSettings{};
+    settings.reload->kvxhost = KVXHOST;
     // Room for a loaded machine to pause the test between the writes of one rebuild.
     settings.reload->settle = std::chrono::milliseconds(400);
     settings.reload->childLimit = childLimit;
@@ -120,6 +135,10 @@ Played play(const engine::Patch& patch, const std::function<void()>& change,
             if (end == std::chrono::steady_clock::time_point::max() && reloader.reloaded() + reloader.refused() > 0) {
                 end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
                 played.images = loadedImages("ReloadFixture.");
+                if (!played.images.empty())
+                    for (const auto& entry : fs::directory_iterator(fs::path(played.images[0]).parent_path()))
+                        played.copies.push_back(entry.path().filename().string());
+                std::sort(played.copies.begin(), played.copies.end());
             }
         }
         session.stop();
@@ -168,7 +187,13 @@ TEST(Reload, RebuiltLibraryPlaysFromTheValuesItsPinsStillShareAndOthersPlayOn) {
     struct Case {
         const char* what;
         std::function<void(const ScratchFolder&)> rebuild;
+        float level = 100.5f;  // what the rebuild plays: Level kept (0.5), Choice false
+        const char* said = "restored step.Level";
     };
+    // The rebuild's description with the processor's Level renamed, its datatype kept.
+    std::string renamed = contents(fixtureDir + "/ReloadFixtureV2.json");
+    const size_t processorPins = renamed.find("\"processor\"");
+    renamed.replace(renamed.find("\"Level\"", processorPins), 7, "\"Volume\"");
     const std::vector<Case> cases = {
         // The new library first, its description a moment later (a build copies it after
         // linking): one reload, with the new description.
@@ -185,6 +210,22 @@ TEST(Reload, RebuiltLibraryPlaysFromTheValuesItsPinsStillShareAndOthersPlayOn) {
              writeInPieces(scratch.file("ReloadFixture.kvx"), contents(fixtureDir + "/ReloadFixtureV2.kvx"));
              writeInPieces(scratch.file("ReloadFixture.json"), contents(fixtureDir + "/ReloadFixtureV2.json"));
          }},
+        // A linker empties the file and writes it later: the empty file is no failed rebuild.
+        {"emptied for a while first",
+         [](const ScratchFolder& scratch) {
+             std::ofstream(scratch.file("ReloadFixture.kvx"), std::ios::binary | std::ios::trunc).flush();
+             std::this_thread::sleep_for(std::chrono::milliseconds(900));
+             writeInPieces(scratch.file("ReloadFixture.kvx"), contents(fixtureDir + "/ReloadFixtureV2.kvx"));
+             writeInPieces(scratch.file("ReloadFixture.json"), contents(fixtureDir + "/ReloadFixtureV2.json"));
+         }},
+        // A pin that kept its index and datatype but not its name means something else now:
+        // it starts from its default (0), not from the old pin's value.
+        {"a pin renamed, its datatype kept",
+         [&renamed](const ScratchFolder& scratch) {
+             replace(scratch, "ReloadFixture.kvx", contents(fixtureDir + "/ReloadFixtureV2.kvx"));
+             replace(scratch, "ReloadFixture.json", renamed);
+         },
+         100.0f, "step.Level (now pin 0 is \"Volume\" (in, float), was \"Level\" (in, float))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,10 +243,11 @@ TEST(Reload, RebuiltLibraryPlaysFromTheValuesItsPinsStillShareAndOthersPlayOn) {
         ASSERT_LT(swapped, played.step.size()) << "the rebuilt library never played";
         EXPECT_FLOAT_EQ(played.step[0], 0.53f);
         EXPECT_EQ(swapped % 64, 0u) << "the swap fell inside a block";
-        for (size_t s = swapped; s < played.step.size(); ++s) ASSERT_EQ(played.step[s], 100.5f) << "at sample " << s;
-        std::string said;
-        for (const std::string& line : played.said) said += line + "\n";
-        EXPECT_NE(said.find("restored step.Level"), std::string::npos) << said;
+        for (size_t s = swapped; s < played.step.size(); ++s) ASSERT_EQ(played.step[s], c.level) << "at sample " << s;
+        const std::string said = saidText(played);
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("plays on"), std::string::npos) << said;
+        EXPECT_EQ(said.find("kvxhost-reload-"), std::string::npos) << "a temporary copy named: " << said;
         EXPECT_NE(said.find("step.Mode (now pin 1 is \"Choice\" (in, bool), was \"Mode\" (in, int))"),
                   std::string::npos)
             << said;
@@ -226,37 +268,87 @@ TEST(Reload, RebuiltLibraryPlaysFromTheValuesItsPinsStillShareAndOthersPlayOn) {
 TEST(Reload, UnusableRebuildLeavesTheFirstBuildPlaying) {
     struct Case {
         const char* what;
-        std::string bytes;
+        std::function<void(const ScratchFolder&)> rebuild;
         const char* why;
         std::chrono::milliseconds childLimit{10000};
     };
+    const auto bytes = [](std::string built) {
+        return [built](const ScratchFolder& scratch) { replace(scratch, "ReloadFixture.kvx", built); };
+    };
     const std::vector<Case> cases = {
-        {"garbage", std::string(4096, '\x5a'), "cannot load"},
-        {"no entry point", contents(fixtureDir + "/ReloadNoFactory.kvx"), "MP_GetFactory"},
+        {"garbage", bytes(std::string(4096, '\x5a')), "cannot load"},
+        {"no entry point", bytes(contents(fixtureDir + "/ReloadNoFactory.kvx")), "MP_GetFactory"},
         // A sanitizer reports the crash in its own words and ends the child with status 1.
-        {"crashes on create", contents(fixtureDir + "/ReloadFixtureCrash.kvx"),
-         kvx_test::sanitizerBuild() ? "while creating" : "crashed with SIGSEGV"},
+        {"crashes on create", bytes(contents(fixtureDir + "/ReloadFixtureCrash.kvx")),
+         kvx_test::sanitizerBuild() ? "while creating" : "crashed with SIGSEGV (Segmentation fault) while creating"},
         // The child is given up on after its time limit.
-        {"hangs on create", contents(fixtureDir + "/ReloadFixtureHang.kvx"), "hung: no answer within 1000 ms",
+        {"hangs on create", bytes(contents(fixtureDir + "/ReloadFixtureHang.kvx")), "hung: no answer within 1000 ms",
          std::chrono::milliseconds(1000)},
+        // Past create: the trial plays a few blocks before the session takes a build.
+        {"crashes in its first block", bytes(contents(fixtureDir + "/ReloadFixtureCrashBlock.kvx")),
+         kvx_test::sanitizerBuild()
+             ? "while running the first block of module \"Stepper\" kind 0"
+             : "crashed with SIGSEGV (Segmentation fault) while running the first block of module \"Stepper\" kind 0"},
+        {"hangs in its first block", bytes(contents(fixtureDir + "/ReloadFixtureHangBlock.kvx")),
+         "module \"Stepper\" kind 0: runBlock did not return within 1000 ms", std::chrono::milliseconds(2000)},
+        // Not a file to read: refused as it is, unread (a FIFO would hang the copy, a device
+        // fill the disk).
+        {"a FIFO",
+         [](const ScratchFolder& scratch) {
+             ASSERT_EQ(::mkfifo(scratch.file(".fifo").c_str(), 0600), 0);
+             fs::rename(scratch.file(".fifo"), scratch.file("ReloadFixture.kvx"));
+         },
+         "found a FIFO"},
+        {"a device",
+         [](const ScratchFolder& scratch) {
+             fs::create_symlink("/dev/zero", scratch.file(".device"));
+             fs::rename(scratch.file(".device"), scratch.file("ReloadFixture.kvx"));
+         },
+         "found a character device"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchFolder scratch;
         const engine::Patch patch = load(scratch);
         const Played played = play(
-            patch, [&] { replace(scratch, "ReloadFixture.kvx", c.bytes); }, c.childLimit);
+            patch, [&] { c.rebuild(scratch); }, c.childLimit);
         EXPECT_EQ(played.reloaded, 0);
         EXPECT_EQ(played.refused, 1);
         for (size_t s = 0; s < played.step.size(); ++s) ASSERT_FLOAT_EQ(played.step[s], 0.53f) << "at sample " << s;
-        std::string said;
-        for (const std::string& line : played.said) said += line + "\n";
-        EXPECT_NE(said.find("the old one plays on"), std::string::npos) << said;
+        const std::string said = saidText(played);
+        EXPECT_EQ(count(said, "the old one plays on"), 1u) << said;
         EXPECT_NE(said.find(c.why), std::string::npos) << said;
+        EXPECT_EQ(said.find("kvxhost-reload-"), std::string::npos) << "a temporary copy named: " << said;
         EXPECT_EQ(played.echoes, std::vector<float>{0.25f});
         EXPECT_EQ(played.images.size(), 1u);  // the first build's, the refused file never loaded
+        // The refused copy is gone at once: what is left is the first build's.
+        EXPECT_EQ(played.copies, (std::vector<std::string>{"DSP_Hushkin8.1.json", "DSP_Hushkin8.1.kvx",
+                                                           "ReloadFixture.2.json", "ReloadFixture.2.kvx"}));
         expectUnbroken(scratch, patch, played.mix);
     }
+}
+
+// A build that replaces the whole folder (a clean rebuild into a fresh output folder): the
+// session says so and takes the library from the folder that came in its place.
+TEST(Reload, AFolderReplacedIsSaidAndWatchedAgain) {
+    ScratchFolder scratch;
+    const engine::Patch patch = load(scratch);
+    const std::string old = scratch.path() + "-old";
+    const Played played = play(patch, [&] {
+        fs::rename(scratch.path(), old);
+        fs::create_directory(scratch.path());
+        for (const char* name : {"patch.json", "ReloadFixture.json"}) fs::copy_file(old + "/" + name, scratch.file(name));
+        replace(scratch, "ReloadFixture.json", contents(fixtureDir + "/ReloadFixtureV2.json"));
+        replace(scratch, "ReloadFixture.kvx", contents(fixtureDir + "/ReloadFixtureV2.kvx"));
+    });
+    fs::remove_all(old);
+    const std::string said = saidText(played);
+    EXPECT_NE(said.find(scratch.path() + ": the folder of the watched libraries was moved away"), std::string::npos)
+        << said;
+    EXPECT_EQ(played.reloaded, 1) << said;
+    EXPECT_EQ(played.refused, 0) << said;
+    ASSERT_FALSE(played.step.empty());
+    EXPECT_EQ(played.step.back(), 100.5f);
 }
 
 // Through the command: --watch=validate refuses a rebuild that validate's quick checks
