@@ -210,8 +210,17 @@ void Reloader::turn(int64_t at) {
 
 void Reloader::finish() {
     if (engine_ == nullptr) return;
-    lane_->apply(engine_->graph());
     takeBack();
+    // What the audio thread never swapped in goes while its library is still loaded; the
+    // old instances it was to replace still play in the graph, so their library stays
+    // (outstanding) until the engine has released them.
+    for (InFlight& flight : inFlight_)
+        for (auto& swap : flight.batch->swaps) {
+            swap->plugin.reset();
+            swap->host.reset();
+        }
+    inFlight_.clear();
+    dropRetired();
 }
 
 void Reloader::refuse(const std::string& library, const std::string& why) {
@@ -328,6 +337,14 @@ void Reloader::complete(Trial& trial, int64_t at) {
         return refuse(library, why);
     }
 
+    // The processors change places where this record lands among what the GUIs send: the
+    // old GUIs' messages so far go to the old processors, the new GUIs' (from their
+    // initialize on) to the new ones.
+    if (!batch->swaps.empty()) {
+        const SwapBatch* carried = batch.get();
+        engine_->toAudio().tryPush(SwapLane::record(), &carried, static_cast<int32_t>(sizeof carried));
+    }
+
     // The GUIs, one by one: one that cannot be made again keeps its old instance, and the
     // old library with it.
     bool oldGuisLeft = false;
@@ -386,9 +403,7 @@ void Reloader::complete(Trial& trial, int64_t at) {
         lastTime_ = std::chrono::steady_clock::now() - seen;
     } else {
         retired->outstanding = 1;
-        InFlight flight{std::move(batch), retired.get(), seen};
-        lane_->send(flight.batch.get());  // room was made sure of
-        inFlight_.push_back(std::move(flight));
+        inFlight_.push_back({std::move(batch), retired.get(), seen});
     }
     retired_.push_back(std::move(retired));
     dropRetired();

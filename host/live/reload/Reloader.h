@@ -60,8 +60,8 @@ public:
     // [user-interface thread] Reloads what has settled; releases what the audio thread
     // handed back. `at`: the sample the audio side has reached.
     void turn(int64_t at);
-    // The audio thread has stopped: what is still on its way is swapped here, and every
-    // replaced instance released.
+    // The audio thread has stopped: every replaced instance is released, and every new one
+    // still on its way (never swapped in).
     void finish();
 
     // Libraries reloaded whose processors are all playing, and reloads refused, so far.

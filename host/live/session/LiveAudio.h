@@ -89,13 +89,14 @@ public:
         return (captured_ ? captured_->refused() : 0) + (heardAudio_ ? heardAudio_->refused() : 0);
     }
     bool watching() const noexcept { return watch_; }
-    // Before the driver starts: where processors made again from rebuilt libraries come
-    // from, swapped in before each period.
+    // Before the driver starts: where processors made again from rebuilt libraries go
+    // back to once swapped in (their UiEvent::swap records come through toAudio).
     void setSwapLane(reload::SwapLane* lane) { lane_ = lane; }
 
 private:
     void runPeriod(const audio::AudioPeriod& period) noexcept;
     void takeFromUserInterface(int64_t position) noexcept;
+    void take(const engine::UiEvent& event, const uint8_t* data, int32_t size) noexcept;
     // The block's frames of `buffers`, interleaved, into the pipe.
     void capture(RecordPipe<CapturedBlock>& pipe, const std::vector<const float*>& buffers, int64_t start,
                  int32_t count) noexcept;

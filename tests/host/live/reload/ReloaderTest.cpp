@@ -71,7 +71,9 @@ std::vector<std::string> loadedImages(const std::string& start) {
 
 struct Played {
     std::vector<float> step, mix;
-    std::vector<float> echoes;  // what step.gui.Echo sent, in order
+    std::vector<float> echoes;               // what step.gui.Echo sent, in order
+    std::vector<std::vector<uint8_t>> midi;  // what step.MIDI Out sent, in order
+    int32_t lateValues = 0;                  // values the swapped-out instance sent as it went
     std::vector<std::string> said;
     int32_t reloaded = 0, refused = 0;
     int64_t violations = 0;  // of the real-time rules on the audio thread
@@ -116,6 +118,10 @@ Played play(const engine::Patch& patch, const std::function<void()>& change,
     settings.reload->childLimit = childLimit;
     engine::EventLog log;
     log.setValueListener([&](const std::string& pin, gmpi::PinDatatype, const void* data, int32_t size) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        if (pin == "step.MIDI Out") played.midi.emplace_back(bytes, bytes + size);
+        int32_t late = 0;
+        if (pin == "step.Mode" && size == 4 && (std::memcpy(&late, data, 4), late == 7)) ++played.lateValues;
         float value = 0;
         if (pin != "step.gui.Echo" || size != 4) return;
         std::memcpy(&value, data, 4);
@@ -259,8 +265,13 @@ TEST(Reload, RebuiltLibraryPlaysFromTheValuesItsPinsStillShareAndOthersPlayOn) {
         if (realtime::available()) {
             EXPECT_EQ(played.violations, 0) << said;
         }
-        // The new GUI heard the level the old one had, once, and echoed it its way.
+        // The new GUI heard the level the old one had, once, and echoed it its way; the
+        // message it sent then went to the new processor (the old one would have played -1).
         EXPECT_EQ(played.echoes, (std::vector<float>{0.25f, 100.25f}));
+        // The note the first build held ends downstream when it goes, and nothing it says
+        // as it goes reaches the session.
+        EXPECT_EQ(played.midi, (std::vector<std::vector<uint8_t>>{{0x90, 60, 100}, {0x80, 60, 0}}));
+        EXPECT_EQ(played.lateValues, 0);
         expectUnbroken(scratch, patch, played.mix);
     }
 }
@@ -337,7 +348,8 @@ TEST(Reload, AFolderReplacedIsSaidAndWatchedAgain) {
     const Played played = play(patch, [&] {
         fs::rename(scratch.path(), old);
         fs::create_directory(scratch.path());
-        for (const char* name : {"patch.json", "ReloadFixture.json"}) fs::copy_file(old + "/" + name, scratch.file(name));
+        for (const char* name : {"patch.json", "ReloadFixture.json"})
+            fs::copy_file(old + "/" + name, scratch.file(name));
         replace(scratch, "ReloadFixture.json", contents(fixtureDir + "/ReloadFixtureV2.json"));
         replace(scratch, "ReloadFixture.kvx", contents(fixtureDir + "/ReloadFixtureV2.kvx"));
     });
