@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
@@ -348,24 +349,35 @@ int runLive(const std::vector<std::string>& args) {
         const bool failed = !session.endReason().empty() && !session.endedAsAsked();
         if (failed) say("the session ended: " + session.endReason());
         guard::setActivity("writing what the session made");
-        // The recording and the capture replay and compare together: in place together.
-        std::vector<media::OutputFile*> files;
-        if (recorder)
-            files =
-                recorder->write(options.recordFile, session.position(), driver->sampleRate(), driver->periodFrames());
-        if (capture) {
-            for (media::OutputFile* image : session.engine().images()) files.push_back(image);
-            capture->commit(files);
-            folders.keep();
-        } else {
-            std::vector<media::OutputFile*> logFiles = log.finish();
-            files.insert(files.end(), logFiles.begin(), logFiles.end());
-            media::OutputFile::commitTogether(files);
+        try {
+            // The recording and the capture replay and compare together: in place together.
+            std::vector<media::OutputFile*> files;
+            if (recorder)
+                files = recorder->write(options.recordFile, session.position(), driver->sampleRate(),
+                                        driver->periodFrames());
+            if (capture) {
+                for (media::OutputFile* image : session.engine().images()) files.push_back(image);
+                capture->commit(files);
+                folders.keep();
+            } else {
+                std::vector<media::OutputFile*> logFiles = log.finish();
+                files.insert(files.end(), logFiles.begin(), logFiles.end());
+                media::OutputFile::commitTogether(files);
+            }
+            for (const std::string& line : session.summary()) std::printf("%s\n", line.c_str());
+            if (recorder && !options.quiet)
+                std::printf("%s: the session as a patch: kvxhost run %s -o DIR replays it\n",
+                            options.recordFile.c_str(), options.recordFile.c_str());
+        } catch (const std::exception& e) {
+            if (!session.abandoned()) throw;
+            say(e.what());
         }
-        for (const std::string& line : session.summary()) std::printf("%s\n", line.c_str());
-        if (recorder && !options.quiet)
-            std::printf("%s: the session as a patch: kvxhost run %s -o DIR replays it\n", options.recordFile.c_str(),
-                        options.recordFile.c_str());
+        if (session.abandoned()) {
+            // A module never returned: what it runs on must not be destroyed, nor the driver
+            // stopped (that would wait for it). What could be kept is written; the process ends.
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
         return failed ? 1 : 0;
     } catch (const live::NoDisplayError& e) {
         say(e.what());

@@ -180,6 +180,16 @@ Reloader::~Reloader() {
     folderGuard_.release();
 }
 
+void Reloader::abandon() {
+    // Unlinked while loaded: the loader keeps what it mapped, the folder is gone.
+    for (const auto& trial : trials_) removeCopy(trial->copy);
+    for (const auto& retired : retired_)
+        if (!retired->copy.empty()) removeCopy(retired->copy);
+    for (const auto& [library, copy] : copyOf_) removeCopy(copy);
+    ::rmdir(folder_.c_str());
+    folderGuard_.release();
+}
+
 void Reloader::turn(int64_t at) {
     if (engine_ == nullptr) return;
     takeBack();

@@ -64,6 +64,10 @@ public:
     // still on its way (never swapped in).
     void finish();
 
+    // The session is abandoned (its audio thread never came back from a module): the
+    // copies and their folder are removed now, as the destructor will not run.
+    void abandon();
+
     // Libraries reloaded whose processors are all playing, and reloads refused, so far.
     int32_t reloaded() const { return reloaded_; }
     int32_t refused() const { return refused_; }

@@ -65,6 +65,7 @@ void LiveAudio::record(bool capture) {
 }
 
 void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
+    inside_.store(true, std::memory_order_relaxed);
     meter_.beginPeriod();
     if (watch_) realtime::arm();
     runPeriod(period);
@@ -81,6 +82,7 @@ void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
         meter_.addModuleTime(static_cast<int32_t>(node), graph_.lastBlockTime(static_cast<int32_t>(node)));
     meter_.finishPeriod(period);
     periods_.fetch_add(1, std::memory_order_release);
+    inside_.store(false, std::memory_order_release);
 }
 
 void LiveAudio::runPeriod(const audio::AudioPeriod& period) noexcept {

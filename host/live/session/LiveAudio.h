@@ -78,6 +78,8 @@ public:
     // [any thread]
     int64_t position() const noexcept { return position_.load(std::memory_order_acquire); }
     int64_t periods() const noexcept { return periods_.load(std::memory_order_acquire); }
+    // A period is inside the callback now (the one after periods()).
+    bool inside() const noexcept { return inside_.load(std::memory_order_acquire); }
     int64_t violationCount() const noexcept { return violationCount_.load(std::memory_order_relaxed); }
     // Records the audio side could not pass on (a pipe full, or a violation not reported).
     int64_t lost() const noexcept {
@@ -128,6 +130,7 @@ private:
     std::vector<float> interleaved_;
 
     std::atomic<int64_t> position_{0}, periods_{0};
+    std::atomic<bool> inside_{false};
     std::atomic<int64_t> violationCount_{0}, lostViolations_{0}, late_{0};
 };
 

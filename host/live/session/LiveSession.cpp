@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "GenericView.h"
 #include "Instances.h"
@@ -247,6 +248,15 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
 
 LiveSession::~LiveSession() {
     stop();
+    if (abandoned_) {
+        // The audio thread is still inside a module: what it may touch stays as it is (the
+        // process is about to end), and the driver, which would wait for it, is left too.
+        live_.reset();
+        (void)engine_.release();
+        (void)lane_.release();
+        (void)reloader_.release();
+        return;
+    }
     live_.reset();  // the window before the GUIs it draws
     engine_.reset();
     reloader_.reset();
@@ -310,12 +320,63 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
         endedAsAsked_ = true;
         return false;
     }
+    if (endReason_.empty() && stuck(settings_.stuckLimit)) {
+        endReason_ = hungText();
+        return false;
+    }
     return endReason_.empty();
+}
+
+bool LiveSession::stuck(std::chrono::milliseconds limit) {
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t periods = audio_->periods();
+    if (!started_ || !audio_->inside() || periods != watchedPeriods_) {
+        watchedPeriods_ = audio_->inside() ? periods : -1;
+        watchedSince_ = now;
+        return false;
+    }
+    return now - watchedSince_ >= limit;
+}
+
+std::string LiveSession::hungText() const {
+    const int32_t instance = engine_->graph().runningInstance();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - watchedSince_).count();
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f s", seconds);
+    const std::string who = instance >= 0
+                                ? patch_.instances[static_cast<size_t>(instance)].name + " (" +
+                                      engine::moduleText(patch_.instances[static_cast<size_t>(instance)], 0) + ")"
+                                : std::string("the audio callback");
+    return who + " has not returned to the audio thread for " + took +
+           ": the session ends without it (its audio stops where it hung)";
 }
 
 void LiveSession::stop() {
     if (stopped_) return;
     stopped_ = true;
+    if (started_) {
+        // The period under way gets a moment to end; one that does not is a module that
+        // never returns, and waiting for it would never end.
+        stuck(settings_.stopWait);  // since when the period under way is known
+        const int64_t under = audio_->periods();
+        const auto until = std::chrono::steady_clock::now() + settings_.stopWait;
+        while (audio_->inside() && audio_->periods() == under && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (audio_->inside() && audio_->periods() == under) {
+            abandoned_ = true;
+            endReason_ = hungText();
+            endedAsAsked_ = false;
+            if (reloader_) reloader_->abandon();
+            // What the audio thread told before it hung still reaches the log and the capture.
+            hearAudio();
+            engine_->userInterfaceTurn(userTime());
+            readCapture();
+            readViolations();
+            readDriver();
+            readMeter();
+            return;
+        }
+    }
     driver_.stop();
     if (reloader_) reloader_->finish();
     // What the last periods told still reaches the log and the GUIs.
