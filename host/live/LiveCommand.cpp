@@ -27,6 +27,7 @@
 #include "ReloadTrial.h"
 #include "SessionRecorder.h"
 #include "Window.h"
+#include "X11Window.h"
 
 namespace kvxhost {
 
@@ -265,6 +266,8 @@ int runLive(const std::vector<std::string>& args) {
     if (parsed >= 0) return parsed;
     const auto say = [](const std::string& text) { std::fprintf(stderr, "kvxhost live: %s\n", text.c_str()); };
     try {
+        // No window, no session: said before anything is asked of an audio server.
+        if (!options.noWindow) live::X11Window::checkDisplay();
         // The driver first: the patch runs at its rate and period.
         std::unique_ptr<live::audio::AudioDriver> driver;
         int32_t rate = options.sampleRate, period = options.period;

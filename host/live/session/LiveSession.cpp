@@ -55,6 +55,14 @@ struct LiveSession::Keys final : MidiSink {
     explicit Keys(LiveSession& session) : session_(session), keyboard(*this) {}
     void midi(const uint8_t* bytes, int32_t size) override {
         engine::Engine& engine = *session_.engine_;
+        if (engine.outsideMidiInputs().empty()) {
+            if (!told)
+                session_.settings_.say(
+                    "the typing keys play into the MIDI inputs that nothing in the patch feeds; this patch has "
+                    "none, so they play nothing");
+            told = true;
+            return;
+        }
         const int64_t at = session_.userTime();
         for (const auto& pin : engine.outsideMidiInputs())
             engine.toAudio().tryPush({engine::UiEvent::midi, engine.graph().nodeOf(static_cast<size_t>(pin.instance)),
@@ -65,6 +73,7 @@ struct LiveSession::Keys final : MidiSink {
     }
     LiveSession& session_;
     TypingKeyboard keyboard;
+    bool told = false;
 };
 
 // The generic view: a row for each value no drawn control shows. The processors' control
@@ -238,7 +247,8 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
         const gmpi::Size size = patch_.panel ? gmpi::Size{patch_.panel->width, patch_.panel->height} : gmpi::Size{0, 0};
         live_ = std::make_unique<LiveWindow>(*window_, engine_->panel(), size, *input_, windowSettings);
         if (!view_->view.rows().empty() || !patch_.panel) live_->setGenericView(&view_->view);
-        if (ports_.midiInput) live_->setTypingKeyboard(&keys_->keyboard);
+        // Also without a MIDI input to play: the keys then say that they reach nothing.
+        live_->setTypingKeyboard(&keys_->keyboard);
     }
     // The inputs and parameters reach the GUIs before the window shows them.
     engine_->userInterfaceTurn(0);
@@ -310,8 +320,9 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
     log_.flushBefore(audio_->position());
     readViolations();
     readDriver();
-    if (std::chrono::steady_clock::now() >= nextStatus_) {
-        nextStatus_ += std::chrono::seconds(1);
+    const bool keysChanged = keys_ && ports_.midiInput && keys_->keyboard.shown() != shownKeys_;
+    if (std::chrono::steady_clock::now() >= nextStatus_ || keysChanged) {
+        if (!keysChanged) nextStatus_ += std::chrono::seconds(1);
         readMeter();
         updateTitle();
     }
@@ -567,7 +578,10 @@ std::vector<std::string> LiveSession::summary() const {
 void LiveSession::updateTitle() {
     if (!window_) return;
     const std::string reloaded = reloader_ && !reloader_->status().empty() ? " · " + reloader_->status() : "";
-    window_->setTitle("kvxhost live: " + patch_.file + " · " + statusLine() + reloaded);
+    // What the typing keys play, where they play anything.
+    shownKeys_ = keys_ && ports_.midiInput ? keys_->keyboard.shown() : std::string();
+    window_->setTitle("kvxhost live: " + patch_.file + " · " + statusLine() + reloaded +
+                      (shownKeys_.empty() ? "" : " · " + shownKeys_));
 }
 
 }  // namespace kvxhost::live

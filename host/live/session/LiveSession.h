@@ -194,6 +194,7 @@ private:
     std::map<std::string, size_t> violationsSeen_;  // by function and innermost frame: index into found_
     std::vector<std::string> found_;
     std::chrono::steady_clock::time_point nextStatus_{};
+    std::string shownKeys_;  // what the title says the typing keys play
 };
 
 }  // namespace kvxhost::live

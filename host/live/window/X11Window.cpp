@@ -123,6 +123,8 @@ private:
     cairo_surface_t* surface_ = nullptr;
 };
 
+void X11Window::checkDisplay() { X11Window probe; }
+
 X11Window::X11Window() {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') {

@@ -30,6 +30,9 @@ class X11Window final : public Window {
 public:
     // Throws NoDisplayError.
     X11Window();
+    // Throws NoDisplayError as the constructor would, opening nothing that stays: a command
+    // asks before it connects to anything else (an audio server) that the window needs.
+    static void checkDisplay();
     ~X11Window() override;
     X11Window(const X11Window&) = delete;
     X11Window& operator=(const X11Window&) = delete;

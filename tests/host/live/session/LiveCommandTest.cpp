@@ -43,6 +43,12 @@ TEST(LiveCommand, SaysWhyItCannotPlayAndWhatToDo) {
     };
     const Case cases[] = {
         {"no display", {patch, "--driver", "dummy"}, {"DISPLAY="}, 2, {"DISPLAY", "xvfb-run"}},
+        // The display is asked for before JACK: without either, the display is what is said.
+        {"no display, nor a JACK server",
+         {patch},
+         {"DISPLAY=", "JACK_DEFAULT_SERVER=kvx-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1"},
+         2,
+         {"DISPLAY", "xvfb-run"}},
         {"no JACK server",
          {patch, "--no-window"},
          {"JACK_DEFAULT_SERVER=kvx-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1"},
