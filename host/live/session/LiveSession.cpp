@@ -99,6 +99,11 @@ struct LiveSession::View final : ViewListener {
             row.label = endpoint.label;
             row.datatype = pin.datatype;
             row.readOnly = readOnly;
+            // A pin connected to a parameter shows the parameter: its value from the start,
+            // its range and its items, so that a step never leaves the range.
+            for (const engine::ParameterLink& link : patch.parameterLinks)
+                if (link.pin.side == side && link.pin.instance == endpoint.instance && link.pin.index == pin.index)
+                    startFrom(row, patch.parameters[static_cast<size_t>(link.parameter)]);
             rowOf[endpoint.label] = rows.size();
             rows.push_back(row);
             pins.push_back(endpoint);
@@ -115,6 +120,27 @@ struct LiveSession::View final : ViewListener {
                                              int32_t size) { shown(pin, type, data, size); });
     }
     ~View() override { session_.log_.setValueListener({}); }
+
+    static void startFrom(ViewRow& row, const engine::Parameter& parameter) {
+        row.minimum = parameter.minimum;
+        row.maximum = parameter.maximum;
+        if (!parameter.items.empty()) row.items = parameter.items;
+        const std::vector<uint8_t>& v = parameter.value;
+        if (parameter.type != row.datatype) return;
+        if ((row.datatype == gmpi::DATATYPE_INT || row.datatype == gmpi::DATATYPE_FLOAT) && v.size() == 4) {
+            int32_t i = 0;
+            float f = 0;
+            std::memcpy(&i, v.data(), 4);
+            std::memcpy(&f, v.data(), 4);
+            row.value = row.datatype == gmpi::DATATYPE_INT ? static_cast<double>(i) : static_cast<double>(f);
+        } else if (row.datatype == gmpi::DATATYPE_BOOL && !v.empty()) {
+            row.value = v[0] != 0 ? 1 : 0;
+        } else if (row.datatype == gmpi::DATATYPE_TEXT) {
+            std::u16string text(v.size() / 2, u'\0');
+            std::memcpy(text.data(), v.data(), text.size() * 2);
+            row.text = gmpi_sdk::utf16ToUtf8(text);
+        }
+    }
     View(const View&) = delete;
     View& operator=(const View&) = delete;
 

@@ -142,6 +142,11 @@ void XUser::focus(uint64_t window) {
     XSync(display_, False);
 }
 
+void XUser::destroy(uint64_t window) {
+    XDestroyWindow(display_, window);
+    XSync(display_, False);
+}
+
 void XUser::focusElsewhere() {
     const ::Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 600, 500, 50, 50, 0, 0, 0);
     XMapRaised(display_, other);
