@@ -1,6 +1,7 @@
 #include "LibraryWatcher.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,19 @@ void snapshotOf(const std::string& path, long long& size, long long& mtime, bool
     size = static_cast<long long>(st.st_size);
     mtime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     regular = S_ISREG(st.st_mode);
+}
+
+// Whether another program has the file open or mapped: a linker still writing it, or a
+// build's check loading it. A write lease is granted only on a file nobody else holds
+// (fcntl(2)); where leases are not to be had (another owner's file, a file system without
+// them) nothing is known, and the file counts as free.
+bool heldElsewhere(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool held = ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0 && errno == EAGAIN;
+    if (!held) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    return held;
 }
 
 bool isFolder(const std::string& path) {
@@ -158,6 +172,14 @@ std::vector<std::string> LibraryWatcher::ready() {
             p.size = size;
             p.mtime = mtime;
             p.regular = regular;
+            p.last = now;
+            ++it;
+            continue;
+        }
+        if (regular && heldElsewhere(it->first)) {
+            if (!p.toldHeld && now - p.first >= std::chrono::seconds(2))
+                say_(it->first + ": waiting for the program that has it open (a build still writing or checking it)");
+            p.toldHeld = p.toldHeld || now - p.first >= std::chrono::seconds(2);
             p.last = now;
             ++it;
             continue;

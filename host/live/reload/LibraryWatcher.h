@@ -4,8 +4,9 @@
 // library counts as changed when it or its description (the .json beside it) is written,
 // created or moved in; it is ready once nothing has touched either for the settling time
 // and its size and modification time held still meanwhile, so several writes in a row
-// make one change. An empty file is not ready (a linker empties the file before it writes
-// it); anything but a regular file is ready at once, for the reloader to refuse unread.
+// make one change. A file another program has open or mapped (a linker still writing it,
+// a build's check loading it) is not ready until it lets go. An empty file is not ready (a linker empties the file
+// before it writes it); anything but a regular file is ready at once, for the reloader to refuse unread.
 //
 // A watched folder that is removed, or moved away and replaced, is said so, and watched
 // again as soon as a folder is back at its path: the libraries in it then count as changed.
@@ -40,6 +41,7 @@ private:
         std::chrono::steady_clock::time_point first, last;
         long long size = -1, mtime = -1;
         bool regular = true;
+        bool toldHeld = false;  // said that another program holds it
     };
     void read();
     void changed(const std::string& library, std::chrono::steady_clock::time_point now);

@@ -36,7 +36,7 @@ struct ChangedMeanwhile : std::runtime_error {
 // Copies the file whole, never more than the size it had when opened: only a regular file
 // is opened (a FIFO or a device in its place is refused unread, with what it is), and one
 // that changes meanwhile throws ChangedMeanwhile. Throws std::runtime_error naming the path.
-void copyFile(const std::string& from, const std::string& to, const char* what) {
+struct stat copyFile(const std::string& from, const std::string& to, const char* what) {
     RegularFile in(from, what);
     struct stat before {};
     if (::fstat(in.descriptor(), &before) != 0)
@@ -63,6 +63,15 @@ void copyFile(const std::string& from, const std::string& to, const char* what) 
     if (left != 0 || ::fstat(in.descriptor(), &after) != 0 || after.st_size != before.st_size ||
         after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
         throw ChangedMeanwhile(from + " changed while it was copied");
+    return before;
+}
+
+// Whether the file at a path is still the one a stat of it found.
+bool sameFile(const std::string& path, const struct stat& was) {
+    struct stat now {};
+    return ::stat(path.c_str(), &now) == 0 && now.st_ino == was.st_ino && now.st_dev == was.st_dev &&
+           now.st_size == was.st_size && now.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
 }
 
 // What a child said of the copy, said of the library the user knows: the copy is gone by
@@ -147,11 +156,12 @@ void Reloader::removeCopy(const std::string& copy) {
     guards_.erase(copy);
 }
 
-std::string Reloader::copy(const std::string& library) {
+std::string Reloader::copy(const std::string& library, struct stat* source) {
     const std::string path = folder_ + "/" + stemOf(library) + "." + std::to_string(++copies_) + ".kvx";
     guards_[path] = {guard::Guarded::temporaryFile(path), guard::Guarded::temporaryFile(descriptionPath(path))};
     try {
-        copyFile(library, path, "library");
+        const struct stat copied = copyFile(library, path, "library");
+        if (source != nullptr) *source = copied;
         // Beside it, its description, as validate and info look for it there.
         if (::access(descriptionPath(library).c_str(), F_OK) == 0)
             copyFile(descriptionPath(library), descriptionPath(path), "module description");
@@ -257,7 +267,7 @@ void Reloader::begin(const std::string& library, std::chrono::steady_clock::time
     trial->seen = seen;
     // What is loaded is what was tried: a copy, taken once the file settled.
     try {
-        trial->copy = copy(library);
+        trial->copy = copy(library, &trial->source);
     } catch (const ChangedMeanwhile&) {
         return;  // still being written: the watcher tells again once it settles
     } catch (const std::exception& e) {
@@ -300,6 +310,15 @@ void Reloader::complete(Trial& trial, int64_t at) {
     if (const std::string why = trial.verdict.get(); !why.empty()) {
         drop();
         return refuse(library, why);
+    }
+    // The build may have taken it back while it was tried (its own check failed and removed
+    // it) or written it again: what is at the path now is what the session plays, or nothing.
+    if (!sameFile(library, trial.source)) {
+        drop();
+        struct stat now {};
+        if (::stat(library.c_str(), &now) != 0)
+            return refuse(library, "it was removed while it was tried (did the build's own check refuse it?)");
+        return;  // written again: tried again once it settles
     }
     const engine::Patch& patch = engine_->patch();
     const std::vector<size_t> instances = instancesOf(library);

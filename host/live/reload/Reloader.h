@@ -16,6 +16,8 @@
 // A new file that fails any step leaves the old library playing; the session is told why.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 #include <future>
@@ -93,6 +95,7 @@ private:
         std::vector<ModuleDescription> described;  // the copy's
         std::chrono::steady_clock::time_point seen;
         std::future<std::string> verdict;  // empty when the child (and validate) took it
+        struct stat source {};             // the file copied, as it was then
     };
     std::vector<size_t> instancesOf(const std::string& library) const;
     void begin(const std::string& library, std::chrono::steady_clock::time_point seen);
@@ -101,7 +104,8 @@ private:
     void takeBack();
     void dropRetired();
 
-    std::string copy(const std::string& library);  // a fresh copy's path; throws std::runtime_error
+    // A fresh copy's path, and the file copied as it was; throws std::runtime_error.
+    std::string copy(const std::string& library, struct stat* source = nullptr);
     void removeCopy(const std::string& copy);
 
     engine::Engine* engine_ = nullptr;

@@ -98,7 +98,8 @@ size_t count(const std::string& text, const std::string& words) {
 // Plays the patch at four times real time; `change` replaces the library half a second in;
 // the session ends a little after the reload was done or refused.
 Played play(const engine::Patch& patch, const std::function<void()>& change,
-            std::chrono::milliseconds childLimit = std::chrono::milliseconds(10000)) {
+            std::chrono::milliseconds childLimit = std::chrono::milliseconds(10000),
+            std::chrono::milliseconds atMost = std::chrono::milliseconds(10000)) {
     Played played;
     live::audio::DummyClock clock;
     clock.speed = 4;
@@ -130,15 +131,17 @@ Played play(const engine::Patch& patch, const std::function<void()>& change,
     {
         live::LiveSession session(patch, log, driver, config, settings);
         session.start();
-        bool changed = false;
+        bool changed = false, saw = false;
         std::chrono::steady_clock::time_point end = std::chrono::steady_clock::time_point::max();
         while (session.turn(std::chrono::milliseconds(2)) && std::chrono::steady_clock::now() < end) {
             if (!changed && session.position() > 48000 / 2) {
                 change();
                 changed = true;
+                end = std::chrono::steady_clock::now() + atMost;
             }
             const live::reload::Reloader& reloader = *session.reloader();
-            if (end == std::chrono::steady_clock::time_point::max() && reloader.reloaded() + reloader.refused() > 0) {
+            if (!saw && reloader.reloaded() + reloader.refused() > 0) {
+                saw = true;
                 end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
                 played.images = loadedImages("ReloadFixture.");
                 if (!played.images.empty())
@@ -337,6 +340,33 @@ TEST(Reload, UnusableRebuildLeavesTheFirstBuildPlaying) {
                                                            "ReloadFixture.2.json", "ReloadFixture.2.kvx"}));
         expectUnbroken(scratch, patch, played.mix);
     }
+}
+
+// A build whose own check (VALIDATE) refuses what it linked: the library is there, held
+// open by the check well past the settling time, then removed. The session never takes it.
+TEST(Reload, ALibraryAnotherProgramHoldsIsNotTaken) {
+    ScratchFolder scratch;
+    const engine::Patch patch = load(scratch);
+    std::thread build;
+    const Played played = play(
+        patch,
+        [&] {
+            build = std::thread([&] {
+                replace(scratch, "ReloadFixture.kvx", contents(fixtureDir + "/ReloadFixtureUnchecked.kvx"));
+                {
+                    std::ifstream check(scratch.file("ReloadFixture.kvx"), std::ios::binary);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+                }
+                fs::remove(scratch.file("ReloadFixture.kvx"));
+            });
+        },
+        std::chrono::milliseconds(10000), std::chrono::milliseconds(3500));
+    build.join();
+    const std::string said = saidText(played);
+    EXPECT_EQ(played.reloaded, 0) << said;
+    EXPECT_EQ(played.refused, 0) << said;
+    EXPECT_NE(said.find("ReloadFixture.kvx: waiting for the program that has it open"), std::string::npos) << said;
+    for (size_t s = 0; s < played.step.size(); ++s) ASSERT_FLOAT_EQ(played.step[s], 0.53f) << "at sample " << s;
 }
 
 // A build that replaces the whole folder (a clean rebuild into a fresh output folder): the
