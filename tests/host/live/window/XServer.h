@@ -57,6 +57,8 @@ public:
     void focusElsewhere();
     // Destroys a window of another client, as a window manager's kill does.
     void destroy(uint64_t window);
+    // What a window's title bar says (its WM_NAME).
+    std::string title(uint64_t window);
     // Windows mapped on the screen that no window manager would decorate (menus, tooltips).
     int32_t popupsShown();
 
