@@ -350,16 +350,24 @@ TEST_F(JackDriverTest, NeitherAllocatesNorLocksBetweenCallbacks) {
     realtime::warmUp();
     JackDriver driver(server_.name());
     driver.open(ports({"out_l", "out_r"}, false));
+    // Armed once MIDI flows (the connection takes effect at a cycle a busy machine can hold
+    // up), for 38 periods.
     struct Watching final : PeriodLog {
-        Watching() : PeriodLog(64) {}
+        Watching() : PeriodLog(4096) {}
         void onPeriod(int64_t index) noexcept override {
-            if (index == 2) realtime::arm();
-            if (index == 40) {
+            if (first < 0) {
+                if (at(static_cast<size_t>(index)).midiCount == 0 || index + 40 >= static_cast<int64_t>(room())) return;
+                first = index;
+                realtime::arm();
+                return;
+            }
+            if (index == first + 38) {
                 realtime::disarm();
                 violation = realtime::lastViolation();  // may allocate: disarmed
                 watched = true;
             }
         }
+        int64_t first = -1;
         realtime::Violation violation;
         std::atomic<bool> watched{false};
     };
@@ -368,14 +376,16 @@ TEST_F(JackDriverTest, NeitherAllocatesNorLocksBetweenCallbacks) {
     JackTestClient sender(server_.name(), {}, 1, 0);
     ASSERT_EQ(jack_connect(sender.handle(), sender.midiOutputName(0).c_str(), (driver.clientName() + ":keys").c_str()),
               0);
-    for (int i = 0; i < 20; ++i) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!watching->watched && Clock::now() < deadline) {
         sender.sendMidi({{0, 7, 3, {0x90, 60, 100}}});
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    ASSERT_TRUE(waitFor([&] { return watching->watched.load(); }));
     driver.stop();
+    ASSERT_TRUE(watching->watched) << "no MIDI reached the callback";
     int32_t midi = 0;
-    for (size_t k = 2; k < 40; ++k) midi += watching->at(k).midiCount;
+    for (int64_t k = watching->first + 1; k < watching->first + 38; ++k)
+        midi += watching->at(static_cast<size_t>(k)).midiCount;
     EXPECT_GT(midi, 0) << "no MIDI merged while watched";
     EXPECT_EQ(watching->violation.count, 0) << watching->violation.function << " in\n" << stackOf(watching->violation);
 }
