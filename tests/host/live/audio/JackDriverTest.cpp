@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -544,6 +545,42 @@ TEST(JackDriver, WithoutAServerSaysHowToStartOneOrUseTheDummyDriver) {
         driver.stop();
         driver.close();
     }
+}
+
+}  // namespace
+
+namespace {
+
+bool registered(const std::string& name) {
+    const std::vector<std::string> names = kvx_test::registeredServerNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A test program killed together with its server (a time-out, a machine stopped) leaves
+// the server in JACK's registry of eight; on a machine kept between runs, eight such made
+// every later server fail. The next test server clears the dead one's entry and files.
+TEST(JackTestServer, ClearsWhatADeadTestServerLeftInTheRegistry) {
+    const std::string name = "kvxtest-left-" + std::to_string(getpid());
+    const std::string program = kvx_test::JackServer::findProgram("jackd");
+    ASSERT_FALSE(program.empty());
+    {
+        kvx_test::RunningProgram left({program, "--no-realtime", "-n", name, "-d", "dummy"});
+        ASSERT_TRUE(waitFor([&] {
+            jack_client_t* probe = kvx_test::openTestClient(name, "kvxtest-probe");
+            if (probe != nullptr) jack_client_close(probe);
+            return probe != nullptr;
+        }));
+        left.signal(SIGKILL);
+        left.finish();
+    }
+    ASSERT_TRUE(registered(name)) << "a killed jackd no longer leaves its entry; this test shows nothing";
+    {
+        JackServer next;
+        EXPECT_FALSE(registered(name));
+        EXPECT_TRUE(registered(next.name()));
+    }
+    for (const std::string& entry : kvx_test::ScratchFolder::entriesOf("/dev/shm"))
+        EXPECT_EQ(entry.find(name), std::string::npos) << entry;
 }
 
 }  // namespace

@@ -4,12 +4,20 @@
 // destructor stops the server whatever the test did, and clears what a killed server
 // leaves in shared memory. Should the test program itself end abruptly, the server gets
 // SIGTERM from the kernel.
+//
+// JACK keeps a registry of at most eight servers in /dev/shm and frees an entry only when
+// a server of the same name starts again or ends in order; a test program killed with its
+// server (a time-out, a machine stopped) leaves its entry for good, and on a machine kept
+// between runs eight of them make every later server fail ("Too many servers already
+// active"). So before starting, each test server first restarts, briefly, every dead
+// test server the registry still names.
 #pragma once
 
 #include <jack/types.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Subprocess.h"
 
@@ -34,11 +42,20 @@ public:
     // What the server has printed so far.
     std::string log() const;
 
-private:
-    int launch();  // the pid
+    // The program's path on the PATH, or empty.
     static std::string findProgram(const std::string& name);
-    void sweepFiles() const;
-    void waitReady(int pid);
+
+private:
+    int launch() const { return launch(name_); }  // the pid
+    int launch(const std::string& name) const;
+    void reclaimDeadTestServers();
+    void restartAndStop(const std::string& name);
+    std::string whyNotReady() const;
+
+    void sweepFiles() const { sweepFiles(name_); }
+    static void sweepFiles(const std::string& name);
+    void waitReady(int pid) { waitReady(pid, name_); }
+    void waitReady(int pid, const std::string& name);
     static bool endWithin(int pid, int milliseconds);
 
     std::string name_;
@@ -47,6 +64,10 @@ private:
     int pid_ = -1;
     bool leftShared_ = false;  // ended without clearing its shared memory
 };
+
+// The servers JACK's registry names for this user (another user's by their whole entry),
+// running or not.
+std::vector<std::string> registeredServerNames();
 
 // Opens a client on the named server (never starting one), or null. JACK's own error
 // lines are kept off the test's output.
