@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <new>
 
+#include "ChildProcess.h"
 #include "CommandLine.h"
 #include "Engine.h"
 #include "EventLog.h"
@@ -39,6 +41,8 @@ Verdict runPatchFile(const std::string& patchFile, bool wild) {
         }
         engine.finish();
         return {};
+    } catch (const std::bad_alloc&) {
+        return {"could not run", "ran out of memory" + memoryLimitNote()};
     } catch (const std::exception& e) {
         return {"could not run", e.what()};
     }

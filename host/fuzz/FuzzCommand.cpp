@@ -29,6 +29,7 @@
 
 #include "Child.h"
 #include "ChildFiles.h"
+#include "ChildProcess.h"
 #include "CommandLine.h"
 #include "Execution.h"
 #include "FuzzChild.h"
@@ -37,16 +38,14 @@
 #include "OutputFile.h"
 #include "ProcessGuard.h"
 #include "RegularFile.h"
+#include "ScratchFile.h"
 
 namespace kvxhost {
 
 namespace {
 
-using validate::ScratchFile;
-using validate::SelfChild;
 using validate::shellQuote;
 using validate::splitTabs;
-using validate::startSelf;
 
 using fuzz::Plan;
 
@@ -86,6 +85,7 @@ struct Options {
     std::vector<std::string> modules;
     double timeoutSeconds = defaultTimeout;
     double reduceSeconds = defaultReduceTime;
+    uint64_t memoryMiB = defaultChildMemoryMiB;
     // Child mode.
     bool child = false;
     std::string moduleId;
@@ -146,6 +146,9 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
                    "time allowed to reduce each failure, in seconds\n(default 120; 0 writes it unreduced)")
         ->type_name("SEC")
         ->check(numberValidator("a number of seconds from 0", [](double s) { return std::isfinite(s) && s >= 0; }));
+    app.add_option("--memory-limit", o.memoryMiB, memoryLimitHelp())
+        ->type_name("MIB")
+        ->check(wholeNumberValidator("a number of MiB from 0 (no limit) to 1048576", 0, 1 << 20));
     // The child's side, started by the parent: not for users.
     app.add_flag("--child", o.child)->group("");
     app.add_option("--module-id", o.moduleId)->group("");
@@ -184,6 +187,7 @@ struct ChildRun {
     int status = 0;
     std::string errors;  // its standard error
     double seconds = 0;
+    std::string strays;  // what the library left running, in words; empty: nothing
 
     const std::vector<std::string>* last(const char* tag) const {
         for (auto it = lines.rbegin(); it != lines.rend(); ++it)
@@ -203,11 +207,13 @@ struct ChildRun {
                        ? "sanitizer report"
                        : "ended with exit status " + std::to_string(WEXITSTATUS(status));
         if (last("DONE") == nullptr && last("PASS") == nullptr) return "ended before it was done";
+        if (!strays.empty()) return "processes left running";
         return "";
     }
     std::string message() const {
         const auto* fail = last("FAIL");
         std::string text = fail != nullptr && fail->size() >= 3 ? (*fail)[2] : "";
+        if (!strays.empty()) text += (text.empty() ? "" : "\n") + strays;
         const std::string err = tail(errors, 20);
         if (fail == nullptr && !err.empty()) {
             std::string indented;
@@ -226,17 +232,19 @@ struct ChildRun {
 
 // Runs `kvxhost fuzz --child <args>`; a child whose result file does not grow for the
 // timeout is hung (each execution writes a line as it starts).
-ChildRun runChildProcess(std::vector<std::string> args, double timeoutSeconds) {
+ChildRun runChildProcess(std::vector<std::string> args, double timeoutSeconds, uint64_t memoryMiB) {
     const ScratchFile results("kvxhost-fuzz", "results");
     const ScratchFile errors("kvxhost-fuzz", "stderr");
     args.insert(args.begin(), {"kvxhost", "fuzz", "--child", "--result", results.path()});
     const auto started = std::chrono::steady_clock::now();
-    SelfChild child = startSelf(std::move(args), errors.path());
-    const pid_t pid = child.pid;
+    ChildOptions childOptions;
+    childOptions.outputFile = errors.path();
+    childOptions.memoryLimitMiB = memoryMiB;
+    ChildProcess child(std::move(args), childOptions);
     ChildRun run;
     off_t size = -1;
     auto progress = std::chrono::steady_clock::now();
-    while (waitpid(pid, &run.status, WNOHANG) != pid) {
+    while (!child.waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) {
         struct stat st {};
         if (::stat(results.path().c_str(), &st) == 0 && st.st_size != size) {
             size = st.st_size;
@@ -244,13 +252,12 @@ ChildRun runChildProcess(std::vector<std::string> args, double timeoutSeconds) {
         }
         if (std::chrono::steady_clock::now() - progress > std::chrono::duration<double>(timeoutSeconds)) {
             run.hung = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &run.status, 0);
+            child.kill();
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    child.guarded.release();
+    run.status = child.status();
+    run.strays = child.straysText();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::istringstream in(readFile(results.path()));
     for (std::string line; std::getline(in, line);)
@@ -304,7 +311,7 @@ public:
         const ChildRun run =
             runChildProcess({"--module-id", t.module.idUtf8, "--seed", std::to_string(moduleSeed), "--duration",
                              std::string(share) + "s", "--scratch", patch.path(), t.library},
-                            o_.timeoutSeconds);
+                            o_.timeoutSeconds, o_.memoryMiB);
         const std::string name = fileStem(t.library) + ": " + t.module.idUtf8;
         const std::string failure = run.failure();
         if (failure.empty()) {
@@ -321,7 +328,10 @@ public:
         std::string report = name + ": FAILED: " + failure;
         const auto* exec = run.last("EXEC");
         const auto* draws = run.last("DRAWS");
-        if (exec == nullptr || draws == nullptr) return {report + "\n    " + run.message() + "\n", true};
+        // What a library left running is its own doing at load or later, whichever execution
+        // the run ended in: there is nothing to reduce.
+        if (exec == nullptr || draws == nullptr || failure == "processes left running")
+            return {report + "\n    " + run.message() + "\n", true};
         const uint64_t seed = std::strtoull((*exec)[2].c_str(), nullptr, 10);
         report += " in execution " + (*exec)[1] + ", seed " + (*exec)[2] + "\n";
         if (const auto* where = run.last("WHERE"); where != nullptr && where->size() >= 2)
@@ -362,7 +372,7 @@ private:
         std::vector<std::string> args{"--check-patch", patch.path()};
         if (plan.wild) args.push_back("--wild");
         args.push_back(plan.library);
-        return runChildProcess(args, o_.timeoutSeconds).failure();
+        return runChildProcess(args, o_.timeoutSeconds, o_.memoryMiB).failure();
     }
 
     // Ends the plan with the block its last step lands in, when it still fails so.

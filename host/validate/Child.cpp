@@ -164,6 +164,8 @@ const std::vector<CheckInfo>& checkList() {
         {"library/factory", "the factory's interfaces and reference counts"},
         {"library/describe-sdk", "the SDK version and build text, within the capacity given"},
         {"library/unknown-module", "unknown and empty module IDs are refused"},
+        {"processes", "no process the library started is still running when a child process of the validator "
+                      "ends (found by the parent, in the child's process group)"},
         {"module/load", "a module's child process finds the library and the module"},
         {"registration", "each described kind is created, others are refused"},
         {"processor/lifecycle", "processors created and released, several alive at once"},

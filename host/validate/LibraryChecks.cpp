@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "Checks.h"
+#include "ChildProcess.h"
 #include "Hosts.h"
 #include "InterfaceIds.h"
 #include "RefPtr.h"
@@ -73,6 +75,10 @@ void runLibraryChecks(CheckRunner& runner, const std::string& path) {
         const auto started = std::chrono::steady_clock::now();
         try {
             library = std::make_unique<Library>(path);
+        } catch (const std::bad_alloc&) {
+            check.fail(path + ": ran out of memory while loading" + memoryLimitNote() +
+                       " (expected a library to load within the memory a host gives it)");
+            return;
         } catch (const std::exception& e) {
             const std::string text = e.what();
             const std::string undefined = "undefined symbol: ";

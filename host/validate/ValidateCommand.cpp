@@ -34,6 +34,7 @@
 #include "Checks.h"
 #include "Child.h"
 #include "ChildFiles.h"
+#include "ChildProcess.h"
 #include "CommandLine.h"
 #include "DescriptionSchema.h"
 #include "Destinations.h"
@@ -43,17 +44,15 @@
 #include "ProcessGuard.h"
 #include "Random.h"
 #include "RegularFile.h"
+#include "ScratchFile.h"
 #include "Trace.h"
 
 namespace kvxhost {
 
 namespace {
 
-using validate::ScratchFile;
-using validate::SelfChild;
 using validate::shellQuote;
 using validate::splitTabs;
-using validate::startSelf;
 
 using validate::ChildSettings;
 using validate::Random;
@@ -109,6 +108,7 @@ struct Options {
     std::vector<std::string> only;
     std::vector<std::string> modules;
     double timeoutSeconds = defaultTimeout;
+    uint64_t memoryMiB = defaultChildMemoryMiB;
     std::string jsonPath;
     std::string junitPath;
     std::string tracePath;
@@ -168,6 +168,9 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
                    "time allowed to each child process before it counts\nas hung, in seconds (default 60)")
         ->type_name("SEC")
         ->check(numberValidator("a positive number of seconds", [](double s) { return std::isfinite(s) && s > 0; }));
+    app.add_option("--memory-limit", o.memoryMiB, memoryLimitHelp())
+        ->type_name("MIB")
+        ->check(wholeNumberValidator("a number of MiB from 0 (no limit) to 1048576", 0, 1 << 20));
     app.add_option("--budget-ns-per-sample", o.budgetNsPerSample,
                    "fail a processor whose time per sample over the\nprocessing sweep is above N nanoseconds")
         ->type_name("N")
@@ -273,32 +276,20 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
     args.push_back(library);
 
     const int64_t startedNs = steadyNs();
-    SelfChild child = startSelf(std::move(args), errors);
-    const pid_t pid = child.pid;
-    int status = 0;
+    ChildOptions childOptions;
+    childOptions.outputFile = errors;
+    childOptions.memoryLimitMiB = o.memoryMiB;
+    ChildProcess child(std::move(args), childOptions);
+    const pid_t pid = child.pid();
     bool hung = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(o.timeoutSeconds);
-    while (true) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            hung = true;
-            // Ask it where it is, then end it.
-            kill(pid, SIGUSR1);
-            const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (waitpid(pid, &status, WNOHANG) != pid) {
-                if (std::chrono::steady_clock::now() >= grace) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!child.waitUntil(ChildProcess::Clock::now() + std::chrono::duration_cast<ChildProcess::Clock::duration>(
+                                                          std::chrono::duration<double>(o.timeoutSeconds)))) {
+        hung = true;
+        // Asked where it is, then ended.
+        child.signal(SIGUSR1);
+        if (!child.waitUntil(ChildProcess::Clock::now() + std::chrono::seconds(2))) child.kill();
     }
-    child.guarded.release();
+    const int status = child.status();
     const int64_t endedNs = steadyNs();
 
     std::vector<Outcome> outcomes;
@@ -358,6 +349,10 @@ std::vector<Outcome> runChildProcess(const Options& o, const std::string& librar
         outcomes.push_back({library, moduleId, running.empty() ? "process" : running, "FAIL", what,
                             running.empty() || runningSince == 0 ? 0.0 : secondsSince(runningSince)});
     }
+    if (child.strays() > 0)
+        outcomes.push_back({library, moduleId, "processes", "FAIL",
+                            library + ": " + child.straysText() +
+                                (libraryChecks ? " (in the child of the library's own checks)" : "")});
     if (trace != nullptr) {
         std::string name = library.substr(library.rfind('/') + 1);
         name += libraryChecks ? " (library checks)" : " " + validate::quoted(moduleId);
@@ -435,8 +430,9 @@ std::string rerunCommand(const Options& o, const Outcome& r) {
         std::snprintf(budget, sizeof budget, "%.10g", o.budgetNsPerSample);
         command += std::string(" --budget-ns-per-sample ") + budget;
     }
+    if (o.memoryMiB != defaultChildMemoryMiB) command += " --memory-limit " + std::to_string(o.memoryMiB);
     if (!r.module.empty()) command += " --module " + shellQuote(r.module);
-    if (r.check != "process") {
+    if (r.check != "process" && r.check != "processes") {
         command += " --only " + shellQuote(r.check);
     } else {
         for (const std::string& p : o.skip) command += " --skip " + shellQuote(p);

@@ -809,6 +809,64 @@ TEST(Validate, LoadsExactlyTheFileNamed) {
     EXPECT_NE(run.out.find("Tickwen.kvx: cannot load"), std::string::npos) << run.out;
 }
 
+// Processes whose command line names this path.
+int processesNaming(const std::string& path) {
+    int found = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+        if (kvx_test::readFile(entry.path().string() + "/cmdline").find(path) != std::string::npos) ++found;
+    return found;
+}
+
+// A library that starts a process fails in every child it did so in, and the process is
+// ended with that child; its modules are checked all the same.
+TEST(Validate, ALibraryThatStartsAProcessFailsAndLeavesNothingRunning) {
+    const std::string forks = std::string(FAULT_KVX_DIR) + "/ForksOnLoad.kvx";
+    const Outcome run = validate({"--seed", "1", "--strictness", "1", "--only", "registration", forks});
+    EXPECT_EQ(run.status, 1) << run.output;
+    for (const char* module : {"Fault"}) {
+        SCOPED_TRACE(module);
+        const nlohmann::json* r = find(run, module, "processes");
+        ASSERT_NE(r, nullptr) << run.output;
+        EXPECT_EQ((*r)["status"], "FAIL");
+        EXPECT_NE(r->value("message", "").find("the library started 1 process that was still running"),
+                  std::string::npos)
+            << r->dump();
+    }
+    ASSERT_NE(find(run, "Fault", "registration"), nullptr) << run.output;
+    EXPECT_EQ(processesNaming(forks), 0);
+}
+
+// Ctrl-C at any moment of a parallel, repeated run with reports and a trace leaves no child
+// and no scratch file (a child still running could write one again after it was removed),
+// and no report.
+TEST(Validate, AnInterruptAtAnyMomentLeavesNoScratchFiles) {
+    for (const int ms : {150, 400, 700, 1200}) {
+        SCOPED_TRACE(ms);
+        kvx_test::ScratchFolder tmp, out;
+        kvx_test::RunningProgram run({KVXHOST,        "validate",
+                                      "-j",           "2",
+                                      "--repeat",     "3",
+                                      "--strictness", "1",
+                                      "--json",       out.file("r.json"),
+                                      "--trace",      out.file("r.trace"),
+                                      "--module",     "TemplateGain",
+                                      "--module",     "WritesPastBlock",
+                                      "--module",     "AcceptsAnyPin",
+                                      BROKEN_KVX,     TEMPLATE_KVX},
+                                     {"", {"TMPDIR=" + tmp.path()}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        run.signal(SIGINT);
+        const auto finished = run.finish();
+        // A run that ended before the signal is no case of the fault: nothing to see then.
+        if (finished.status == 0 || finished.status == 1) continue;
+        EXPECT_EQ(finished.status, 130) << finished.err;
+        EXPECT_TRUE(tmp.entries().empty()) << tmp.entries().front();
+        EXPECT_TRUE(out.entries().empty());
+        EXPECT_EQ(processesNaming(tmp.path()), 0);
+    }
+}
+
 // An interrupt ends the child processes and removes the temporary files, and the
 // validator exits with 130.
 TEST(Validate, AnInterruptLeavesNoChildrenAndNoTemporaryFiles) {
