@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "FloatEnvironment.h"
 #include "SyscallWatch.h"
 
 namespace kvxhost::validate {
@@ -43,6 +44,7 @@ std::string AudioThread::run(const std::function<void()>& fn) {
             r.audio = std::this_thread::get_id();
         }
         off = syscalls::install();
+        const realtime::AudioFloatScope floatRule;
         try {
             fn();
         } catch (...) {

@@ -20,7 +20,7 @@ void reportCost(Check& check, const std::vector<Cost>& cost, double budget) {
         }
     }
     if (samples == 0) {
-        check.skip("no block ran, so there is nothing to time");
+        check.judgedNothing("no block ran, so there is nothing to time");
         return;
     }
     const double perSample = static_cast<double>(nanoseconds) / static_cast<double>(samples);
@@ -34,7 +34,11 @@ void reportCost(Check& check, const std::vector<Cost>& cost, double budget) {
             figure * static_cast<double>(slowest->samples) > static_cast<double>(slowest->nanoseconds))
             slowest = &m;
     }
-    if (budget > 0 && perSample > budget) {
+    if (budget <= 0) {
+        check.judgedNothing("timed, not judged: no budget given (--budget-ns-per-sample N fails a processor above N)");
+        return;
+    }
+    if (perSample > budget) {
         char text[256];
         std::snprintf(text, sizeof text,
                       "runBlock took %.4g ns per sample over the processing sweep, above the budget of %.10g ns per "

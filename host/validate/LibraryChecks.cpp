@@ -69,7 +69,7 @@ void expectRefused(Check& check, Library& library, const std::u16string& id, int
 
 void runLibraryChecks(CheckRunner& runner, const std::string& path) {
     std::unique_ptr<Library> library;
-    runner.run("library/load", [&](Check& check) {
+    runner.runAlways("library/load", [&](Check& check) {
         // Loaded with every symbol bound at once (Library does): a symbol nothing defines
         // fails here, not in the middle of a performance at the first call that needs it.
         const auto started = std::chrono::steady_clock::now();

@@ -13,6 +13,7 @@
 #include "CostCheck.h"
 #include "DenormalsCheck.h"
 #include "EventGenerator.h"
+#include "FloatEnvironment.h"
 #include "Hosts.h"
 #include "IMpPlugin.h"
 #include "InterfaceIds.h"
@@ -206,23 +207,26 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
     });
 
     // One sweep on the audio thread feeds processing and the checks that report on it after.
-    Tally realTime, syscallFindings;
+    Tally realTime, syscallFindings, floatControl;
     std::vector<Cost> cost;
     bool swept = false;
+    int64_t callsWatched = 0;
     std::string syscallsOff;
     const auto runScenarios = [&](Check& check) {
         Tally problems;
         Random scenarioRandom(runner.seed() ^ 0x5343454eull);
-        ScenarioRunner scenarioRunner(runner, library, module, check, problems, {&realTime, &syscallFindings, &cost},
-                                      scenarioRandom);
+        ScenarioRunner scenarioRunner(runner, library, module, check, problems,
+                                      {{&realTime, &syscallFindings, &floatControl}, &cost}, scenarioRandom);
         const std::vector<Scenario> list = scenarios(strictness, scenarioRandom);
         syscallsOff = AudioThread::run([&] {
             for (size_t i = 0; i < list.size(); ++i)
                 scenarioRunner.run(list[i], static_cast<int>(i), static_cast<int>(list.size()));
         });
         problems.flush(check, "over every block of every scenario");
+        callsWatched = scenarioRunner.callsWatched();
         swept = true;
     };
+    const char* const noCalls = "no call into the processor ran: it could not be created (see processor/processing)";
     // A check after processing that finds it skipped sweeps for itself, keeping only its own findings.
     const auto sweepIfSkipped = [&] {
         if (swept) return;
@@ -238,6 +242,7 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
             return;
         }
         sweepIfSkipped();
+        if (callsWatched == 0) return check.judgedNothing(noCalls);
         realTime.flush(check, "over every call of every scenario");
     });
 
@@ -247,6 +252,7 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
             check.skip("off: " + syscallsOff);
             return;
         }
+        if (callsWatched == 0) return check.judgedNothing(noCalls);
         syscallFindings.flush(check, "over every call of every scenario");
     });
 
@@ -256,20 +262,24 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
     });
 
     runner.run("processor/denormals", [&](Check& check) {
-        // Below the default strictness they are findings to read, not failures.
-        Check found;
+        DenormalFindings found;
         Random denormalRandom(runner.seed() ^ 0x44454e4full);
         checkDenormals(library, module, found, denormalRandom);
-        for (const Figure& f : found.figures()) check.figure(f.name, f.value);
-        if (!found.notes().empty()) check.note(found.notes());
-        if (!found.failed()) return;
+        // A control word left changed fails everywhere: every module after it runs otherwise.
+        floatControl.flush(check, "over every call of every scenario of processor/processing");
+        found.floatControl.flush(check, "over every call of this check");
+        for (const Figure& f : found.output.figures()) check.figure(f.name, f.value);
+        if (!found.output.notes().empty()) check.note(found.output.notes());
+        if (!found.output.failed()) return;
+        // Below the default strictness subnormal output is a finding to read, not a failure.
         if (strictness >= 2)
-            check.fail(found.message());
+            check.fail(found.output.message());
         else
-            check.note(found.message() + "\n(a failure at strictness 2 and above)");
+            check.note(found.output.message() + "\n(a failure at strictness 2 and above)");
     });
 
     runner.run("processor/host-references", [&](Check& check) {
+        const realtime::AudioFloatScope floatRule;
         for (bool withHost : {true, false}) {
             ProcessorHost& host = newHost(module);
             host.sampleRate = 48000.0f;
@@ -296,6 +306,7 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
     });
 
     runner.run("processor/binding", [&](Check& check) {
+        const realtime::AudioFloatScope floatRule;
         Random bindingRandom(runner.seed() ^ 0x42494e44ull);
         BindingRunner binding(runner, library, module, check, bindingRandom);
         std::vector<const PinDescription*> audio;

@@ -16,37 +16,6 @@ namespace kvxhost::validate {
 
 using gmpi_sdk::RefPtr;
 
-namespace {
-
-void noteViolation(Tally* tally, const char* call, const std::string& where) {
-    realtime::RawViolation raw;
-    realtime::lastRawViolation(raw);
-    if (raw.count == 0 || tally == nullptr) return;
-    const std::string key = std::string(call) + "/" + (raw.function != nullptr ? raw.function : "?");
-    if (tally->has(key)) return tally->note(key, {});
-    const realtime::Violation v = AudioThread::symbolise(raw);
-    tally->note(key,
-                std::string(call) + " called " + v.function +
-                    " on the audio thread (expected no heap allocation, lock or sleep in the audio thread's calls); " +
-                    std::to_string(v.count) + " such call(s) " + where + stackText(v));
-}
-
-void noteSyscalls(Tally* tally, const char* call, const std::string& where) {
-    realtime::RawViolation raw;
-    syscalls::lastRawViolation(raw);
-    if (raw.count == 0 || tally == nullptr) return;
-    const std::string key = std::string(call) + "/" + (raw.function != nullptr ? raw.function : "?");
-    if (tally->has(key)) return tally->note(key, {});
-    const realtime::Violation v = AudioThread::symbolise(raw);
-    tally->note(key,
-                std::string(call) + " made the system call " + v.function +
-                    " on the audio thread (expected no file or socket I/O, wait, sleep or memory mapping in the audio "
-                    "thread's calls: each can block); " +
-                    std::to_string(v.count) + " such call(s) " + where + stackText(v));
-}
-
-}  // namespace
-
 std::string blockSizeText(int32_t size) {
     return size == 0 ? "random block sizes" : "blocks of " + std::to_string(size);
 }
@@ -147,15 +116,10 @@ void ScenarioRunner::activate(gmpi::IMpPlugin2& plugin, ProcessorHost& host, con
     host.where = "before the first block, " + scenarioText;
     setContext("activate, %s", scenarioText.c_str());
     host.enterAudioCall("activate", 0);
-    const trace::Call traced("activate");
-    realtime::arm();
-    syscalls::arm();
-    const int32_t activated = plugin.activate();
-    syscalls::disarm();
-    realtime::disarm();
+    int32_t activated = gmpi::RESULT_FAIL;
+    watch_.watch(
+        "activate", [&] { activated = plugin.activate(); }, [&] { return "(" + scenarioText + ")"; });
     host.leaveAudioCall();
-    noteViolation(realTime_, "activate", "(" + scenarioText + ")");
-    noteSyscalls(syscalls_, "activate", "(" + scenarioText + ")");
     if (activated != gmpi::RESULT_OK)
         problems_.note("activate", "activate answered " + std::string(resultName(activated)) + " (expected RESULT_OK)");
 }
@@ -228,23 +192,19 @@ bool ScenarioRunner::runBlock(gmpi::IMpPlugin2& plugin, ProcessorHost& host, int
                               const gmpi::TimedEvent* first, const std::string& where) {
     host.enterAudioCall("runBlock", count);
     std::chrono::steady_clock::time_point started, ended;
-    {
-        const trace::Call traced("runBlock");
-        realtime::arm();
-        syscalls::arm();
-        started = std::chrono::steady_clock::now();
-        plugin.runBlock(count, first);
-        ended = std::chrono::steady_clock::now();
-        syscalls::disarm();
-        realtime::disarm();
-    }
+    watch_.watch(
+        "runBlock",
+        [&] {
+            started = std::chrono::steady_clock::now();
+            plugin.runBlock(count, first);
+            ended = std::chrono::steady_clock::now();
+        },
+        [&] { return "in " + where; });
     host.leaveAudioCall();
     if (scenarioCost_ != nullptr) {
         scenarioCost_->nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(ended - started).count();
         scenarioCost_->samples += count;
     }
-    noteViolation(realTime_, "runBlock", "in " + where);
-    noteSyscalls(syscalls_, "runBlock", "in " + where);
     const bool asleep = host.takeSleepRequest();
     takeHostFindings(host, problems_);
     return asleep;
@@ -304,15 +264,11 @@ void ScenarioRunner::sendGuiMessage(gmpi::IMpPlugin2& plugin, ProcessorHost& hos
     for (int32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(random_.range(0, 255));
     const int32_t id = random_.chance(0.5) ? random_.range(0, 100) : random_.range(INT32_MIN, INT32_MAX);
     host.enterAudioCall("guiMessage", 0);
-    const trace::Call traced("guiMessage");
-    realtime::arm();
-    syscalls::arm();
-    const int32_t taken = plugin.guiMessage(id, size, size > 0 ? bytes : nullptr);
-    syscalls::disarm();
-    realtime::disarm();
+    int32_t taken = 0;
+    watch_.watch(
+        "guiMessage", [&] { taken = plugin.guiMessage(id, size, size > 0 ? bytes : nullptr); },
+        [&] { return "after " + where; });
     host.leaveAudioCall();
-    noteViolation(realTime_, "guiMessage", "after " + where);
-    noteSyscalls(syscalls_, "guiMessage", "after " + where);
     takeHostFindings(host, problems_);
     if (taken != 0 && taken != 1)
         problems_.note("guiMessage",
@@ -323,14 +279,13 @@ void ScenarioRunner::sendGuiMessage(gmpi::IMpPlugin2& plugin, ProcessorHost& hos
 void ScenarioRunner::moveBuffers(gmpi::IMpPlugin2& plugin, ProcessorHost& host, const std::string& where) {
     const int next = 1 - set_;
     host.enterAudioCall("bindBuffer", 0);
-    realtime::arm();
-    syscalls::arm();
-    for (Audio& a : audio_) plugin.bindBuffer(a.pin.index, a.buffers[next].data());
-    syscalls::disarm();
-    realtime::disarm();
+    watch_.watch(
+        "bindBuffer (moving a buffer between blocks)",
+        [&] {
+            for (Audio& a : audio_) plugin.bindBuffer(a.pin.index, a.buffers[next].data());
+        },
+        [&] { return "after " + where; });
     host.leaveAudioCall();
-    noteViolation(realTime_, "bindBuffer (moving a buffer between blocks)", "after " + where);
-    noteSyscalls(syscalls_, "bindBuffer (moving a buffer between blocks)", "after " + where);
     for (Audio& a : audio_) std::fill(a.buffers[set_].begin(), a.buffers[set_].end(), fromBits(movedBits));
     set_ = next;
 }

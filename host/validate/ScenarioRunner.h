@@ -8,17 +8,18 @@
 // holding it would. Halfway through a scenario every buffer moves (bindBuffer between
 // blocks), and the old buffers must stay untouched.
 //
-// Real-time watch: armed around activate, runBlock, guiMessage and the bindBuffer
-// calls that move buffers between blocks: those are the audio thread's calls. The
-// first bindBuffer calls, before activate, are set-up, which hosts make from any thread.
-// The sweep runs on an audio thread of its own (AudioThread), where the system call watch
-// is armed around the same calls, and runBlock is timed for processor/cost.
+// The audio-call watch (AudioCallWatch) is around activate, runBlock, guiMessage and the
+// bindBuffer calls that move buffers between blocks: those are the audio thread's calls.
+// The first bindBuffer calls, before activate, are set-up, which hosts make from any
+// thread. The sweep runs on an audio thread of its own (AudioThread), where the system call
+// filter is, and runBlock is timed for processor/cost.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "AudioCallWatch.h"
 #include "Checks.h"
 #include "EventGenerator.h"
 #include "Hosts.h"
@@ -51,8 +52,7 @@ struct Cost {
 
 // What a sweep collects for the checks that report on it after processing; null: not wanted.
 struct SweepFindings {
-    Tally* realTime = nullptr;
-    Tally* syscalls = nullptr;
+    AudioCallFindings calls;  // of the audio-call watch
     std::vector<Cost>* cost = nullptr;
 };
 
@@ -61,7 +61,7 @@ public:
     ScenarioRunner(CheckRunner& runner, Library& library, const ModuleDescription& module, Check& check,
                    Tally& problems, const SweepFindings& findings, Random& random)
         : runner_(runner), library_(library), module_(module), check_(check), problems_(problems),
-          realTime_(findings.realTime), syscalls_(findings.syscalls), cost_(findings.cost), random_(random) {
+          watch_(findings.calls), cost_(findings.cost), random_(random) {
         for (const PinDescription& p : module.processorPins) {
             if (p.datatype == gmpi::DATATYPE_AUDIO) {
                 Audio a;
@@ -76,6 +76,8 @@ public:
     }
 
     void run(const Scenario& s, int index, int total);
+    // Calls into the processor the audio-call watch saw: none means nothing was judged.
+    int64_t callsWatched() const { return watch_.calls(); }
 
 private:
     // The steps of a scenario, in order; the state they share is below.
@@ -125,8 +127,7 @@ private:
     const ModuleDescription& module_;
     Check& check_;
     Tally& problems_;
-    Tally* realTime_;
-    Tally* syscalls_;
+    AudioCallWatch watch_;
     std::vector<Cost>* cost_;
     Cost* scenarioCost_ = nullptr;
     Random& random_;

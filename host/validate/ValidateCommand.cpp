@@ -46,11 +46,13 @@ const char* const description =
     "them with the real drawing services at several sizes and 2x, and fails a GUI that\n"
     "draws outside its rectangle, draws different pixels twice or keeps a drawing\n"
     "object past render. processor/syscalls catches system calls that can block (I/O,\n"
-    "waits, sleeps, memory mapping) on the audio thread; processor/cost reports the time\n"
-    "per sample (see --budget-ns-per-sample); processor/denormals fails subnormal output\n"
-    "and a processor twice as slow with subnormal input. module/concurrency runs the\n"
-    "processor on a thread of its own while the GUI side is flooded, and fails a lost or\n"
-    "reordered message. Each module runs in a child process of its own (-j at once), so a\n"
+    "waits, sleeps, memory mapping) on the audio thread. processor/cost reports the time per sample (see\n"
+    "--budget-ns-per-sample). Processors run under flush-to-zero and\n"
+    "denormals-are-zero, as hosts run them; processor/denormals fails subnormal output\n"
+    "and a call that leaves the floating-point control word changed, and gives what\n"
+    "subnormal input costs as a figure. module/concurrency runs the processor on a\n"
+    "thread of its own while the GUI side is flooded, and fails a lost or reordered\n"
+    "message. Each module runs in a child process of its own (-j at once), so a\n"
     "crash or a hang is reported as its failure.";
 
 const char* const notes =
@@ -59,9 +61,14 @@ const char* const notes =
     "kind, and its folder must exist; such a path is a usage error before anything\n"
     "runs: name a new file, or an earlier report to replace.\n"
     "\n"
-    "exit status: 0 when every check passed (or was skipped), 1 when any failed, 2 for\n"
-    "a usage error, 128 + the signal when interrupted (130 for Ctrl-C), having ended\n"
-    "its child processes and removed its temporary files\n";
+    "Each check says PASS only when it judged and found nothing; FAIL; SKIP when it did\n"
+    "not run (filtered out, or nothing of the module it applies to); NOTE when it ran but\n"
+    "judged nothing, with why (no --budget-ns-per-sample for processor/cost). A library\n"
+    "that cannot be loaded fails whatever --only and --skip say.\n"
+    "\n"
+    "exit status: 0 when no check failed (each passed, was skipped or noted), 1 when\n"
+    "any failed, 2 for a usage error, 128 + the signal when interrupted (130 for\n"
+    "Ctrl-C), having ended its child processes and removed its temporary files\n";
 
 int runChildMode(const ValidateOptions& o) {
     if (o.libraries.size() != 1 || o.resultPath.empty()) {
@@ -165,7 +172,8 @@ int runValidate(const std::vector<std::string>& args) {
     printTimes(o, times);
     std::printf("\nkvxhost validate: seed %llu, %.1f s, %d child process%s at once\n",
                 static_cast<unsigned long long>(o.seed), seconds, o.jobs, o.jobs == 1 ? "" : "es");
-    std::printf("%d passed, %d failed, %d skipped\n", tallies.passed, tallies.failed, tallies.skipped);
+    std::printf("%d passed, %d failed, %d skipped, %d noted (ran, judged nothing)\n", tallies.passed, tallies.failed,
+                tallies.skipped, tallies.noted);
     std::fflush(stdout);
     if ((!o.jsonPath.empty() || !o.junitPath.empty() || !o.tracePath.empty()) &&
         !writeReports(o, all, times, tallies, seconds))

@@ -94,6 +94,7 @@ std::string jsonReport(const ValidateOptions& o, const std::vector<CheckOutcome>
     report["passed"] = tallies.passed;
     report["failed"] = tallies.failed;
     report["skipped"] = tallies.skipped;
+    report["noted"] = tallies.noted;
     report["seconds"] = seconds;
     report["jobs"] = o.jobs;
     report["repeat"] = o.repeat;
@@ -126,8 +127,8 @@ std::string junitReport(const ValidateOptions& o, const std::vector<CheckOutcome
                         double seconds) {
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     xml += "<testsuites name=\"kvxhost validate\" tests=\"" + std::to_string(all.size()) + "\" failures=\"" +
-           std::to_string(tallies.failed) + "\" skipped=\"" + std::to_string(tallies.skipped) + "\" time=\"" +
-           secondsText(seconds) + "\">\n";
+           std::to_string(tallies.failed) + "\" skipped=\"" + std::to_string(tallies.skipped + tallies.noted) +
+           "\" time=\"" + secondsText(seconds) + "\">\n";
     for (const std::string& library : o.libraries) {
         int tests = 0, failures = 0, skipped = 0;
         double time = 0;
@@ -152,8 +153,10 @@ std::string junitReport(const ValidateOptions& o, const std::vector<CheckOutcome
                          xmlText(r.message + "\nseed " + std::to_string(o.seed) + "; rerun: " + rerunCommand(o, r)) +
                          "</failure>\n    </testcase>\n";
             } else {
+                // JUnit knows no fourth verdict: a check that judged nothing is not a pass.
                 ++skipped;
-                cases += ">\n      <skipped message=\"" + xmlText(firstLine) + "\"/>\n    </testcase>\n";
+                cases += ">\n      <skipped message=\"" +
+                         xmlText((r.status == "NOTE" ? "not judged: " : "") + firstLine) + "\"/>\n    </testcase>\n";
             }
         }
         xml += "  <testsuite name=\"" + xmlText(library) + "\" tests=\"" + std::to_string(tests) + "\" failures=\"" +
@@ -274,6 +277,9 @@ void printOutcomes(const ValidateOptions& o, const std::vector<CheckOutcome>& ou
         } else if (r.status == "SKIP") {
             if (!r.message.empty()) std::printf("%s      (%s)\n", indent, r.message.c_str());
             ++tallies.skipped;
+        } else if (r.status == "NOTE") {
+            printIndented(r.message, (std::string(indent) + "      ").c_str());
+            ++tallies.noted;
         } else {
             if (!r.message.empty()) printIndented(r.message, (std::string(indent) + "      ").c_str());
             ++tallies.passed;

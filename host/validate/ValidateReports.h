@@ -18,7 +18,7 @@ struct CheckOutcome {
     std::string library;
     std::string module;  // empty: the library as a whole
     std::string check;
-    std::string status;  // PASS, FAIL, SKIP
+    std::string status;  // PASS, FAIL, SKIP, NOTE (see Check)
     std::string message;
     double seconds = 0;  // how long the check ran
     std::vector<Figure> figures{};
@@ -26,7 +26,7 @@ struct CheckOutcome {
 };
 
 struct Tallies {
-    int passed = 0, failed = 0, skipped = 0;
+    int passed = 0, failed = 0, skipped = 0, noted = 0;
 };
 
 // How long one child took, for the summary and the JSON report.

@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +22,7 @@
 #include "KvGuiInvisibleBase.h"
 #include "MpBase2.h"
 #include "MpCompletionHandler.h"
+#include "MpControlPin.h"
 #include "MpGuiGfxBase.h"
 #include "MpGuiPin.h"
 #include "ProcessorRegistration.h"
@@ -132,28 +136,88 @@ struct KeepsOutPointer final : PassThrough {
     }
 };
 
-// A feedback filter whose state is never flushed: in silence its tail decays into the
-// subnormals, and rounding keeps it at the smallest one for ever.
+// The floating-point control word, where the fixtures change it.
+uint32_t floatControl() {
+#if defined(__x86_64__)
+    return _mm_getcsr();
+#else
+    return 0;
+#endif
+}
+void setFloatControl([[maybe_unused]] uint32_t control) {
+#if defined(__x86_64__)
+    _mm_setcsr(control);
+#endif
+}
+constexpr uint32_t flushToZero = 0x8040u;  // FTZ and DAZ
+
+// A feedback filter that turns flushing to zero off for its own work (and back on when it
+// returns), so its state is never flushed: in silence its tail decays into the subnormals,
+// and rounding keeps it at the smallest one for ever, on its output.
 struct WritesSubnormals final : PassThrough {
     void fault(int32_t count) override {
+        const uint32_t own = floatControl();
+        setFloatControl(own & ~flushToZero);
         float* out = output();
         for (int32_t i = 0; i < count; ++i) out[i] = state = out[i] + 0.9f * state;
+        setFloatControl(own);
     }
     float state = 0.0f;
 };
 
-// A filter that pays for subnormal samples: ten times its work on each.
+// Turns flushing to zero off and leaves it so: every module after it in the host's block
+// runs without it.
+struct LeavesFlushToZeroOff final : PassThrough {
+    void fault(int32_t) override { setFloatControl(floatControl() & ~flushToZero); }
+};
+
+// A filter that pays for subnormal samples: ten times its work on each. It tells them by
+// their bits, as code that treats them apart does, so flushing does not spare it.
 struct SlowsOnSubnormals final : PassThrough {
     void fault(int32_t count) override {
         const float* out = output();
         for (int32_t i = 0; i < count; ++i) {
-            const int work = std::fpclassify(out[i]) == FP_SUBNORMAL ? 400 : 40;
+            uint32_t bits;
+            std::memcpy(&bits, &out[i], 4);
+            const int work = (bits & 0x7F800000u) == 0 && (bits & 0x007FFFFFu) != 0 ? 400 : 40;
             float x = state;
             for (int k = 0; k < work; ++k) x = x * 0.999f + 0.001f;
             state = x;
         }
     }
     volatile float state = 0.5f;
+};
+
+// What every check must pass: Out is In times Gain (1 until a value comes), a multiplication
+// that on some CPUs costs a hundred times as much on a subnormal sample unless the host
+// flushes them. Written as the module template is.
+class GainOfOne final : public MpBase2 {
+public:
+    GainOfOne() {
+        registerPin(in_);
+        registerPin(out_);
+        registerPin(gain_);
+        gain_.setValueRaw(1.0f);
+        setProcessRoutine(&GainOfOne::process);
+    }
+    void pinsChanged() override {
+        setProcessRoutine(&GainOfOne::process);
+        out_.changeStreaming(in_.isStreaming(), -1);
+    }
+
+private:
+    void process(int32_t count) {
+        const float* in = in_.getBuffer();
+        float* out = out_.getBuffer();
+        if (in == nullptr || out == nullptr) return;
+        const int32_t at = blockPosition();
+        const float gain = gain_.getValue();
+        for (int32_t i = at; i < at + count; ++i) out[i] = in[i] * gain;
+    }
+
+    AudioInPin in_;
+    AudioOutPin out_;
+    FloatInPin gain_;
 };
 
 // Takes a microsecond for each sample, whatever the block.
@@ -377,6 +441,8 @@ struct ActsOnLateMenus final : Drawn {
     registerProcessor<KeepsOutPointer>(u"KeepsOutPointer"),
     registerProcessor<WritesSubnormals>(u"WritesSubnormals"),
     registerProcessor<SlowsOnSubnormals>(u"SlowsOnSubnormals"),
+    registerProcessor<LeavesFlushToZeroOff>(u"LeavesFlushToZeroOff"),
+    registerProcessor<GainOfOne>(u"GainOfOne"),
     registerProcessor<OverBudget>(u"OverBudget"),
     registerProcessor<WritesInRunBlock>(u"WritesInRunBlock"),
     registerProcessor<SleepsInRunBlock>(u"SleepsInRunBlock"),

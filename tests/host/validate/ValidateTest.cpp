@@ -152,14 +152,12 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
         {"KeepsABrush", "graphics/render", {"still has 1 reference(s) after render"}},
         {"WritesSubnormals",
          "processor/denormals",
-         {"subnormal sample(s) in ", "on audio output pin 1 \"Out\"", "then silence from block 33",
-          "expected them flushed to zero"}},
-        {"SlowsOnSubnormals",
+         {"subnormal value(s) in ", "on audio output pin 1 \"Out\"", "then silence from block 33",
+          "expected none: under flush-to-zero and denormals-are-zero"}},
+        {"LeavesFlushToZeroOff",
          "processor/denormals",
-         {"times as long with subnormal input as with normal input", "expected at most twice as long"},
-         false,
-         false,
-         true},
+         {"runBlock left the floating-point control word changed: flush-to-zero off (was on), denormals-are-zero "
+          "off (was on)"}},
         {"WritesInRunBlock",
          "processor/syscalls",
          {"runBlock made the system call write (system call 1) on the audio thread", "stack of the first",
@@ -241,7 +239,8 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
     EXPECT_GT((*created)["figures"].value("create us, kind 0 (processor)", -1.0), 0.0) << created->dump();
     const nlohmann::json* slow = find(run, "OverBudget", "processor/cost");
     ASSERT_NE(slow, nullptr);
-    EXPECT_EQ((*slow)["status"], "PASS");
+    EXPECT_EQ((*slow)["status"], "NOTE");
+    EXPECT_NE(slow->value("message", "").find("timed, not judged: no budget given"), std::string::npos);
     EXPECT_GE((*slow)["figures"].value("ns per sample", -1.0), 900.0) << slow->dump();
     EXPECT_GT((*slow)["figures"].size(), 2u) << "each block size and rate has its own figure";
     for (const auto& [name, value] : (*slow)["figures"].items()) EXPECT_GE(value.get<double>(), 900.0) << name;
@@ -253,6 +252,14 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
         ASSERT_NE(r, nullptr) << check;
         EXPECT_NE((*r)["status"], "FAIL") << check << ": " << r->value("message", "");
     }
+    // A slowdown with subnormal input is a figure and a note, never a failure: under the
+    // host's flush-to-zero the CPU takes none, so a slow module treats them apart itself.
+    const nlohmann::json* slows = find(run, "SlowsOnSubnormals", "processor/denormals");
+    ASSERT_NE(slows, nullptr);
+    EXPECT_EQ((*slows)["status"], "PASS") << slows->dump();
+    EXPECT_NE(slows->value("message", "").find("times as long with subnormal input"), std::string::npos);
+    EXPECT_NE(slows->value("message", "").find("a figure, not a fault"), std::string::npos);
+    EXPECT_GT((*slows)["figures"].value("subnormal to normal time", 0.0), 2.0);
     // A GUI that does not draw is not held to the graphics checks.
     const nlohmann::json* invisible = find(run, "AcceptsAnyPin", "graphics/*");
     ASSERT_NE(invisible, nullptr);
@@ -278,22 +285,52 @@ TEST(Validate, FailsAProcessorOverTheBudget) {
     EXPECT_EQ(run.report.value("budget_ns_per_sample", 0.0), 500.0);
 }
 
-// Below the default strictness subnormal findings are notes of a passing check.
-TEST(Validate, NotesSubnormalFindingsAtStrictnessOne) {
+// Below the default strictness subnormal output is a note of a passing check; a control
+// word left changed fails at every strictness, for every module after it runs otherwise.
+TEST(Validate, NotesSubnormalOutputAtStrictnessOneButNotALeftControlWord) {
     const Outcome run = validate({"--seed", "5", "--strictness", "1", "--only", "processor/denormals", "--module",
-                                  "WritesSubnormals", "--module", "SlowsOnSubnormals", BROKEN_KVX});
-    EXPECT_EQ(run.status, 0) << run.output;
-    for (const auto& [module, says] : {std::pair{"WritesSubnormals", "subnormal sample(s) in "},
-                                       std::pair{"SlowsOnSubnormals", "times as long with subnormal input"}}) {
-        const nlohmann::json* r = find(run, module, "processor/denormals");
-        ASSERT_NE(r, nullptr) << run.output;
-        EXPECT_EQ((*r)["status"], "PASS");
-        const std::string message = r->value("message", "");
-        EXPECT_NE(message.find(says), std::string::npos) << message;
-        const bool noted = kvx_test::sanitizerBuild() && std::string(module) == "SlowsOnSubnormals";
-        EXPECT_NE(message.find(noted ? "not judged in a sanitizer build" : "(a failure at strictness 2 and above)"),
-                  std::string::npos)
-            << message;
+                                  "WritesSubnormals", "--module", "LeavesFlushToZeroOff", BROKEN_KVX});
+    EXPECT_EQ(run.status, 1) << run.output;
+    const nlohmann::json* noted = find(run, "WritesSubnormals", "processor/denormals");
+    ASSERT_NE(noted, nullptr) << run.output;
+    EXPECT_EQ((*noted)["status"], "PASS");
+    EXPECT_NE(noted->value("message", "").find("subnormal value(s) in "), std::string::npos);
+    EXPECT_NE(noted->value("message", "").find("(a failure at strictness 2 and above)"), std::string::npos);
+    const nlohmann::json* left = find(run, "LeavesFlushToZeroOff", "processor/denormals");
+    ASSERT_NE(left, nullptr) << run.output;
+    EXPECT_EQ((*left)["status"], "FAIL");
+}
+
+// A check that ran but judged nothing says NOTE and why, never PASS; a library that cannot
+// be loaded fails whatever --only and --skip say, so that no filter makes it look fixed.
+TEST(Validate, SaysWhenACheckJudgedNothingAndNeverFiltersALoadFailureAway) {
+    const Outcome cost = validate(
+        {"--seed", "5", "--strictness", "1", "--only", "processor/cost", "--module", "WritesPastBlock", BROKEN_KVX});
+    EXPECT_EQ(cost.status, 0) << cost.output;
+    const nlohmann::json* timed = find(cost, "WritesPastBlock", "processor/cost");
+    ASSERT_NE(timed, nullptr) << cost.output;
+    EXPECT_EQ((*timed)["status"], "NOTE");
+    EXPECT_GT((*timed)["figures"].value("ns per sample", 0.0), 0.0);
+    EXPECT_EQ(cost.report["noted"], 1);
+    EXPECT_NE(cost.output.find(" noted (ran, judged nothing)"), std::string::npos) << cost.output;
+
+    kvx_test::ScratchFolder dir;
+    dir.write("NotALibrary.kvx", "not a library");
+    dir.write("NotALibrary.json", kvx_test::readFile(std::string(KVX_DIR) + "/Tickwen.json"));
+    for (const std::string& library :
+         {dir.file("NotALibrary.kvx"), std::string(UNRESOLVED_KVX), dir.file("None.kvx")}) {
+        SCOPED_TRACE(library);
+        for (const std::vector<std::string>& filter :
+             {std::vector<std::string>{"--only", "processor/processing"}, {"--skip", "library/load"}}) {
+            std::vector<std::string> args = filter;
+            args.push_back(library);
+            const Outcome run = validate(args);
+            EXPECT_EQ(run.status, 1) << run.output;
+            const nlohmann::json* load = find(run, "", "library/load");
+            ASSERT_NE(load, nullptr) << run.output;
+            EXPECT_EQ((*load)["status"], "FAIL") << run.output;
+            EXPECT_NE(load->value("message", "").find("judged whatever --only and --skip say"), std::string::npos);
+        }
     }
 }
 
@@ -824,7 +861,7 @@ TEST(Validate, ALibraryThatStartsAProcessFailsAndLeavesNothingRunning) {
     const std::string forks = std::string(FAULT_KVX_DIR) + "/ForksOnLoad.kvx";
     const Outcome run = validate({"--seed", "1", "--strictness", "1", "--only", "registration", forks});
     EXPECT_EQ(run.status, 1) << run.output;
-    for (const char* module : {"Fault"}) {
+    for (const char* module : {"", "Fault"}) {
         SCOPED_TRACE(module);
         const nlohmann::json* r = find(run, module, "processes");
         ASSERT_NE(r, nullptr) << run.output;
