@@ -56,8 +56,9 @@ void AudioCallWatch::report(const char* name, const std::string& where) {
         } else {
             const realtime::Violation v = AudioThread::symbolise(raw);
             findings_.syscalls->note(key, std::string(name) + " made the system call " + v.function +
-                                              " on the audio thread (expected no file or socket I/O, wait, sleep "
-                                              "or memory mapping in the audio thread's calls: each can block); " +
+                                              " on the audio thread (expected only the calls a real-time thread "
+                                              "may make: clock reads and waking another thread; kvxhost validate "
+                                              "--help lists them); " +
                                               std::to_string(v.count) + " such call(s) " + where + stackText(v));
         }
     }

@@ -175,8 +175,8 @@ const std::vector<CheckInfo>& checkList() {
         {"processor/processing", "blocks of many sizes and rates with random events: guard samples, "
                                  "unwritten outputs, NaN and infinity, moved buffers"},
         {"processor/realtime", "no allocation, lock or sleep in the audio thread's calls"},
-        {"processor/syscalls", "no system call that can block (file and socket I/O, waits, sleeps, memory "
-                               "mapping) in the audio thread's calls"},
+        {"processor/syscalls", "no system call in the audio thread's calls but reading the clock and waking "
+                               "another thread: every other is denied"},
         {"processor/cost", "time per sample over the rates and block sizes of processing, against "
                            "--budget-ns-per-sample (noted, not judged, without one)"},
         {"processor/denormals", "under flush-to-zero and denormals-are-zero, as hosts run processors: no subnormal "

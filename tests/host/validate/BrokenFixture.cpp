@@ -1,6 +1,10 @@
 // A library built only for the validator's tests: each module breaks one rule, so the
 // tests can see `kvxhost validate` find and name each fault. Never install or ship it.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #if defined(__x86_64__)
@@ -245,6 +249,102 @@ struct SleepsInRunBlock final : PassThrough {
     int64_t blocks = 0;
 };
 
+// System calls a real-time thread must not make, each made every block without waiting (so
+// the module runs on): the watch denies all but the few it allows, so none of these passes.
+// A lock's wait on a memory file of its own.
+struct WaitsOnAFileLock final : PassThrough {
+    WaitsOnAFileLock() : fd_(static_cast<int>(::syscall(SYS_memfd_create, "kvx-fixture", 0))) {}
+    ~WaitsOnAFileLock() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void fault(int32_t) override {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        ::fcntl(fd_, F_SETLKW, &lock);
+    }
+    int fd_;
+};
+
+// A System V semaphore operation (on no semaphore: refused, but made).
+struct UsesASemaphore final : PassThrough {
+    void fault(int32_t) override { ::syscall(SYS_semop, -1, nullptr, 0); }
+};
+
+// Waits for a signal, for no time.
+struct WaitsForASignal final : PassThrough {
+    void fault(int32_t) override {
+        sigset_t none;
+        sigemptyset(&none);
+        const timespec zero{0, 0};
+        ::sigtimedwait(&none, nullptr, &zero);
+    }
+};
+
+// Submits to an io_uring (none: refused, but made).
+struct EntersAnIoUring final : PassThrough {
+    void fault(int32_t) override { ::syscall(SYS_io_uring_enter, -1, 0, 0, 0, nullptr, 0); }
+};
+
+// Lists a folder it opened when it was made.
+struct ReadsAFolder final : PassThrough {
+    ReadsAFolder() : fd_(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~ReadsAFolder() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void fault(int32_t) override {
+        alignas(8) char entries[256];
+        ::syscall(SYS_getdents64, fd_, entries, sizeof entries);
+    }
+    int fd_;
+};
+
+// Starts a process now and then, which ends at once.
+struct ForksInRunBlock final : PassThrough {
+    void fault(int32_t) override {
+        if (blocks_++ % 64 != 0) return;
+        const pid_t pid = ::fork();
+        if (pid == 0) _exit(0);
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+    int64_t blocks_ = 0;
+};
+
+// Removes a file (that is not there).
+struct RemovesAFile final : PassThrough {
+    void fault(int32_t) override { ::unlink("/nonexistent/kvx-validate-fixture"); }
+};
+
+// Tells the kernel how it will use a page of its own.
+struct AdvisesTheKernel final : PassThrough {
+    void fault(int32_t) override { ::madvise(page_, sizeof page_, MADV_WILLNEED); }
+    alignas(4096) char page_[4096] = {};
+};
+
+// Asks for its process id the 32-bit way (int 0x80), which another architecture's filter
+// would have let through.
+struct CallsAs32Bit final : PassThrough {
+    void fault(int32_t) override {
+#if defined(__x86_64__)
+        long result = 20;  // getpid, as i386 numbers it
+        asm volatile("int $0x80" : "+a"(result) : : "memory");
+        sink = result;
+#endif
+    }
+    volatile long sink = 0;
+};
+
+// Writes on standard error after a call into its host in the same block: the host pauses
+// the watch for its own work, and what comes after is the module's again.
+struct WritesAfterAHostCall final : PassThrough {
+    void fault(int32_t) override {
+        if (gmpi::IProcessorHost* h = host()) h->sendGuiMessage(7, 0, nullptr);
+        written += ::write(STDERR_FILENO, "", 0);
+    }
+    volatile ssize_t written = 0;
+};
+
 // Answers each message from the GUI with the same bytes at its next block, but keeps one
 // waiting message only: when the GUI sends faster than blocks run, the older are lost.
 struct LosesMessagesUnderLoad final : PassThrough {
@@ -449,6 +549,16 @@ struct ActsOnLateMenus final : Drawn {
     registerProcessor<NeedsEveryBuffer>(u"NeedsEveryBuffer"),
     registerProcessor<IgnoresNullBuffer>(u"IgnoresNullBuffer"),
     registerProcessor<LosesMessagesUnderLoad>(u"LosesMessagesUnderLoad"),
+    registerProcessor<WaitsOnAFileLock>(u"WaitsOnAFileLock"),
+    registerProcessor<UsesASemaphore>(u"UsesASemaphore"),
+    registerProcessor<WaitsForASignal>(u"WaitsForASignal"),
+    registerProcessor<EntersAnIoUring>(u"EntersAnIoUring"),
+    registerProcessor<ReadsAFolder>(u"ReadsAFolder"),
+    registerProcessor<ForksInRunBlock>(u"ForksInRunBlock"),
+    registerProcessor<RemovesAFile>(u"RemovesAFile"),
+    registerProcessor<AdvisesTheKernel>(u"AdvisesTheKernel"),
+    registerProcessor<CallsAs32Bit>(u"CallsAs32Bit"),
+    registerProcessor<WritesAfterAHostCall>(u"WritesAfterAHostCall"),
     registerGui<AcceptsAnyPinGui>(u"AcceptsAnyPin"),
     registerGui<RefusesAGraphicsIdentifier>(u"RefusesAGraphicsIdentifier"),
     registerGui<LeaksInRender>(u"LeaksInRender"),

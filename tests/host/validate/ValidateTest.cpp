@@ -171,6 +171,21 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
          false,
          true},
         {"SleepsInRunBlock", "processor/realtime", {"runBlock called nanosleep"}, true},
+        // Denied by default: calls no list of what to trap had named.
+        {"WaitsOnAFileLock",
+         "processor/syscalls",
+         {"runBlock made the system call fcntl (system call 72)"},
+         false,
+         true},
+        {"UsesASemaphore", "processor/syscalls", {"the system call semop (system call 65)"}, false, true},
+        {"WaitsForASignal", "processor/syscalls", {"the system call rt_sigtimedwait (system call 128)"}, false, true},
+        {"EntersAnIoUring", "processor/syscalls", {"the system call io_uring_enter (system call 426)"}, false, true},
+        {"ReadsAFolder", "processor/syscalls", {"the system call getdents64 (system call 217)"}, false, true},
+        {"ForksInRunBlock", "processor/syscalls", {"the system call that starts a process", "refused"}, false, true},
+        {"RemovesAFile", "processor/syscalls", {"the system call unlink (system call 87)"}, false, true},
+        {"AdvisesTheKernel", "processor/syscalls", {"the system call madvise (system call 28)"}, false, true},
+        {"CallsAs32Bit", "processor/syscalls", {"the system call of another architecture (int 0x80"}, false, true},
+        {"WritesAfterAHostCall", "processor/syscalls", {"the system call write (system call 1)"}, false, true},
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(std::string(f.module) + " " + f.check);
