@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -48,6 +49,12 @@ std::atomic<int> making{0};
 
 std::mutex activityMutex;
 std::string activity;
+
+// Two copies, so that the handler reads one whole while the next is written into the other.
+constexpr size_t noteBytes = 32768;
+char notes[2][noteBytes];
+std::atomic<int> currentNote{-1};
+std::mutex noteMutex;
 
 Slot* claim() {
     for (Slot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
@@ -148,6 +155,8 @@ void onInterrupt(int signal) {
         stopMaking();
         cleanUp();
         writeText("\n");
+        const int note = currentNote.load();
+        if (note >= 0) writeText(notes[note]);
         writeText(commandName);
         writeText(": interrupted by SIG");
         const char* name = sigabbrev_np(signal);
@@ -230,6 +239,19 @@ void install(const std::string& command) {
 }
 
 void finished() { done.store(true); }
+
+void setInterruptNote(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(noteMutex);
+    if (text.empty()) {
+        currentNote.store(-1);
+        return;
+    }
+    const int next = currentNote.load() == 0 ? 1 : 0;
+    const size_t n = std::min(text.size(), noteBytes - 1);
+    std::memcpy(notes[next], text.data(), n);
+    notes[next][n] = '\0';
+    currentNote.store(next);
+}
 
 void asChild() {
     done.store(true);

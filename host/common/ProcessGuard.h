@@ -41,6 +41,9 @@ void asChild();
 // What the host is doing now, for the message when a library ends the process
 // ("creating the patch's instances").
 void setActivity(const std::string& text);
+// What to say on standard error, after cleaning up, when the command is interrupted (fuzz's
+// summary of the run so far); at most 32 KiB are kept. Any thread; empty says nothing.
+void setInterruptNote(const std::string& text);
 
 struct Slot;
 
