@@ -137,15 +137,18 @@ struct Stream {
         } else if (number > expected) {
             fault = what + ": message " + std::to_string(expected) + " was lost (the answer to " +
                     std::to_string(number) + " came next) (expected every message answered, in the order sent)";
+        } else if (number + 1 == expected) {
+            fault = what + ": message " + std::to_string(number) +
+                    " was answered twice (expected each message answered once)";
         } else {
             fault = what + ": the answer to message " + std::to_string(number) + " came after the answer to " +
                     std::to_string(expected - 1) + " (expected answers in the order sent)";
         }
     }
-    void finish(const std::string& howLong) {
+    void finish() {
         if (!fault.empty() || expected > sent) return;
         fault = what + ": " + std::to_string(sent - expected + 1) + " of " + std::to_string(sent) +
-                " messages were never answered, the first " + std::to_string(expected) + ", " + howLong +
+                " messages were never answered, the first " + std::to_string(expected) +
                 " (expected every message answered)";
     }
 };
@@ -583,7 +586,7 @@ void ConcurrencyRun::run(bool processor, int32_t guiKind) {
     for (const auto& [pin, stream] : guiStreams_)
         if (!stream.fault.empty()) check_.fail(stream.fault + ", " + howLong);
     if (processorEchoes_) {
-        processorStream_.finish(howLong);
+        processorStream_.finish();
         if (!processorStream_.fault.empty()) check_.fail(processorStream_.fault + ", " + howLong + echoFunction());
     }
     if (relayFull_ > 0)

@@ -59,10 +59,13 @@ Outcome validate(const std::vector<std::string>& args) {
     return run;
 }
 
-const nlohmann::json* find(const Outcome& run, const std::string& module, const std::string& check) {
+const nlohmann::json* find(const Outcome& run, const std::string& module, const std::string& check,
+                           const std::string& library = "") {
     if (!run.report.is_object()) return nullptr;
     for (const auto& r : run.report["results"])
-        if (r.value("module", "") == module && r.value("check", "") == check) return &r;
+        if (r.value("module", "") == module && r.value("check", "") == check &&
+            r.value("library", "").find(library) != std::string::npos)
+            return &r;
     return nullptr;
 }
 
@@ -89,131 +92,72 @@ TEST(Validate, PassesTheTemplateModuleAtEverySeed) {
     }
 }
 
-struct Fault {
-    const char* module;
-    const char* check;
-    std::vector<const char*> phrases;  // each must appear in the failure's message
-    bool needsRealTimeWatch = false;
-    bool needsSyscallWatch = false;
-    bool timed = false;  // a slowdown a sanitizer build notes rather than fails
-};
-
-TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
+// The detection table: every fixture module run by kvxhost validate, and what each must make
+// it say (fixtures/expected.json), printed whether it holds or not.
+TEST(Validate, DetectsEveryFaultOfTheFixturesAndPrintsTheTable) {
+    std::ifstream file(std::string(FIXTURES_DIR) + "/expected.json");
+    const nlohmann::json expected = nlohmann::json::parse(file);
+    std::vector<std::string> libraries;
+    for (const auto& e : expected["expectations"]) {
+        const std::string path = std::string(FAULT_KVX_DIR) + "/" + e["library"].get<std::string>() + ".kvx";
+        if (std::find(libraries.begin(), libraries.end(), path) == libraries.end()) libraries.push_back(path);
+    }
     // Long enough for the modules that break the real-time rules in every block, whose
     // stacks are named, while others run beside them on a loaded machine.
-    const Outcome run = validate({"--seed", "11", "--timeout", "12", BROKEN_KVX});
+    std::vector<std::string> args{"--seed", "11", "--timeout", "12", "--budget-ns-per-sample", "500"};
+    args.insert(args.end(), libraries.begin(), libraries.end());
+    const Outcome run = validate(args);
     EXPECT_EQ(run.status, 1) << run.output;
     ASSERT_TRUE(run.report.is_object()) << run.output;
 
-    const std::vector<Fault> faults{
-        {"AllocatesInRunBlock",
-         "processor/realtime",
-         {"runBlock called operator new", "stack of the first", "BrokenFixture.kvx: fault at BrokenFixture.cpp:"},
-         true},
-        {"LocksInRunBlock", "processor/realtime", {"runBlock called pthread_mutex_lock"}, true},
-        {"WritesPastBlock", "processor/processing", {"wrote past the end of the block", "pin 1 \"Out\""}},
-        {"LeavesOutputUnwritten", "processor/processing", {"unwritten", "reported streaming"}},
-        {"NanFromFiniteInput", "processor/processing", {"NaN or infinite", "every input was finite"}},
-        {"CrashesAt17", "processor/processing", {"during check processor/processing", "blocks of 17"}},
-        {"HangsAt2027", "processor/processing", {"hung", "2027"}},
-        {"RefusesDescribedPin", "processor/pins", {"bindBuffer refused audio pin 2"}},
-        {"LeaksHostReference", "processor/host-references", {"kept 1 reference(s) to host interfaces"}},
-        {"KeepsOutPointer", "processor/interfaces", {"left the out-pointer as it was"}},
-        {"AcceptsAnyPin", "gui/pins", {"receivePinValue accepted pin 1"}},
-        {"NeedsEveryBuffer", "processor/binding", {"during check processor/binding", "no buffer bound, block 0"}},
-        {"IgnoresNullBuffer",
-         "processor/binding",
-         {"runBlock wrote into audio pin 1 \"Out\"'s old buffer after it was rebound to null",
-          "audio pin 1 \"Out\" rebound to null halfway"}},
-        {"LosesMessagesUnderLoad",
-         "module/concurrency",
-         {"numbered guiMessage calls: message ", " was lost", "LosesMessagesUnderLoad::fault"}},
-        {"NotRegistered", "registration", {"expected RESULT_OK and an instance"}},
-        {"RefusesAGraphicsIdentifier", "graphics/interfaces", {"queryInterface(IMpGraphics3) answered -2"}},
-        {"LeaksInRender",
-         "graphics/render",
-         {"render at (0, 0, 1, 1): solid brush#", "still has 1 reference(s) after render",
-          "render at (0, 0, 100000, 100000): render left 1 clip(s) pushed"}},
-        {"SendsNanOnDrag", "graphics/pointer", {"transmitPinValue sent nan on float pin 0", "event "}},
-        {"KeepsCapture", "graphics/pointer", {"still held the pointer captured", "expected releaseCapture"}},
-        {"CrashesOnAWheelTurn", "graphics/pointer", {"during check graphics/pointer"}},
-        {"MeasuresNan", "graphics/layout", {"measure(0 x 0) answered", "never NaN"}},
-        {"ActsOnLateMenus",
-         "graphics/menus",
-         {"transmitPinValue on pin 0 after the GUI was released", "a choice arriving after the GUI was released"}},
-        {"DrawsOutsideItsRectangle",
-         "graphics/drawing",
-         {"render at (0, 0, 36, 12) drew ", "pixel(s) outside its layout rectangle, the first at (37.5, 2.5)",
-          "transparent margin"}},
-        {"DrawsDifferentlyEachTime",
-         "graphics/drawing",
-         {"rendering twice at (0, 0, 36, 12) gave different pixels", "expected the same pixels"}},
-        {"KeepsABrush", "graphics/drawing", {"render left 1 solid colour brush(s) referenced"}},
-        {"KeepsABrush", "graphics/render", {"still has 1 reference(s) after render"}},
-        {"WritesSubnormals",
-         "processor/denormals",
-         {"subnormal value(s) in ", "on audio output pin 1 \"Out\"", "then silence from block 33",
-          "expected none: under flush-to-zero and denormals-are-zero"}},
-        {"LeavesFlushToZeroOff",
-         "processor/denormals",
-         {"runBlock left the floating-point control word changed: flush-to-zero off (was on), denormals-are-zero "
-          "off (was on)"}},
-        {"WritesInRunBlock",
-         "processor/syscalls",
-         {"runBlock made the system call write (system call 1) on the audio thread", "stack of the first",
-          "#1 BrokenFixture.kvx: ", "WritesInRunBlock::fault(int)", "at BrokenFixture.cpp:"},
-         false,
-         true},
-        {"SleepsInRunBlock",
-         "processor/syscalls",
-         {"runBlock made the system call clock_nanosleep (system call 230)",
-          "#2 BrokenFixture.kvx: ", "SleepsInRunBlock::fault(int)", "at BrokenFixture.cpp:"},
-         false,
-         true},
-        {"SleepsInRunBlock", "processor/realtime", {"runBlock called nanosleep"}, true},
-        // Denied by default: calls no list of what to trap had named.
-        {"WaitsOnAFileLock",
-         "processor/syscalls",
-         {"runBlock made the system call fcntl (system call 72)"},
-         false,
-         true},
-        {"UsesASemaphore", "processor/syscalls", {"the system call semop (system call 65)"}, false, true},
-        {"WaitsForASignal", "processor/syscalls", {"the system call rt_sigtimedwait (system call 128)"}, false, true},
-        {"EntersAnIoUring", "processor/syscalls", {"the system call io_uring_enter (system call 426)"}, false, true},
-        {"ReadsAFolder", "processor/syscalls", {"the system call getdents64 (system call 217)"}, false, true},
-        {"ForksInRunBlock", "processor/syscalls", {"the system call that starts a process", "refused"}, false, true},
-        {"RemovesAFile", "processor/syscalls", {"the system call unlink (system call 87)"}, false, true},
-        {"AdvisesTheKernel", "processor/syscalls", {"the system call madvise (system call 28)"}, false, true},
-        {"CallsAs32Bit", "processor/syscalls", {"the system call of another architecture (int 0x80"}, false, true},
-        {"WritesAfterAHostCall", "processor/syscalls", {"the system call write (system call 1)"}, false, true},
-    };
-    for (const Fault& f : faults) {
-        SCOPED_TRACE(std::string(f.module) + " " + f.check);
-        const nlohmann::json* r = find(run, f.module, f.check);
-        ASSERT_NE(r, nullptr) << run.output;
-        if (f.needsRealTimeWatch && kvx_test::sanitizerBuild()) {
-            EXPECT_EQ((*r)["status"], "SKIP");
-            continue;
+    std::string table = "\ndetection table (seed 11, strictness 2):\n";
+    char row[512];
+    std::snprintf(row, sizeof row, "  %-20s %-30s %-36s %-8s %-8s %s\n", "library", "module", "check", "expected",
+                  "got", "");
+    table += row;
+    std::set<std::string> failing;  // checks some fixture makes fail
+    for (const auto& e : expected["expectations"]) {
+        const std::string library = e["library"], module = e["module"], check = e["check"];
+        std::string verdict = e["verdict"];
+        const std::string needs = e.value("needs", "");
+        if (verdict == "FAIL") failing.insert(check);
+        // What a build without the watch must say instead.
+        if ((needs == "realtime" || needs == "syscalls") && kvx_test::sanitizerBuild()) verdict = "SKIP";
+        const nlohmann::json* r = nullptr;
+        for (const auto& result : run.report["results"])
+            if (result.value("library", "").find("/" + library + ".kvx") != std::string::npos &&
+                result.value("module", "") == module && result.value("check", "") == check)
+                r = &result;
+        const std::string got = r == nullptr ? "missing" : (*r)["status"].get<std::string>();
+        const std::string message = r == nullptr ? "" : r->value("message", "");
+        bool caught = got == verdict;
+        if (!caught && needs == "syscalls" && got == "SKIP" && message.find("the kernel refused") != std::string::npos)
+            caught = true;  // a kernel may refuse system call filters (e.g. inside some containers)
+        if (caught && verdict != "SKIP")
+            for (const auto& says : e.value("says", nlohmann::json::array()))
+                if (message.find(says.get<std::string>()) == std::string::npos) {
+                    caught = false;
+                    ADD_FAILURE() << library << " " << module << " " << check << ": no \"" << says.get<std::string>()
+                                  << "\" in\n"
+                                  << message;
+                }
+        if (caught && got == "FAIL") {
+            EXPECT_NE(r->value("rerun", "").find("--seed 11 --strictness 2 --timeout 12"), std::string::npos);
         }
-        if (f.needsSyscallWatch && kvx_test::sanitizerBuild()) {
-            EXPECT_EQ((*r)["status"], "SKIP");
-            EXPECT_NE(r->value("message", "").find("off in sanitizer builds"), std::string::npos);
-            continue;
-        }
-        if (f.timed && kvx_test::sanitizerBuild()) {
-            EXPECT_EQ((*r)["status"], "PASS");
-            EXPECT_NE(r->value("message", "").find("not judged in a sanitizer build"), std::string::npos);
-            continue;
-        }
-        if (f.needsSyscallWatch && (*r)["status"] == "SKIP") {
-            // A kernel may refuse system call filters (e.g. inside some containers).
-            EXPECT_NE(r->value("message", "").find("the kernel refused"), std::string::npos) << r->dump();
-            continue;
-        }
-        ASSERT_EQ((*r)["status"], "FAIL") << run.output;
-        const std::string message = r->value("message", "");
-        for (const char* phrase : f.phrases) EXPECT_NE(message.find(phrase), std::string::npos) << message;
-        EXPECT_NE(r->value("rerun", "").find("--seed 11 --strictness 2 --timeout 12"), std::string::npos);
+        EXPECT_EQ(got, verdict) << library << " " << module << " " << check << ":\n" << message;
+        std::snprintf(row, sizeof row, "  %-20s %-30s %-36s %-8s %-8s %s\n", library.c_str(),
+                      module.empty() ? "(library)" : module.c_str(), check.c_str(), verdict.c_str(), got.c_str(),
+                      caught ? "caught" : "MISSED");
+        table += row;
+    }
+    std::printf("%s", table.c_str());
+    // Every check that can fail has a fixture that makes it fail.
+    const auto list = kvx_test::runProgram({KVXHOST, "validate", "--list"});
+    std::istringstream checks(list.out);
+    for (std::string line; std::getline(checks, line);) {
+        const std::string check = line.substr(0, line.find(' '));
+        if (check.empty() || expected["unreachable"].contains(check)) continue;
+        EXPECT_EQ(failing.count(check), 1u) << "no fixture makes " << check << " fail";
     }
     // A module that keeps to the buffer rules runs without some of its buffers too.
     const nlohmann::json* bound = find(run, "LeaksHostReference", "processor/binding");
@@ -231,22 +175,22 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
     const nlohmann::json* clean = find(run, "WritesPastBlock", "processor/interfaces");
     ASSERT_NE(clean, nullptr);
     EXPECT_EQ((*clean)["status"], "PASS");
-    for (const Fault& f : faults) {
+    for (const auto& f : expected["expectations"]) {
+        const std::string fModule = f["module"], fCheck = f["check"];
         // A crash ends the module's process: the checks after it do not run.
-        if (std::string(f.check).rfind("graphics/", 0) != 0 || f.module == std::string("CrashesOnAWheelTurn")) continue;
+        if (fCheck.rfind("graphics/", 0) != 0 || fModule == "CrashesOnAWheelTurn") continue;
         // A brush kept past render shows in every check that renders.
-        if (f.module == std::string("KeepsABrush")) continue;
+        if (fModule == "KeepsABrush") continue;
         for (const char* other : {"graphics/interfaces", "graphics/layout", "graphics/render", "graphics/pointer",
                                   "graphics/menus", "graphics/drawing", "gui/traffic"}) {
-            if (other == std::string(f.check)) continue;
-            const nlohmann::json* r = find(run, f.module, other);
-            ASSERT_NE(r, nullptr) << f.module << " " << other;
-            EXPECT_NE((*r)["status"], "FAIL") << f.module << " " << other << ": " << r->value("message", "");
+            if (other == fCheck) continue;
+            const nlohmann::json* r = find(run, fModule, other);
+            ASSERT_NE(r, nullptr) << fModule << " " << other;
+            EXPECT_NE((*r)["status"], "FAIL") << fModule << " " << other << ": " << r->value("message", "");
         }
     }
-    // The figures: load and creation times, and what a processor costs, in both reports;
-    // with no budget given a slow module is timed but not failed.
-    const nlohmann::json* load = find(run, "", "library/load");
+    // The figures: load and creation times, and what a processor costs, in both reports.
+    const nlohmann::json* load = find(run, "", "library/load", "/BrokenFixture.kvx");
     ASSERT_NE(load, nullptr);
     EXPECT_GT((*load)["figures"].value("load ms", -1.0), 0.0) << load->dump();
     const nlohmann::json* created = find(run, "OverBudget", "registration");
@@ -254,8 +198,6 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
     EXPECT_GT((*created)["figures"].value("create us, kind 0 (processor)", -1.0), 0.0) << created->dump();
     const nlohmann::json* slow = find(run, "OverBudget", "processor/cost");
     ASSERT_NE(slow, nullptr);
-    EXPECT_EQ((*slow)["status"], "NOTE");
-    EXPECT_NE(slow->value("message", "").find("timed, not judged: no budget given"), std::string::npos);
     EXPECT_GE((*slow)["figures"].value("ns per sample", -1.0), 900.0) << slow->dump();
     EXPECT_GT((*slow)["figures"].size(), 2u) << "each block size and rate has its own figure";
     for (const auto& [name, value] : (*slow)["figures"].items()) EXPECT_GE(value.get<double>(), 900.0) << name;
@@ -281,6 +223,37 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
     EXPECT_EQ((*invisible)["status"], "SKIP");
 }
 
+// A correct module passes every check that applies to it at the highest strictness, on this
+// machine's CPU: a gain of 1 written as the template is, and the template itself. What does
+// not apply is skipped, and what cannot be judged of them is noted, saying why.
+TEST(Validate, ACorrectModulePassesEveryCheckAtStrictnessThree) {
+    const Outcome run = validate({"--seed", "8", "--strictness", "3", "--budget-ns-per-sample", "2000", "--module",
+                                  "GainOfOne", "--module", "TemplateGain", BROKEN_KVX, TEMPLATE_KVX});
+    EXPECT_EQ(run.status, 0) << run.output;
+    ASSERT_TRUE(run.report.is_object()) << run.output;
+    int passed = 0;
+    for (const auto& r : run.report["results"]) {
+        const std::string check = r["check"], status = r["status"], message = r.value("message", "");
+        SCOPED_TRACE(r.value("module", "") + " " + check);
+        EXPECT_NE(status, "FAIL") << message;
+        if (status == "NOTE") {
+            // Neither answers a numbered value or message: order under the flood is not judged.
+            EXPECT_EQ(check, "module/concurrency");
+            EXPECT_NE(message.find("no numbered path"), std::string::npos) << message;
+        }
+        if (status == "SKIP") {
+            EXPECT_TRUE(check.rfind("gui/", 0) == 0 || check.rfind("legacy-gui/", 0) == 0 ||
+                        check.rfind("graphics/", 0) == 0 || message.find("skipped by") != std::string::npos)
+                << message;
+        }
+        if (status == "PASS") ++passed;
+        if (check.rfind("processor/", 0) == 0) {
+            EXPECT_EQ(status, "PASS") << message;
+        }
+    }
+    EXPECT_GT(passed, 20) << run.output;
+}
+
 // A budget fails the module above it, and only that one; the rerun line keeps it.
 TEST(Validate, FailsAProcessorOverTheBudget) {
     const Outcome run = validate({"--seed", "5", "--budget-ns-per-sample", "500", "--only", "processor/cost",
@@ -293,6 +266,11 @@ TEST(Validate, FailsAProcessorOverTheBudget) {
               std::string::npos)
         << run.output;
     EXPECT_NE(over->value("rerun", "").find("--budget-ns-per-sample 500"), std::string::npos);
+    // It names the scenario that cost most, among those the figures give.
+    std::smatch slowest;
+    const std::string said = over->value("message", "");
+    ASSERT_TRUE(std::regex_search(said, slowest, std::regex("the slowest, [0-9.e+]+ ns per sample, in (.+)$"))) << said;
+    EXPECT_TRUE((*over)["figures"].contains("ns per sample, " + slowest[1].str())) << said;
     const nlohmann::json* cheap = find(run, "WritesPastBlock", "processor/cost");
     ASSERT_NE(cheap, nullptr);
     EXPECT_EQ((*cheap)["status"], "PASS") << run.output;
