@@ -66,7 +66,12 @@ public:
         write(std::string(1, stepMark) + text + "\n");
     }
     const std::string& lastStep() const { return step_; }
-    void error(const std::string& text) { write(std::string(1, errorMark) + text + "\n"); }
+    // Each line of a text of several marked, so that none is taken for the listing.
+    void error(const std::string& text) {
+        std::string marked(1, errorMark);
+        for (char c : text) marked += c == '\n' ? std::string("\n") + errorMark : std::string(1, c);
+        write(marked + "\n");
+    }
     void done(int failures) { write(std::string(1, doneMark) + std::to_string(failures) + "\n"); }
 
 private:
@@ -224,7 +229,9 @@ bool infoLibrary(const std::string& path, const InfoOptions& options) {
     const std::string errorText = readErrors(errorFile.path());
     std::fputs(errorText.c_str(), stderr);
 
-    for (const std::string& error : errors) std::fprintf(stderr, "kvxhost info: %s\n", error.c_str());
+    for (size_t i = 0; i < errors.size(); ++i)
+        std::fprintf(stderr, "%s%s\n",
+                     i > 0 && errors[i].rfind("  ", 0) == 0 ? "" : "kvxhost info: ", errors[i].c_str());
     if (child.strays() > 0) std::fprintf(stderr, "kvxhost info: %s: %s\n", path.c_str(), child.straysText().c_str());
     if (done && !hung && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return failures == 0 && errors.empty() && child.strays() == 0;
