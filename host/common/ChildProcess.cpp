@@ -38,6 +38,13 @@ int runningInGroup(pid_t group) {
     return count.running;
 }
 
+// What the group still holds, gone before a command says it was ended: its processes are
+// not this one's children (the child's end gave them to init), so they are waited for by
+// asking, for at most a second.
+void waitForGroup(pid_t group) {
+    for (int i = 0; i < 500 && (::kill(-group, 0) == 0 || errno != ESRCH); ++i) ::usleep(2000);
+}
+
 }  // namespace
 
 bool childMemoryLimitApplies() {
@@ -171,6 +178,7 @@ void ChildProcess::kill(const std::function<void(const std::string&)>& onOutput)
     ::kill(pid_, SIGKILL);
     while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
     }
+    if (strays_ > 0) waitForGroup(pid_);
     ended_ = true;
     guarded_.release();
     drain(onOutput, Clock::now() + std::chrono::milliseconds(500));
@@ -183,6 +191,7 @@ void ChildProcess::finish(const std::function<void(const std::string&)>& onOutpu
     if (strays_ > 0) ::kill(-pid_, SIGKILL);
     while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
     }
+    if (strays_ > 0) waitForGroup(pid_);
     ended_ = true;
     guarded_.release();
     // What it wrote last; a process it left running may hold the pipe open a moment longer.
