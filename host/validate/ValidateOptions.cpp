@@ -44,6 +44,27 @@
 
 namespace kvxhost::validate {
 
+namespace {
+
+// A file's text as a message may show it: control characters (an escape sequence that
+// would colour the terminal, a stray carriage return) written as \xHH.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 int parseOptions(const std::vector<std::string>& args, ValidateOptions& o, CommandLine& line) {
     CLI::App& app = line.app();
     app.add_option("LIB.kvx", o.libraries, "the libraries to check")->type_name("");
@@ -171,7 +192,7 @@ std::string patternProblem(const ValidateOptions& o) {
         for (const std::string& id : ids)
             for (const std::string& check : checks) found = found || patternMatches(d.pattern, id, check);
         if (!found)
-            return o.disableFile + ":" + std::to_string(d.line) + ": " + shellQuote(d.pattern) +
+            return o.disableFile + ":" + std::to_string(d.line) + ": " + shellQuote(printable(d.pattern)) +
                    " matches no check and no module (kvxhost validate --list names the checks)";
     }
     return std::string();
@@ -193,9 +214,9 @@ std::vector<Disabled> readDisableFile(const std::string& path) {
         const std::string reason = hash == std::string::npos ? std::string() : trim(line.substr(hash + 1));
         if (pattern.empty()) continue;
         if (reason.empty())
-            throw std::runtime_error(path + ":" + std::to_string(number) + ": " + shellQuote(pattern) +
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": " + shellQuote(printable(pattern)) +
                                      " has no reason (expected PATTERN # why it is disabled)");
-        out.push_back({pattern, reason, number});
+        out.push_back({pattern, printable(reason), number});
     }
     return out;
 }

@@ -497,6 +497,8 @@ TEST(Validate, ADisableFileSkipsChecksWithItsReasons) {
     const std::vector<Case> cases{
         {"processor/bindng # typo", list + ":2: processor/bindng matches no check and no module"},
         {"processor/binding", list + ":2: processor/binding has no reason (expected PATTERN # why it is disabled)"},
+        // What the file holds is shown, not played on the terminal.
+        {"processor/bind\x1b[31mng # typo", list + ":2: 'processor/bind\\x1B[31mng' matches no check and no module"},
     };
     for (const Case& c : cases) {
         dir.write("disabled.txt", "# first\n" + c.line + "\n");
@@ -506,6 +508,15 @@ TEST(Validate, ADisableFileSkipsChecksWithItsReasons) {
         EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("r.json")));
     }
+    // A file written with CRLF line ends says the same, with no carriage return kept.
+    dir.write("disabled.txt", "processor/binding   # buffers are always bound by our host\r\n");
+    const Outcome crlf = validate({"--seed", "3", "--strictness", "1", "--module", "WritesPastBlock", "--only",
+                                   "processor/binding", "--disable-file", list, BROKEN_KVX});
+    EXPECT_EQ(crlf.status, 0) << crlf.output;
+    const nlohmann::json* crlfBinding = find(crlf, "WritesPastBlock", "processor/binding");
+    ASSERT_NE(crlfBinding, nullptr) << crlf.output;
+    EXPECT_EQ((*crlfBinding)["message"], "disabled: buffers are always bound by our host (" + list + ":1)");
+    EXPECT_EQ(crlf.output.find('\r'), std::string::npos);
     // The list is read, never written: no report goes over it.
     dir.write("disabled.txt", text);
     for (const char* option : {"--json", "--junit"}) {
