@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -144,6 +145,15 @@ int runValidate(const std::vector<std::string>& args) {
     std::vector<CheckOutcome> all;
     std::vector<ChildTime> times;
     Tallies tallies;
+    std::unique_ptr<TraceWriter> trace;
+    if (!o.tracePath.empty()) {
+        try {
+            trace = std::make_unique<TraceWriter>(o);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kvxhost validate: %s\n", e.what());
+            return 1;
+        }
+    }
     // Drawn from the run's seed, so that --seed repeats the order too.
     Random order(o.seed ^ 0x5348554646ull);
     for (int round = 1; round <= o.repeat; ++round) {
@@ -163,13 +173,17 @@ int runValidate(const std::vector<std::string>& args) {
             const std::vector<CheckOutcome> outcomes = libraries[i].outcomes();
             printOutcomes(o, outcomes, tallies);
             all.insert(all.end(), outcomes.begin(), outcomes.end());
-            const LibraryRun& l = libraries[i];
-            if (l.runsChildren)
-                times.push_back(
-                    {l.path, "", round, l.libraryJob.seconds, std::move(libraries[i].libraryJob.trace.events)});
+            LibraryRun& l = libraries[i];
+            // The trace takes the library's events now: they are not kept for the end.
+            if (l.runsChildren) {
+                if (trace != nullptr) trace->add(l.libraryJob.trace.events);
+                times.push_back({l.path, "", round, l.libraryJob.seconds, std::string()});
+            }
             for (const std::unique_ptr<ChildJob>& job : l.moduleJobs)
-                if (job != nullptr)
-                    times.push_back({l.path, job->module, round, job->seconds, std::move(job->trace.events)});
+                if (job != nullptr) {
+                    if (trace != nullptr) trace->add(job->trace.events);
+                    times.push_back({l.path, job->module, round, job->seconds, std::string()});
+                }
         }
         scheduler.join();
     }
@@ -181,7 +195,7 @@ int runValidate(const std::vector<std::string>& args) {
                 tallies.skipped, tallies.noted);
     std::fflush(stdout);
     if ((!o.jsonPath.empty() || !o.junitPath.empty() || !o.tracePath.empty()) &&
-        !writeReports(o, all, times, tallies, seconds))
+        !writeReports(o, all, times, tallies, seconds, trace.get()))
         return 1;
     return tallies.failed == 0 ? 0 : 1;
 }

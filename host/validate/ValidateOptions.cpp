@@ -109,6 +109,11 @@ int parseOptions(const std::vector<std::string>& args, ValidateOptions& o, Comma
                    "write a Chrome trace (Perfetto, chrome://tracing): each\nchild and check, and the first calls of "
                    "each check into\nthe library, timed")
         ->type_name("FILE");
+    app.add_option("--trace-limit", o.traceLimitMiB,
+                   "the most the --trace may hold, in MiB (default 256):\nlater children's events are left out, "
+                   "counted")
+        ->type_name("MIB")
+        ->check(wholeNumberValidator("a number of MiB from 1 to 65536", 1, 65536));
     app.add_flag("--list", o.list, "print the names of the checks and exit");
     app.add_option("-j,--jobs", o.jobs,
                    "child processes run at once (default: one per core); the\nreport is the same, in the same order")

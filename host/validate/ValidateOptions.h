@@ -34,6 +34,7 @@ struct ValidateOptions {
     std::string jsonPath;
     std::string junitPath;
     std::string tracePath;
+    uint64_t traceLimitMiB = 256;
     bool list = false;
     std::string disableFile;
     std::vector<Disabled> disabled;

@@ -173,27 +173,6 @@ std::string junitReport(const ValidateOptions& o, const std::vector<CheckOutcome
 // first, so that an earlier trace is told by its first bytes, however large it is.
 constexpr const char* traceMark = "{\"otherData\":{\"tool\":\"kvxhost validate\"";
 
-void writeTrace(std::ostream& out, const ValidateOptions& o, const std::vector<ChildTime>& times) {
-    out << traceMark << ",\"seed\":\"" << o.seed << "\",\"strictness\":" << o.strictness
-        << "},\n\"displayTimeUnit\":\"ns\",\n\"traceEvents\":[";
-    bool first = true;
-    for (const ChildTime& t : times) {
-        size_t start = 0;
-        while (start < t.traceEvents.size()) {
-            size_t end = t.traceEvents.find('\n', start);
-            if (end == std::string::npos) end = t.traceEvents.size();
-            if (end > start) {
-                out << (first ? "\n" : ",\n");
-                out.write(t.traceEvents.data() + static_cast<std::ptrdiff_t>(start),
-                          static_cast<std::streamsize>(end - start));
-                first = false;
-            }
-            start = end + 1;
-        }
-    }
-    out << "\n]}\n";
-}
-
 bool isReport(RegularFile& file, ReportKind kind) {
     if (kind == ReportKind::trace) {
         // Traces grow large: the mark at the start tells.
@@ -290,8 +269,49 @@ void printOutcomes(const ValidateOptions& o, const std::vector<CheckOutcome>& ou
     std::fflush(stdout);
 }
 
+TraceWriter::TraceWriter(const ValidateOptions& o) : o_(o), file_(std::make_unique<media::OutputFile>(o.tracePath)) {
+    out_.open(file_->temporaryPath(), std::ios::binary | std::ios::trunc);
+    out_ << traceMark << ",\"seed\":\"" << o.seed << "\",\"strictness\":" << o.strictness
+         << ",\"limitMiB\":" << o.traceLimitMiB << "},\n\"displayTimeUnit\":\"ns\",\n\"traceEvents\":[";
+}
+
+TraceWriter::~TraceWriter() = default;
+
+void TraceWriter::add(const std::string& events) {
+    const uint64_t limit = o_.traceLimitMiB << 20;
+    size_t start = 0;
+    while (start < events.size()) {
+        size_t end = events.find('\n', start);
+        if (end == std::string::npos) end = events.size();
+        if (end > start) {
+            if (bytes_ + (end - start) > limit) {
+                ++dropped_;
+            } else {
+                out_ << (first_ ? "\n" : ",\n");
+                out_.write(events.data() + static_cast<std::ptrdiff_t>(start),
+                           static_cast<std::streamsize>(end - start));
+                bytes_ += end - start + 2;
+                first_ = false;
+            }
+        }
+        start = end + 1;
+    }
+}
+
+media::OutputFile& TraceWriter::finish() {
+    out_ << "\n],\n\"droppedEvents\":" << dropped_ << "}\n";
+    out_.close();
+    if (!out_) throw std::runtime_error(o_.tracePath + ": cannot write the trace");
+    if (dropped_ > 0)
+        std::fprintf(stderr,
+                     "kvxhost validate: the trace reached its limit of %llu MiB (--trace-limit): %lld events of later "
+                     "children were left out\n",
+                     static_cast<unsigned long long>(o_.traceLimitMiB), static_cast<long long>(dropped_));
+    return *file_;
+}
+
 bool writeReports(const ValidateOptions& o, const std::vector<CheckOutcome>& all, const std::vector<ChildTime>& times,
-                  const Tallies& tallies, double seconds) {
+                  const Tallies& tallies, double seconds, TraceWriter* trace) {
     try {
         std::vector<std::unique_ptr<media::OutputFile>> files;
         const auto write = [&files](const std::string& path, const std::string& text) {
@@ -303,15 +323,9 @@ bool writeReports(const ValidateOptions& o, const std::vector<CheckOutcome>& all
         };
         if (!o.jsonPath.empty()) write(o.jsonPath, jsonReport(o, all, times, tallies, seconds));
         if (!o.junitPath.empty()) write(o.junitPath, junitReport(o, all, tallies, seconds));
-        if (!o.tracePath.empty()) {
-            files.push_back(std::make_unique<media::OutputFile>(o.tracePath));
-            std::ofstream out(files.back()->temporaryPath(), std::ios::binary | std::ios::trunc);
-            writeTrace(out, o, times);
-            out.close();
-            if (!out) throw std::runtime_error(o.tracePath + ": cannot write the trace");
-        }
         std::vector<media::OutputFile*> placed;
         for (auto& file : files) placed.push_back(file.get());
+        if (trace != nullptr) placed.push_back(&trace->finish());
         media::OutputFile::commitTogether(placed);
         return true;
     } catch (const std::exception& e) {

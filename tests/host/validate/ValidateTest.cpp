@@ -616,6 +616,23 @@ TEST(Validate, TheTraceNestsCallsInChecksInChildren) {
         std::any_of(threadsWithCalls.begin(), threadsWithCalls.end(), [](const auto& p) { return p.second >= 2; }));
 }
 
+// A trace holds no more than its limit, however many rounds run: later events are left out,
+// counted in the trace and said.
+TEST(Validate, TheTraceKeepsToItsLimit) {
+    kvx_test::ScratchFolder dir;
+    const std::string path = dir.file("run.trace");
+    const auto run = kvx_test::runProgram({KVXHOST, "validate", "--seed", "3", "--strictness", "1", "--repeat", "3",
+                                           "--trace-limit", "1", "--trace", path, "--module", "WritesPastBlock",
+                                           BROKEN_KVX});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("the trace reached its limit of 1 MiB (--trace-limit)"), std::string::npos) << run.err;
+    EXPECT_LE(std::filesystem::file_size(path), (1u << 20) + 4096);
+    const nlohmann::json trace = nlohmann::json::parse(kvx_test::readFile(path), nullptr, false);
+    ASSERT_TRUE(trace.is_object());
+    EXPECT_GT(trace.value("droppedEvents", 0), 0);
+    EXPECT_FALSE(trace["traceEvents"].empty());
+}
+
 TEST(Validate, NamesTheFileOfALibraryThatCannotLoad) {
     const std::string missing = ::testing::TempDir() + "no-such-library.kvx";
     const Outcome run = validate({missing});
