@@ -259,8 +259,8 @@ int runInfo(const std::vector<std::string>& args) {
                      "description, each module with its pins (index, name, direction, datatype) and\n"
                      "what a user needs to know about them; then creates and releases every kind\n"
                      "the description lists. Each library is loaded in a child process of its own,\n"
-                     "so one that crashes, hangs or ends the process is reported and the listing\n"
-                     "goes on.",
+                     "so one that crashes, hangs, ends the process, starts processes or takes\n"
+                     "memory without end is reported and the listing goes on.",
                      "exit status: 0 when every library loaded and every described kind was created\n"
                      "and released; 1 otherwise; 2 on a usage error\n");
     CLI::App& app = line.app();
