@@ -82,6 +82,8 @@ ChildProcess::ChildProcess(std::vector<std::string> args, const ChildOptions& op
     argv.push_back(nullptr);
     const std::string output = options.outputFile;
     const std::string errorOutput = options.errorFile;
+    const bool mergeErrors = options.mergeErrors;
+    const std::string program = options.program.empty() ? std::string("/proc/self/exe") : options.program;
     const bool limited = childMemoryLimitApplies() && options.memoryLimitMiB > 0;
     rlimit memory{};
     memory.rlim_cur = memory.rlim_max = static_cast<rlim_t>(options.memoryLimitMiB) << 20;
@@ -113,6 +115,7 @@ ChildProcess::ChildProcess(std::vector<std::string> args, const ChildOptions& op
         }
         if (output.empty()) {
             ::dup2(ends[1], 1);
+            if (mergeErrors) ::dup2(ends[1], 2);
             const int fd = errorOutput.empty() ? -1 : ::open(errorOutput.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY);
             if (fd >= 0) {
                 ::dup2(fd, 2);
@@ -126,7 +129,7 @@ ChildProcess::ChildProcess(std::vector<std::string> args, const ChildOptions& op
                 ::close(fd);
             }
         }
-        ::execv("/proc/self/exe", argv.data());
+        ::execv(program.c_str(), argv.data());
         _exit(127);
     }
     // Also here: whichever of the two runs first, the group exists before anyone signals it.

@@ -50,9 +50,13 @@ std::string memoryLimitNote();
 struct ChildOptions {
     // Standard output and error go into this file (truncated); empty: standard output goes
     // into a pipe the parent reads (waitUntil), and standard error into errorFile
-    // (truncated) or, without one, the parent's.
+    // (truncated), into the same pipe with mergeErrors, or else the parent's.
     std::string outputFile;
     std::string errorFile;
+    bool mergeErrors = false;
+    // The program to start, args[0] naming it to itself; empty: this one (/proc/self/exe).
+    // A test program names kvxhost here.
+    std::string program;
     uint64_t memoryLimitMiB = defaultChildMemoryMiB;  // 0: no limit
 };
 
@@ -61,7 +65,8 @@ public:
     using Clock = std::chrono::steady_clock;
 
     // args[0] is the name the child sees (e.g. "kvxhost"). Throws std::runtime_error when no
-    // process can be made. The calling thread must outlive the child.
+    // process can be made; a program that cannot be started ends with exit status 127. The
+    // calling thread must outlive the child.
     ChildProcess(std::vector<std::string> args, const ChildOptions& options);
     // A child still running is ended, with its group.
     ~ChildProcess();
