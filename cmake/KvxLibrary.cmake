@@ -6,8 +6,16 @@
 # visibility, the framework parts it names (PROCESSOR, GUI, GRAPHICS, SKIN) linked in whole,
 # the colour tables with any GUI part, and only MP_GetFactory exported. Its module
 # description (DESCRIPTION, default <Library>.json beside its CMakeLists.txt) is copied
-# beside it. VALIDATE runs `kvxhost validate` on it after each build (not when cross
-# building: kvxhost runs on Linux) and fails the build on a failing check.
+# beside it. Debug information is kept on Linux whatever the build type, so that a crash's
+# stack (validate's, fuzz's) names file and line; the Windows DLL is stripped.
+#
+# VALIDATE builds the library under a name of its own (<build folder of the call>/
+# <Library>.unvalidated/<Library>.kvx), runs `kvxhost validate` on that file (not when cross
+# building: kvxhost runs on Linux) and puts it in place, renamed over <dir>/<Library>.kvx,
+# only when every check passed: whatever watches the library's path (`kvxhost live --watch`,
+# a copy step, a user) never sees a build that was refused. A refused one is kept beside it
+# as <Library>.failed.kvx (with <Library>.failed.json), which the build's failure message
+# reruns the checks on, and the build fails.
 # A library built elsewhere (OUTPUT_DIRECTORY, for test fixtures) is not one of this
 # project's libraries: in this tree the demo, the export checks and the module tests never see it.
 #
@@ -84,6 +92,7 @@ function(kvx_add_library name)
     # -s: the debug information of the static runtime would carry the build machine's paths.
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++ -s)
   else()
+    target_compile_options(${name} PRIVATE -g)
     # The version script alone decides what is exported (--exclude-libs would hide the
     # entry point too: it comes from the kvx::core archive).
     target_link_options(${name} PRIVATE "-Wl,--version-script=${KVX_CMAKE_DIR}/kvx-exports.map")
@@ -102,25 +111,33 @@ function(kvx_add_library name)
       message(FATAL_ERROR "${call}: DESCRIPTION ${ARG_DESCRIPTION}: no such file (${description})")
     endif()
   endif()
-  if(EXISTS "${description}")
+  if(NOT EXISTS "${description}" AND ARG_VALIDATE)
+    message(FATAL_ERROR "${call} VALIDATE: no module description ${description} (DESCRIPTION names another)")
+  endif()
+  # Where the library goes, for a project's own rules (a test that runs it, a copy step).
+  set_target_properties(${name} PROPERTIES KVX_OUTPUT_DIRECTORY "${output}")
+
+  if(ARG_VALIDATE AND CMAKE_CROSSCOMPILING)
+    message(STATUS "${call} VALIDATE: not run when cross building; validate the Linux build")
+  endif()
+  if(ARG_VALIDATE AND NOT CMAKE_CROSSCOMPILING)
+    if(NOT TARGET kvx::kvxhost)
+      message(FATAL_ERROR "${call} VALIDATE: no kvxhost (target kvx::kvxhost); the package installs it on Linux")
+    endif()
+    # Built under a name of its own, with its description beside it as validate reads it.
+    set(staging "${CMAKE_CURRENT_BINARY_DIR}/${name}.unvalidated")
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${staging}" RUNTIME_OUTPUT_DIRECTORY "${staging}")
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${description}")
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${description}" "${staging}/${name}.json"
+      COMMAND ${CMAKE_COMMAND} "-DKVXHOST=$<TARGET_FILE:kvx::kvxhost>" "-DLIBRARY=$<TARGET_FILE:${name}>"
+        "-DDESCRIPTION=${description}" "-DOUTPUT=${output}" "-DNAME=${name}" -P "${KVX_CMAKE_DIR}/KvxValidate.cmake"
+      VERBATIM)
+  elseif(EXISTS "${description}")
     # An edited description relinks the library, so that the copy beside it follows.
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${description}")
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_COMMAND} -E copy_if_different "${description}" "${output}/${name}.json")
-  elseif(ARG_VALIDATE)
-    message(FATAL_ERROR "${call} VALIDATE: no module description ${description} (DESCRIPTION names another)")
-  endif()
-
-  if(ARG_VALIDATE AND CMAKE_CROSSCOMPILING)
-    message(STATUS "${call} VALIDATE: not run when cross building; validate the Linux build")
-  elseif(ARG_VALIDATE)
-    if(NOT TARGET kvx::kvxhost)
-      message(FATAL_ERROR "${call} VALIDATE: no kvxhost (target kvx::kvxhost); the package installs it on Linux")
-    endif()
-    add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_COMMAND} "-DKVXHOST=$<TARGET_FILE:kvx::kvxhost>" "-DLIBRARY=$<TARGET_FILE:${name}>"
-        -P "${KVX_CMAKE_DIR}/KvxValidate.cmake"
-      VERBATIM)
   endif()
   if(NOT ARG_OUTPUT_DIRECTORY)
     set_property(GLOBAL APPEND PROPERTY KVX_LIBRARIES ${name})

@@ -83,6 +83,9 @@ public:
         if (schema.contains("minimum") && value.is_number() && value.get<double>() < schema["minimum"].get<double>())
             problems.push_back("at " + where + ": " + shown(value) + " (expected at least " + schema["minimum"].dump() +
                                ")");
+        if (schema.contains("maximum") && value.is_number() && value.get<double>() > schema["maximum"].get<double>())
+            problems.push_back("at " + where + ": " + shown(value) + " (expected at most " + schema["maximum"].dump() +
+                               ")");
         if (schema.contains("minLength") && value.is_string() &&
             value.get<std::string>().size() < schema["minLength"].get<size_t>())
             problems.push_back("at " + where + ": " + shown(value) + " (expected at least " +

@@ -14,7 +14,8 @@ const char* descriptionSchemaText();
 // Every place where the document breaks the schema, one line each, naming the field as
 // "at modules[0].processor.pins[2].datatype: ..."; empty when it conforms. Knows the
 // keywords the description's schema uses: type, enum, required, properties,
-// additionalProperties, items, minItems, uniqueItems, minLength, minimum, oneOf and $ref
+// additionalProperties, items, minItems, uniqueItems, minLength, minimum, maximum, oneOf and
+// $ref
 // into its own $defs.
 std::vector<std::string> checkDescriptionSchema(const nlohmann::json& document);
 

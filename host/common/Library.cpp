@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "DescriptionSchema.h"
 #include "IMpUnknown.h"
 #include "InterfaceIds.h"
 #include "JsonText.h"
@@ -94,6 +95,14 @@ nlohmann::json readDescriptionDocument(const std::string& libraryPath) {
 std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
     const std::string file = descriptionPath(libraryPath);
     const nlohmann::json doc = readDescriptionDocument(libraryPath);
+    // One verdict for every command: what the schema refuses is no description.
+    const std::vector<std::string> problems = checkDescriptionSchema(doc);
+    if (!problems.empty()) {
+        std::string text =
+            file + ": the module description breaks its schema (share/kvx/module-description.schema.json):";
+        for (const std::string& p : problems) text += "\n  " + p;
+        throw std::runtime_error(text);
+    }
     if (!doc.is_object() || !doc.contains("modules") || !doc["modules"].is_array())
         throw std::runtime_error(file + ": expected an object with a list of \"modules\"");
     std::vector<ModuleDescription> modules;

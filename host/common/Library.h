@@ -39,8 +39,9 @@ struct ModuleDescription {
     std::string field;               // where the description gives it, e.g. "modules[1]"
 };
 
-// Reads <library>.json beside the .kvx. Throws std::runtime_error naming the file and place,
-// also for a datatype that is not one of the names in pinDatatypeNames. On POSIX systems
+// Reads <library>.json beside the .kvx. Throws std::runtime_error naming the file and place:
+// for a description its schema refuses (every command reads descriptions here, so all of
+// them refuse the same ones), and for a datatype that is not one of pinDatatypeNames. On POSIX systems
 // a FIFO, a folder or a device in the description's place is refused without reading it.
 std::vector<ModuleDescription> readDescription(const std::string& libraryPath);
 // The description as a JSON document, as readDescription reads it (the same refusals).

@@ -8,13 +8,17 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "ProcessTable.h"
 
 namespace kvxhost::guard {
 
@@ -36,8 +40,21 @@ std::atomic<pid_t> owner{0};
 std::atomic<bool> done{false};
 char commandName[64] = "kvxhost";
 
+// Other threads go on while a handler cleans up: one may be making a file or starting a
+// child right then. Once the process is ending, no thread starts making anything more (it
+// waits for the end instead), and the handler waits for what is being made to be in its
+// care before it cleans up.
+std::atomic<bool> ending{false};
+std::atomic<int> making{0};
+
 std::mutex activityMutex;
 std::string activity;
+
+// Two copies, so that the handler reads one whole while the next is written into the other.
+constexpr size_t noteBytes = 32768;
+char notes[2][noteBytes];
+std::atomic<int> currentNote{-1};
+std::mutex noteMutex;
 
 Slot* claim() {
     for (Slot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
@@ -68,16 +85,42 @@ void writeText(const char* text) {
     }
 }
 
-// Async-signal-safe: kill, waitpid, rename, unlink and rmdir only. Folders go last, once
-// the files in them are gone; slots are reused in any order, so folders are tried until
-// none more can go (a folder inside another is removed first).
+// Ends a child and the process group it leads (a child started by ChildProcess leads one,
+// holding what its library forked); reaped once it is gone.
+void endChild(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+void endUnregisteredChild(const ProcessEntry& entry, void* self) {
+    if (entry.parent != *static_cast<const pid_t*>(self) || entry.state == 'Z') return;
+    endChild(entry.pid);
+}
+
+void reapUnregisteredChild(const ProcessEntry& entry, void* self) {
+    if (entry.parent == *static_cast<const pid_t*>(self)) ::waitpid(entry.pid, nullptr, 0);
+}
+
+// Async-signal-safe: kill, waitpid, the process table, rename, unlink and rmdir only.
+// Children go first, every one of them: a child still running could write a file again
+// after it was removed. That includes a child another thread has just started and not yet
+// registered (found in the process table by its parent). Folders go last, once the files
+// in them are gone; slots are reused in any order, so folders are tried until none more
+// can go (a folder inside another is removed first).
 void cleanUp() {
+    for (Slot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next)
+        if (s->active.load(std::memory_order_acquire) && s->pid > 0) endChild(s->pid);
+    pid_t self = ::getpid();
+    forEachProcess(endUnregisteredChild, &self);
+    for (Slot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+        if (!s->active.load(std::memory_order_acquire) || s->pid <= 0) continue;
+        ::waitpid(s->pid, nullptr, 0);
+        s->active.store(false, std::memory_order_release);
+    }
+    forEachProcess(reapUnregisteredChild, &self);
     for (Slot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
         if (!s->active.load(std::memory_order_acquire) || s->folder) continue;
-        if (s->pid > 0) {
-            ::kill(s->pid, SIGKILL);
-            ::waitpid(s->pid, nullptr, 0);
-        } else if (s->original[0] != '\0') {
+        if (s->original[0] != '\0') {
             ::rename(s->path, s->original);
         } else if (s->path[0] != '\0') {
             ::unlink(s->path);
@@ -98,10 +141,22 @@ void cleanUp() {
 
 bool ours() { return ::getpid() == owner.load(std::memory_order_relaxed); }
 
+// Async-signal-safe. Bounded: a thread that crashed while making something never finishes it.
+void stopMaking() {
+    ending.store(true);
+    for (int waited = 0; making.load() > 0 && waited < 2000; ++waited) {
+        const timespec millisecond{0, 1000000};
+        ::nanosleep(&millisecond, nullptr);
+    }
+}
+
 void onInterrupt(int signal) {
     if (ours()) {
+        stopMaking();
         cleanUp();
         writeText("\n");
+        const int note = currentNote.load();
+        if (note >= 0) writeText(notes[note]);
         writeText(commandName);
         writeText(": interrupted by SIG");
         const char* name = sigabbrev_np(signal);
@@ -115,6 +170,7 @@ void onInterrupt(int signal) {
 
 void onCrash(int signal) {
     if (ours()) {
+        stopMaking();
         cleanUp();
         // Said before the crash goes on, so that the user learns more than the shell's word.
         writeText("\n");
@@ -143,6 +199,7 @@ std::string callingLibrary() {
 
 void onExit(int status, void*) {
     if (done.load() || !ours()) return;
+    stopMaking();
     cleanUp();
     const std::string library = callingLibrary();
     std::string doing;
@@ -182,6 +239,24 @@ void install(const std::string& command) {
 }
 
 void finished() { done.store(true); }
+
+void setInterruptNote(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(noteMutex);
+    if (text.empty()) {
+        currentNote.store(-1);
+        return;
+    }
+    const int next = currentNote.load() == 0 ? 1 : 0;
+    const size_t n = std::min(text.size(), noteBytes - 1);
+    std::memcpy(notes[next], text.data(), n);
+    notes[next][n] = '\0';
+    currentNote.store(next);
+}
+
+void asChild() {
+    done.store(true);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(s, SIG_DFL);
+}
 
 void setActivity(const std::string& text) {
     const std::lock_guard<std::mutex> lock(activityMutex);
@@ -245,6 +320,13 @@ void Guarded::release() {
 }
 
 InterruptsHeld::InterruptsHeld() {
+    making.fetch_add(1);
+    if (ending.load() && ours()) {
+        // Too late to make anything the guard would have to clean up: the process is ending.
+        making.fetch_sub(1);
+        for (;;) ::pause();
+    }
+    counted_ = true;
     sigset_t interrupts;
     sigemptyset(&interrupts);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, s);
@@ -254,6 +336,8 @@ InterruptsHeld::InterruptsHeld() {
 void InterruptsHeld::release() {
     if (held_) pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     held_ = false;
+    if (counted_) making.fetch_sub(1);
+    counted_ = false;
 }
 
 std::string signalText(int signal) {

@@ -1,7 +1,8 @@
 // ProcessGuard: what kvxhost does when its process ends before a command has finished.
 //
-//   An interrupt (SIGINT, SIGTERM, SIGHUP): the temporary files and child processes in
-//   its care are removed and killed, "<command>: interrupted by SIGINT" goes to standard
+//   An interrupt (SIGINT, SIGTERM, SIGHUP): the child processes are killed (all of them,
+//   with what they started in their process groups) and then the temporary files in its
+//   care removed, "<command>: interrupted by SIGINT" goes to standard
 //   error, and the process exits with 128 + the signal (130 for Ctrl-C, 143 for SIGTERM).
 //   A crash (SIGSEGV, SIGABRT, ...): the same clean-up, "<command>: crashed with SIGSEGV"
 //   on standard error, then the crash goes on as it would have (not in sanitizer builds,
@@ -33,9 +34,16 @@ namespace kvxhost::guard {
 void install(const std::string& command);
 // The command is about to return normally: exit() is the host's own from now on.
 void finished();
+// This process is a command's child doing library work (kvxhost info --child): a library's
+// exit() or crash is for the parent to report, so both go on as they would without the guard;
+// interrupts still clean up.
+void asChild();
 // What the host is doing now, for the message when a library ends the process
 // ("creating the patch's instances").
 void setActivity(const std::string& text);
+// What to say on standard error, after cleaning up, when the command is interrupted (fuzz's
+// summary of the run so far); at most 32 KiB are kept. Any thread; empty says nothing.
+void setInterruptNote(const std::string& text);
 
 struct Slot;
 
@@ -50,7 +58,9 @@ public:
     // A folder made for outputs, removed on the way out when it is empty by then (after
     // the temporary files in it).
     static Guarded emptyFolder(const std::string& path);
-    // A child process, killed (SIGKILL) and reaped on the way out.
+    // A child process, killed (SIGKILL) with the process group it leads, and reaped on the
+    // way out, before any file is removed. Children nobody registered yet (one another
+    // thread has just started) are ended too.
     static Guarded childProcess(pid_t pid);
 
     Guarded() = default;
@@ -69,7 +79,9 @@ private:
 
 // Holds back interrupts on the calling thread while something is made and put in the
 // guard's care, so that none comes between the two; one that came meanwhile arrives when
-// this ends. A child forked meanwhile inherits the held mask: it calls release() first.
+// this ends. A handler running on another thread meanwhile waits for it before it cleans
+// up; once one has begun, a thread that would start making something waits for the end
+// instead. A child forked meanwhile inherits the held mask: it calls release() first.
 class InterruptsHeld {
 public:
     InterruptsHeld();
@@ -81,6 +93,7 @@ public:
 private:
     sigset_t previous_{};
     bool held_ = false;
+    bool counted_ = false;
 };
 
 // "SIGSEGV (Segmentation fault)"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "FloatEnvironment.h"
 #include "HeldNotes.h"
 #include "IMpPlugin.h"
 #include "Instances.h"
@@ -354,6 +355,7 @@ void AudioGraph::take(const UiEvent& event, const void* data, int32_t size) noex
 }
 
 void AudioGraph::runBlock(int64_t start, int32_t count) noexcept {
+    const realtime::AudioFloatScope floatRule;  // flush-to-zero and denormals-are-zero, as hosts run processors
     blockStart_ = start;
     blockCount_ = count;
     for (auto& node : nodes_) {

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <new>
 
+#include "ChildProcess.h"
 #include "CommandLine.h"
 #include "Engine.h"
 #include "EventLog.h"
@@ -13,44 +15,69 @@
 
 namespace kvxhost::fuzz {
 
-Verdict runPatchFile(const std::string& patchFile, bool wild) {
+namespace {
+
+// The engine's loop as `kvxhost run` runs it, with the real-time watch on each runBlock.
+Verdict runPatch(const engine::Patch& patch, bool wild) {
+    engine::EventLog log;
+    engine::Engine engine(patch, log);
+    engine.setWatchModules(realtime::available());
+    while (engine.step()) {
+        if (const std::string finding = engine.watchFinding(); !finding.empty()) return {"real-time watch", finding};
+        if (wild) continue;
+        const int32_t count = engine.lastBlockCount();
+        for (const engine::AudioOutput& output : patch.audioOutputs)
+            for (const engine::Endpoint& pin : output.pins) {
+                const float* buffer = engine.audioBuffer(pin);
+                for (int32_t s = 0; s < count; ++s)
+                    if (!std::isfinite(buffer[s]))
+                        return {"NaN or infinite output", pin.label + " is " + std::to_string(buffer[s]) +
+                                                              " at sample " +
+                                                              std::to_string(engine.position() - count + s) +
+                                                              " while every value and level was finite and ordinary"};
+            }
+    }
+    engine.finish();
+    return {};
+}
+
+engine::PatchOptions patchOptions() {
+    engine::PatchOptions options;
+    options.fallbackFolders.push_back(defaultLibraryFolder());
+    return options;
+}
+
+template <class Load>
+Verdict guarded(Load&& load, bool wild) {
     try {
-        engine::PatchOptions options;
-        options.fallbackFolders.push_back(defaultLibraryFolder());
-        const engine::Patch patch = engine::loadPatch(patchFile, options);
-        engine::EventLog log;
-        engine::Engine engine(patch, log);
-        engine.setWatchModules(realtime::available());
-        while (engine.step()) {
-            if (const std::string finding = engine.watchFinding(); !finding.empty())
-                return {"real-time watch", finding};
-            if (wild) continue;
-            const int32_t count = engine.lastBlockCount();
-            for (const engine::AudioOutput& output : patch.audioOutputs)
-                for (const engine::Endpoint& pin : output.pins) {
-                    const float* buffer = engine.audioBuffer(pin);
-                    for (int32_t s = 0; s < count; ++s)
-                        if (!std::isfinite(buffer[s]))
-                            return {"NaN or infinite output",
-                                    pin.label + " is " + std::to_string(buffer[s]) + " at sample " +
-                                        std::to_string(engine.position() - count + s) +
-                                        " while every value and level was finite and ordinary"};
-                }
-        }
-        engine.finish();
-        return {};
+        const engine::Patch patch = load();
+        return runPatch(patch, wild);
+    } catch (const std::bad_alloc&) {
+        return {"could not run", "ran out of memory" + memoryLimitNote()};
     } catch (const std::exception& e) {
         return {"could not run", e.what()};
     }
 }
 
-Verdict runPlan(const Plan& plan, const std::string& patchFile) {
+}  // namespace
+
+Verdict runPatchFile(const std::string& patchFile, bool wild) {
+    return guarded([&] { return engine::loadPatch(patchFile, patchOptions()); }, wild);
+}
+
+Verdict runPlan(const Plan& plan, const std::string& skeletonFile) {
     {
-        std::ofstream out(patchFile, std::ios::trunc);
-        out << patchText(plan);
-        if (!out) return {"could not run", patchFile + ": cannot write the execution's patch"};
+        std::ofstream out(skeletonFile, std::ios::trunc);
+        out << patchText(plan, false);
+        if (!out) return {"could not run", skeletonFile + ": cannot write the execution's patch"};
     }
-    return runPatchFile(patchFile, plan.wild);
+    return guarded(
+        [&] {
+            engine::Patch patch = engine::loadPatch(skeletonFile, patchOptions());
+            addTimeline(plan, patch);
+            return patch;
+        },
+        plan.wild);
 }
 
 bool guiDraws(const std::string& library, const ModuleDescription& module) {

@@ -20,8 +20,10 @@ struct Verdict {
     bool failed() const { return !kind.empty(); }
 };
 
-// Writes the patch to patchFile (a scratch file of the caller's) and runs it.
-Verdict runPlan(const Plan& plan, const std::string& patchFile);
+// Runs the plan from memory: its patch without the timeline (settings, module, inputs,
+// outputs) written to skeletonFile, a scratch file of the caller's, and read as `run` reads
+// a patch; its timeline given to the engine as the reader would make it (addTimeline).
+Verdict runPlan(const Plan& plan, const std::string& skeletonFile);
 // Runs a patch file; wild: NaN or infinite output is allowed.
 Verdict runPatchFile(const std::string& patchFile, bool wild);
 

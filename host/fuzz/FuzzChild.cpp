@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -147,15 +148,33 @@ int runChild(const ChildSettings& s) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     uint64_t n = 0, slowestSeed = 0;
-    double slowest = -1;
+    double slowest = -1, covered = 0;
+    // What the plans can touch: every input of the processor, every pin of the GUI, and the
+    // gestures of a GUI on a panel.
+    int pins = 0;
+    for (const PinDescription& p : module.processorPins) pins += p.output ? 0 : 1;
+    if (std::any_of(module.kinds.begin(), module.kinds.end(), [](int32_t k) { return k > 0; }))
+        pins += static_cast<int>(module.guiPins.size());
+    Coverage coverage;
+    const auto cover = [&] {
+        result.line({"COVER", std::to_string(coverage.pinsTouched()), std::to_string(pins),
+                     std::to_string(coverage.gesturesTouched()), std::to_string(draws ? gestureKinds : 0)});
+    };
     do {
         const uint64_t seed = executionSeed(s.moduleSeed, n);
         result.line({"EXEC", std::to_string(n), std::to_string(seed)});
         const double began = elapsed();
-        const Verdict verdict = runPlan(makePlan(seed, s.library, module, draws), s.scratchPatch);
+        const Plan plan = makePlan(seed, s.library, module, draws);
+        const Verdict verdict = runPlan(plan, s.scratchPatch);
+        coverage.add(plan);
         if (verdict.failed()) {
+            cover();
             result.line({"FAIL", verdict.kind, verdict.message});
             return 0;
+        }
+        if (elapsed() - covered >= 1.0) {
+            covered = elapsed();
+            cover();
         }
         if (elapsed() - began > slowest) {
             slowest = elapsed() - began;
@@ -163,6 +182,7 @@ int runChild(const ChildSettings& s) {
         }
         ++n;
     } while (elapsed() < s.seconds);
+    cover();
     char seconds[32], slowestText[32];
     std::snprintf(seconds, sizeof seconds, "%.3f", elapsed());
     std::snprintf(slowestText, sizeof slowestText, "%.3f", slowest);

@@ -4,6 +4,7 @@
 // at a time, fields split by tabs (escaped as the validator's):
 //   DRAWS  0|1                  the module's GUI draws (the plans put it on a panel)
 //   EXEC   n  seed              execution n starts, from this seed
+//   COVER  pins  of  gestures  of   what the executions so far touched (about once a second)
 //   FAIL   kind  message        an execution failed without ending the process
 //   DONE   executions  seconds  the time was up and every execution passed
 //   PASS                        (--check-patch) the patch ran clean
@@ -20,7 +21,7 @@ struct ChildSettings {
     uint64_t moduleSeed = 0;
     double seconds = 1;
     std::string resultPath;
-    std::string scratchPatch;  // where each execution's patch is written
+    std::string scratchPatch;  // where each execution's patch is written, without its timeline
     std::string checkPatch;    // run this patch once instead of fuzzing
     bool wild = false;         // with checkPatch: NaN or infinite output is allowed
 };

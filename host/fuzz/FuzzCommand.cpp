@@ -20,6 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <regex>
@@ -29,6 +32,7 @@
 
 #include "Child.h"
 #include "ChildFiles.h"
+#include "ChildProcess.h"
 #include "CommandLine.h"
 #include "Execution.h"
 #include "FuzzChild.h"
@@ -37,16 +41,14 @@
 #include "OutputFile.h"
 #include "ProcessGuard.h"
 #include "RegularFile.h"
+#include "ScratchFile.h"
 
 namespace kvxhost {
 
 namespace {
 
-using validate::ScratchFile;
-using validate::SelfChild;
 using validate::shellQuote;
 using validate::splitTabs;
-using validate::startSelf;
 
 using fuzz::Plan;
 
@@ -60,14 +62,20 @@ const char* const description =
     "wheel, hover, popup and context menu sequences. A failure is a crash, a sanitizer\n"
     "report or any other unexpected end of the child, a hang, an allocation, lock or\n"
     "sleep inside a processor's runBlock (the real-time watch), an instance that\n"
-    "cannot be created or run, or NaN or infinite audio from an execution whose values\n"
-    "were all finite and ordinary. A failure prints its seed, is reduced to the fewest steps\n"
-    "that still fail the same way, and is written as a patch `kvxhost run` replays.";
+    "cannot be created or run, NaN or infinite audio from an execution whose values\n"
+    "were all finite and ordinary, or a process the library started and left running.\n"
+    "Each module prints what it did when it ends (a line\n"
+    "every few seconds while it runs: executions, per second, failures, and the pins and\n"
+    "gestures its executions have touched); a failure prints its seed when it is found,\n"
+    "and once the time box is over it is reduced to the fewest steps that still fail the\n"
+    "same way, and written as a patch `kvxhost run` replays.";
 
 const char* const notes =
-    "-d is the time of the whole run, shared among the modules (-j at a time); the\n"
-    "reduction of a failure comes on top, for at most --reduce-time. A patch is\n"
-    "written under a new name in the -o folder, never over a file.\n"
+    "-d is the time the modules are fuzzed, shared among them (-j at a time); the\n"
+    "reduction of the failures comes after it, all of them together within\n"
+    "--reduce-time (a hang's candidate may take --timeout more), so a run ends within\n"
+    "the two. A patch is written under a new name in the -o folder, never over a file.\n"
+    "Ctrl-C ends the run with a summary of what was fuzzed and found so far.\n"
     "\n"
     "exit status: 0 when every module fuzzed clean, 1 when any failed (or a library\n"
     "could not be read), 2 for a usage error, 128 + the signal when interrupted\n";
@@ -86,6 +94,7 @@ struct Options {
     std::vector<std::string> modules;
     double timeoutSeconds = defaultTimeout;
     double reduceSeconds = defaultReduceTime;
+    uint64_t memoryMiB = defaultChildMemoryMiB;
     // Child mode.
     bool child = false;
     std::string moduleId;
@@ -143,9 +152,13 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
         ->type_name("SEC")
         ->check(numberValidator("a positive number of seconds", [](double s) { return std::isfinite(s) && s > 0; }));
     app.add_option("--reduce-time", o.reduceSeconds,
-                   "time allowed to reduce each failure, in seconds\n(default 120; 0 writes it unreduced)")
+                   "time allowed to reduce the run's failures, all together,\nafter -d, in seconds (default 120; 0 "
+                   "writes them\nunreduced)")
         ->type_name("SEC")
         ->check(numberValidator("a number of seconds from 0", [](double s) { return std::isfinite(s) && s >= 0; }));
+    app.add_option("--memory-limit", o.memoryMiB, memoryLimitHelp())
+        ->type_name("MIB")
+        ->check(wholeNumberValidator("a number of MiB from 0 (no limit) to 1048576", 0, 1 << 20));
     // The child's side, started by the parent: not for users.
     app.add_flag("--child", o.child)->group("");
     app.add_option("--module-id", o.moduleId)->group("");
@@ -184,6 +197,7 @@ struct ChildRun {
     int status = 0;
     std::string errors;  // its standard error
     double seconds = 0;
+    std::string strays;  // what the library left running, in words; empty: nothing
 
     const std::vector<std::string>* last(const char* tag) const {
         for (auto it = lines.rbegin(); it != lines.rend(); ++it)
@@ -203,11 +217,13 @@ struct ChildRun {
                        ? "sanitizer report"
                        : "ended with exit status " + std::to_string(WEXITSTATUS(status));
         if (last("DONE") == nullptr && last("PASS") == nullptr) return "ended before it was done";
+        if (!strays.empty()) return "processes left running";
         return "";
     }
     std::string message() const {
         const auto* fail = last("FAIL");
         std::string text = fail != nullptr && fail->size() >= 3 ? (*fail)[2] : "";
+        if (!strays.empty()) text += (text.empty() ? "" : "\n") + strays;
         const std::string err = tail(errors, 20);
         if (fail == nullptr && !err.empty()) {
             std::string indented;
@@ -226,31 +242,34 @@ struct ChildRun {
 
 // Runs `kvxhost fuzz --child <args>`; a child whose result file does not grow for the
 // timeout is hung (each execution writes a line as it starts).
-ChildRun runChildProcess(std::vector<std::string> args, double timeoutSeconds) {
+ChildRun runChildProcess(std::vector<std::string> args, double timeoutSeconds, uint64_t memoryMiB,
+                         const std::function<void(const std::string&)>& onProgress = {}) {
     const ScratchFile results("kvxhost-fuzz", "results");
     const ScratchFile errors("kvxhost-fuzz", "stderr");
     args.insert(args.begin(), {"kvxhost", "fuzz", "--child", "--result", results.path()});
     const auto started = std::chrono::steady_clock::now();
-    SelfChild child = startSelf(std::move(args), errors.path());
-    const pid_t pid = child.pid;
+    ChildOptions childOptions;
+    childOptions.outputFile = errors.path();
+    childOptions.memoryLimitMiB = memoryMiB;
+    ChildProcess child(std::move(args), childOptions);
     ChildRun run;
     off_t size = -1;
     auto progress = std::chrono::steady_clock::now();
-    while (waitpid(pid, &run.status, WNOHANG) != pid) {
+    while (!child.waitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20))) {
         struct stat st {};
         if (::stat(results.path().c_str(), &st) == 0 && st.st_size != size) {
             size = st.st_size;
             progress = std::chrono::steady_clock::now();
         }
+        if (onProgress) onProgress(results.path());
         if (std::chrono::steady_clock::now() - progress > std::chrono::duration<double>(timeoutSeconds)) {
             run.hung = true;
-            kill(pid, SIGKILL);
-            waitpid(pid, &run.status, 0);
+            child.kill();
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    child.guarded.release();
+    run.status = child.status();
+    run.strays = child.straysText();
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::istringstream in(readFile(results.path()));
     for (std::string line; std::getline(in, line);)
@@ -291,38 +310,170 @@ std::string writePatch(const std::string& folder, const std::string& base, const
     }
 }
 
+// The new complete lines of a growing file, each time asked.
+class LineTail {
+public:
+    explicit LineTail(std::string path) : path_(std::move(path)) {}
+    std::vector<std::vector<std::string>> next() {
+        std::vector<std::vector<std::string>> lines;
+        std::ifstream in(path_, std::ios::binary);
+        in.seekg(offset_);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (in.eof()) break;  // not whole yet
+            offset_ += static_cast<std::streamoff>(line.size() + 1);
+            if (!line.empty()) lines.push_back(splitTabs(line));
+        }
+        return lines;
+    }
+
+private:
+    std::string path_;
+    std::streamoff offset_ = 0;
+};
+
+// One module of the run: what it did so far and how it ended.
+struct ModuleRun {
+    const Target* target = nullptr;
+    std::string name;  // "Tickwen: Tickwen"
+    enum class State { waiting, running, clean, failed } state = State::waiting;
+    uint64_t executions = 0;
+    std::string coverage;  // "pins 3 of 3, no gestures"
+    std::string failure;   // as compared during reduction
+    uint64_t seed = 0;     // of the failed execution
+    bool draws = false;
+    bool reducible = false;
+};
+
+std::string coverageText(const std::vector<std::string>& cover) {
+    if (cover.size() < 5) return std::string();
+    std::string text = "pins " + cover[1] + " of " + cover[2];
+    text += cover[4] == "0" ? ", no gestures (no panel)" : ", gestures " + cover[3] + " of " + cover[4];
+    return text;
+}
+
+// What the run says as it goes, one line or block at a time from any worker, and what it
+// says when it is interrupted: a summary of the modules so far.
+class Reporter {
+public:
+    explicit Reporter(uint64_t seed) : seed_(seed) {}
+
+    void say(const std::string& text) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+
+    // After any module's state changed: the note the guard prints on an interrupt.
+    void update(const std::vector<ModuleRun>& runs) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        guard::setInterruptNote(summary(runs, true));
+    }
+
+    std::string summary(const std::vector<ModuleRun>& runs, bool interrupted) const {
+        int clean = 0, failed = 0, running = 0, waiting = 0;
+        uint64_t executions = 0;
+        std::string failures;
+        for (const ModuleRun& r : runs) {
+            executions += r.executions;
+            switch (r.state) {
+                case ModuleRun::State::clean: ++clean; break;
+                case ModuleRun::State::running: ++running; break;
+                case ModuleRun::State::waiting: ++waiting; break;
+                case ModuleRun::State::failed:
+                    ++failed;
+                    failures += "  " + r.name + ": " + r.failure +
+                                (r.reducible ? ", seed " + std::to_string(r.seed) + " (kvxhost fuzz --module " +
+                                                   shellQuote(r.target->module.idUtf8) + " --reproduce " +
+                                                   std::to_string(r.seed) + " " + shellQuote(r.target->library) + ")"
+                                             : std::string()) +
+                                "\n";
+                    break;
+            }
+        }
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "kvxhost fuzz: %s%d of %zu module(s) failed, %d clean%s%s (seed %" PRIu64 ", %" PRIu64
+                      " executions)\n",
+                      interrupted ? "interrupted: so far " : "", failed, runs.size(), clean,
+                      running > 0 ? (", " + std::to_string(running) + " cut short").c_str() : "",
+                      waiting > 0 ? (", " + std::to_string(waiting) + " not fuzzed").c_str() : "", seed_, executions);
+        return text + failures;
+    }
+
+private:
+    uint64_t seed_;
+    std::mutex mutex_;
+};
+
 class Fuzzer {
 public:
-    explicit Fuzzer(const Options& o) : o_(o) {}
+    Fuzzer(const Options& o, Reporter& reporter, std::vector<ModuleRun>& runs)
+        : o_(o), reporter_(reporter), runs_(runs) {}
 
-    // Fuzzes one module; answers its report and whether it failed.
-    std::pair<std::string, bool> module(const Target& t, double seconds) {
+    // Fuzzes one module for its share of the time box: a line every few seconds, and its
+    // end (clean, or the failure with its seed) as soon as it is known.
+    void fuzz(ModuleRun& m, double seconds) {
+        const Target& t = *m.target;
         const uint64_t moduleSeed = validate::moduleSeed(o_.seed, t.library, t.module.idUtf8);
         const ScratchFile patch("kvxhost-fuzz", "patch");
         char share[32];
         std::snprintf(share, sizeof share, "%.3f", std::max(seconds, 0.001));
+        setState(m, ModuleRun::State::running);
+        std::unique_ptr<LineTail> tail;
+        const auto started = std::chrono::steady_clock::now();
+        auto lastSaid = started;
+        const auto progress = [&](const std::string& results) {
+            if (tail == nullptr) tail = std::make_unique<LineTail>(results);
+            for (const auto& line : tail->next()) {
+                if (line[0] == "EXEC") ++m.executions;
+                if (line[0] == "COVER") m.coverage = coverageText(line);
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastSaid < std::chrono::seconds(3)) return;
+            lastSaid = now;
+            const double elapsed = std::chrono::duration<double>(now - started).count();
+            char text[512];
+            std::snprintf(text, sizeof text, "  %s: %" PRIu64 " executions so far, %.1f per second, 0 failures%s%s\n",
+                          m.name.c_str(), m.executions, static_cast<double>(m.executions) / elapsed,
+                          m.coverage.empty() ? "" : ", ", m.coverage.c_str());
+            reporter_.say(text);
+            reporter_.update(runs_);
+        };
         const ChildRun run =
             runChildProcess({"--module-id", t.module.idUtf8, "--seed", std::to_string(moduleSeed), "--duration",
                              std::string(share) + "s", "--scratch", patch.path(), t.library},
-                            o_.timeoutSeconds);
-        const std::string name = fileStem(t.library) + ": " + t.module.idUtf8;
-        const std::string failure = run.failure();
-        if (failure.empty()) {
+                            o_.timeoutSeconds, o_.memoryMiB, progress);
+        if (const auto* cover = run.last("COVER")) m.coverage = coverageText(*cover);
+        m.failure = run.failure();
+        if (m.failure.empty()) {
             const auto* done = run.last("DONE");
             const double n = std::atof((*done)[1].c_str());
             const double s = std::max(1e-9, std::atof((*done)[2].c_str()));
-            char text[512];
+            m.executions = static_cast<uint64_t>(n);
+            char text[768];
             std::snprintf(text, sizeof text,
-                          "%s: clean, %.0f executions in %.1f s (%.1f per second; the slowest, seed %s, %s s)\n",
-                          name.c_str(), n, s, n / s, done->size() >= 5 ? (*done)[3].c_str() : "?",
+                          "%s: clean, %.0f executions in %.1f s (%.1f per second; %s; the slowest, seed %s, %s s)\n",
+                          m.name.c_str(), n, s, n / s, m.coverage.c_str(), done->size() >= 5 ? (*done)[3].c_str() : "?",
                           done->size() >= 5 ? (*done)[4].c_str() : "?");
-            return {text, false};
+            setState(m, ModuleRun::State::clean);
+            reporter_.say(text);
+            return;
         }
-        std::string report = name + ": FAILED: " + failure;
+        std::string report = m.name + ": FAILED: " + m.failure;
         const auto* exec = run.last("EXEC");
         const auto* draws = run.last("DRAWS");
-        if (exec == nullptr || draws == nullptr) return {report + "\n    " + run.message() + "\n", true};
-        const uint64_t seed = std::strtoull((*exec)[2].c_str(), nullptr, 10);
+        // What a library left running is its own doing at load or later, whichever execution
+        // the run ended in: there is nothing to reduce.
+        m.reducible = exec != nullptr && draws != nullptr && m.failure != "processes left running";
+        if (!m.reducible) {
+            setState(m, ModuleRun::State::failed);
+            reporter_.say(report + "\n    " + run.message() + "\n");
+            return;
+        }
+        m.seed = std::strtoull((*exec)[2].c_str(), nullptr, 10);
+        m.executions = std::strtoull((*exec)[1].c_str(), nullptr, 10) + 1;
+        m.draws = (*draws)[1] == "1";
         report += " in execution " + (*exec)[1] + ", seed " + (*exec)[2] + "\n";
         if (const auto* where = run.last("WHERE"); where != nullptr && where->size() >= 2)
             report += "    in " + (*where)[1] + "\n";
@@ -332,28 +483,41 @@ public:
             for (char c : message) indented += c == '\n' ? std::string("\n    ") : std::string(1, c);
             report += indented + "\n";
         }
-        Plan plan = fuzz::makePlan(seed, t.library, t.module, (*draws)[1] == "1");
-        report += reduce(plan, failure);
+        report += "    in this process, for a debugger: kvxhost fuzz --module " + shellQuote(t.module.idUtf8) +
+                  " --reproduce " + std::to_string(m.seed) + " " + shellQuote(t.library) + "\n";
+        setState(m, ModuleRun::State::failed);
+        reporter_.say(report);
+    }
+
+    // After the time box: the failure reduced until `deadline`, and written as a patch.
+    void reduceAndWrite(const ModuleRun& m, std::chrono::steady_clock::time_point deadline) {
+        const Target& t = *m.target;
+        Plan plan = fuzz::makePlan(m.seed, t.library, t.module, m.draws);
+        std::string report = m.name + ": the failure of seed " + std::to_string(m.seed) + "\n";
+        report += reduce(plan, m.failure, deadline);
         try {
             const std::string path =
                 writePatch(o_.folder,
-                           safeName(fileStem(t.library) + "-" + t.module.idUtf8) + "-" + std::to_string(seed),
+                           safeName(fileStem(t.library) + "-" + t.module.idUtf8) + "-" + std::to_string(m.seed),
                            fuzz::patchText(plan));
             report += "    patch: " + path + "\n      replay: kvxhost run " + shellQuote(path) + " -o DIR" +
-                      (failure == "real-time watch" ? " (it plays the patch without the watch; the command "
-                                                      "below watches)"
-                       : plan.wild                  ? " --allow-nonfinite (its values are not all finite)"
-                                                    : "") +
+                      (m.failure == "real-time watch" ? " (it plays the patch without the watch; the command "
+                                                        "above watches)"
+                       : plan.wild                    ? " --allow-nonfinite (its values are not all finite)"
+                                                      : "") +
                       "\n";
         } catch (const std::exception& e) {
             report += std::string("    the patch could not be written: ") + e.what() + "\n";
         }
-        report += "      in this process, for a debugger: kvxhost fuzz --module " + shellQuote(t.module.idUtf8) +
-                  " --reproduce " + std::to_string(seed) + " " + shellQuote(t.library) + "\n";
-        return {report, true};
+        reporter_.say(report);
     }
 
 private:
+    void setState(ModuleRun& m, ModuleRun::State state) {
+        m.state = state;
+        reporter_.update(runs_);
+    }
+
     std::string failureOf(const Plan& plan, const ScratchFile& patch) {
         {
             std::ofstream out(patch.path(), std::ios::trunc);
@@ -362,14 +526,14 @@ private:
         std::vector<std::string> args{"--check-patch", patch.path()};
         if (plan.wild) args.push_back("--wild");
         args.push_back(plan.library);
-        return runChildProcess(args, o_.timeoutSeconds).failure();
+        return runChildProcess(args, o_.timeoutSeconds, o_.memoryMiB).failure();
     }
 
     // Ends the plan with the block its last step lands in, when it still fails so.
     void shorten(Plan& plan, const std::string& failure, const ScratchFile& patch, int& candidates) {
         int64_t last = 0;
         for (const fuzz::Step& s : plan.steps)
-            for (const auto& e : s.entries) last = std::max(last, e["sample"].get<int64_t>());
+            for (const fuzz::Entry& e : s.entries) last = std::max(last, e.sample);
         const int64_t shorter = (last / plan.blockSize + 1) * plan.blockSize;
         if (shorter >= plan.durationSamples) return;
         Plan candidate = plan;
@@ -405,14 +569,12 @@ private:
 
     // Delta debugging: cut the length after the last step, remove chunks of steps, then of
     // the entries left, and cut the length again. Leaves plan as the shortest found.
-    std::string reduce(Plan& plan, const std::string& failure) {
+    std::string reduce(Plan& plan, const std::string& failure, std::chrono::steady_clock::time_point deadline) {
         const size_t steps = plan.steps.size(), entries = plan.entryCount();
         if (o_.reduceSeconds <= 0) return "    not reduced (--reduce-time 0)\n";
-        const ScratchFile patch("kvxhost-fuzz", "candidate");
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                   std::chrono::duration<double>(o_.reduceSeconds));
         const auto timeLeft = [&] { return std::chrono::steady_clock::now() < deadline; };
+        if (!timeLeft()) return "    not reduced: the run's --reduce-time was spent on the failures before it\n";
+        const ScratchFile patch("kvxhost-fuzz", "candidate");
         int candidates = 1;
         const std::string again = failureOf(plan, patch);
         if (again != failure)
@@ -441,6 +603,8 @@ private:
     }
 
     const Options& o_;
+    Reporter& reporter_;
+    std::vector<ModuleRun>& runs_;
 };
 
 bool moduleWanted(const Options& o, const std::string& id) {
@@ -504,7 +668,7 @@ int runFuzz(const std::vector<std::string>& args) {
     }
     if (o.libraries.empty()) return line.usageError("expected at least one library (LIB.kvx)");
 
-    bool failed = false;
+    bool unreadable = false;
     std::vector<Target> targets;
     for (const std::string& given : o.libraries) {
         try {
@@ -514,14 +678,14 @@ int runFuzz(const std::vector<std::string>& args) {
                 if (moduleWanted(o, m.idUtf8)) targets.push_back({library, m});
         } catch (const std::exception& e) {
             std::fprintf(stderr, "kvxhost fuzz: %s\n", e.what());
-            failed = true;
+            unreadable = true;
         }
     }
-    if (!o.modules.empty() && targets.empty() && !failed)
+    if (!o.modules.empty() && targets.empty() && !unreadable)
         return line.usageError("no module matches --module " + o.modules.front());
     if (o.reproduce) {
         try {
-            return std::max(reproduce(o, targets), failed ? 1 : 0);
+            return std::max(reproduce(o, targets), unreadable ? 1 : 0);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "kvxhost fuzz: %s\n", e.what());
             return 1;
@@ -530,32 +694,57 @@ int runFuzz(const std::vector<std::string>& args) {
 
     const int jobs = std::min<int>(o.jobs, std::max<int>(1, static_cast<int>(targets.size())));
     const double share = targets.empty() ? 0 : o.seconds * jobs / static_cast<double>(targets.size());
-    std::printf("kvxhost fuzz: seed %" PRIu64 ", %zu module(s), %s with -j %d (%.1f s each)\n", o.seed, targets.size(),
-                o.durationText.c_str(), jobs, share);
+    std::printf("kvxhost fuzz: seed %" PRIu64
+                ", %zu module(s), %s with -j %d (%.1f s each), then the failures "
+                "reduced within %g s\n",
+                o.seed, targets.size(), o.durationText.c_str(), jobs, share, o.reduceSeconds);
     std::fflush(stdout);
-    std::vector<std::pair<std::string, bool>> reports(targets.size());
+    Reporter reporter(o.seed);
+    std::vector<ModuleRun> runs(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        runs[i].target = &targets[i];
+        runs[i].name = fileStem(targets[i].library) + ": " + targets[i].module.idUtf8;
+    }
+    reporter.update(runs);
     std::atomic<size_t> next{0};
-    Fuzzer fuzzer(o);
+    Fuzzer fuzzer(o, reporter, runs);
     const auto worker = [&] {
         for (size_t i; (i = next++) < targets.size();) {
             try {
-                reports[i] = fuzzer.module(targets[i], share);
+                fuzzer.fuzz(runs[i], share);
             } catch (const std::exception& e) {
-                reports[i] = {fileStem(targets[i].library) + ": " + targets[i].module.idUtf8 + ": " + e.what() + "\n",
-                              true};
+                runs[i].failure = e.what();
+                runs[i].state = ModuleRun::State::failed;
+                reporter.say(runs[i].name + ": " + e.what() + "\n");
             }
         }
     };
     std::vector<std::thread> threads;
     for (int j = 0; j < jobs; ++j) threads.emplace_back(worker);
     for (std::thread& t : threads) t.join();
-    size_t failures = 0;
-    for (const auto& [text, bad] : reports) {
-        std::fputs(text.c_str(), stdout);
-        failures += bad ? 1 : 0;
+    // The time box is over: the failures are reduced, all within --reduce-time, each given
+    // an even share of what is left when it starts.
+    std::vector<const ModuleRun*> failed;
+    for (const ModuleRun& r : runs)
+        if (r.state == ModuleRun::State::failed && r.reducible) failed.push_back(&r);
+    const auto reduceEnd =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(o.reduceSeconds));
+    for (size_t i = 0; i < failed.size(); ++i) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto deadline = now + (reduceEnd > now ? (reduceEnd - now) / static_cast<int64_t>(failed.size() - i)
+                                                     : std::chrono::steady_clock::duration::zero());
+        try {
+            fuzzer.reduceAndWrite(*failed[i], deadline);
+        } catch (const std::exception& e) {
+            reporter.say(failed[i]->name + ": the failure could not be reduced: " + e.what() + "\n");
+        }
     }
-    std::printf("kvxhost fuzz: %zu of %zu module(s) failed (seed %" PRIu64 ")\n", failures, targets.size(), o.seed);
-    return failures > 0 || failed ? 1 : 0;
+    guard::setInterruptNote("");
+    size_t failures = 0;
+    for (const ModuleRun& r : runs) failures += r.state == ModuleRun::State::failed ? 1 : 0;
+    std::fputs(reporter.summary(runs, false).c_str(), stdout);
+    return failures > 0 || unreadable ? 1 : 0;
 }
 
 }  // namespace kvxhost

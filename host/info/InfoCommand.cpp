@@ -1,17 +1,14 @@
 // kvxhost info: what a library is and holds. Each library is loaded in a child process
-// of its own (forked, not started anew), with a time limit, so that a library that
-// crashes, hangs or ends the process at load or at creation is reported as such and the
-// listing goes on with the next one.
+// of its own (kvxhost info --child, a ChildProcess), with a time and a memory limit, so
+// that a library that crashes, hangs, ends the process, forks or allocates without end
+// at load or at creation is reported as such and the listing goes on with the next one.
 //
-// The child writes its report through a pipe, one line at a time, as it goes; lines
-// starting with a control byte say what it is about to do ("\x01" step) and that it
-// finished ("\x02" failures), so that the parent can tell where a child that ended
-// early was.
+// The child writes its report on its standard output, a pipe to the parent, one line at
+// a time, as it goes; lines starting with a control byte say what it is about to do
+// ("\x01" step) and that it finished ("\x02" failures), so that the parent can tell where
+// a child that ended early was.
 #include "InfoCommand.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,14 +18,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
 #include <stdexcept>
 
+#include "ChildProcess.h"
 #include "CommandLine.h"
 #include "Library.h"
 #include "ModuleKind.h"
 #include "ProcessGuard.h"
 #include "RefPtr.h"
 #include "RegularFile.h"
+#include "ScratchFile.h"
 
 namespace kvxhost {
 
@@ -41,6 +43,8 @@ constexpr char errorMark = '\x03';
 struct InfoOptions {
     std::vector<std::string> libraries;
     double timeoutSeconds = 30;
+    uint64_t memoryMiB = defaultChildMemoryMiB;
+    bool child = false;
 };
 
 const char* kindText(int32_t kind) {
@@ -57,13 +61,23 @@ class Report {
 public:
     explicit Report(int fd) : fd_(fd) {}
     void line(const std::string& text) { write(text + "\n"); }
-    void step(const std::string& text) { write(std::string(1, stepMark) + text + "\n"); }
-    void error(const std::string& text) { write(std::string(1, errorMark) + text + "\n"); }
+    void step(const std::string& text) {
+        step_ = text;
+        write(std::string(1, stepMark) + text + "\n");
+    }
+    const std::string& lastStep() const { return step_; }
+    // Each line of a text of several marked, so that none is taken for the listing.
+    void error(const std::string& text) {
+        std::string marked(1, errorMark);
+        for (char c : text) marked += c == '\n' ? std::string("\n") + errorMark : std::string(1, c);
+        write(marked + "\n");
+    }
     void done(int failures) { write(std::string(1, doneMark) + std::to_string(failures) + "\n"); }
 
 private:
     void write(const std::string& text) { writeAll(fd_, text.data(), text.size()); }
     int fd_;
+    std::string step_;
 };
 
 void printPins(Report& report, const char* side, const std::vector<PinDescription>& pins) {
@@ -149,59 +163,40 @@ int describeLibrary(const std::string& path, Report& report) {
     return failures;
 }
 
-[[noreturn]] void runChild(const std::string& path, int fd) {
-    Report report(fd);
+// What a child wrote on standard error: its library's words, kept to the last 64 KiB.
+std::string readErrors(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > 65536) text = "...\n" + text.substr(text.size() - 65536);
+    return text;
+}
+
+// The child's side: the report on standard output.
+int runChild(const std::string& path) {
+    guard::asChild();
+    Report report(STDOUT_FILENO);
     int failures = 1;
     try {
         failures = describeLibrary(path, report);
+    } catch (const std::bad_alloc&) {
+        report.error(path + ": ran out of memory while " + report.lastStep() + memoryLimitNote());
     } catch (const std::exception& e) {
         report.error(e.what());
     }
     report.done(failures);
-    ::close(fd);
-    _exit(0);
+    return 0;
 }
 
 // Runs one library's child and prints what it reports; answers whether all was well.
 bool infoLibrary(const std::string& path, const InfoOptions& options) {
     // Refused at once: loading a FIFO would wait for a writer.
     RegularFile(path, "library");
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    std::fflush(nullptr);
-    guard::InterruptsHeld held;  // until the child is in the guard's care
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(errno));
-    if (pid == 0) {
-        held.release();
-        ::close(pipeEnds[0]);
-        runChild(path, pipeEnds[1]);
-    }
-    guard::Guarded child = guard::Guarded::childProcess(pid);
-    held.release();
-    ::close(pipeEnds[1]);
-
     std::string pending, step = "starting";
     std::vector<std::string> errors;
-    bool done = false, hung = false;
+    bool done = false;
     int failures = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.timeoutSeconds);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            hung = true;
-            break;
-        }
-        pollfd fd{pipeEnds[0], POLLIN, 0};
-        const int ready = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 1000)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<size_t>(n));
+    const auto take = [&](const std::string& piece) {
+        pending += piece;
         size_t start = 0;
         for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string line = pending.substr(start, end - start);
@@ -218,22 +213,35 @@ bool infoLibrary(const std::string& path, const InfoOptions& options) {
         }
         pending.erase(0, start);
         std::fflush(stdout);
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    if (hung) ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    child.release();
+    };
+    // What the library says on standard error is passed on, after what the child reported.
+    const ScratchFile errorFile("kvxhost-info", "stderr");
+    ChildOptions childOptions;
+    childOptions.errorFile = errorFile.path();
+    childOptions.memoryLimitMiB = options.memoryMiB;
+    ChildProcess child({"kvxhost", "info", "--child", path}, childOptions);
+    const bool hung =
+        !child.waitUntil(ChildProcess::Clock::now() + std::chrono::duration_cast<ChildProcess::Clock::duration>(
+                                                          std::chrono::duration<double>(options.timeoutSeconds)),
+                         take);
+    if (hung) child.kill(take);
+    const int status = child.status();
+    const std::string errorText = readErrors(errorFile.path());
+    std::fputs(errorText.c_str(), stderr);
 
-    for (const std::string& error : errors) std::fprintf(stderr, "kvxhost info: %s\n", error.c_str());
-    if (done && !hung && WIFEXITED(status) && WEXITSTATUS(status) == 0) return failures == 0 && errors.empty();
+    for (size_t i = 0; i < errors.size(); ++i)
+        std::fprintf(stderr, "%s%s\n",
+                     i > 0 && errors[i].rfind("  ", 0) == 0 ? "" : "kvxhost info: ", errors[i].c_str());
+    if (child.strays() > 0) std::fprintf(stderr, "kvxhost info: %s: %s\n", path.c_str(), child.straysText().c_str());
+    if (done && !hung && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return failures == 0 && errors.empty() && child.strays() == 0;
     std::string what;
     if (hung) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%g", options.timeoutSeconds);
         what = std::string("hung: no answer within ") + seconds + " s";
     } else if (WIFSIGNALED(status)) {
-        what = "crashed with " + guard::signalText(WTERMSIG(status));
+        what = child.endingText() + child.memoryNote(errorText);
     } else {
         what = "ended the process with exit status " + std::to_string(WEXITSTATUS(status)) +
                " (a library must never end its host)";
@@ -251,8 +259,8 @@ int runInfo(const std::vector<std::string>& args) {
                      "description, each module with its pins (index, name, direction, datatype) and\n"
                      "what a user needs to know about them; then creates and releases every kind\n"
                      "the description lists. Each library is loaded in a child process of its own,\n"
-                     "so one that crashes, hangs or ends the process is reported and the listing\n"
-                     "goes on.",
+                     "so one that crashes, hangs, ends the process, starts processes or takes\n"
+                     "memory without end is reported and the listing goes on.",
                      "exit status: 0 when every library loaded and every described kind was created\n"
                      "and released; 1 otherwise; 2 on a usage error\n");
     CLI::App& app = line.app();
@@ -261,8 +269,20 @@ int runInfo(const std::vector<std::string>& args) {
                    "time allowed to each library before it counts as\nhung, in seconds (default 30)")
         ->type_name("SEC")
         ->check(numberValidator("a positive number of seconds", [](double s) { return std::isfinite(s) && s > 0; }));
+    app.add_option("--memory-limit", options.memoryMiB, memoryLimitHelp())
+        ->type_name("MIB")
+        ->check(wholeNumberValidator("a number of MiB from 0 (no limit) to 1048576", 0, 1 << 20));
+    // The child's side, started by the parent: not for users.
+    app.add_flag("--child", options.child)->group("");
     const int status = line.parse(args);
     if (status >= 0) return status;
+    if (options.child) {
+        if (options.libraries.size() != 1) {
+            std::fputs("kvxhost info --child: needs one library\n", stderr);
+            return 2;
+        }
+        return runChild(options.libraries[0]);
+    }
 
     int failures = 0;
     for (const std::string& path : options.libraries) {

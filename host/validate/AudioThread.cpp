@@ -4,19 +4,27 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
+#include "FloatEnvironment.h"
 #include "SyscallWatch.h"
 
 namespace kvxhost::validate {
 
 namespace {
 
-// The one sweep running, and its one pending request to put a stack in words.
+// The one audio thread, its one job at a time, and its one pending request to put a stack
+// in words. The thread is made on first use and never ends: the system call filter cannot
+// be taken off a thread, and a thread's own end (the C library's teardown, with every signal
+// blocked) makes calls it would trap, which ends the process. It ends with the process.
 struct Requests {
     std::mutex mutex;
     std::condition_variable changed;
     std::thread::id audio;
-    bool running = false;
+    const std::function<void()>* job = nullptr;  // set by run, cleared by the thread when done
+    std::exception_ptr failure;
+    bool started = false;
+    std::string off;  // why the filter is off on the thread, or empty
     const realtime::RawViolation* raw = nullptr;
     realtime::Violation answer;
     bool answered = false;
@@ -27,55 +35,60 @@ Requests& requests() {
     return *r;
 }
 
+void audioThread(Requests& r) {
+    const std::string off = syscalls::install();
+    const realtime::AudioFloatScope floatRule;
+    std::unique_lock<std::mutex> lock(r.mutex);
+    r.audio = std::this_thread::get_id();
+    r.off = off;
+    for (;;) {
+        r.changed.wait(lock, [&] { return r.job != nullptr; });
+        const std::function<void()>& job = *r.job;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        r.failure = failure;
+        r.job = nullptr;
+        r.changed.notify_all();
+    }
+}
+
 }  // namespace
 
 std::string AudioThread::run(const std::function<void()>& fn) {
     Requests& r = requests();
-    std::string off;
-    std::exception_ptr failure;
-    {
-        const std::lock_guard<std::mutex> lock(r.mutex);
-        r.running = true;
+    std::unique_lock<std::mutex> lock(r.mutex);
+    if (!r.started) {
+        std::thread(audioThread, std::ref(r)).detach();
+        r.started = true;
     }
-    std::thread audio([&] {
-        {
-            const std::lock_guard<std::mutex> lock(r.mutex);
-            r.audio = std::this_thread::get_id();
-        }
-        off = syscalls::install();
-        try {
-            fn();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        const std::lock_guard<std::mutex> lock(r.mutex);
-        r.running = false;
-        r.audio = {};
+    r.job = &fn;
+    r.failure = nullptr;
+    r.changed.notify_all();
+    while (true) {
+        r.changed.wait(lock, [&] { return r.job == nullptr || (r.raw != nullptr && !r.answered); });
+        if (r.job == nullptr) break;
+        const realtime::RawViolation* raw = r.raw;
+        lock.unlock();
+        realtime::Violation v = realtime::symbolise(*raw);
+        lock.lock();
+        r.answer = std::move(v);
+        r.answered = true;
         r.changed.notify_all();
-    });
-    {
-        std::unique_lock<std::mutex> lock(r.mutex);
-        while (true) {
-            r.changed.wait(lock, [&] { return !r.running || (r.raw != nullptr && !r.answered); });
-            if (!r.running) break;
-            const realtime::RawViolation* raw = r.raw;
-            lock.unlock();
-            realtime::Violation v = realtime::symbolise(*raw);
-            lock.lock();
-            r.answer = std::move(v);
-            r.answered = true;
-            r.changed.notify_all();
-        }
     }
-    audio.join();
-    if (failure) std::rethrow_exception(failure);
-    return off;
+    if (r.failure) std::rethrow_exception(std::exchange(r.failure, nullptr));
+    return r.off;
 }
 
 realtime::Violation AudioThread::symbolise(const realtime::RawViolation& raw) {
     Requests& r = requests();
     std::unique_lock<std::mutex> lock(r.mutex);
-    if (!r.running || std::this_thread::get_id() != r.audio) {
+    if (r.job == nullptr || std::this_thread::get_id() != r.audio) {
         lock.unlock();
         return realtime::symbolise(raw);
     }

@@ -21,6 +21,10 @@ public:
     // Runs fn unless the check is filtered out; writes BEGIN and RESULT lines. An
     // exception out of fn fails the check with its text.
     void run(const std::string& check, const std::function<void(Check&)>& fn);
+    // Runs fn whatever --only and --skip say, for what every other check needs (loading
+    // the library): its failure is reported all the same, its pass as skipped when the
+    // filters left it out.
+    void runAlways(const std::string& check, const std::function<void(Check&)>& fn);
     // Writes a coarse context line (for hangs) and sets the fine context.
     void at(const std::string& where);
     // Reports a group of checks as skipped in one line (e.g. "processor/*").
@@ -33,6 +37,8 @@ public:
 
 private:
     void write(const std::string& line);
+    bool wanted(const std::string& check) const;
+    void runChecked(const std::string& check, const std::function<void(Check&)>& fn, bool filteredOut);
 
     int fd_;
     std::string moduleId_;

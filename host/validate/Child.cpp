@@ -27,6 +27,7 @@ namespace kvxhost::validate {
 namespace {
 
 char contextText[512] = "";
+const std::string skippedByFilters = "skipped by --skip or --only";
 char checkText[128] = "";
 int resultFd = -1;
 
@@ -164,6 +165,8 @@ const std::vector<CheckInfo>& checkList() {
         {"library/factory", "the factory's interfaces and reference counts"},
         {"library/describe-sdk", "the SDK version and build text, within the capacity given"},
         {"library/unknown-module", "unknown and empty module IDs are refused"},
+        {"processes", "no process the library started is still running when a child process of the validator "
+                      "ends (found by the parent, in the child's process group)"},
         {"module/load", "a module's child process finds the library and the module"},
         {"registration", "each described kind is created, others are refused"},
         {"processor/lifecycle", "processors created and released, several alive at once"},
@@ -172,12 +175,13 @@ const std::vector<CheckInfo>& checkList() {
         {"processor/processing", "blocks of many sizes and rates with random events: guard samples, "
                                  "unwritten outputs, NaN and infinity, moved buffers"},
         {"processor/realtime", "no allocation, lock or sleep in the audio thread's calls"},
-        {"processor/syscalls", "no system call that can block (file and socket I/O, waits, sleeps, memory "
-                               "mapping) in the audio thread's calls"},
+        {"processor/syscalls", "no system call in the audio thread's calls but reading the clock and waking "
+                               "another thread: every other is denied"},
         {"processor/cost", "time per sample over the rates and block sizes of processing, against "
-                           "--budget-ns-per-sample"},
-        {"processor/denormals", "no subnormal output from normal input; subnormal input no more than twice as "
-                                "slow as normal input"},
+                           "--budget-ns-per-sample (noted, not judged, without one)"},
+        {"processor/denormals", "under flush-to-zero and denormals-are-zero, as hosts run processors: no subnormal "
+                                "output, the floating-point control word left as found; subnormal input's cost as "
+                                "a figure"},
         {"processor/host-references", "every host reference a processor takes is given back"},
         {"processor/binding", "blocks run with buffers left unbound, or rebound to null"},
         {"legacy-gui/lifecycle", "legacy GUIs created and released"},
@@ -220,16 +224,28 @@ void CheckRunner::at(const std::string& where) {
     write("AT\t" + escapeField(checkText) + "\t" + escapeField(where));
 }
 
-void CheckRunner::run(const std::string& check, const std::function<void(Check&)>& fn) {
+bool CheckRunner::wanted(const std::string& check) const {
     bool wanted = settings_.only.empty();
     for (const std::string& p : settings_.only)
         if (patternMatches(p, moduleId_, check)) wanted = true;
     for (const std::string& p : settings_.skip)
         if (patternMatches(p, moduleId_, check)) wanted = false;
-    if (!wanted) {
-        write("RESULT\t" + escapeField(check) + "\tSKIP\t" + escapeField("skipped by --skip or --only"));
+    return wanted;
+}
+
+void CheckRunner::run(const std::string& check, const std::function<void(Check&)>& fn) {
+    if (!wanted(check)) {
+        write("RESULT\t" + escapeField(check) + "\tSKIP\t" + escapeField(skippedByFilters));
         return;
     }
+    runChecked(check, fn, false);
+}
+
+void CheckRunner::runAlways(const std::string& check, const std::function<void(Check&)>& fn) {
+    runChecked(check, fn, !wanted(check));
+}
+
+void CheckRunner::runChecked(const std::string& check, const std::function<void(Check&)>& fn, bool filteredOut) {
     std::snprintf(checkText, sizeof checkText, "%s", check.c_str());
     contextText[0] = '\0';
     // The start on the steady clock, which the parent shares, for a check that never ends.
@@ -245,11 +261,20 @@ void CheckRunner::run(const std::string& check, const std::function<void(Check&)
     trace::flush();
     trace::check(check, std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count(),
                  trace::nowNs());
-    const char* status = result.failed() ? "FAIL" : !result.skipReason().empty() ? "SKIP" : "PASS";
-    std::string message = result.failed() ? result.message() : result.skipReason();
-    if (!result.notes().empty() && result.skipReason().empty())
+    const char* status = result.failed()                    ? "FAIL"
+                         : filteredOut                      ? "SKIP"
+                         : !result.skipReason().empty()     ? "SKIP"
+                         : !result.unjudgedReason().empty() ? "NOTE"
+                                                            : "PASS";
+    std::string message = result.failed()                ? result.message()
+                          : filteredOut                  ? skippedByFilters + " (it ran all the same, and passed)"
+                          : !result.skipReason().empty() ? result.skipReason()
+                                                         : result.unjudgedReason();
+    if (result.failed() && filteredOut)
+        message += "\n(judged whatever --only and --skip say: nothing else can be checked without it)";
+    if (!result.notes().empty() && result.skipReason().empty() && !filteredOut)
         message += (message.empty() ? "" : "\n") + result.notes();
-    for (const Figure& f : result.figures()) {
+    for (const Figure& f : filteredOut && !result.failed() ? std::vector<Figure>{} : result.figures()) {
         char value[48];
         std::snprintf(value, sizeof value, "%.17g", f.value);
         write("FIGURE\t" + escapeField(check) + "\t" + escapeField(f.name) + "\t" + value);
@@ -336,7 +361,7 @@ int runChild(const ChildSettings& settings) {
     for (const ModuleDescription& m : modules)
         if (m.idUtf8 == settings.moduleId) module = &m;
     if (library == nullptr || module == nullptr) {
-        runner.run("module/load", [&](Check& check) {
+        runner.runAlways("module/load", [&](Check& check) {
             check.fail(problem.empty()
                            ? settings.libraryPath + ": the description lists no module " + quoted(settings.moduleId)
                            : problem);

@@ -8,7 +8,7 @@
 //   BEGIN  check  nanoseconds      a check started (the steady clock's time)
 //   AT     check  context          where in the check we are (coarse; for hangs)
 //   FIGURE check  name  value       a measurement of the check (before its RESULT)
-//   RESULT check  PASS|FAIL|SKIP  message  seconds
+//   RESULT check  PASS|FAIL|SKIP|NOTE  message  seconds
 //   CRASH  signal  check  context   written by the signal handler (fine-grained context)
 //   HANG   check  context           written when the parent asks a hung child for it
 //   DONE                            every check ran
@@ -50,10 +50,17 @@ struct Figure {
 };
 
 // One check's findings. Keeps the first few failure texts and counts the rest.
+//
+// A check ends in one of four verdicts: FAIL when it found a fault; PASS only when it judged
+// and found nothing; SKIP when it did not run (filtered out, or nothing of the module it
+// applies to); NOTE when it ran but judged nothing, with why (a time measured with no budget
+// to hold it to, a module with no path to number). No check says PASS without having judged.
 class Check {
 public:
     void fail(const std::string& message);
     void skip(const std::string& reason) { skipped_ = reason; }
+    // Ran, and judged nothing: a NOTE with the reason (unless it failed all the same).
+    void judgedNothing(const std::string& reason) { unjudged_ = reason; }
     // What a passing check still has to say (a finding below the strictness that fails it).
     void note(const std::string& message) { notes_ += (notes_.empty() ? "" : "\n") + message; }
     void figure(const std::string& name, double value) { figures_.push_back({name, value}); }
@@ -62,6 +69,7 @@ public:
     bool failed() const { return failures_ > 0; }
     int64_t failures() const { return failures_; }
     const std::string& skipReason() const { return skipped_; }
+    const std::string& unjudgedReason() const { return unjudged_; }
     std::string message() const;
 
 private:
@@ -69,6 +77,7 @@ private:
     std::vector<std::string> messages_;
     int64_t failures_ = 0;
     std::string skipped_;
+    std::string unjudged_;
     std::string notes_;
     std::vector<Figure> figures_;
 };

@@ -23,8 +23,10 @@
 #include <mutex>
 #include <thread>
 
+#include "AudioCallWatch.h"
 #include "Checks.h"
 #include "EventGenerator.h"
+#include "FloatEnvironment.h"
 #include "Hosts.h"
 #include "IMpPlugin.h"
 #include "IMpUserInterface.h"
@@ -135,15 +137,18 @@ struct Stream {
         } else if (number > expected) {
             fault = what + ": message " + std::to_string(expected) + " was lost (the answer to " +
                     std::to_string(number) + " came next) (expected every message answered, in the order sent)";
+        } else if (number + 1 == expected) {
+            fault = what + ": message " + std::to_string(number) +
+                    " was answered twice (expected each message answered once)";
         } else {
             fault = what + ": the answer to message " + std::to_string(number) + " came after the answer to " +
                     std::to_string(expected - 1) + " (expected answers in the order sent)";
         }
     }
-    void finish(const std::string& howLong) {
+    void finish() {
         if (!fault.empty() || expected > sent) return;
         fault = what + ": " + std::to_string(sent - expected + 1) + " of " + std::to_string(sent) +
-                " messages were never answered, the first " + std::to_string(expected) + ", " + howLong +
+                " messages were never answered, the first " + std::to_string(expected) +
                 " (expected every message answered)";
     }
 };
@@ -233,7 +238,6 @@ private:
     void audioLoop();
     void runBlock(int32_t count, const gmpi::TimedEvent* first);
     void deliverToProcessor();
-    void noteViolation(const char* call);
     void pushToProcessor(int32_t id, int32_t size, const void* data);
     void stopAudio(std::thread& audio);
     void deliverToGui(bool checkNumbers);
@@ -249,8 +253,8 @@ private:
     Check& check_;
     Random random_;       // this thread's
     Random audioRandom_;  // the audio thread's
-    Tally problems_;
-    std::vector<std::string> violated_;  // the audio thread's until joined
+    Tally problems_;      // the audio thread's until joined, and this thread's after
+    AudioCallWatch watch_{AudioCallFindings{&problems_, nullptr, &problems_}};
 
     ProcessorHost* processorHost_ = nullptr;
     RefPtr<gmpi::IMpPlugin2> plugin_;
@@ -331,55 +335,29 @@ void ConcurrencyRun::createGui(int32_t kind) {
         if (!p.output) guiInputs_.push_back(p);
 }
 
-// Symbolising a stack takes long; done for the first violation of each call only, the
-// others just counted, so that a module that locks in every block still gets its blocks.
-void ConcurrencyRun::noteViolation(const char* call) {
-    if (realtime::violationCount() == 0) return;
-    const std::string key = std::string("rt/") + call;
-    if (std::find(violated_.begin(), violated_.end(), key) != violated_.end()) {
-        problems_.note(key, std::string());
-        return;
-    }
-    violated_.push_back(key);
-    const realtime::Violation v = realtime::lastViolation();
-    std::string message = std::string(call) + " called " + v.function +
-                          " on the audio thread while the GUI side was busy (expected no heap allocation, lock or "
-                          "sleep in the audio thread's calls)\n    stack of the first:";
-    for (size_t i = 0; i < std::min<size_t>(v.stack.size(), 12); ++i)
-        message += "\n      #" + std::to_string(i) + " " + v.stack[i];
-    problems_.note(key, message);
-}
-
 void ConcurrencyRun::deliverToProcessor() {
     toProcessor_.drain([this](const MessageRing::Slot& slot) {
         processorHost_->enterAudioCall("guiMessage", 0);
-        {
-            const trace::Call traced("guiMessage");
-            realtime::arm();
-            plugin_->guiMessage(slot.id, slot.size, slot.size > 0 ? slot.data : nullptr);
-            realtime::disarm();
-        }
+        watch_.watch(
+            "guiMessage", [&] { plugin_->guiMessage(slot.id, slot.size, slot.size > 0 ? slot.data : nullptr); },
+            [] { return std::string("while the GUI side was busy"); });
         processorHost_->leaveAudioCall();
-        noteViolation("guiMessage");
     });
 }
 
 void ConcurrencyRun::runBlock(int32_t count, const gmpi::TimedEvent* first) {
     processorHost_->enterAudioCall("runBlock", count);
-    {
-        const trace::Call traced("runBlock");
-        realtime::arm();
-        plugin_->runBlock(count, first);
-        realtime::disarm();
-    }
+    watch_.watch(
+        "runBlock", [&] { plugin_->runBlock(count, first); },
+        [] { return std::string("while the GUI side was busy"); });
     processorHost_->leaveAudioCall();
-    noteViolation("runBlock");
 }
 
 // Blocks of random sizes with random control values until told to stop, and then until
 // everything sent to the processor was delivered and a few blocks more for its answers.
 void ConcurrencyRun::audioLoop() {
     onAudioThread = true;
+    const realtime::AudioFloatScope floatRule;
     trace::nameThread("audio: module/concurrency");
     processorHost_->enterAudioCall("activate", 0);
     {
@@ -599,10 +577,16 @@ void ConcurrencyRun::run(bool processor, int32_t guiKind) {
         throw;
     }
     deliverToGui(true);
+    if (guiStreams_.empty() && !processorEchoes_)
+        check_.judgedNothing(
+            std::string("no numbered path: in the quiet round the GUI answered no value on an output and the "
+                        "processor answered no message, so whether everything arrives, complete and in order, under "
+                        "the flood was not judged") +
+            (realtime::available() ? "; the real-time rules were kept on the audio thread" : ""));
     for (const auto& [pin, stream] : guiStreams_)
         if (!stream.fault.empty()) check_.fail(stream.fault + ", " + howLong);
     if (processorEchoes_) {
-        processorStream_.finish(howLong);
+        processorStream_.finish();
         if (!processorStream_.fault.empty()) check_.fail(processorStream_.fault + ", " + howLong + echoFunction());
     }
     if (relayFull_ > 0)

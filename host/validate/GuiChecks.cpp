@@ -280,6 +280,7 @@ private:
         const int rounds = strictness_ <= 1 ? 2 : strictness_ == 2 ? 4 : 12;
         const int deliveries = strictness_ <= 1 ? 150 : strictness_ == 2 ? 600 : 3000;
         Tally tally;
+        int64_t delivered = 0;
         for (int round = 0; round < rounds; ++round) {
             runner_.at("round " + std::to_string(round + 1) + " of " + std::to_string(rounds));
             GuiHost& host = newGuiHost(module_);
@@ -291,6 +292,7 @@ private:
                 setContext("delivery %d of %d to pin %d (%s), round %d", i + 1, deliveries, target.index,
                            gmpi::pinDatatypeName(target.datatype), round + 1);
                 deliverRandomValue(gui, target, tally);
+                ++delivered;
                 // Now and then let worker threads run against the UI thread's deliveries.
                 if (random_.chance(0.01)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
@@ -301,6 +303,8 @@ private:
             takeHostFindings(host, tally);
         }
         tally.flush(check, "over every delivery");
+        if (delivered == 0)
+            check.judgedNothing("the description lists no GUI pin and no open inputs: no value to deliver");
     }
 
     struct Target {

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "Checks.h"
+#include "ChildProcess.h"
 #include "Hosts.h"
 #include "InterfaceIds.h"
 #include "RefPtr.h"
@@ -67,12 +69,16 @@ void expectRefused(Check& check, Library& library, const std::u16string& id, int
 
 void runLibraryChecks(CheckRunner& runner, const std::string& path) {
     std::unique_ptr<Library> library;
-    runner.run("library/load", [&](Check& check) {
+    runner.runAlways("library/load", [&](Check& check) {
         // Loaded with every symbol bound at once (Library does): a symbol nothing defines
         // fails here, not in the middle of a performance at the first call that needs it.
         const auto started = std::chrono::steady_clock::now();
         try {
             library = std::make_unique<Library>(path);
+        } catch (const std::bad_alloc&) {
+            check.fail(path + ": ran out of memory while loading" + memoryLimitNote() +
+                       " (expected a library to load within the memory a host gives it)");
+            return;
         } catch (const std::exception& e) {
             const std::string text = e.what();
             const std::string undefined = "undefined symbol: ";

@@ -10,6 +10,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/futex.h>
+#include <linux/sched.h>
 #include <linux/seccomp.h>
 #include <signal.h>
 #include <stddef.h>
@@ -57,51 +58,25 @@ namespace kvxhost::validate::syscalls {
 
 namespace {
 
-struct Watched {
-    long number;
-    const char* name;  // with the number, as the report shows it
-};
-
-// The calls that can block or go to the kernel's memory map: file and socket I/O (the
-// file system, pipes and sockets wait on others), waiting and sleeping, and mapping
-// memory (page faults and the address space lock). futex is watched for its waiting
-// operations only: waking another thread does not wait. Calls that never block (the
-// clock, getpid, sched_yield) are left alone.
+// What a real-time thread may call, let through by the filter: reading the clock and waking
+// another thread, and what the watch's own signal handling needs. Everything else traps:
+// the handler records it while armed, then makes the call itself (see the header), but for
+// starting a process, which it refuses, and a call of another architecture, which it cannot
+// make. The list is the one kvxhost validate --help gives.
 // clang-format off
-const Watched watched[] = {
-    {SYS_read, "read (system call 0)"}, {SYS_write, "write (system call 1)"},
-    {SYS_open, "open (system call 2)"}, {SYS_close, "close (system call 3)"},
-    {SYS_stat, "stat (system call 4)"}, {SYS_fstat, "fstat (system call 5)"},
-    {SYS_lstat, "lstat (system call 6)"}, {SYS_poll, "poll (system call 7)"},
-    {SYS_mmap, "mmap (system call 9)"}, {SYS_mprotect, "mprotect (system call 10)"},
-    {SYS_munmap, "munmap (system call 11)"}, {SYS_ioctl, "ioctl (system call 16)"},
-    {SYS_pread64, "pread64 (system call 17)"}, {SYS_pwrite64, "pwrite64 (system call 18)"},
-    {SYS_readv, "readv (system call 19)"}, {SYS_writev, "writev (system call 20)"},
-    {SYS_access, "access (system call 21)"}, {SYS_select, "select (system call 23)"},
-    {SYS_mremap, "mremap (system call 25)"}, {SYS_msync, "msync (system call 26)"},
-    {SYS_pause, "pause (system call 34)"}, {SYS_nanosleep, "nanosleep (system call 35)"},
-    {SYS_sendfile, "sendfile (system call 40)"}, {SYS_connect, "connect (system call 42)"},
-    {SYS_accept, "accept (system call 43)"}, {SYS_sendto, "sendto (system call 44)"},
-    {SYS_recvfrom, "recvfrom (system call 45)"}, {SYS_sendmsg, "sendmsg (system call 46)"},
-    {SYS_recvmsg, "recvmsg (system call 47)"}, {SYS_wait4, "wait4 (system call 61)"},
-    {SYS_flock, "flock (system call 73)"}, {SYS_fsync, "fsync (system call 74)"},
-    {SYS_fdatasync, "fdatasync (system call 75)"}, {SYS_creat, "creat (system call 85)"},
-    {SYS_sync, "sync (system call 162)"}, {SYS_epoll_wait, "epoll_wait (system call 232)"},
-    {SYS_clock_nanosleep, "clock_nanosleep (system call 230)"}, {SYS_waitid, "waitid (system call 247)"},
-    {SYS_openat, "openat (system call 257)"}, {SYS_newfstatat, "newfstatat (system call 262)"},
-    {SYS_pselect6, "pselect6 (system call 270)"}, {SYS_ppoll, "ppoll (system call 271)"},
-    {SYS_epoll_pwait, "epoll_pwait (system call 281)"}, {SYS_accept4, "accept4 (system call 288)"},
-    {SYS_preadv, "preadv (system call 295)"}, {SYS_pwritev, "pwritev (system call 296)"},
-    {SYS_recvmmsg, "recvmmsg (system call 299)"}, {SYS_syncfs, "syncfs (system call 306)"},
-    {SYS_sendmmsg, "sendmmsg (system call 307)"}, {SYS_preadv2, "preadv2 (system call 327)"},
-    {SYS_pwritev2, "pwritev2 (system call 328)"}, {SYS_statx, "statx (system call 332)"},
-    {437, "openat2 (system call 437)"}, {441, "epoll_pwait2 (system call 441)"},
-    {449, "futex_waitv (system call 449)"},
+const long allowed[] = {
+    SYS_clock_gettime, SYS_clock_getres, SYS_gettimeofday, SYS_time, SYS_getcpu,  // the clock (the vDSO's fallbacks)
+    SYS_rt_sigreturn, SYS_rt_sigprocmask, SYS_restart_syscall,  // signals: made again from a handler they would
+                                                                // change its context, not the thread's
+    454,  // futex_wake: waking another thread
 };
 // clang-format on
+// The futex operations that wake or move waiters and return at once; the others wait.
+const uint32_t futexWakes[] = {FUTEX_WAKE, FUTEX_REQUEUE, FUTEX_CMP_REQUEUE, FUTEX_WAKE_OP, FUTEX_WAKE_BITSET};
 constexpr const char* futexName = "futex, a waiting operation (system call 202)";
-// The futex operations that wait; the rest (wake, requeue) return at once.
-const uint32_t futexWaits[] = {FUTEX_WAIT, FUTEX_LOCK_PI, FUTEX_WAIT_BITSET, FUTEX_WAIT_REQUEUE_PI, 13 /* LOCK_PI2 */};
+constexpr const char* foreignName = "of another architecture (int 0x80, or an x32 call), refused";
+constexpr const char* processName = "that starts a process (fork, vfork, execve, clone without CLONE_THREAD), refused";
+constexpr long x32Bit = 0x40000000;
 
 constexpr int maxFrames = realtime::RawViolation::maxFrames;
 
@@ -113,11 +88,15 @@ thread_local const char* firstCall = nullptr;
 thread_local void* frames[maxFrames];
 thread_local int frameCount = 0;
 
-const char* nameOf(long number) {
+// Async-signal-safe: a walk through fixed tables.
+const char* describe(long number, bool foreign) {
+    if (foreign) return foreignName;
     if (number == SYS_futex) return futexName;
-    for (const Watched& w : watched)
-        if (w.number == number) return w.name;
-    return "a system call";
+    if (number == SYS_fork || number == SYS_vfork || number == SYS_clone || number == SYS_execve ||
+        number == SYS_execveat)
+        return processName;
+    const char* name = nameOf(number);
+    return name != nullptr ? name : "a system call this build has no name for";
 }
 
 // Async-signal-safe: backtrace() was loaded before (realtime::warmUp), and the record is
@@ -133,10 +112,14 @@ void onTrappedCall(int, siginfo_t* info, void* context) {
         return;
     }
     const long number = info->si_syscall;
+    const bool foreign = info->si_arch != AUDIT_ARCH_X86_64 || (number & x32Bit) != 0;
+    // A new process would take the filter with it; a foreign call cannot be made again from here.
+    const bool refused = foreign || number == SYS_fork || number == SYS_vfork || number == SYS_clone ||
+                         number == SYS_execve || number == SYS_execveat;
     if (armed && !recording) {
         recording = true;
         if (violations++ == 0) {
-            firstCall = nameOf(number);
+            firstCall = describe(number, foreign);
             void* all[maxFrames];
             const int n = backtrace(all, maxFrames);
             const auto interrupted = static_cast<uintptr_t>(registers[REG_RIP]);
@@ -153,39 +136,61 @@ void onTrappedCall(int, siginfo_t* info, void* context) {
         }
         recording = false;
     }
-    registers[REG_RAX] = kvxValidateRawSyscall(number, registers[REG_RDI], registers[REG_RSI], registers[REG_RDX],
-                                               registers[REG_R10], registers[REG_R8], registers[REG_R9]);
+    if (refused)
+        registers[REG_RAX] = foreign ? -ENOSYS : -EPERM;
+    else
+        registers[REG_RAX] = kvxValidateRawSyscall(number, registers[REG_RDI], registers[REG_RSI], registers[REG_RDX],
+                                                   registers[REG_R10], registers[REG_R8], registers[REG_R9]);
     errno = savedErrno;
 }
 
+// Deny by default: another architecture traps; the handler's own call site, the allowed
+// calls, futex's waking operations and the creation of threads pass; clone3 is refused (its
+// flags sit in memory the filter cannot read, and the C library falls back to clone, whose
+// flags it can); a clone that shares memory to start a process at once (vfork, posix_spawn)
+// is refused too, for the C library makes it with every signal blocked, where a trap would
+// end the process; everything else traps.
 std::vector<sock_filter> program() {
     const auto site = reinterpret_cast<uint64_t>(kvxValidateSyscallReturn);
+    constexpr uint32_t trap = SECCOMP_RET_TRAP, allow = SECCOMP_RET_ALLOW;
     std::vector<sock_filter> p{
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, trap),
         // The handler's own calls.
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, instruction_pointer)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(site), 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, instruction_pointer) + 4),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(site >> 32), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, allow),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        // x32 calls carry their bit in the number, under the same architecture.
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, static_cast<uint32_t>(x32Bit), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, trap),
     };
-    for (const Watched& w : watched) {
-        p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(w.number), 0, 1));
-        p.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+    for (const long number : allowed) {
+        p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(number), 0, 1));
+        p.push_back(BPF_STMT(BPF_RET | BPF_K, allow));
     }
-    const auto waits = static_cast<uint8_t>(std::size(futexWaits));
-    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_futex, 0, static_cast<uint8_t>(2 + 2 * waits)));
-    // The operation, without its private and clock flags (the low word of the argument).
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1));
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+    // clone: its flags are the first argument's low word.
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 5));
+    p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)));
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1));
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, allow));
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_VFORK, 0, 1));
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+    // futex: the operation, without its private and clock flags (the low word of the second argument).
+    const auto wakes = static_cast<uint8_t>(std::size(futexWakes));
+    p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_futex, 0, static_cast<uint8_t>(2 + 2 * wakes)));
     p.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + 8));
     p.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, static_cast<uint32_t>(FUTEX_CMD_MASK)));
-    for (uint32_t op : futexWaits) {
+    for (uint32_t op : futexWakes) {
         p.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, op, 0, 1));
-        p.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP));
+        p.push_back(BPF_STMT(BPF_RET | BPF_K, allow));
     }
-    p.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    p.push_back(BPF_STMT(BPF_RET | BPF_K, trap));
     return p;
 }
 

@@ -1,50 +1,18 @@
 #include "LibraryCheck.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "ChildProcess.h"
 #include "ProcessGuard.h"
 #include "ReloadTrial.h"
 
 namespace kvxhost::live::reload {
 
 namespace {
-
-// Reads the child's lines until it closes its end or the time is up.
-std::vector<std::string> readLines(int fd, std::chrono::milliseconds limit, bool& hung) {
-    std::vector<std::string> lines;
-    std::string pending;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    hung = false;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            hung = true;
-            break;
-        }
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
-        if (ready <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        pending.append(buffer, static_cast<size_t>(n));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
-            lines.push_back(pending.substr(0, end));
-    }
-    if (!pending.empty()) lines.push_back(pending);
-    return lines;
-}
 
 std::string ending(const ChildRun& run, std::chrono::milliseconds limit) {
     if (run.hung) return "hung: no answer within " + std::to_string(limit.count()) + " ms";
@@ -56,45 +24,28 @@ std::string ending(const ChildRun& run, std::chrono::milliseconds limit) {
 
 ChildRun runChild(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     ChildRun run;
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        run.cannotStart = std::string("pipe: ") + std::strerror(errno);
+    std::string pending;
+    const auto take = [&](const std::string& piece) {
+        pending += piece;
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+            run.lines.push_back(pending.substr(0, end));
+    };
+    try {
+        // Its own process group and memory limit (ChildProcess), what it started ended with it.
+        ChildOptions options;
+        options.mergeErrors = true;
+        options.program = args.front();
+        ChildProcess child(args, options);
+        if (!child.waitUntil(ChildProcess::Clock::now() + limit, take)) {
+            run.hung = true;
+            child.kill(take);
+        }
+        run.status = child.status();
+    } catch (const std::exception& e) {
+        run.cannotStart = e.what();
         return run;
     }
-    // Everything the child needs is made before the fork: after it, only exec.
-    std::vector<std::string> words = args;
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    guard::InterruptsHeld held;  // until the child is in the guard's care
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        run.cannotStart = std::string("fork: ") + std::strerror(errno);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        return run;
-    }
-    if (pid == 0) {
-        held.release();
-        ::setpgid(0, 0);  // a group of its own, so what it starts goes with it
-        ::dup2(ends[1], 1);
-        ::dup2(ends[1], 2);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-    }
-    guard::Guarded child = guard::Guarded::childProcess(pid);
-    held.release();
-    ::close(ends[1]);
-    run.lines = readLines(ends[0], limit, run.hung);
-    ::close(ends[0]);
-    if (run.hung) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-    }
-    while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-    }
-    child.release();
+    if (!pending.empty()) run.lines.push_back(pending);
     if (WIFEXITED(run.status) && WEXITSTATUS(run.status) == 127 && run.lines.empty())
         run.cannotStart = "cannot run " + args.front();
     return run;

@@ -5,12 +5,14 @@
 // to the one value that does it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Subprocess.h"
@@ -140,6 +142,10 @@ TEST_P(Faults, AreReducedToTheOneValueThatDoesIt) {
     std::ifstream in(patch);
     const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
     ASSERT_TRUE(document.is_object()) << patch;
+    // Reduced to the one value, the run cut after the block it lands in.
+    const auto& last = document["timeline"].back();
+    const int64_t block = document["blockSize"];
+    EXPECT_EQ(document["durationSamples"].get<int64_t>(), (last["sample"].get<int64_t>() / block + 1) * block) << patch;
     if (std::string(fault.failure) == "real-time watch") {
         EXPECT_NE(fuzz.out.find("AllocatesOnMidi::runBlock"), std::string::npos) << fuzz.out;
         EXPECT_EQ(document["timeline"].back()["pin"], "m.processor.3") << patch;
@@ -150,6 +156,72 @@ TEST_P(Faults, AreReducedToTheOneValueThatDoesIt) {
         EXPECT_EQ(replay.status, 1);
         EXPECT_NE(replay.err.find("NaN or infinite"), std::string::npos) << replay.err;
     }
+}
+
+// The run says what it finds as it goes: a failure when its module ends, before the modules
+// after it and before any reduction; a line every few seconds from a module fuzzed longer;
+// and all of it within the time box, the reduction within --reduce-time after it.
+TEST(Fuzz, ReportsAsItGoesWithinItsTimeBox) {
+    const ScratchFolder folder;
+    const auto started = std::chrono::steady_clock::now();
+    const Finished fuzz = runProgram({KVXHOST,
+                                      "fuzz",
+                                      "-j",
+                                      "1",
+                                      "-d",
+                                      "8s",
+                                      "--seed",
+                                      "3",
+                                      "--timeout",
+                                      "1",
+                                      "--reduce-time",
+                                      "4",
+                                      "--module",
+                                      "HangsOnNanLevel",
+                                      "--module",
+                                      "Tickwen",
+                                      FUZZ_FIXTURE_KVX,
+                                      std::string(KVX_DIR) + "/Tickwen.kvx",
+                                      "-o",
+                                      folder.path()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(fuzz.status, 1) << fuzz.out << fuzz.err;
+    const size_t failed = fuzz.out.find("HangsOnNanLevel: FAILED: hang in execution");
+    const size_t clean = fuzz.out.find("Tickwen: Tickwen: clean, ");
+    const size_t reduced = fuzz.out.find("the failure of seed");
+    ASSERT_NE(failed, std::string::npos) << fuzz.out;
+    ASSERT_NE(clean, std::string::npos) << fuzz.out;
+    ASSERT_NE(reduced, std::string::npos) << fuzz.out;
+    EXPECT_LT(failed, clean) << fuzz.out;
+    EXPECT_LT(clean, reduced) << fuzz.out;
+    EXPECT_NE(fuzz.out.find("  Tickwen: Tickwen: "), std::string::npos) << "no progress line\n" << fuzz.out;
+    EXPECT_NE(fuzz.out.find("executions so far"), std::string::npos) << fuzz.out;
+    EXPECT_NE(fuzz.out.find("pins 2 of 2"), std::string::npos) << fuzz.out;
+    EXPECT_NE(fuzz.out.find("1 of 2 module(s) failed, 1 clean"), std::string::npos) << fuzz.out;
+    // -d, then --reduce-time, then the last candidate's --timeout; the rest is starting
+    // processes on a busy machine, which a few seconds more cover.
+    if (!sanitizerBuild()) {
+        EXPECT_LT(seconds, 8 + 4 + 1 + 5) << fuzz.out;
+    }
+}
+
+// Ctrl-C while a failure is reduced ends the children, leaves no scratch file and says what
+// the run found so far, with the seed that reproduces the failure.
+TEST(Fuzz, AnInterruptDuringReductionSummarisesAndLeavesNothing) {
+    const ScratchFolder tmp, folder;
+    kvx_test::RunningProgram run({KVXHOST, "fuzz", "-d", "3s", "--seed", "11", "--timeout", "1", "--reduce-time", "60",
+                                  "--module", "HangsOnNanLevel", FUZZ_FIXTURE_KVX, "-o", folder.path()},
+                                 {"", {"TMPDIR=" + tmp.path()}});
+    // Into the reduction: every candidate that still hangs takes its second.
+    std::this_thread::sleep_for(std::chrono::seconds(sanitizerBuild() ? 12 : 6));
+    run.signal(SIGINT);
+    const Finished finished = run.finish();
+    EXPECT_EQ(finished.status, 130) << finished.out << finished.err;
+    EXPECT_NE(finished.err.find("kvxhost fuzz: interrupted: so far 1 of 1 module(s) failed"), std::string::npos)
+        << finished.err;
+    EXPECT_NE(finished.err.find("--reproduce "), std::string::npos) << finished.err;
+    EXPECT_TRUE(tmp.entries().empty()) << tmp.entries().front();
+    EXPECT_TRUE(folder.entries().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

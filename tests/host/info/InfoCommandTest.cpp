@@ -19,6 +19,7 @@ TEST(Info, HelpSaysWhatItDoes) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("usage: kvxhost info [options] LIB.kvx...\n", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("--timeout SEC"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("--memory-limit MIB"), std::string::npos) << run.out;
 }
 
 TEST(Info, PrintsEachModulesPinsAndWhatToKnowAboutThem) {
@@ -57,6 +58,45 @@ TEST(Info, ALibraryThatEndsCrashesOrHangsTheProcessIsReportedAndTheListingGoesOn
         EXPECT_NE(said.find(e.where), std::string::npos) << said;
     }
     EXPECT_NE(run.out.find("Tickwen.kvx\n  SDK version"), std::string::npos) << run.out;
+}
+
+// Processes whose command line names this path, other than the one given.
+int processesNaming(const std::string& path) {
+    int found = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+        if (kvx_test::readFile(entry.path().string() + "/cmdline").find(path) != std::string::npos) ++found;
+    return found;
+}
+
+// What a library's child leaves or takes is its own: a process it started is ended with the
+// child and named, and memory it takes without end runs out in the child, at the limit.
+TEST(Info, ALibraryThatForksOrTakesMemoryIsHeldToItsChild) {
+    struct Case {
+        const char* library;
+        std::vector<std::string> options;
+        const char* says;
+    };
+    std::vector<Case> cases{{"ForksOnLoad",
+                             {},
+                             "ForksOnLoad.kvx: the library started 1 process that was still running when its child "
+                             "process ended (ended with it; a library must never start processes)"}};
+    // The sanitizers' shadow memory takes terabytes of address space: no limit there.
+    if (!kvx_test::sanitizerBuild())
+        cases.push_back({"GrowsOnLoad",
+                         {"--memory-limit", "256"},
+                         "GrowsOnLoad.kvx: ran out of memory while loading the library (a child process may take at "
+                         "most 256 MiB of address space: --memory-limit)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.library);
+        std::vector<std::string> argv{KVXHOST, "info"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(fault(c.library));
+        const auto run = kvx_test::runProgram(argv);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(processesNaming(fault(c.library)), 0);
+    }
 }
 
 // A bare name is the file in the current folder, never one the loader finds on its path.
@@ -102,7 +142,20 @@ TEST(Info, SaysWhatIsWrongWithADescription) {
         {"Deep",
          "{\"modules\":\n" + std::string(100000, '[') + std::string(100000, ']') + "}",
          {"Deep.json:2:100: arrays and objects nested more than 100 levels deep"}},
-        {"Empty", R"({"modules": []})", {"Empty.json: lists no modules"}},
+        {"Empty",
+         R"({"modules": []})",
+         {"Empty.json: the module description breaks its schema", "at modules: 0 item(s) (expected at least 1)"}},
+        // An escaped quote before the nesting does not end the text: the brackets still count.
+        {"EscapedDeep",
+         "{\"notes\": \"a \\\" quote\", \"modules\":\n" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         {"EscapedDeep.json:2:100: arrays and objects nested more than 100 levels deep"}},
+        {"NoId",
+         R"({"modules": [{"id": "", "kinds": [0]}]})",
+         {"NoId.json: the module description breaks its schema",
+          "at modules[0].id: \"\" (expected at least 1 character"}},
+        {"HugeIndex",
+         R"({"modules": [{"id": "Tickwen", "kinds": [0], "processor": {"pins": [{"index": 2147483648, "direction": "in", "datatype": "audio"}]}}]})",
+         {"at modules[0].processor.pins[0].index: 2147483648 (expected at most 2147483647)"}},
         {"Other",
          R"({"modules": [{"id": "Nobody", "kinds": [0], "processor": {"pins": [{"index": 0, "name": "In", "direction": "in", "datatype": "audio"}]}}]})",
          {"Other.kvx: has none of the modules its description", "Other.json names",

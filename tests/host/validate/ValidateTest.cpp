@@ -59,10 +59,13 @@ Outcome validate(const std::vector<std::string>& args) {
     return run;
 }
 
-const nlohmann::json* find(const Outcome& run, const std::string& module, const std::string& check) {
+const nlohmann::json* find(const Outcome& run, const std::string& module, const std::string& check,
+                           const std::string& library = "") {
     if (!run.report.is_object()) return nullptr;
     for (const auto& r : run.report["results"])
-        if (r.value("module", "") == module && r.value("check", "") == check) return &r;
+        if (r.value("module", "") == module && r.value("check", "") == check &&
+            r.value("library", "").find(library) != std::string::npos)
+            return &r;
     return nullptr;
 }
 
@@ -89,118 +92,72 @@ TEST(Validate, PassesTheTemplateModuleAtEverySeed) {
     }
 }
 
-struct Fault {
-    const char* module;
-    const char* check;
-    std::vector<const char*> phrases;  // each must appear in the failure's message
-    bool needsRealTimeWatch = false;
-    bool needsSyscallWatch = false;
-    bool timed = false;  // a slowdown a sanitizer build notes rather than fails
-};
-
-TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
+// The detection table: every fixture module run by kvxhost validate, and what each must make
+// it say (fixtures/expected.json), printed whether it holds or not.
+TEST(Validate, DetectsEveryFaultOfTheFixturesAndPrintsTheTable) {
+    std::ifstream file(std::string(FIXTURES_DIR) + "/expected.json");
+    const nlohmann::json expected = nlohmann::json::parse(file);
+    std::vector<std::string> libraries;
+    for (const auto& e : expected["expectations"]) {
+        const std::string path = std::string(FAULT_KVX_DIR) + "/" + e["library"].get<std::string>() + ".kvx";
+        if (std::find(libraries.begin(), libraries.end(), path) == libraries.end()) libraries.push_back(path);
+    }
     // Long enough for the modules that break the real-time rules in every block, whose
     // stacks are named, while others run beside them on a loaded machine.
-    const Outcome run = validate({"--seed", "11", "--timeout", "12", BROKEN_KVX});
+    std::vector<std::string> args{"--seed", "11", "--timeout", "12", "--budget-ns-per-sample", "500"};
+    args.insert(args.end(), libraries.begin(), libraries.end());
+    const Outcome run = validate(args);
     EXPECT_EQ(run.status, 1) << run.output;
     ASSERT_TRUE(run.report.is_object()) << run.output;
 
-    const std::vector<Fault> faults{
-        {"AllocatesInRunBlock",
-         "processor/realtime",
-         {"runBlock called operator new", "stack of the first", "BrokenFixture.kvx: fault at BrokenFixture.cpp:"},
-         true},
-        {"LocksInRunBlock", "processor/realtime", {"runBlock called pthread_mutex_lock"}, true},
-        {"WritesPastBlock", "processor/processing", {"wrote past the end of the block", "pin 1 \"Out\""}},
-        {"LeavesOutputUnwritten", "processor/processing", {"unwritten", "reported streaming"}},
-        {"NanFromFiniteInput", "processor/processing", {"NaN or infinite", "every input was finite"}},
-        {"CrashesAt17", "processor/processing", {"during check processor/processing", "blocks of 17"}},
-        {"HangsAt2027", "processor/processing", {"hung", "2027"}},
-        {"RefusesDescribedPin", "processor/pins", {"bindBuffer refused audio pin 2"}},
-        {"LeaksHostReference", "processor/host-references", {"kept 1 reference(s) to host interfaces"}},
-        {"KeepsOutPointer", "processor/interfaces", {"left the out-pointer as it was"}},
-        {"AcceptsAnyPin", "gui/pins", {"receivePinValue accepted pin 1"}},
-        {"NeedsEveryBuffer", "processor/binding", {"during check processor/binding", "no buffer bound, block 0"}},
-        {"IgnoresNullBuffer",
-         "processor/binding",
-         {"runBlock wrote into audio pin 1 \"Out\"'s old buffer after it was rebound to null",
-          "audio pin 1 \"Out\" rebound to null halfway"}},
-        {"LosesMessagesUnderLoad",
-         "module/concurrency",
-         {"numbered guiMessage calls: message ", " was lost", "LosesMessagesUnderLoad::fault"}},
-        {"NotRegistered", "registration", {"expected RESULT_OK and an instance"}},
-        {"RefusesAGraphicsIdentifier", "graphics/interfaces", {"queryInterface(IMpGraphics3) answered -2"}},
-        {"LeaksInRender",
-         "graphics/render",
-         {"render at (0, 0, 1, 1): solid brush#", "still has 1 reference(s) after render",
-          "render at (0, 0, 100000, 100000): render left 1 clip(s) pushed"}},
-        {"SendsNanOnDrag", "graphics/pointer", {"transmitPinValue sent nan on float pin 0", "event "}},
-        {"KeepsCapture", "graphics/pointer", {"still held the pointer captured", "expected releaseCapture"}},
-        {"CrashesOnAWheelTurn", "graphics/pointer", {"during check graphics/pointer"}},
-        {"MeasuresNan", "graphics/layout", {"measure(0 x 0) answered", "never NaN"}},
-        {"ActsOnLateMenus",
-         "graphics/menus",
-         {"transmitPinValue on pin 0 after the GUI was released", "a choice arriving after the GUI was released"}},
-        {"DrawsOutsideItsRectangle",
-         "graphics/drawing",
-         {"render at (0, 0, 36, 12) drew ", "pixel(s) outside its layout rectangle, the first at (37.5, 2.5)",
-          "transparent margin"}},
-        {"DrawsDifferentlyEachTime",
-         "graphics/drawing",
-         {"rendering twice at (0, 0, 36, 12) gave different pixels", "expected the same pixels"}},
-        {"KeepsABrush", "graphics/drawing", {"render left 1 solid colour brush(s) referenced"}},
-        {"KeepsABrush", "graphics/render", {"still has 1 reference(s) after render"}},
-        {"WritesSubnormals",
-         "processor/denormals",
-         {"subnormal sample(s) in ", "on audio output pin 1 \"Out\"", "then silence from block 33",
-          "expected them flushed to zero"}},
-        {"SlowsOnSubnormals",
-         "processor/denormals",
-         {"times as long with subnormal input as with normal input", "expected at most twice as long"},
-         false,
-         false,
-         true},
-        {"WritesInRunBlock",
-         "processor/syscalls",
-         {"runBlock made the system call write (system call 1) on the audio thread", "stack of the first",
-          "#1 BrokenFixture.kvx: ", "WritesInRunBlock::fault(int)", "at BrokenFixture.cpp:"},
-         false,
-         true},
-        {"SleepsInRunBlock",
-         "processor/syscalls",
-         {"runBlock made the system call clock_nanosleep (system call 230)",
-          "#2 BrokenFixture.kvx: ", "SleepsInRunBlock::fault(int)", "at BrokenFixture.cpp:"},
-         false,
-         true},
-        {"SleepsInRunBlock", "processor/realtime", {"runBlock called nanosleep"}, true},
-    };
-    for (const Fault& f : faults) {
-        SCOPED_TRACE(std::string(f.module) + " " + f.check);
-        const nlohmann::json* r = find(run, f.module, f.check);
-        ASSERT_NE(r, nullptr) << run.output;
-        if (f.needsRealTimeWatch && kvx_test::sanitizerBuild()) {
-            EXPECT_EQ((*r)["status"], "SKIP");
-            continue;
+    std::string table = "\ndetection table (seed 11, strictness 2):\n";
+    char row[512];
+    std::snprintf(row, sizeof row, "  %-20s %-30s %-36s %-8s %-8s %s\n", "library", "module", "check", "expected",
+                  "got", "");
+    table += row;
+    std::set<std::string> failing;  // checks some fixture makes fail
+    for (const auto& e : expected["expectations"]) {
+        const std::string library = e["library"], module = e["module"], check = e["check"];
+        std::string verdict = e["verdict"];
+        const std::string needs = e.value("needs", "");
+        if (verdict == "FAIL") failing.insert(check);
+        // What a build without the watch must say instead.
+        if ((needs == "realtime" || needs == "syscalls") && kvx_test::sanitizerBuild()) verdict = "SKIP";
+        const nlohmann::json* r = nullptr;
+        for (const auto& result : run.report["results"])
+            if (result.value("library", "").find("/" + library + ".kvx") != std::string::npos &&
+                result.value("module", "") == module && result.value("check", "") == check)
+                r = &result;
+        const std::string got = r == nullptr ? "missing" : (*r)["status"].get<std::string>();
+        const std::string message = r == nullptr ? "" : r->value("message", "");
+        bool caught = got == verdict;
+        if (!caught && needs == "syscalls" && got == "SKIP" && message.find("the kernel refused") != std::string::npos)
+            caught = true;  // a kernel may refuse system call filters (e.g. inside some containers)
+        if (caught && verdict != "SKIP")
+            for (const auto& says : e.value("says", nlohmann::json::array()))
+                if (message.find(says.get<std::string>()) == std::string::npos) {
+                    caught = false;
+                    ADD_FAILURE() << library << " " << module << " " << check << ": no \"" << says.get<std::string>()
+                                  << "\" in\n"
+                                  << message;
+                }
+        if (caught && got == "FAIL") {
+            EXPECT_NE(r->value("rerun", "").find("--seed 11 --strictness 2 --timeout 12"), std::string::npos);
         }
-        if (f.needsSyscallWatch && kvx_test::sanitizerBuild()) {
-            EXPECT_EQ((*r)["status"], "SKIP");
-            EXPECT_NE(r->value("message", "").find("off in sanitizer builds"), std::string::npos);
-            continue;
-        }
-        if (f.timed && kvx_test::sanitizerBuild()) {
-            EXPECT_EQ((*r)["status"], "PASS");
-            EXPECT_NE(r->value("message", "").find("not judged in a sanitizer build"), std::string::npos);
-            continue;
-        }
-        if (f.needsSyscallWatch && (*r)["status"] == "SKIP") {
-            // A kernel may refuse system call filters (e.g. inside some containers).
-            EXPECT_NE(r->value("message", "").find("the kernel refused"), std::string::npos) << r->dump();
-            continue;
-        }
-        ASSERT_EQ((*r)["status"], "FAIL") << run.output;
-        const std::string message = r->value("message", "");
-        for (const char* phrase : f.phrases) EXPECT_NE(message.find(phrase), std::string::npos) << message;
-        EXPECT_NE(r->value("rerun", "").find("--seed 11 --strictness 2 --timeout 12"), std::string::npos);
+        EXPECT_EQ(got, verdict) << library << " " << module << " " << check << ":\n" << message;
+        std::snprintf(row, sizeof row, "  %-20s %-30s %-36s %-8s %-8s %s\n", library.c_str(),
+                      module.empty() ? "(library)" : module.c_str(), check.c_str(), verdict.c_str(), got.c_str(),
+                      caught ? "caught" : "MISSED");
+        table += row;
+    }
+    std::printf("%s", table.c_str());
+    // Every check that can fail has a fixture that makes it fail.
+    const auto list = kvx_test::runProgram({KVXHOST, "validate", "--list"});
+    std::istringstream checks(list.out);
+    for (std::string line; std::getline(checks, line);) {
+        const std::string check = line.substr(0, line.find(' '));
+        if (check.empty() || expected["unreachable"].contains(check)) continue;
+        EXPECT_EQ(failing.count(check), 1u) << "no fixture makes " << check << " fail";
     }
     // A module that keeps to the buffer rules runs without some of its buffers too.
     const nlohmann::json* bound = find(run, "LeaksHostReference", "processor/binding");
@@ -218,22 +175,22 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
     const nlohmann::json* clean = find(run, "WritesPastBlock", "processor/interfaces");
     ASSERT_NE(clean, nullptr);
     EXPECT_EQ((*clean)["status"], "PASS");
-    for (const Fault& f : faults) {
+    for (const auto& f : expected["expectations"]) {
+        const std::string fModule = f["module"], fCheck = f["check"];
         // A crash ends the module's process: the checks after it do not run.
-        if (std::string(f.check).rfind("graphics/", 0) != 0 || f.module == std::string("CrashesOnAWheelTurn")) continue;
+        if (fCheck.rfind("graphics/", 0) != 0 || fModule == "CrashesOnAWheelTurn") continue;
         // A brush kept past render shows in every check that renders.
-        if (f.module == std::string("KeepsABrush")) continue;
+        if (fModule == "KeepsABrush") continue;
         for (const char* other : {"graphics/interfaces", "graphics/layout", "graphics/render", "graphics/pointer",
                                   "graphics/menus", "graphics/drawing", "gui/traffic"}) {
-            if (other == std::string(f.check)) continue;
-            const nlohmann::json* r = find(run, f.module, other);
-            ASSERT_NE(r, nullptr) << f.module << " " << other;
-            EXPECT_NE((*r)["status"], "FAIL") << f.module << " " << other << ": " << r->value("message", "");
+            if (other == fCheck) continue;
+            const nlohmann::json* r = find(run, fModule, other);
+            ASSERT_NE(r, nullptr) << fModule << " " << other;
+            EXPECT_NE((*r)["status"], "FAIL") << fModule << " " << other << ": " << r->value("message", "");
         }
     }
-    // The figures: load and creation times, and what a processor costs, in both reports;
-    // with no budget given a slow module is timed but not failed.
-    const nlohmann::json* load = find(run, "", "library/load");
+    // The figures: load and creation times, and what a processor costs, in both reports.
+    const nlohmann::json* load = find(run, "", "library/load", "/BrokenFixture.kvx");
     ASSERT_NE(load, nullptr);
     EXPECT_GT((*load)["figures"].value("load ms", -1.0), 0.0) << load->dump();
     const nlohmann::json* created = find(run, "OverBudget", "registration");
@@ -241,7 +198,6 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
     EXPECT_GT((*created)["figures"].value("create us, kind 0 (processor)", -1.0), 0.0) << created->dump();
     const nlohmann::json* slow = find(run, "OverBudget", "processor/cost");
     ASSERT_NE(slow, nullptr);
-    EXPECT_EQ((*slow)["status"], "PASS");
     EXPECT_GE((*slow)["figures"].value("ns per sample", -1.0), 900.0) << slow->dump();
     EXPECT_GT((*slow)["figures"].size(), 2u) << "each block size and rate has its own figure";
     for (const auto& [name, value] : (*slow)["figures"].items()) EXPECT_GE(value.get<double>(), 900.0) << name;
@@ -253,10 +209,49 @@ TEST(Validate, NamesEveryFaultOfTheBrokenLibrary) {
         ASSERT_NE(r, nullptr) << check;
         EXPECT_NE((*r)["status"], "FAIL") << check << ": " << r->value("message", "");
     }
+    // A slowdown with subnormal input is a figure and a note, never a failure: under the
+    // host's flush-to-zero the CPU takes none, so a slow module treats them apart itself.
+    const nlohmann::json* slows = find(run, "SlowsOnSubnormals", "processor/denormals");
+    ASSERT_NE(slows, nullptr);
+    EXPECT_EQ((*slows)["status"], "PASS") << slows->dump();
+    EXPECT_NE(slows->value("message", "").find("times as long with subnormal input"), std::string::npos);
+    EXPECT_NE(slows->value("message", "").find("a figure, not a fault"), std::string::npos);
+    EXPECT_GT((*slows)["figures"].value("subnormal to normal time", 0.0), 2.0);
     // A GUI that does not draw is not held to the graphics checks.
     const nlohmann::json* invisible = find(run, "AcceptsAnyPin", "graphics/*");
     ASSERT_NE(invisible, nullptr);
     EXPECT_EQ((*invisible)["status"], "SKIP");
+}
+
+// A correct module passes every check that applies to it at the highest strictness, on this
+// machine's CPU: a gain of 1 written as the template is, and the template itself. What does
+// not apply is skipped, and what cannot be judged of them is noted, saying why.
+TEST(Validate, ACorrectModulePassesEveryCheckAtStrictnessThree) {
+    const Outcome run = validate({"--seed", "8", "--strictness", "3", "--budget-ns-per-sample", "2000", "--module",
+                                  "GainOfOne", "--module", "TemplateGain", BROKEN_KVX, TEMPLATE_KVX});
+    EXPECT_EQ(run.status, 0) << run.output;
+    ASSERT_TRUE(run.report.is_object()) << run.output;
+    int passed = 0;
+    for (const auto& r : run.report["results"]) {
+        const std::string check = r["check"], status = r["status"], message = r.value("message", "");
+        SCOPED_TRACE(r.value("module", "") + " " + check);
+        EXPECT_NE(status, "FAIL") << message;
+        if (status == "NOTE") {
+            // Neither answers a numbered value or message: order under the flood is not judged.
+            EXPECT_EQ(check, "module/concurrency");
+            EXPECT_NE(message.find("no numbered path"), std::string::npos) << message;
+        }
+        if (status == "SKIP") {
+            EXPECT_TRUE(check.rfind("gui/", 0) == 0 || check.rfind("legacy-gui/", 0) == 0 ||
+                        check.rfind("graphics/", 0) == 0 || message.find("skipped by") != std::string::npos)
+                << message;
+        }
+        if (status == "PASS") ++passed;
+        if (check.rfind("processor/", 0) == 0) {
+            EXPECT_EQ(status, "PASS") << message;
+        }
+    }
+    EXPECT_GT(passed, 20) << run.output;
 }
 
 // A budget fails the module above it, and only that one; the rerun line keeps it.
@@ -271,6 +266,11 @@ TEST(Validate, FailsAProcessorOverTheBudget) {
               std::string::npos)
         << run.output;
     EXPECT_NE(over->value("rerun", "").find("--budget-ns-per-sample 500"), std::string::npos);
+    // It names the scenario that cost most, among those the figures give.
+    std::smatch slowest;
+    const std::string said = over->value("message", "");
+    ASSERT_TRUE(std::regex_search(said, slowest, std::regex("the slowest, [0-9.e+]+ ns per sample, in (.+)$"))) << said;
+    EXPECT_TRUE((*over)["figures"].contains("ns per sample, " + slowest[1].str())) << said;
     const nlohmann::json* cheap = find(run, "WritesPastBlock", "processor/cost");
     ASSERT_NE(cheap, nullptr);
     EXPECT_EQ((*cheap)["status"], "PASS") << run.output;
@@ -278,22 +278,52 @@ TEST(Validate, FailsAProcessorOverTheBudget) {
     EXPECT_EQ(run.report.value("budget_ns_per_sample", 0.0), 500.0);
 }
 
-// Below the default strictness subnormal findings are notes of a passing check.
-TEST(Validate, NotesSubnormalFindingsAtStrictnessOne) {
+// Below the default strictness subnormal output is a note of a passing check; a control
+// word left changed fails at every strictness, for every module after it runs otherwise.
+TEST(Validate, NotesSubnormalOutputAtStrictnessOneButNotALeftControlWord) {
     const Outcome run = validate({"--seed", "5", "--strictness", "1", "--only", "processor/denormals", "--module",
-                                  "WritesSubnormals", "--module", "SlowsOnSubnormals", BROKEN_KVX});
-    EXPECT_EQ(run.status, 0) << run.output;
-    for (const auto& [module, says] : {std::pair{"WritesSubnormals", "subnormal sample(s) in "},
-                                       std::pair{"SlowsOnSubnormals", "times as long with subnormal input"}}) {
-        const nlohmann::json* r = find(run, module, "processor/denormals");
-        ASSERT_NE(r, nullptr) << run.output;
-        EXPECT_EQ((*r)["status"], "PASS");
-        const std::string message = r->value("message", "");
-        EXPECT_NE(message.find(says), std::string::npos) << message;
-        const bool noted = kvx_test::sanitizerBuild() && std::string(module) == "SlowsOnSubnormals";
-        EXPECT_NE(message.find(noted ? "not judged in a sanitizer build" : "(a failure at strictness 2 and above)"),
-                  std::string::npos)
-            << message;
+                                  "WritesSubnormals", "--module", "LeavesFlushToZeroOff", BROKEN_KVX});
+    EXPECT_EQ(run.status, 1) << run.output;
+    const nlohmann::json* noted = find(run, "WritesSubnormals", "processor/denormals");
+    ASSERT_NE(noted, nullptr) << run.output;
+    EXPECT_EQ((*noted)["status"], "PASS");
+    EXPECT_NE(noted->value("message", "").find("subnormal value(s) in "), std::string::npos);
+    EXPECT_NE(noted->value("message", "").find("(a failure at strictness 2 and above)"), std::string::npos);
+    const nlohmann::json* left = find(run, "LeavesFlushToZeroOff", "processor/denormals");
+    ASSERT_NE(left, nullptr) << run.output;
+    EXPECT_EQ((*left)["status"], "FAIL");
+}
+
+// A check that ran but judged nothing says NOTE and why, never PASS; a library that cannot
+// be loaded fails whatever --only and --skip say, so that no filter makes it look fixed.
+TEST(Validate, SaysWhenACheckJudgedNothingAndNeverFiltersALoadFailureAway) {
+    const Outcome cost = validate(
+        {"--seed", "5", "--strictness", "1", "--only", "processor/cost", "--module", "WritesPastBlock", BROKEN_KVX});
+    EXPECT_EQ(cost.status, 0) << cost.output;
+    const nlohmann::json* timed = find(cost, "WritesPastBlock", "processor/cost");
+    ASSERT_NE(timed, nullptr) << cost.output;
+    EXPECT_EQ((*timed)["status"], "NOTE");
+    EXPECT_GT((*timed)["figures"].value("ns per sample", 0.0), 0.0);
+    EXPECT_EQ(cost.report["noted"], 1);
+    EXPECT_NE(cost.output.find(" noted (ran, judged nothing)"), std::string::npos) << cost.output;
+
+    kvx_test::ScratchFolder dir;
+    dir.write("NotALibrary.kvx", "not a library");
+    dir.write("NotALibrary.json", kvx_test::readFile(std::string(KVX_DIR) + "/Tickwen.json"));
+    for (const std::string& library :
+         {dir.file("NotALibrary.kvx"), std::string(UNRESOLVED_KVX), dir.file("None.kvx")}) {
+        SCOPED_TRACE(library);
+        for (const std::vector<std::string>& filter :
+             {std::vector<std::string>{"--only", "processor/processing"}, {"--skip", "library/load"}}) {
+            std::vector<std::string> args = filter;
+            args.push_back(library);
+            const Outcome run = validate(args);
+            EXPECT_EQ(run.status, 1) << run.output;
+            const nlohmann::json* load = find(run, "", "library/load");
+            ASSERT_NE(load, nullptr) << run.output;
+            EXPECT_EQ((*load)["status"], "FAIL") << run.output;
+            EXPECT_NE(load->value("message", "").find("judged whatever --only and --skip say"), std::string::npos);
+        }
     }
 }
 
@@ -467,6 +497,8 @@ TEST(Validate, ADisableFileSkipsChecksWithItsReasons) {
     const std::vector<Case> cases{
         {"processor/bindng # typo", list + ":2: processor/bindng matches no check and no module"},
         {"processor/binding", list + ":2: processor/binding has no reason (expected PATTERN # why it is disabled)"},
+        // What the file holds is shown, not played on the terminal.
+        {"processor/bind\x1b[31mng # typo", list + ":2: 'processor/bind\\x1B[31mng' matches no check and no module"},
     };
     for (const Case& c : cases) {
         dir.write("disabled.txt", "# first\n" + c.line + "\n");
@@ -476,6 +508,15 @@ TEST(Validate, ADisableFileSkipsChecksWithItsReasons) {
         EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
         EXPECT_FALSE(std::filesystem::exists(dir.file("r.json")));
     }
+    // A file written with CRLF line ends says the same, with no carriage return kept.
+    dir.write("disabled.txt", "processor/binding   # buffers are always bound by our host\r\n");
+    const Outcome crlf = validate({"--seed", "3", "--strictness", "1", "--module", "WritesPastBlock", "--only",
+                                   "processor/binding", "--disable-file", list, BROKEN_KVX});
+    EXPECT_EQ(crlf.status, 0) << crlf.output;
+    const nlohmann::json* crlfBinding = find(crlf, "WritesPastBlock", "processor/binding");
+    ASSERT_NE(crlfBinding, nullptr) << crlf.output;
+    EXPECT_EQ((*crlfBinding)["message"], "disabled: buffers are always bound by our host (" + list + ":1)");
+    EXPECT_EQ(crlf.output.find('\r'), std::string::npos);
     // The list is read, never written: no report goes over it.
     dir.write("disabled.txt", text);
     for (const char* option : {"--json", "--junit"}) {
@@ -573,6 +614,23 @@ TEST(Validate, TheTraceNestsCallsInChecksInChildren) {
     for (const auto& [pid, tid] : callThreads) ++threadsWithCalls[pid];
     EXPECT_TRUE(
         std::any_of(threadsWithCalls.begin(), threadsWithCalls.end(), [](const auto& p) { return p.second >= 2; }));
+}
+
+// A trace holds no more than its limit, however many rounds run: later events are left out,
+// counted in the trace and said.
+TEST(Validate, TheTraceKeepsToItsLimit) {
+    kvx_test::ScratchFolder dir;
+    const std::string path = dir.file("run.trace");
+    const auto run = kvx_test::runProgram({KVXHOST, "validate", "--seed", "3", "--strictness", "1", "--repeat", "3",
+                                           "--trace-limit", "1", "--trace", path, "--module", "WritesPastBlock",
+                                           BROKEN_KVX});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("the trace reached its limit of 1 MiB (--trace-limit)"), std::string::npos) << run.err;
+    EXPECT_LE(std::filesystem::file_size(path), (1u << 20) + 4096);
+    const nlohmann::json trace = nlohmann::json::parse(kvx_test::readFile(path), nullptr, false);
+    ASSERT_TRUE(trace.is_object());
+    EXPECT_GT(trace.value("droppedEvents", 0), 0);
+    EXPECT_FALSE(trace["traceEvents"].empty());
 }
 
 TEST(Validate, NamesTheFileOfALibraryThatCannotLoad) {
@@ -807,6 +865,64 @@ TEST(Validate, LoadsExactlyTheFileNamed) {
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find("FAIL  library/load"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Tickwen.kvx: cannot load"), std::string::npos) << run.out;
+}
+
+// Processes whose command line names this path.
+int processesNaming(const std::string& path) {
+    int found = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error))
+        if (kvx_test::readFile(entry.path().string() + "/cmdline").find(path) != std::string::npos) ++found;
+    return found;
+}
+
+// A library that starts a process fails in every child it did so in, and the process is
+// ended with that child; its modules are checked all the same.
+TEST(Validate, ALibraryThatStartsAProcessFailsAndLeavesNothingRunning) {
+    const std::string forks = std::string(FAULT_KVX_DIR) + "/ForksOnLoad.kvx";
+    const Outcome run = validate({"--seed", "1", "--strictness", "1", "--only", "registration", forks});
+    EXPECT_EQ(run.status, 1) << run.output;
+    for (const char* module : {"", "Fault"}) {
+        SCOPED_TRACE(module);
+        const nlohmann::json* r = find(run, module, "processes");
+        ASSERT_NE(r, nullptr) << run.output;
+        EXPECT_EQ((*r)["status"], "FAIL");
+        EXPECT_NE(r->value("message", "").find("the library started 1 process that was still running"),
+                  std::string::npos)
+            << r->dump();
+    }
+    ASSERT_NE(find(run, "Fault", "registration"), nullptr) << run.output;
+    EXPECT_EQ(processesNaming(forks), 0);
+}
+
+// Ctrl-C at any moment of a parallel, repeated run with reports and a trace leaves no child
+// and no scratch file (a child still running could write one again after it was removed),
+// and no report.
+TEST(Validate, AnInterruptAtAnyMomentLeavesNoScratchFiles) {
+    for (const int ms : {150, 400, 700, 1200}) {
+        SCOPED_TRACE(ms);
+        kvx_test::ScratchFolder tmp, out;
+        kvx_test::RunningProgram run({KVXHOST,        "validate",
+                                      "-j",           "2",
+                                      "--repeat",     "3",
+                                      "--strictness", "1",
+                                      "--json",       out.file("r.json"),
+                                      "--trace",      out.file("r.trace"),
+                                      "--module",     "TemplateGain",
+                                      "--module",     "WritesPastBlock",
+                                      "--module",     "AcceptsAnyPin",
+                                      BROKEN_KVX,     TEMPLATE_KVX},
+                                     {"", {"TMPDIR=" + tmp.path()}});
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        run.signal(SIGINT);
+        const auto finished = run.finish();
+        // A run that ended before the signal is no case of the fault: nothing to see then.
+        if (finished.status == 0 || finished.status == 1) continue;
+        EXPECT_EQ(finished.status, 130) << finished.err;
+        EXPECT_TRUE(tmp.entries().empty()) << tmp.entries().front();
+        EXPECT_TRUE(out.entries().empty());
+        EXPECT_EQ(processesNaming(tmp.path()), 0);
+    }
 }
 
 // An interrupt ends the child processes and removes the temporary files, and the
