@@ -64,6 +64,40 @@ void LiveAudio::record(bool capture) {
     interleaved_.assign(static_cast<size_t>(blockSize_) * std::max(heardBuffers_.size(), outputBuffers_.size()), 0.0f);
 }
 
+void LiveAudio::lockstep() { lockstep_ = true; }
+
+void LiveAudio::readyFor(int64_t sample) {
+    {
+        const std::lock_guard<std::mutex> lock(paceMutex_);
+        readyFor_ = sample;
+    }
+    audioMayRun_.notify_one();
+}
+
+bool LiveAudio::awaitPast(int64_t sample, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(paceMutex_);
+    return blockRan_.wait_for(lock, wait, [&] { return position() > sample || interrupted_; }) && position() > sample;
+}
+
+// The period that ran has stored its position before this is called: the user-interface
+// side, told under the lock, sees it.
+void LiveAudio::awaitReady() noexcept {
+    if (!lockstep_) return;
+    std::unique_lock<std::mutex> lock(paceMutex_);
+    blockRan_.notify_one();
+    const int64_t next = position_.load(std::memory_order_relaxed);
+    audioMayRun_.wait(lock, [&] { return readyFor_ >= next || interrupted_; });
+}
+
+void LiveAudio::interruptWait() noexcept {
+    {
+        const std::lock_guard<std::mutex> lock(paceMutex_);
+        interrupted_ = true;
+    }
+    audioMayRun_.notify_all();
+    blockRan_.notify_all();
+}
+
 void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
     meter_.beginPeriod();
     if (watch_) realtime::arm();

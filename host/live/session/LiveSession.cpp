@@ -205,7 +205,9 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     ports_ = portsOf(patch_, *engine_);
     audio_ = std::make_shared<LiveAudio>(*engine_, ports_, settings_.watch, settings_.timeModules);
     if (settings_.recorder != nullptr || settings_.capture != nullptr) audio_->record(settings_.capture != nullptr);
-    if (settings_.recorder != nullptr) {
+    turnsPerBlock_ = settings_.recorder != nullptr || settings_.lockstep;
+    if (settings_.lockstep) audio_->lockstep();
+    if (settings_.recorder != nullptr && !settings_.lockstep) {
         // Far enough ahead that a user-interface turn ends before the audio side reaches the
         // block, and two periods at least.
         const int64_t period = patch_.blockSize;
@@ -242,6 +244,7 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     // The inputs and parameters reach the GUIs before the window shows them.
     engine_->userInterfaceTurn(0);
     sendToAudio();
+    if (settings_.lockstep) audio_->readyFor(0);
     if (live_) live_->open();
 }
 
@@ -266,24 +269,16 @@ void LiveSession::start() {
 
 bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
     if (stopped_) return false;
+    // In lockstep the block the last turn was for is what there is to wait for.
+    const std::chrono::milliseconds waitForWindow = settings_.lockstep ? std::chrono::milliseconds(0) : wait;
     if (live_) {
-        live_->wait(wake, wait);
-    } else {
+        live_->wait(wake, waitForWindow);
+    } else if (!settings_.lockstep) {
         pollfd fd{wake, POLLIN, 0};
         ::poll(&fd, wake >= 0 ? 1 : 0, static_cast<int>(wait.count()));
     }
-    if (settings_.recorder != nullptr) {
-        // A turn for every block up to the one ahead, as `run` turns before each block, so
-        // that the patch's own timeline lands where the replay puts it; the user's steps
-        // come after the turn of their block, as a replay's come after the patch's own.
-        const int64_t period = patch_.blockSize;
-        while (stamp_ < position() + lookahead_) {
-            stamp_ += period;
-            hearAudio();
-            engine_->userInterfaceTurn(stamp_);
-            sendToAudio();
-        }
-    }
+    if (settings_.lockstep) audio_->awaitPast(stamp_, wait);
+    if (turnsPerBlock_) turnPerBlock();
     try {
         if (live_) live_->turn();
     } catch (const WindowLostError& e) {
@@ -296,6 +291,7 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
     if (reloader_) reloader_->turn(userTime());
     engine_->userInterfaceTurn(userTime());
     sendToAudio();
+    if (settings_.lockstep) audio_->readyFor(stamp_);
     readCapture();
     log_.flushBefore(audio_->position());
     readViolations();
@@ -313,14 +309,39 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
     return endReason_.empty();
 }
 
+// A turn for every block up to the one ahead (recording) or up to the block about to run
+// (lockstep), as `run` turns before each block, so that the patch's own timeline lands where
+// the replay puts it; the user's steps come after the turn of their block, as a replay's
+// come after the patch's own.
+void LiveSession::turnPerBlock() {
+    if (settings_.lockstep) {
+        // The block before ran whole (or the session's last, shorter one): the next starts
+        // where it ended.
+        if (position() <= stamp_) return;
+        stamp_ = position();
+        hearAudio();
+        engine_->userInterfaceTurn(stamp_);
+        sendToAudio();
+        return;
+    }
+    const int64_t period = patch_.blockSize;
+    while (stamp_ < position() + lookahead_) {
+        stamp_ += period;
+        hearAudio();
+        engine_->userInterfaceTurn(stamp_);
+        sendToAudio();
+    }
+}
+
 void LiveSession::stop() {
     if (stopped_) return;
     stopped_ = true;
     driver_.stop();
     if (reloader_) reloader_->finish();
-    // What the last periods told still reaches the log and the GUIs.
+    // What the last periods told still reaches the log and the GUIs, in a turn at the end as
+    // `run` takes one after its last block (in lockstep, unless that turn was taken).
     hearAudio();
-    engine_->userInterfaceTurn(userTime());
+    if (!settings_.lockstep || stamp_ < position()) engine_->userInterfaceTurn(userTime());
     readCapture();
     readViolations();
     readDriver();
