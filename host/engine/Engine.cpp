@@ -28,6 +28,12 @@ namespace {
 // pins, before the engine takes the pins for a loop that will not settle and cuts it there.
 // A pin that answers a value once (echoing it, or correcting it) is far below this.
 constexpr int32_t loopRounds = 8;
+// Loops that branch (a value drawing answers from several pins, each answered again) grow
+// as a power of their length before any one chain comes round 8 times: what one value may
+// draw in answer is bounded too, so that a turn ends however the pins are wired. The bound
+// is 8 rounds of 8 answers from each pin the patch routes, and never below 8 rounds of 8
+// answers from 64 pins (4096), far above what a value that settles draws.
+constexpr size_t leastRoutedPins = 64;
 
 // The GUI call being handled on this thread, whose deliveries cause what the GUIs send
 // meanwhile. Worker threads never handle calls, so what they send has no cause.
@@ -51,7 +57,9 @@ struct Engine::GuiCall {
 // One link of a chain of GUI pins that sent values in answer to each other.
 struct Engine::Link {
     int32_t gui, pin;
-    int32_t cause;  // the link before it, or -1
+    int32_t cause;        // the link before it, or -1
+    int32_t root;         // the first link of its chain: the value everything after it answers
+    int32_t answers = 0;  // of a root: the calls handled in answer to it so far
 };
 
 struct Engine::ParameterState {
@@ -292,6 +300,9 @@ void Engine::buildRoutes() {
             guis_[static_cast<size_t>(guiOf_[static_cast<size_t>(c.to.instance)])]->routes[c.to.index].push_back(
                 route(c.from));
     }
+    size_t routed = 0;
+    for (const auto& node : guis_) routed += node->routes.size();
+    answerLimit_ = loopRounds * loopRounds * static_cast<int32_t>(std::max(routed, leastRoutedPins));
     for (const Parameter& parameter : patch_.parameters) parameters_.push_back({parameter.value, {}, {}});
     for (const ParameterLink& link : patch_.parameterLinks) {
         ParameterState& parameter = parameters_[static_cast<size_t>(link.parameter)];
@@ -565,7 +576,9 @@ void Engine::drainCalls(int64_t at) {
         for (GuiCall& call : handling_) {
             if (call.kind == GuiCall::pinValue && endsLoop(call, at)) continue;
             const HandlingContext outer = handling;
-            links_.push_back({call.gui, call.pin, call.cause});
+            const auto index = static_cast<int32_t>(links_.size());
+            links_.push_back({call.gui, call.pin, call.cause,
+                              call.cause < 0 ? index : links_[static_cast<size_t>(call.cause)].root});
             handling = {this, static_cast<int32_t>(links_.size() - 1)};
             handleGuiCall(call, at);
             handling = outer;
@@ -576,13 +589,18 @@ void Engine::drainCalls(int64_t at) {
     if (handling.engine != this) links_.clear();
 }
 
-// Whether the call's pin has sent loopRounds times already in the chain that led to it; if
-// so, the call is dropped and the loop named once, pin by pin, from that pin round to itself.
+// Whether the call's pin has sent loopRounds times already in the chain that led to it, or
+// the value its chain started from has drawn as many answers as any value may; if so, the
+// call is dropped and the loop named once, pin by pin, from that pin round to itself (a
+// branching loop by the chain that went past the bound).
 bool Engine::endsLoop(const GuiCall& call, int64_t at) {
     int32_t rounds = 0;
     for (int32_t l = call.cause; l >= 0; l = links_[static_cast<size_t>(l)].cause)
         if (links_[static_cast<size_t>(l)].gui == call.gui && links_[static_cast<size_t>(l)].pin == call.pin) ++rounds;
-    if (rounds < loopRounds) return false;
+    const bool branching =
+        call.cause >= 0 &&
+        ++links_[static_cast<size_t>(links_[static_cast<size_t>(call.cause)].root)].answers > answerLimit_;
+    if (rounds < loopRounds && !branching) return false;
     const auto label = [this](int32_t gui, int32_t pin) {
         return pinLabel(patch_, guis_[static_cast<size_t>(gui)]->instance, Side::gui, pin);
     };
@@ -590,15 +608,20 @@ bool Engine::endsLoop(const GuiCall& call, int64_t at) {
     for (int32_t l = call.cause; l >= 0; l = links_[static_cast<size_t>(l)].cause) {
         const Link& link = links_[static_cast<size_t>(l)];
         cycle.push_back(label(link.gui, link.pin));
-        if (link.gui == call.gui && link.pin == call.pin) break;
+        if (link.gui == call.gui && link.pin == call.pin && rounds >= loopRounds) break;
     }
     std::reverse(cycle.begin(), cycle.end());
     std::string names;
     for (const std::string& name : cycle) names += (names.empty() ? "" : " -> ") + name;
-    if (loopsWarned_.insert(names).second) {
-        const std::string text = "GUI pins kept answering each other in a loop: " + names + " (at sample " +
-                                 std::to_string(at) + "); each time round the loop was cut after " +
-                                 std::to_string(loopRounds) + " rounds";
+    const std::string key = rounds >= loopRounds ? names : "from " + cycle.front();
+    if (loopsWarned_.insert(key).second) {
+        const std::string text =
+            rounds >= loopRounds
+                ? "GUI pins kept answering each other in a loop: " + names + " (at sample " + std::to_string(at) +
+                      "); each time round the loop was cut after " + std::to_string(loopRounds) + " rounds"
+                : "GUI pins kept answering each other in loops that branch: a value of " + cycle.front() +
+                      " drew more than " + std::to_string(answerLimit_) + " answers (at sample " + std::to_string(at) +
+                      "), the last through " + names + "; each time the answers past that were cut";
         warnings_.push_back(text);
         log_.panel(at, "warning", ",\"text\":" + jsonString(text));
     }

@@ -226,6 +226,7 @@ private:
     std::atomic<bool> callsWaiting_{false};  // calls_ is not empty
     std::vector<GuiCall> handling_;
     std::vector<Link> links_;  // the chains of the calls handled in this drain, for their causes
+    int32_t answerLimit_ = 0;  // the answers one value may draw (endsLoop)
     std::set<std::string> loopsWarned_;
     std::vector<ParameterState> parameters_;  // by index into the patch's parameters
     bool parametersStarted_ = false;
