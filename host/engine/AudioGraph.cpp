@@ -1,6 +1,7 @@
 #include "AudioGraph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -16,15 +17,16 @@ using gmpi_sdk::RefPtr;
 
 namespace {
 
-// Room a graph starts with; an offline graph grows past it when a patch needs more.
+// Room a graph starts with; an offline graph grows past it when a patch needs more. What
+// the patch itself says will come (its inputs and timeline) is counted on top (connect()).
 constexpr size_t queuedEvents = 4096;      // waiting for one processor at once
 constexpr size_t queuedBytes = 64 * 1024;  // of those, longer than an event holds
-constexpr size_t blockEvents = 1024;       // handed to one processor in one block
 constexpr size_t toldRecords = 8192;       // told in one block, all processors together
 constexpr size_t toldBytes = 256 * 1024;
-constexpr size_t takenMessages = 256;  // from the GUIs before one block
-constexpr size_t takenMessageBytes = 64 * 1024;
-constexpr size_t rememberedBytes = 1024;  // of one input's last value, for an instance made again
+constexpr size_t takenMessages = 4096;  // from the GUIs before one block
+constexpr size_t takenMessageBytes = 256 * 1024;
+constexpr size_t rememberedBytes = 1024;                  // of one input's last value, for an instance made again
+constexpr size_t mostGrowableMessages = size_t{1} << 20;  // an offline graph takes at most
 
 }  // namespace
 
@@ -117,8 +119,10 @@ struct AudioGraph::Node {
     std::vector<ScriptEvent> script;  // in time order
     size_t nextScript = 0;
     EventQueue queue;
+    // The block's events: room for the most the script has in any block, the whole queue,
+    // the restored inputs and the startup event, so that a fixed graph never refuses here.
     std::vector<gmpi::TimedEvent> block;
-    int64_t refusedEvents = 0;  // that did not fit the block's list
+    std::atomic<int64_t> refusedEvents{0};  // that did not fit the block's list
     bool asleep = false;
     bool sleepRequested = false;
     bool ran = false;                      // has run in the current block
@@ -168,7 +172,6 @@ int32_t AudioGraph::addProcessor(size_t i, Library& library) {
         if (pin.datatype == gmpi::DATATYPE_AUDIO)
             node->outputs[pin.index].assign(static_cast<size_t>(patch_.blockSize), 0.0f);
     }
-    node->block.reserve(blockEvents);
     nodeOf_[i] = index;
     nodes_.push_back(std::move(node));
     return index;
@@ -241,6 +244,37 @@ void AudioGraph::connect(const std::vector<int32_t>& guiOf) {
     bindAndActivate();
     order();
     buildScripts();
+    sizeFromPatch();
+}
+
+// Room for what the patch says can come, on top of what every graph starts with: each
+// node's script (the most events, and bytes, it has in any stretch of one block); for its
+// queue, two events (a value and its reset, a streaming start and stop) at every sample of a
+// block from each connection into it; and for the told records, what its script sets and
+// what its outputs may send back for each of those events (a value, or a streaming stop and
+// start, on each).
+void AudioGraph::sizeFromPatch() {
+    size_t told = toldRecords, toldBytesNeeded = toldBytes;
+    const auto block = static_cast<size_t>(patch_.blockSize);
+    for (auto& node : nodes_) {
+        size_t inbound = 0;
+        for (const Connection& c : patch_.connections)
+            if (c.to.side == Side::processor && c.to.instance == node->instance) ++inbound;
+        node->queue.reserve(std::max(queuedEvents, 2 * block * inbound));
+        size_t most = 0, mostBytes = 0, bytes = 0;
+        for (size_t first = 0, last = 0; last < node->script.size(); ++last) {
+            bytes += static_cast<size_t>(std::max(node->script[last].size, 0));
+            while (node->script[last].time - node->script[first].time >= patch_.blockSize)
+                bytes -= static_cast<size_t>(std::max(node->script[first++].size, 0));
+            most = std::max(most, last - first + 1);
+            mostBytes = std::max(mostBytes, bytes);
+        }
+        node->block.reserve(most + node->queue.capacity() + node->remembered.size() + 1);
+        const size_t answers = 1 + 2 * node->labels.size();
+        told += most * answers;
+        toldBytesNeeded += (mostBytes + most * sizeof(float)) * answers;
+    }
+    told_.reserve(told, toldBytesNeeded);
 }
 
 void AudioGraph::bindAndActivate() {
@@ -329,9 +363,11 @@ void AudioGraph::take(const UiEvent& event, const void* data, int32_t size) noex
         return;
     }
     const auto count = static_cast<size_t>(std::max(size, 0));
-    if (!growable_ &&
-        (messages_.size() == messages_.capacity() || messageBytes_.capacity() - messageBytes_.size() < count)) {
-        ++refusedMessages_;
+    const bool full =
+        growable_ ? messages_.size() >= mostGrowableMessages
+                  : messages_.size() == messages_.capacity() || messageBytes_.capacity() - messageBytes_.size() < count;
+    if (full) {
+        refusedMessages_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     try {
@@ -340,7 +376,7 @@ void AudioGraph::take(const UiEvent& event, const void* data, int32_t size) noex
         if (count > 0) std::memcpy(messageBytes_.data() + offset, data, count);
         messages_.push_back({event.node, event.pin, offset, static_cast<int32_t>(count)});
     } catch (...) {
-        ++refusedMessages_;
+        refusedMessages_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -408,13 +444,13 @@ size_t AudioGraph::takeBlockEvents(Node& node) noexcept {
     node.block.clear();
     const auto push = [&](const gmpi::TimedEvent& e) {
         if (node.block.size() == node.block.capacity() && !growable_) {
-            ++node.refusedEvents;
+            node.refusedEvents.fetch_add(1, std::memory_order_relaxed);
             return;
         }
         try {
             node.block.push_back(e);
         } catch (...) {
-            ++node.refusedEvents;
+            node.refusedEvents.fetch_add(1, std::memory_order_relaxed);
         }
     };
     if (blockStart_ == 0 || node.fresh) {
@@ -542,7 +578,7 @@ void AudioGraph::runNode(Node& node, int32_t count) noexcept {
 void AudioGraph::tell(const AudioEvent& event, const void* data, int32_t size) noexcept {
     AudioEvent stamped = event;
     stamped.block = blockStart_;
-    told_.tryPush(stamped, data, size);
+    if (!told_.tryPush(stamped, data, size)) refusedTold_.fetch_add(1, std::memory_order_relaxed);
 }
 
 // A destination that has run this block already (a loop) hears it one block later.
@@ -597,6 +633,10 @@ const std::string& AudioGraph::outputLabel(int32_t index, int32_t pin) const {
     return unknown;
 }
 
+size_t AudioGraph::toldCapacity() const { return told_.capacity(); }
+
+size_t AudioGraph::toldByteCapacity() const { return told_.byteCapacity(); }
+
 const std::vector<Route>* AudioGraph::guiRoutes(int32_t index, int32_t pin) const {
     const Node& node = *nodes_[static_cast<size_t>(index)];
     const auto routes = node.guiRoutes.find(pin);
@@ -641,10 +681,26 @@ std::chrono::nanoseconds AudioGraph::lastBlockTime(int32_t node) const noexcept 
     return nodes_[static_cast<size_t>(node)]->lastTime;
 }
 
+AudioGraph::Refusals AudioGraph::refusals() const {
+    Refusals r;
+    r.told = refusedTold_.load(std::memory_order_relaxed);
+    r.messages = refusedMessages_.load(std::memory_order_relaxed);
+    r.queueBytes = queuedBytes;
+    r.toldRecords = told_.capacity();
+    r.toldBytes = told_.byteCapacity();
+    r.messageCapacity = messages_.capacity();
+    for (const auto& node : nodes_) {
+        const int64_t queued = node->queue.refused() + node->refusedEvents.load(std::memory_order_relaxed);
+        r.byNode.push_back(queued);
+        r.queueEvents.push_back(node->queue.capacity());
+        r.queued += queued;
+    }
+    return r;
+}
+
 int64_t AudioGraph::refused() const {
-    int64_t refused = told_.refused() + refusedMessages_;
-    for (const auto& node : nodes_) refused += node->queue.refused() + node->refusedEvents;
-    return refused;
+    const Refusals r = refusals();
+    return r.told + r.messages + r.queued;
 }
 
 std::unique_ptr<ProcessorSwap> AudioGraph::prepareSwap(int32_t index, Library& library, const ModuleDescription& now,

@@ -19,6 +19,7 @@
 // file input is read as the blocks go.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -116,6 +117,10 @@ public:
     // Runs samples [start, start + count); count at most the patch's block size.
     void runBlock(int64_t start, int32_t count) noexcept;
     RecordQueue<AudioEvent>& told() noexcept { return told_; }
+    // The records, and their bytes, one block may tell: what a live host's pipe for them
+    // needs room for, a block at a time. Known once connected.
+    size_t toldCapacity() const;
+    size_t toldByteCapacity() const;
 
     // Read-only once set up, from any thread.
     int32_t nodeOf(size_t instance) const { return nodeOf_[instance]; }
@@ -144,8 +149,18 @@ public:
     // [audio thread] Time inside one processor's runBlock in the last block (0 when it slept
     // or nothing was measured).
     std::chrono::nanoseconds lastBlockTime(int32_t node) const noexcept;
-    // Events and records a fixed graph had to refuse (full queues); 0 offline.
+    // Events and records a fixed graph had to refuse (full queues); 0 offline. [any thread]
     int64_t refused() const;
+    struct Refusals {
+        int64_t queued = 0;                                          // events for processors, all nodes together
+        std::vector<int64_t> byNode;                                 // of those, by node
+        int64_t told = 0;                                            // records of what the processors told
+        int64_t messages = 0;                                        // messages from the GUIs
+        std::vector<size_t> queueEvents;                             // the room there was: each node's queue,
+        size_t queueBytes = 0;                                       // its long values,
+        size_t toldRecords = 0, toldBytes = 0, messageCapacity = 0;  // the records of one block, the messages
+    };
+    Refusals refusals() const;
 
     // [user-interface thread] A new instance of a node's module from `library`, attached,
     // its buffers bound (the node's own; a scratch buffer for an audio pin `now` has and the
@@ -171,6 +186,7 @@ private:
     void onGuiMessage(int32_t node, int32_t id, int32_t size, const void* data) noexcept;
 
     void buildScripts();
+    void sizeFromPatch();
     void order();
     void bindAndActivate();
     // The steps of one processor's block, in order.
@@ -197,7 +213,7 @@ private:
     };
     std::vector<Message> messages_;
     std::vector<uint8_t> messageBytes_;
-    int64_t refusedMessages_ = 0;
+    std::atomic<int64_t> refusedMessages_{0}, refusedTold_{0};
 
     int64_t blockStart_ = 0;
     int32_t blockCount_ = 0;

@@ -418,6 +418,7 @@ void Engine::userInterfaceTurn(int64_t at) {
         if (node->drawn && node->drawn->turn() && node->drawn->onPanel()) panel_->laidOut(node->name + ".gui", at);
     drainCalls(at);
     if (panel_) panel_->flush(at);
+    reportRefusals(at);
 }
 
 void Engine::setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value) {
@@ -687,6 +688,33 @@ void Engine::hear(const AudioEvent& e, const uint8_t* data, int32_t size) {
             break;
         }
     }
+}
+
+int64_t Engine::reportRefusals(int64_t at) {
+    if (!graph_) return 0;
+    const AudioGraph::Refusals now = graph_->refusals();
+    const auto warn = [&](const std::string& text) {
+        warnings_.push_back(text);
+        log_.panel(at, "warning", ",\"text\":" + jsonString(text));
+    };
+    for (size_t node = 0; node < now.byNode.size(); ++node) {
+        const int64_t before = node < reported_.byNode.size() ? reported_.byNode[node] : 0;
+        if (now.byNode[node] > before)
+            warn("the audio thread had no room for " + std::to_string(now.byNode[node] - before) +
+                 " value(s), MIDI message(s) or streaming change(s) for " + graph_->name(static_cast<int32_t>(node)) +
+                 " (its queue holds " + std::to_string(now.queueEvents[node]) + " events and " +
+                 std::to_string(now.queueBytes / 1024) + " KiB of long values): they were dropped");
+    }
+    if (now.told > reported_.told)
+        warn("the audio thread had no room for " + std::to_string(now.told - reported_.told) +
+             " record(s) of what the processors sent (" + std::to_string(now.toldRecords) + " records and " +
+             std::to_string(now.toldBytes / 1024) + " KiB a block): they are missing here and never reached the GUIs");
+    if (now.messages > reported_.messages)
+        warn("the audio thread had no room for " + std::to_string(now.messages - reported_.messages) +
+             " message(s) from the GUIs (" + std::to_string(now.messageCapacity) +
+             " a block): they never reached the processors");
+    reported_ = now;
+    return now.queued + now.told + now.messages;
 }
 
 void Engine::setImageFolder(const std::string& folder) {

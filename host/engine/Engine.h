@@ -149,8 +149,15 @@ public:
     std::vector<std::string> replaceGui(size_t instance, Library& library,
                                         const std::function<bool(int32_t pin)>& restore, int64_t at);
 
+    // [user-interface thread] What the audio side had no room for since the last call
+    // (AudioGraph::refusals): each kind logged as a warning at `at` and added to warnings();
+    // answers how many events and records were dropped in all so far. Each user-interface
+    // turn reports so.
+    int64_t reportRefusals(int64_t at);
+
     // Problems worth telling the user that did not stop the run (GUI feedback, references
-    // a library kept after its instance was destroyed); complete after finish().
+    // a library kept after its instance was destroyed, what a live graph had no room for);
+    // complete after finish().
     const std::vector<std::string>& warnings() const { return warnings_; }
 
     struct GuiNode;
@@ -232,6 +239,7 @@ private:
     bool parametersStarted_ = false;
     bool guiInputsSet_ = false;
 
+    AudioGraph::Refusals reported_;  // reportRefusals: what was said so far
     bool realtime_ = false;
     std::chrono::steady_clock::time_point startTime_;
     std::vector<std::string> warnings_;

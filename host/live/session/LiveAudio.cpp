@@ -37,7 +37,12 @@ LivePorts portsOf(const engine::Patch& patch, const engine::Engine& engine) {
 
 LiveAudio::LiveAudio(engine::Engine& engine, const LivePorts& ports, bool watch, bool timeModules)
     : engine_(engine), graph_(engine.graph()), blockSize_(engine.patch().blockSize),
-      watch_(watch && realtime::available()), toAudio_(4096, 1 << 20, 64 * 1024), fromAudio_(16384, 4 << 20, 64 * 1024),
+      watch_(watch && realtime::available()), toAudio_(4096, 1 << 20, 64 * 1024),
+      // Four blocks of what the processors may tell, however far the patch needs it.
+      fromAudio_(std::max<size_t>(16384, 4 * engine.graph().toldCapacity()),
+                 std::max<size_t>(4 << 20, 4 * (engine.graph().toldByteCapacity() +
+                                                engine.graph().toldCapacity() * RecordPipe<int>::chunkBytes)),
+                 64 * 1024),
       violations_(64), meter_(static_cast<int32_t>(engine.graph().size())) {
     for (const auto& pin : ports.inputPins) inputBuffers_.push_back(graph_.outsideInput(pin));
     for (const auto& pin : ports.outputPins) outputBuffers_.push_back(graph_.audioBuffer(pin));

@@ -292,6 +292,7 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
     engine_->userInterfaceTurn(userTime());
     sendToAudio();
     if (settings_.lockstep) audio_->readyFor(stamp_);
+    tellWarnings();
     readCapture();
     log_.flushBefore(audio_->position());
     readViolations();
@@ -342,6 +343,7 @@ void LiveSession::stop() {
     // `run` takes one after its last block (in lockstep, unless that turn was taken).
     hearAudio();
     if (!settings_.lockstep || stamp_ < position()) engine_->userInterfaceTurn(userTime());
+    tellWarnings();
     readCapture();
     readViolations();
     readDriver();
@@ -411,6 +413,14 @@ void LiveSession::sendToAudio() {
     }
 }
 
+// What the engine found worth a warning (a GUI loop cut, what the audio side had no room
+// for: in the log too), said once each as it comes.
+void LiveSession::tellWarnings() {
+    droppedByAudio_ = engine_->reportRefusals(userTime());  // since the turn: none, unless the audio side ran on
+    for (; warningsTold_ < engine_->warnings().size(); ++warningsTold_)
+        settings_.say("warning: " + engine_->warnings()[warningsTold_]);
+}
+
 void LiveSession::readViolations() {
     realtime::RawViolation raw;
     while (audio_->violations().tryPop(raw)) {
@@ -462,6 +472,7 @@ LiveStatus LiveSession::status() const {
     s.xruns = xruns_;
     s.violations = audio_->violationCount();
     s.lost = audio_->lost();
+    s.dropped = droppedByAudio_;
     s.late = audio_->late();
     s.lostCaptureFrames = lostCaptureFrames_;
     s.found = found_;
@@ -510,6 +521,9 @@ std::vector<std::string> LiveSession::summary() const {
     if (s.lost > 0)
         lines.push_back(std::to_string(s.lost) +
                         " record(s) from the audio thread were lost: the user-interface side fell behind");
+    if (s.dropped > 0)
+        lines.push_back("the audio thread had no room for " + std::to_string(s.dropped) +
+                        " event(s) and record(s) (the warnings above say which)");
     if (settings_.recorder != nullptr) {
         std::string line = "recorded " + std::to_string(settings_.recorder->size()) + " step(s) and value(s)";
         if (s.late > 0)

@@ -83,6 +83,7 @@ struct LiveStatus {
     int64_t periods = 0;
     int64_t violations = 0;          // real-time rule breaks on the audio thread
     int64_t lost = 0;                // records the audio side could not pass on
+    int64_t dropped = 0;             // events and records the processors' graph had no room for
     int64_t late = 0;                // recorded steps that reached the processors after their block
     int64_t lostCaptureFrames = 0;   // frames of the capture that are silence for want of room
     std::vector<std::string> found;  // each distinct violation, in words with its backtrace
@@ -145,6 +146,7 @@ private:
     void readViolations();
     void readDriver();
     void readMeter();
+    void tellWarnings();
     void updateTitle();
 
     const engine::Patch& patch_;
@@ -170,9 +172,11 @@ private:
     // Recording and lockstep: a user-interface turn for every block, stamped for the block
     // whose start it is.
     bool turnsPerBlock_ = false;
-    int64_t lookahead_ = 0;  // recording: how far ahead of the audio side steps are stamped
-    int64_t stamp_ = 0;      // this turn's block, never decreasing
-    int64_t captured_ = 0;   // capture: frames written
+    int64_t lookahead_ = 0;       // recording: how far ahead of the audio side steps are stamped
+    int64_t stamp_ = 0;           // this turn's block, never decreasing
+    int64_t captured_ = 0;        // capture: frames written
+    size_t warningsTold_ = 0;     // of the engine's
+    int64_t droppedByAudio_ = 0;  // events and records the audio side had no room for
     int64_t lostCaptureFrames_ = 0;
 
     std::unique_ptr<Window> window_;
