@@ -152,8 +152,12 @@ Engine::~Engine() { releaseAll(); }
 void Engine::finish() {
     while (step()) {
     }
-    if (panel_) panel_->finish(position_);
+    closePanel(position_);
     releaseAll();
+}
+
+void Engine::closePanel(int64_t at) {
+    if (panel_) panel_->finish(at);
 }
 
 void Engine::createInstances() {

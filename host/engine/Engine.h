@@ -107,8 +107,12 @@ public:
     // The snapshots written so far, whole but not in place (OutputFile::commitTogether).
     std::vector<media::OutputFile*> images() const;
 
-    // Runs what is left, makes the last user-interface turn and releases every instance.
+    // Runs what is left, makes the last user-interface turn, closes the panel and releases
+    // every instance.
     void finish();
+    // At the end of a play, after its last user-interface turn: the popup menus still open
+    // are closed unchosen, each a warning (a live host, whose session ends when asked).
+    void closePanel(int64_t at);
 
     // The halves, for a live host (Mode::live), each on its own thread.
     // [user-interface thread] What worker threads and the timeline brought, and the

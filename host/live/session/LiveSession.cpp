@@ -343,6 +343,7 @@ void LiveSession::stop() {
     // `run` takes one after its last block (in lockstep, unless that turn was taken).
     hearAudio();
     if (!settings_.lockstep || stamp_ < position()) engine_->userInterfaceTurn(userTime());
+    engine_->closePanel(userTime());
     tellWarnings();
     readCapture();
     readViolations();
