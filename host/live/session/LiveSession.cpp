@@ -294,7 +294,7 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
     if (settings_.lockstep) audio_->readyFor(stamp_);
     tellWarnings();
     readCapture();
-    log_.flushBefore(audio_->position());
+    log_.flushBefore(heardTo_);
     readViolations();
     readDriver();
     if (std::chrono::steady_clock::now() >= nextStatus_) {
@@ -351,9 +351,15 @@ void LiveSession::stop() {
     readMeter();
 }
 
+// Everything the audio side told about the samples before the position it reached was in
+// the pipe before it stored that position: once drained, nothing earlier can come, and the
+// log may write out what it holds before it. A position read after the drain could pass
+// blocks whose records are still in the pipe, and their lines would come out of order.
 void LiveSession::hearAudio() {
+    const int64_t reached = audio_->position();
     audio_->fromAudio().drain(
         [this](const engine::AudioEvent& e, const uint8_t* data, int32_t size) { engine_->hear(e, data, size); });
+    heardTo_ = std::max(heardTo_, reached);
     if (audio_->heardMidi() == nullptr) return;
     audio_->heardMidi()->drain([this](const LiveAudio::HeardMidi& m, const uint8_t* data, int32_t size) {
         if (settings_.recorder != nullptr) settings_.recorder->midi(m.sample, engine_->outsideMidiInputs(), data, size);

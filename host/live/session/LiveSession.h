@@ -175,6 +175,7 @@ private:
     int64_t lookahead_ = 0;       // recording: how far ahead of the audio side steps are stamped
     int64_t stamp_ = 0;           // this turn's block, never decreasing
     int64_t captured_ = 0;        // capture: frames written
+    int64_t heardTo_ = 0;         // the audio side's records before this sample are all heard
     size_t warningsTold_ = 0;     // of the engine's
     int64_t droppedByAudio_ = 0;  // events and records the audio side had no room for
     int64_t lostCaptureFrames_ = 0;

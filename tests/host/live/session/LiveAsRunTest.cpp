@@ -74,4 +74,41 @@ TEST(LiveAsRun, APopupMenuLeftOpenIsClosedAtTheEndOfTheSession) {
     EXPECT_EQ(plays.liveLog, plays.runLog);
 }
 
+// Faster than real time and not in lockstep, the user-interface side writes the log while
+// the audio thread runs blocks ahead of what it has heard: the log still comes out in sample
+// order, with every line the run has (once written out of order as the position passed
+// blocks whose records were still on their way).
+TEST(LiveAsRun, TheLogIsInSampleOrderWhileTheAudioThreadRunsAhead) {
+    ScratchFolder scratch;
+    nlohmann::json patch = nlohmann::json::parse(R"({
+      "sampleRate": 48000, "blockSize": 64, "durationSamples": 38400,
+      "modules": {"pulse": {"library": "Tickwen"}, "gate": {"library": "Brannock"},
+                  "mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
+      "connections": [["pulse.Pulse", "gate.Signal In"], ["gate.Signal Out", "mix.Input 1"],
+                      ["gate.gui.Mirror", "gate.Gate"]],
+      "inputs": {"pulse.Gate": 1.0, "pulse.Frequency": 100.0}
+    })");
+    // A value for the processors in every block, and the GUI's switch (logged by the
+    // user-interface side as it sets it) every fifth.
+    for (int i = 0; i < 600; ++i) {
+        patch["timeline"].push_back({{"sample", 64 * i + i % 64}, {"pin", "mix.Gain 1"}, {"value", i % 7}});
+        if (i % 5 == 0)
+            patch["timeline"].push_back({{"sample", 64 * i}, {"pin", "gate.gui.Bool A"}, {"value", i % 2 == 0}});
+    }
+    const Plays plays = playBoth(scratch, patch, "100");
+    ASSERT_EQ(plays.live.status, 0) << plays.live.err;
+    int64_t last = -1;
+    size_t backwards = 0;
+    for (const std::string& line : plays.liveLog) {
+        const int64_t sample = nlohmann::json::parse(line)["sample"].get<int64_t>();
+        backwards += sample < last;
+        last = std::max(last, sample);
+    }
+    EXPECT_EQ(backwards, 0u);
+    std::vector<std::string> sets;
+    for (const std::string& line : plays.liveLog)
+        if (line.find(R"("event":"set","pin":"mix.Gain 1")") != std::string::npos) sets.push_back(line);
+    EXPECT_EQ(sets.size(), 600u);
+}
+
 }  // namespace
