@@ -286,8 +286,11 @@ void AudioGraph::bindAndActivate() {
 }
 
 // Upstream before downstream, so values sent in a block reach their destination in the
-// same block. Kahn's order over processor-to-processor connections, ties in patch order;
-// in a loop the earliest remaining instance goes first and its inputs arrive a block late.
+// same block. Kahn's order over processor-to-processor connections, ties in patch order.
+// Where only loops are left, one is broken at its earliest instance in the patch, which
+// goes first and hears the rest of its loop a block late; the loop broken is one that
+// nothing else left feeds, so that no instance outside a loop (one the loop feeds) is
+// taken for it and heard a block late itself.
 void AudioGraph::order() {
     const size_t n = nodes_.size();
     std::vector<std::vector<size_t>> downstream(n);
@@ -305,12 +308,40 @@ void AudioGraph::order() {
         size_t next = n;
         for (size_t i = 0; i < n && next == n; ++i)
             if (!placed[i] && inDegree[i] == 0) next = i;
-        for (size_t i = 0; i < n && next == n; ++i)
-            if (!placed[i]) next = i;  // a loop: break it here
+        if (next == n) next = loopToBreak(downstream, placed);
         placed[next] = true;
         runOrder_.push_back(nodes_[next].get());
         for (size_t d : downstream[next]) --inDegree[d];
     }
+}
+
+// The earliest instance of a loop that nothing outside it feeds, among those not placed:
+// it reaches itself, and every instance left that reaches it is reached from it.
+size_t AudioGraph::loopToBreak(const std::vector<std::vector<size_t>>& downstream, const std::vector<bool>& placed) {
+    const size_t n = downstream.size();
+    const auto reachedFrom = [&](size_t from) {
+        std::vector<bool> seen(n, false);
+        std::vector<size_t> next = downstream[from];
+        while (!next.empty()) {
+            const size_t v = next.back();
+            next.pop_back();
+            if (placed[v] || seen[v]) continue;
+            seen[v] = true;
+            next.insert(next.end(), downstream[v].begin(), downstream[v].end());
+        }
+        return seen;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        if (placed[i]) continue;
+        const std::vector<bool> fromI = reachedFrom(i);
+        if (!fromI[i]) continue;
+        bool fedFromOutside = false;
+        for (size_t u = 0; u < n && !fedFromOutside; ++u) fedFromOutside = !placed[u] && !fromI[u] && reachedFrom(u)[i];
+        if (!fedFromOutside) return i;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!placed[i]) return i;  // not reached: only loops are left when this is asked
+    return 0;
 }
 
 // What each processor is told before the run: the streaming changes of the signals on its
@@ -551,6 +582,7 @@ void AudioGraph::remember(Node& node) noexcept {
 void AudioGraph::runNode(Node& node, int32_t count) noexcept {
     node.sleepRequested = false;
     node.held = false;
+    running_ = &node;
     const gmpi::TimedEvent* first = node.block.empty() ? nullptr : node.block.data();
     if (watchModules_) {
         realtime::arm();
@@ -568,6 +600,7 @@ void AudioGraph::runNode(Node& node, int32_t count) noexcept {
     } else {
         node.plugin->runBlock(count, first);
     }
+    running_ = nullptr;
     if (node.sleepRequested) {
         node.asleep = true;
         tell({AudioEvent::sleep, blockStart_ + count, nodeOf_[static_cast<size_t>(node.instance)], -1,
@@ -581,9 +614,10 @@ void AudioGraph::tell(const AudioEvent& event, const void* data, int32_t size) n
     if (!told_.tryPush(stamped, data, size)) refusedTold_.fetch_add(1, std::memory_order_relaxed);
 }
 
-// A destination that has run this block already (a loop) hears it one block later.
+// A destination that has run this block already (a loop), or is running it (a processor
+// connected to its own input), hears it one block later, at the same place in the block.
 int64_t AudioGraph::arrival(const Node& target, int64_t at) const noexcept {
-    return target.ran && at < blockStart_ + blockCount_ ? at + patch_.blockSize : at;
+    return (target.ran || &target == running_) && at < blockStart_ + blockCount_ ? at + patch_.blockSize : at;
 }
 
 void AudioGraph::onPinValue(int32_t index, int32_t position, int32_t pin, int32_t size, const void* data) noexcept {

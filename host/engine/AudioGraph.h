@@ -188,6 +188,7 @@ private:
     void buildScripts();
     void sizeFromPatch();
     void order();
+    static size_t loopToBreak(const std::vector<std::vector<size_t>>& downstream, const std::vector<bool>& placed);
     void bindAndActivate();
     // The steps of one processor's block, in order.
     bool deliverMessages(Node& node) noexcept;
@@ -215,6 +216,7 @@ private:
     std::vector<uint8_t> messageBytes_;
     std::atomic<int64_t> refusedMessages_{0}, refusedTold_{0};
 
+    const Node* running_ = nullptr;  // whose runBlock is in progress
     int64_t blockStart_ = 0;
     int32_t blockCount_ = 0;
     int32_t lastCount_ = 0;

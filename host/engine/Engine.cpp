@@ -76,6 +76,9 @@ struct Engine::Wave {
     std::vector<std::pair<int32_t, int32_t>> delivered;
     std::vector<std::pair<int32_t, int32_t>> fed;  // processor inputs
     std::vector<int32_t> parameters;               // parameters met
+    // Parameters that hold the value sent within their range: once the value has reached
+    // every pin it spreads to, they hand the value they hold to theirs.
+    std::vector<std::pair<int32_t, std::string>> held;
 };
 
 // The host object of one GUI node. Pin values and messages are queued for the next
@@ -438,7 +441,7 @@ void Engine::setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_
 // on the way takes the value and hands it on to all of its pins, the sender included.
 void Engine::shareGuiValue(int64_t at, int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes,
                            bool toItself) {
-    Wave wave{bytes, voice, {}, {}, {}, {}};
+    Wave wave{bytes, voice, {}, {}, {}, {}, {}};
     if (toItself) wave.delivered.emplace_back(gui, pin);
     if (toItself) deliverToGui(gui, pin, voice, bytes);
     wave.expanded.emplace_back(gui, pin);
@@ -487,12 +490,14 @@ void Engine::spread(int64_t at, Wave& wave) {
                     for (const auto& [g, p] : parameter.guiPins) reach(g, p);
                     for (const auto& [n, p] : parameter.inputs) feed(n, p);
                 } else {
-                    // Held within its range: its pins hear the value it holds, not the one sent.
-                    setParameter(at, route.node, value, wave.voice, &from);
+                    wave.held.emplace_back(route.node, from);
                 }
             }
         }
     }
+    // Held within its range: its pins, the sender among them, hear the value it holds, after the
+    // value sent (so that no pin is left with the value the parameter refused).
+    for (const auto& [parameter, from] : wave.held) setParameter(at, parameter, wave.bytes, wave.voice, &from);
 }
 
 // Stores a parameter's new value and logs it; answers false when it holds that value already
@@ -507,11 +512,13 @@ bool Engine::takeParameterValue(int64_t at, int32_t index, const std::vector<uin
 }
 
 // A parameter set from outside its pins (the timeline), or to a value of its own (clamped):
-// every pin connected to it hears the value it now holds.
+// every pin connected to it hears the value it now holds. A value held within the range
+// is handed back even when the parameter held it already (at its bound), so that the pins
+// the sent value reached, the sender first, do not keep a value the parameter refused.
 void Engine::setParameter(int64_t at, int32_t index, const std::vector<uint8_t>& value, int32_t voice,
                           const std::string* from) {
     const std::vector<uint8_t> held = parameterValue(patch_.parameters[static_cast<size_t>(index)], value);
-    if (!takeParameterValue(at, index, held, from)) return;
+    if (!takeParameterValue(at, index, held, from) && held == value) return;
     deliverParameter(at, index, voice);
 }
 
@@ -526,7 +533,7 @@ void Engine::startParameter(int64_t at, int32_t index) {
 void Engine::deliverParameter(int64_t at, int32_t index, int32_t voice) {
     const ParameterState& parameter = parameters_[static_cast<size_t>(index)];
     const std::vector<uint8_t> value = parameter.value;  // what it holds now, whatever its pins answer
-    Wave wave{value, voice, {}, {}, {}, {index}};
+    Wave wave{value, voice, {}, {}, {}, {index}, {}};
     for (const auto& [gui, pin] : parameter.guiPins) {
         wave.delivered.emplace_back(gui, pin);
         wave.expanded.emplace_back(gui, pin);

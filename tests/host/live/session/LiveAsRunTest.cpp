@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioFile.h"
 #include "Subprocess.h"
 
 namespace {
@@ -50,6 +51,89 @@ Plays playBoth(const ScratchFolder& scratch, const nlohmann::json& patch, const 
     plays.runLog = linesOf(kvx_test::readFile(scratch.file("run/log.jsonl")));
     plays.liveLog = linesOf(kvx_test::readFile(scratch.file("live/log.jsonl")));
     return plays;
+}
+
+// "sample=value" of each line of the event for the pin, in order.
+std::vector<std::string> traceOf(const std::vector<std::string>& log, const std::string& event,
+                                 const std::string& pin) {
+    std::vector<std::string> trace;
+    for (const std::string& text : log) {
+        const nlohmann::json line = nlohmann::json::parse(text);
+        if (line.value("event", "") != event || line.value("pin", "") != pin) continue;
+        trace.push_back(std::to_string(line["sample"].get<int64_t>()) + "=" +
+                        (line.contains("value") ? line["value"] : line["bytes"]).dump());
+    }
+    return trace;
+}
+
+// The engine's rules for what a patch means, the same in both hosts (examples/README.md
+// says each). A processor connected to its own input hears itself one block later, at the
+// same place in the block, as a loop between processors costs one block: Capsotte passes
+// note 0 back to itself at samples 10, 74, 138, ... (once at the next block's first sample).
+TEST(LiveAsRun, AProcessorConnectedToItselfHearsItselfOneBlockLater) {
+    ScratchFolder scratch;
+    const Plays plays = playBoth(scratch, nlohmann::json::parse(R"({
+      "sampleRate": 8000, "blockSize": 64, "durationSamples": 256,
+      "modules": {"c": {"library": "Capsotte", "kinds": [0]}},
+      "connections": [["c.MIDI Out", "c.MIDI In"]],
+      "timeline": [{"sample": 10, "pin": "c.MIDI In", "value": [144, 0, 100]}]
+    })"));
+    ASSERT_EQ(plays.run.status, 0) << plays.run.err;
+    ASSERT_EQ(plays.live.status, 0) << plays.live.err;
+    std::vector<std::string> samples;
+    for (const std::string& entry : traceOf(plays.runLog, "midi", "c.MIDI Out"))
+        samples.push_back(entry.substr(0, entry.find('=')));
+    EXPECT_EQ(samples, (std::vector<std::string>{"10", "74", "138", "202"}));
+    EXPECT_EQ(plays.liveLog, plays.runLog);
+}
+
+// Where only a loop is left to order, it is broken inside the loop: a processor the loop
+// feeds, earlier in the patch than the loop's own (the patch's instances in the order of
+// their names here), still runs after it and hears it in the same block (it was once taken
+// to break the loop, and heard it a block late).
+TEST(LiveAsRun, ALoopIsBrokenInsideItAndWhatItFeedsHearsItInTheSameBlock) {
+    ScratchFolder scratch;
+    const Plays plays = playBoth(scratch, nlohmann::json::parse(R"({
+      "sampleRate": 8000, "blockSize": 64, "durationSamples": 512,
+      "modules": {"a": {"library": "DSP_Hushkin8", "kinds": [0]}, "b": {"library": "DSP_Hushkin8", "kinds": [0]},
+                  "c": {"library": "DSP_Hushkin8", "kinds": [0]}},
+      "connections": [["b.Output 1", "c.Input 1"], ["c.Output 1", "b.Input 1"],
+                      ["b.Output 2", "c.Input 2"], ["c.Output 2", "a.Input 1"]],
+      "inputs": {"b.Input 2": {"sine": 440}, "b.Gain 2": 1.0, "c.Gain 2": 1.0, "a.Gain 1": 1.0},
+      "outputs": {"audio": {"out.wav": ["c.Output 2", "a.Output 1"]}}
+    })"));
+    ASSERT_EQ(plays.run.status, 0) << plays.run.err;
+    ASSERT_EQ(plays.live.status, 0) << plays.live.err;
+    for (const char* host : {"run", "live"}) {
+        SCOPED_TRACE(host);
+        const kvxhost::media::AudioData audio =
+            kvxhost::media::readAudioFile(scratch.file(host + std::string("/out.wav")));
+        ASSERT_EQ(audio.frames, 512);
+        int64_t differ = 0;
+        for (int64_t f = 0; f < audio.frames; ++f) differ += audio.at(f, 0) != audio.at(f, 1);
+        EXPECT_EQ(differ, 0) << "a heard the loop late";
+        EXPECT_NE(audio.at(100, 1), 0.0f);
+    }
+    EXPECT_EQ(plays.liveLog, plays.runLog);
+}
+
+// A parameter that holds a value sent beyond its range at its bound hands the value it
+// holds back, as it does when it moves: the pins the sent value reached (a relay's output,
+// and the relay it feeds) end with the parameter's value, not the one it refused.
+TEST(LiveAsRun, AParameterAtItsBoundAnswersAValueBeyondIt) {
+    ScratchFolder scratch;
+    const Plays plays = playBoth(scratch, nlohmann::json::parse(R"({
+      "sampleRate": 8000, "blockSize": 64, "durationSamples": 256,
+      "modules": {"sender": {"library": "DSP_Hushkin8", "kinds": [2]}, "shown": {"library": "DSP_Hushkin8", "kinds": [2]}},
+      "parameters": {"level": {"datatype": "float", "default": 0.5, "range": [0, 0.5]}},
+      "connections": [["sender.Value Out 1", "level"], ["sender.Value Out 1", "shown.Value In 1"]],
+      "timeline": [{"sample": 100, "pin": "sender.Value In 1", "value": 0.75}]
+    })"));
+    ASSERT_EQ(plays.run.status, 0) << plays.run.err;
+    ASSERT_EQ(plays.live.status, 0) << plays.live.err;
+    EXPECT_EQ(traceOf(plays.runLog, "gui", "shown.gui.Value Out 1"),
+              (std::vector<std::string>{"0=0.5", "128=0.75", "128=0.5"}));
+    EXPECT_EQ(plays.liveLog, plays.runLog);
 }
 
 // A popup menu the session leaves open is closed unchosen at its end, and said, as at the
