@@ -136,6 +136,59 @@ TEST(LiveAsRun, AParameterAtItsBoundAnswersAValueBeyondIt) {
     EXPECT_EQ(plays.liveLog, plays.runLog);
 }
 
+// An unchanged value stops at a parameter: Lumbrel sends straight back the value its Output
+// is given, the parameter's own, which goes no further (once it went round the loop until
+// cut: 17 lines for 2).
+TEST(LiveAsRun, AnUnchangedValueStopsAtItsParameter) {
+    ScratchFolder scratch;
+    const Plays plays = playBoth(scratch, nlohmann::json::parse(R"({
+      "sampleRate": 8000, "blockSize": 16, "durationSamples": 64,
+      "modules": {"or": {"library": "Lumbrel"}},
+      "parameters": {"on": {"datatype": "bool", "default": true}},
+      "connections": [["or.Output", "on"]]
+    })"));
+    ASSERT_EQ(plays.run.status, 0) << plays.run.err;
+    ASSERT_EQ(plays.live.status, 0) << plays.live.err;
+    EXPECT_EQ(plays.runLog,
+              (std::vector<std::string>{R"({"sample":0,"event":"parameter","parameter":"on","value":true})",
+                                        R"({"sample":0,"event":"gui","pin":"or.gui.Output","value":true})"}));
+    EXPECT_EQ(plays.liveLog, plays.runLog);
+}
+
+// A loop relayed through many pins of one GUI goes round eight times before it is cut, and
+// is named pin by pin: DSP_Hushkin8's GUI relays a value through its eight channels (sixteen
+// pins) back to the first, where a parameter held at 0.2 answers 0.25 with 0.2, and the two
+// values chase each other round the ring. Counting the rounds by the GUI, not the pin, cut it
+// after the first.
+TEST(LiveAsRun, ALoopThroughManyPinsOfOneGuiGoesRoundEightTimes) {
+    ScratchFolder scratch;
+    nlohmann::json patch = nlohmann::json::parse(R"({
+      "sampleRate": 8000, "blockSize": 16, "durationSamples": 64,
+      "modules": {"relay": {"library": "DSP_Hushkin8", "kinds": [2]}},
+      "parameters": {"level": {"datatype": "float", "default": 0, "range": [0, 0.2]}},
+      "connections": [["relay.Value Out 8", "relay.Value In 1"], ["relay.Value Out 8", "level"]],
+      "timeline": [{"sample": 20, "pin": "relay.Value In 1", "value": 0.25}]
+    })");
+    std::string ring;
+    for (int k = 1; k <= 8; ++k) {
+        if (k < 8)
+            patch["connections"].push_back(
+                {"relay.Value Out " + std::to_string(k), "relay.Value In " + std::to_string(k + 1)});
+        ring += "relay.gui.Value Out " + std::to_string(k) + " -> ";
+    }
+    const Plays plays = playBoth(scratch, patch);
+    ASSERT_EQ(plays.run.status, 0) << plays.run.err;
+    ASSERT_EQ(plays.live.status, 0) << plays.live.err;
+    EXPECT_NE(plays.run.err.find(
+                  "kept answering each other in a loop: " + ring +
+                  "relay.gui.Value Out 1 (at sample 32); each time round the loop was cut after 8 rounds"),
+              std::string::npos)
+        << plays.run.err;
+    for (int k = 1; k <= 8; ++k)
+        EXPECT_EQ(traceOf(plays.runLog, "gui", "relay.gui.Value Out " + std::to_string(k)).size(), 16u) << k;
+    EXPECT_EQ(plays.liveLog, plays.runLog);
+}
+
 // A popup menu the session leaves open is closed unchosen at its end, and said, as at the
 // end of a run.
 TEST(LiveAsRun, APopupMenuLeftOpenIsClosedAtTheEndOfTheSession) {
