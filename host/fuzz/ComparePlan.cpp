@@ -19,6 +19,9 @@ using validate::Random;
 
 // The smallest period a live driver takes.
 constexpr int32_t smallestLiveBlock = 16;
+// The longest run: a comparison plays each patch three times, and a few hundred of them
+// belong in a test; bursts and values at every sample fit well inside it.
+constexpr int64_t longestRun = 32768;
 
 struct Pin {
     int32_t instance;
@@ -201,7 +204,7 @@ ComparePlan makeComparePlan(uint64_t seed, const std::vector<CompareTarget>& tar
     const Plan& first = placed.front().plan;
     plan.sampleRate = first.sampleRate;
     plan.blockSize = std::max(smallestLiveBlock, first.blockSize);
-    plan.durationSamples = std::max<int64_t>(first.durationSamples, plan.blockSize / 2 + 1);
+    plan.durationSamples = std::clamp<int64_t>(first.durationSamples, plan.blockSize / 2 + 1, longestRun);
 
     json& patch = plan.patch;
     patch["sampleRate"] = plan.sampleRate;

@@ -7,7 +7,8 @@
 //
 // What the two hosts legitimately do differently is left out, so that any difference is a
 // finding: every processor audio input is fed (a live host makes an unfed one an input
-// port), block sizes are ones a live driver takes (16 and more), and modules whose GUIs keep
+// port), block sizes are ones a live driver takes (16 and more; runs are at most 32768
+// samples, so that a few hundred patches play in a test), and modules whose GUIs keep
 // wall-clock time are not drawn (the caller leaves them out of the targets).
 #pragma once
 
