@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
@@ -23,8 +24,10 @@
 #include "PatchOutputs.h"
 #include "PatchReads.h"
 #include "ProcessGuard.h"
+#include "ReloadTrial.h"
 #include "SessionRecorder.h"
 #include "Window.h"
+#include "X11Window.h"
 
 namespace kvxhost {
 
@@ -257,11 +260,15 @@ private:
 }  // namespace
 
 int runLive(const std::vector<std::string>& args) {
+    // A session trying a rebuilt library starts kvxhost again as this.
+    if (!args.empty() && args.front() == live::reload::reloadTrialOption) return live::reload::runReloadTrial(args);
     LiveOptions options;
     const int parsed = parseArguments(args, options);
     if (parsed >= 0) return parsed;
     const auto say = [](const std::string& text) { std::fprintf(stderr, "kvxhost live: %s\n", text.c_str()); };
     try {
+        // No window, no session: said before anything is asked of an audio server.
+        if (!options.noWindow) live::X11Window::checkDisplay();
         // The driver first: the patch runs at its rate and period.
         std::unique_ptr<live::audio::AudioDriver> driver;
         int32_t rate = options.sampleRate, period = options.period;
@@ -330,7 +337,6 @@ int runLive(const std::vector<std::string>& args) {
         if (!options.watch.empty()) {
             live::reload::ReloadSettings reload;
             reload.validate = options.watch == "validate";
-            reload.kvxhost = "/proc/self/exe";
             settings.reload = reload;
         }
         guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
@@ -350,24 +356,35 @@ int runLive(const std::vector<std::string>& args) {
         const bool failed = !session.endReason().empty() && !session.endedAsAsked();
         if (failed) say("the session ended: " + session.endReason());
         guard::setActivity("writing what the session made");
-        // The recording and the capture replay and compare together: in place together.
-        std::vector<media::OutputFile*> files;
-        if (recorder)
-            files =
-                recorder->write(options.recordFile, session.position(), driver->sampleRate(), driver->periodFrames());
-        if (capture) {
-            for (media::OutputFile* image : session.engine().images()) files.push_back(image);
-            capture->commit(files);
-            folders.keep();
-        } else {
-            std::vector<media::OutputFile*> logFiles = log.finish();
-            files.insert(files.end(), logFiles.begin(), logFiles.end());
-            media::OutputFile::commitTogether(files);
+        try {
+            // The recording and the capture replay and compare together: in place together.
+            std::vector<media::OutputFile*> files;
+            if (recorder)
+                files = recorder->write(options.recordFile, session.position(), driver->sampleRate(),
+                                        driver->periodFrames());
+            if (capture) {
+                for (media::OutputFile* image : session.engine().images()) files.push_back(image);
+                capture->commit(files);
+                folders.keep();
+            } else {
+                std::vector<media::OutputFile*> logFiles = log.finish();
+                files.insert(files.end(), logFiles.begin(), logFiles.end());
+                media::OutputFile::commitTogether(files);
+            }
+            for (const std::string& line : session.summary()) std::printf("%s\n", line.c_str());
+            if (recorder && !options.quiet)
+                std::printf("%s: the session as a patch: kvxhost run %s -o DIR replays it\n",
+                            options.recordFile.c_str(), options.recordFile.c_str());
+        } catch (const std::exception& e) {
+            if (!session.abandoned()) throw;
+            say(e.what());
         }
-        for (const std::string& line : session.summary()) std::printf("%s\n", line.c_str());
-        if (recorder && !options.quiet)
-            std::printf("%s: the session as a patch: kvxhost run %s -o DIR replays it\n", options.recordFile.c_str(),
-                        options.recordFile.c_str());
+        if (session.abandoned()) {
+            // A module never returned: what it runs on must not be destroyed, nor the driver
+            // stopped (that would wait for it). What could be kept is written; the process ends.
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
         return failed ? 1 : 0;
     } catch (const live::NoDisplayError& e) {
         say(e.what());
