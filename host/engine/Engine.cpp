@@ -554,7 +554,10 @@ void Engine::deliverProcessorOutputs(int64_t at) {
             shareGuiValue(at, toGuis_[i].gui, toGuis_[i].pin, 0, toGuis_[i].bytes, true);
             drainCalls(at);
         } else {
-            toGuis_[kept++] = std::move(toGuis_[i]);
+            // Moved down only when something before it went: moving a value onto itself
+            // empties its bytes (a value due a few turns ahead reached its GUI empty).
+            if (kept != i) toGuis_[kept] = std::move(toGuis_[i]);
+            ++kept;
         }
     }
     toGuis_.resize(kept);

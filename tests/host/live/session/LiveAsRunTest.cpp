@@ -189,6 +189,25 @@ TEST(LiveAsRun, ALoopThroughManyPinsOfOneGuiGoesRoundEightTimes) {
     EXPECT_EQ(plays.liveLog, plays.runLog);
 }
 
+// A processor output a GUI is to hear turns later (Quorve's pulse end, sent with the pulse
+// for 240 samples on) waits for its turn whole: the GUI hears false at the block start
+// after it (it once reached the GUI empty, its bytes lost while it waited first in line).
+TEST(LiveAsRun, AValueAGuiHearsTurnsLaterArrivesWhole) {
+    ScratchFolder scratch;
+    const Plays plays = playBoth(scratch, nlohmann::json::parse(R"json({
+      "sampleRate": 8000, "blockSize": 64, "durationSamples": 512,
+      "modules": {"q": {"library": "Quorve"}, "b": {"library": "Brannock", "kinds": [2]}},
+      "connections": [["q.Pulse", "b.Bool B"]],
+      "inputs": {"q.Pulse Length (ms)": 30},
+      "timeline": [{"sample": 5, "pin": "q.Value A", "value": 1}, {"sample": 10, "pin": "q.Value A", "value": 2}]
+    })json"));
+    ASSERT_EQ(plays.run.status, 0) << plays.run.err;
+    ASSERT_EQ(plays.live.status, 0) << plays.live.err;
+    EXPECT_EQ(traceOf(plays.runLog, "value", "q.Pulse"), (std::vector<std::string>{"0=false", "10=true", "250=false"}));
+    EXPECT_EQ(traceOf(plays.runLog, "gui", "b.gui.Mirror"), (std::vector<std::string>{"64=true", "256=false"}));
+    EXPECT_EQ(plays.liveLog, plays.runLog);
+}
+
 // A popup menu the session leaves open is closed unchosen at its end, and said, as at the
 // end of a run.
 TEST(LiveAsRun, APopupMenuLeftOpenIsClosedAtTheEndOfTheSession) {
