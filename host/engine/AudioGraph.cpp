@@ -396,10 +396,10 @@ void AudioGraph::take(const UiEvent& event, const void* data, int32_t size) noex
         static_cast<size_t>(event.node) >= nodes_.size())
         return;
     if (event.kind == UiEvent::pinValue || event.kind == UiEvent::midi) {
-        nodes_[static_cast<size_t>(event.node)]->queue.schedule(event.sample,
-                                                                event.kind == UiEvent::midi ? gmpi::EVENT_MIDI
-                                                                                            : gmpi::EVENT_PIN_VALUE,
-                                                                event.pin, data, size, event.user);
+        if (!nodes_[static_cast<size_t>(event.node)]->queue.schedule(
+                event.sample, event.kind == UiEvent::midi ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, event.pin, data,
+                size, event.user))
+            refusedTotal_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     const auto count = static_cast<size_t>(std::max(size, 0));
@@ -408,6 +408,7 @@ void AudioGraph::take(const UiEvent& event, const void* data, int32_t size) noex
                   : messages_.size() == messages_.capacity() || messageBytes_.capacity() - messageBytes_.size() < count;
     if (full) {
         refusedMessages_.fetch_add(1, std::memory_order_relaxed);
+        refusedTotal_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     try {
@@ -417,6 +418,7 @@ void AudioGraph::take(const UiEvent& event, const void* data, int32_t size) noex
         messages_.push_back({event.node, event.pin, offset, static_cast<int32_t>(count)});
     } catch (...) {
         refusedMessages_.fetch_add(1, std::memory_order_relaxed);
+        refusedTotal_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -430,10 +432,11 @@ void AudioGraph::runBlock(int64_t start, int32_t count) noexcept {
     for (Node* node : runOrder_) {
         for (auto& source : node->sources)
             if (source.signal) source.signal->render(start, count, source.buffer.data());
-        const bool woken = deliverMessages(*node);
+        const bool woken = !messages_.empty() && deliverMessages(*node);
         const int64_t end = start + count;
-        const bool due = node->queue.dueBefore(end) > 0 ||
-                         (node->nextScript < node->script.size() && node->script[node->nextScript].time < end);
+        const size_t queued = node->queue.dueBefore(end);
+        const bool due =
+            queued > 0 || (node->nextScript < node->script.size() && node->script[node->nextScript].time < end);
         if (node->asleep && !due && !woken) {
             holdOutputs(*node, count);
         } else {
@@ -442,10 +445,10 @@ void AudioGraph::runBlock(int64_t start, int32_t count) noexcept {
                 tell({AudioEvent::wake, start, nodeOf_[static_cast<size_t>(node->instance)], -1, gmpi::DATATYPE_AUDIO,
                       false, nullptr});
             }
-            const size_t taken = takeBlockEvents(*node);
-            node->queue.dropFirst(taken);
+            takeBlockEvents(*node, queued);
+            node->queue.dropFirst(queued);
             runNode(*node, count);
-            remember(*node);  // the block's data stays in place until the queue is recycled
+            if (keepInputValues_) remember(*node);  // the block's data stays in place until the queue is recycled
             node->queue.recycle();
         }
         node->ran = true;
@@ -481,18 +484,20 @@ void AudioGraph::holdOutputs(Node& node, int32_t count) noexcept {
 // This block's events, the patch's own and those sent to the node, merged in time order
 // (the patch's first at equal times) into its TimedEvent list. Longer data stays where it
 // is (the patch's, or the queue's storage) until the block is over. The patch's own inputs
-// are told as they take effect. Answers how many queued events it took.
-size_t AudioGraph::takeBlockEvents(Node& node) noexcept {
+// are told as they take effect. `queued`: how many of the queue's events are due.
+void AudioGraph::takeBlockEvents(Node& node, size_t queued) noexcept {
     node.block.clear();
     const auto push = [&](const gmpi::TimedEvent& e) {
         if (node.block.size() == node.block.capacity() && !growable_) {
             node.refusedEvents.fetch_add(1, std::memory_order_relaxed);
+            refusedTotal_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
         try {
             node.block.push_back(e);
         } catch (...) {
             node.refusedEvents.fetch_add(1, std::memory_order_relaxed);
+            refusedTotal_.fetch_add(1, std::memory_order_relaxed);
         }
     };
     if (blockStart_ == 0 || node.fresh) {
@@ -525,7 +530,6 @@ size_t AudioGraph::takeBlockEvents(Node& node) noexcept {
         node.restored = node.block.size();
     }
     const int64_t end = blockStart_ + blockCount_;
-    const size_t queued = node.queue.dueBefore(end);
     size_t q = 0;
     const auto event = [&](int64_t time, int32_t kind, int32_t pin, const uint8_t* data, int32_t size) {
         gmpi::TimedEvent e{};
@@ -561,7 +565,6 @@ size_t AudioGraph::takeBlockEvents(Node& node) noexcept {
         }
     }
     for (size_t i = 0; i + 1 < node.block.size(); ++i) node.block[i].next = &node.block[i + 1];
-    return queued;
 }
 
 // What the block told the node's inputs, kept for an instance made again (not what was
@@ -624,7 +627,10 @@ void AudioGraph::runNode(Node& node, int32_t count) noexcept {
 void AudioGraph::tell(const AudioEvent& event, const void* data, int32_t size) noexcept {
     AudioEvent stamped = event;
     stamped.block = blockStart_;
-    if (!told_.tryPush(stamped, data, size)) refusedTold_.fetch_add(1, std::memory_order_relaxed);
+    if (!told_.tryPush(stamped, data, size)) {
+        refusedTold_.fetch_add(1, std::memory_order_relaxed);
+        refusedTotal_.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 // A destination that has run this block already (a loop), or is running it (a processor
@@ -646,9 +652,10 @@ void AudioGraph::onPinValue(int32_t index, int32_t position, int32_t pin, int32_
     if (routes == node.routes.end()) return;
     for (const Route& route : routes->second) {
         Node& target = *nodes_[static_cast<size_t>(route.node)];
-        target.queue.schedule(arrival(target, at),
-                              datatype == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, route.pin,
-                              data, size);
+        if (!target.queue.schedule(arrival(target, at),
+                                   datatype == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE,
+                                   route.pin, data, size))
+            refusedTotal_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -660,8 +667,10 @@ void AudioGraph::onPinStreaming(int32_t index, int32_t position, int32_t pin, bo
     if (routes == node.routes.end()) return;
     for (const Route& route : routes->second) {
         Node& target = *nodes_[static_cast<size_t>(route.node)];
-        target.queue.schedule(arrival(target, at), streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP,
-                              route.pin, nullptr, 0);
+        if (!target.queue.schedule(arrival(target, at),
+                                   streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP, route.pin,
+                                   nullptr, 0))
+            refusedTotal_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -746,11 +755,6 @@ AudioGraph::Refusals AudioGraph::refusals() const {
         r.queued += queued;
     }
     return r;
-}
-
-int64_t AudioGraph::refused() const {
-    const Refusals r = refusals();
-    return r.told + r.messages + r.queued;
 }
 
 std::unique_ptr<ProcessorSwap> AudioGraph::prepareSwap(int32_t index, Library& library, const ModuleDescription& now,

@@ -139,6 +139,10 @@ public:
     // [audio thread] The buffer of an input fed from outside, to fill before runBlock.
     float* outsideInput(const Endpoint& pin);
 
+    // [set-up] Keep each processor input's last value after every block, for an instance
+    // made again (prepareSwap) to start from: a host that swaps rebuilt processors in asks
+    // for it, and nothing else pays for it.
+    void keepInputValues(bool on) { keepInputValues_ = on; }
     // Time inside runBlock, summed over every processor (measured only when on).
     void setTimeModules(bool on) { timeModules_ = on; }
     // The real-time watch armed around each processor's runBlock alone (the host's own
@@ -154,7 +158,7 @@ public:
     // or nothing was measured).
     std::chrono::nanoseconds lastBlockTime(int32_t node) const noexcept;
     // Events and records a fixed graph had to refuse (full queues); 0 offline. [any thread]
-    int64_t refused() const;
+    int64_t refused() const noexcept { return refusedTotal_.load(std::memory_order_relaxed); }
     struct Refusals {
         int64_t queued = 0;                                          // events for processors, all nodes together
         std::vector<int64_t> byNode;                                 // of those, by node
@@ -204,7 +208,7 @@ private:
     // The steps of one processor's block, in order.
     bool deliverMessages(Node& node) noexcept;
     void holdOutputs(Node& node, int32_t count) noexcept;
-    size_t takeBlockEvents(Node& node) noexcept;
+    void takeBlockEvents(Node& node, size_t queued) noexcept;
     void remember(Node& node) noexcept;
     void runNode(Node& node, int32_t count) noexcept;
     void tell(const AudioEvent& event, const void* data = nullptr, int32_t size = 0) noexcept;
@@ -226,6 +230,8 @@ private:
     std::vector<Message> messages_;
     std::vector<uint8_t> messageBytes_;
     std::atomic<int64_t> refusedMessages_{0}, refusedTold_{0};
+    std::atomic<int64_t> refusedTotal_{0};  // every refusal of every kind, one load for each turn's question
+    bool keepInputValues_ = false;
 
     const Node* runningNode_ = nullptr;  // [audio thread] whose runBlock is in progress
     int64_t blockStart_ = 0;

@@ -706,6 +706,10 @@ void Engine::hear(const AudioEvent& e, const uint8_t* data, int32_t size) {
 
 int64_t Engine::reportRefusals(int64_t at) {
     if (!graph_) return 0;
+    // Every turn asks; the counts are read one by one only once something was refused.
+    const int64_t total = graph_->refused();
+    if (total == reportedTotal_) return total;
+    reportedTotal_ = total;
     const AudioGraph::Refusals now = graph_->refusals();
     const auto warn = [&](const std::string& text) {
         warnings_.push_back(text);

@@ -244,6 +244,7 @@ private:
     bool guiInputsSet_ = false;
 
     AudioGraph::Refusals reported_;  // reportRefusals: what was said so far
+    int64_t reportedTotal_ = 0;
     bool realtime_ = false;
     std::chrono::steady_clock::time_point startTime_;
     std::vector<std::string> warnings_;

@@ -86,20 +86,14 @@ bool EventQueue::schedule(int64_t time, int32_t kind, int32_t pin, const void* d
     return true;
 }
 
-size_t EventQueue::dueBefore(int64_t end) const noexcept {
-    size_t due = 0;
-    while (due < events_.size() && events_[due].time < end) ++due;
-    return due;
-}
-
-void EventQueue::dropFirst(size_t n) noexcept {
+void EventQueue::drop(size_t n) noexcept {
     n = std::min(n, events_.size());
     for (size_t i = 0; i < n; ++i)
         if (events_[i].data != nullptr) waitingBytes_ -= static_cast<size_t>(events_[i].size);
     events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-void EventQueue::recycle() noexcept {
+void EventQueue::takeBack() noexcept {
     Storage& active = storage_[active_];
     if (events_.empty()) {
         active.chunk = 0;

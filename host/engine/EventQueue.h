@@ -57,12 +57,22 @@ public:
     // Bytes of storage held for long values, both storages together.
     size_t storageHeld() const noexcept { return storage_[0].capacity() + storage_[1].capacity(); }
     const Event& operator[](size_t i) const noexcept { return events_[i]; }
-    // How many events come before `end` (they are the first ones).
-    size_t dueBefore(int64_t end) const noexcept;
+    // How many events come before `end` (they are the first ones). Inline, with the two
+    // below: every processor asks every block, and mostly nothing is queued.
+    size_t dueBefore(int64_t end) const noexcept {
+        size_t due = 0;
+        while (due < events_.size() && events_[due].time < end) ++due;
+        return due;
+    }
     // Drops the first n events; their long bytes stay readable until recycle().
-    void dropFirst(size_t n) noexcept;
+    void dropFirst(size_t n) noexcept {
+        if (n > 0) drop(n);
+    }
     // After the block that used the dropped events: their storage is taken back.
-    void recycle() noexcept;
+    void recycle() noexcept {
+        const Storage& active = storage_[active_];
+        if (!events_.empty() || active.chunk != 0 || active.used != 0) takeBack();
+    }
 
     int64_t refused() const noexcept { return refused_.load(std::memory_order_relaxed); }
 
@@ -77,6 +87,8 @@ private:
         size_t taken() const noexcept;  // bytes taken in every chunk so far
     };
     const uint8_t* store(Storage& storage, const void* data, size_t size) noexcept;
+    void drop(size_t n) noexcept;
+    void takeBack() noexcept;
     void compact() noexcept;
 
     std::vector<Event> events_;

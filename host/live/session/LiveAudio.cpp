@@ -50,6 +50,7 @@ LiveAudio::LiveAudio(engine::Engine& engine, const LivePorts& ports, bool watch,
         for (const auto& pin : engine.outsideMidiInputs())
             midiTargets_.push_back({graph_.nodeOf(static_cast<size_t>(pin.instance)), pin.index, &pin});
     graph_.setTimeModules(timeModules);
+    timeModules_ = timeModules;
     if (watch_) realtime::warmUp();
 }
 
@@ -117,8 +118,9 @@ void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
             if (!violations_.tryPush(raw)) lostViolations_.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    for (size_t node = 0; node < graph_.size(); ++node)
-        meter_.addModuleTime(static_cast<int32_t>(node), graph_.lastBlockTime(static_cast<int32_t>(node)));
+    if (timeModules_)
+        for (size_t node = 0; node < graph_.size(); ++node)
+            meter_.addModuleTime(static_cast<int32_t>(node), graph_.lastBlockTime(static_cast<int32_t>(node)));
     meter_.finishPeriod(period);
     periods_.fetch_add(1, std::memory_order_release);
     inside_.store(false, std::memory_order_release);

@@ -125,6 +125,7 @@ private:
     engine::AudioGraph& graph_;
     const int32_t blockSize_;
     const bool watch_;
+    bool timeModules_ = true;
     std::vector<float*> inputBuffers_;
     std::vector<const float*> outputBuffers_;
     struct MidiTarget {

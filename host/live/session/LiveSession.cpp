@@ -255,6 +255,7 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     if (reloader_) {
         lane_ = std::make_unique<reload::SwapLane>();
         reloader_->attach(*engine_, *lane_);
+        engine_->graph().keepInputValues(true);  // a rebuilt processor starts where the old one was
         audio_->setSwapLane(lane_.get());
     }
 
