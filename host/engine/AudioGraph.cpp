@@ -1,6 +1,7 @@
 #include "AudioGraph.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -18,15 +19,16 @@ using gmpi_sdk::RefPtr;
 
 namespace {
 
-// Room a graph starts with; an offline graph grows past it when a patch needs more.
+// Room a graph starts with; an offline graph grows past it when a patch needs more. What
+// the patch itself says will come (its inputs and timeline) is counted on top (connect()).
 constexpr size_t queuedEvents = 4096;      // waiting for one processor at once
 constexpr size_t queuedBytes = 64 * 1024;  // of those, longer than an event holds
-constexpr size_t blockEvents = 1024;       // handed to one processor in one block
 constexpr size_t toldRecords = 8192;       // told in one block, all processors together
 constexpr size_t toldBytes = 256 * 1024;
-constexpr size_t takenMessages = 256;  // from the GUIs before one block
-constexpr size_t takenMessageBytes = 64 * 1024;
-constexpr size_t rememberedBytes = 1024;  // of one input's last value, for an instance made again
+constexpr size_t takenMessages = 4096;  // from the GUIs before one block
+constexpr size_t takenMessageBytes = 256 * 1024;
+constexpr size_t rememberedBytes = 1024;                  // of one input's last value, for an instance made again
+constexpr size_t mostGrowableMessages = size_t{1} << 20;  // an offline graph takes at most
 
 }  // namespace
 
@@ -124,8 +126,10 @@ struct AudioGraph::Node {
     std::vector<ScriptEvent> script;  // in time order
     size_t nextScript = 0;
     EventQueue queue;
+    // The block's events: room for the most the script has in any block, the whole queue,
+    // the restored inputs and the startup event, so that a fixed graph never refuses here.
     std::vector<gmpi::TimedEvent> block;
-    int64_t refusedEvents = 0;  // that did not fit the block's list
+    std::atomic<int64_t> refusedEvents{0};  // that did not fit the block's list
     bool asleep = false;
     bool sleepRequested = false;
     bool ran = false;                      // has run in the current block
@@ -176,7 +180,6 @@ int32_t AudioGraph::addProcessor(size_t i, Library& library) {
             node->outputs[pin.index].assign(static_cast<size_t>(patch_.blockSize), 0.0f);
         if (pin.datatype == gmpi::DATATYPE_MIDI) node->notesOn.emplace_back(pin.index, HeldNotes{});
     }
-    node->block.reserve(blockEvents);
     nodeOf_[i] = index;
     nodes_.push_back(std::move(node));
     return index;
@@ -249,6 +252,37 @@ void AudioGraph::connect(const std::vector<int32_t>& guiOf) {
     bindAndActivate();
     order();
     buildScripts();
+    sizeFromPatch();
+}
+
+// Room for what the patch says can come, on top of what every graph starts with: each
+// node's script (the most events, and bytes, it has in any stretch of one block); for its
+// queue, two events (a value and its reset, a streaming start and stop) at every sample of a
+// block from each connection into it; and for the told records, what its script sets and
+// what its outputs may send back for each of those events (a value, or a streaming stop and
+// start, on each).
+void AudioGraph::sizeFromPatch() {
+    size_t told = toldRecords, toldBytesNeeded = toldBytes;
+    const auto block = static_cast<size_t>(patch_.blockSize);
+    for (auto& node : nodes_) {
+        size_t inbound = 0;
+        for (const Connection& c : patch_.connections)
+            if (c.to.side == Side::processor && c.to.instance == node->instance) ++inbound;
+        node->queue.reserve(std::max(queuedEvents, 2 * block * inbound));
+        size_t most = 0, mostBytes = 0, bytes = 0;
+        for (size_t first = 0, last = 0; last < node->script.size(); ++last) {
+            bytes += static_cast<size_t>(std::max(node->script[last].size, 0));
+            while (node->script[last].time - node->script[first].time >= patch_.blockSize)
+                bytes -= static_cast<size_t>(std::max(node->script[first++].size, 0));
+            most = std::max(most, last - first + 1);
+            mostBytes = std::max(mostBytes, bytes);
+        }
+        node->block.reserve(most + node->queue.capacity() + node->remembered.size() + 1);
+        const size_t answers = 1 + 2 * node->labels.size();
+        told += most * answers;
+        toldBytesNeeded += (mostBytes + most * sizeof(float)) * answers;
+    }
+    told_.reserve(told, toldBytesNeeded);
 }
 
 void AudioGraph::bindAndActivate() {
@@ -260,8 +294,11 @@ void AudioGraph::bindAndActivate() {
 }
 
 // Upstream before downstream, so values sent in a block reach their destination in the
-// same block. Kahn's order over processor-to-processor connections, ties in patch order;
-// in a loop the earliest remaining instance goes first and its inputs arrive a block late.
+// same block. Kahn's order over processor-to-processor connections, ties in patch order.
+// Where only loops are left, one is broken at its earliest instance in the patch, which
+// goes first and hears the rest of its loop a block late; the loop broken is one that
+// nothing else left feeds, so that no instance outside a loop (one the loop feeds) is
+// taken for it and heard a block late itself.
 void AudioGraph::order() {
     const size_t n = nodes_.size();
     std::vector<std::vector<size_t>> downstream(n);
@@ -279,12 +316,40 @@ void AudioGraph::order() {
         size_t next = n;
         for (size_t i = 0; i < n && next == n; ++i)
             if (!placed[i] && inDegree[i] == 0) next = i;
-        for (size_t i = 0; i < n && next == n; ++i)
-            if (!placed[i]) next = i;  // a loop: break it here
+        if (next == n) next = loopToBreak(downstream, placed);
         placed[next] = true;
         runOrder_.push_back(nodes_[next].get());
         for (size_t d : downstream[next]) --inDegree[d];
     }
+}
+
+// The earliest instance of a loop that nothing outside it feeds, among those not placed:
+// it reaches itself, and every instance left that reaches it is reached from it.
+size_t AudioGraph::loopToBreak(const std::vector<std::vector<size_t>>& downstream, const std::vector<bool>& placed) {
+    const size_t n = downstream.size();
+    const auto reachedFrom = [&](size_t from) {
+        std::vector<bool> seen(n, false);
+        std::vector<size_t> next = downstream[from];
+        while (!next.empty()) {
+            const size_t v = next.back();
+            next.pop_back();
+            if (placed[v] || seen[v]) continue;
+            seen[v] = true;
+            next.insert(next.end(), downstream[v].begin(), downstream[v].end());
+        }
+        return seen;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        if (placed[i]) continue;
+        const std::vector<bool> fromI = reachedFrom(i);
+        if (!fromI[i]) continue;
+        bool fedFromOutside = false;
+        for (size_t u = 0; u < n && !fedFromOutside; ++u) fedFromOutside = !placed[u] && !fromI[u] && reachedFrom(u)[i];
+        if (!fedFromOutside) return i;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!placed[i]) return i;  // not reached: only loops are left when this is asked
+    return 0;
 }
 
 // What each processor is told before the run: the streaming changes of the signals on its
@@ -332,16 +397,19 @@ void AudioGraph::take(const UiEvent& event, const void* data, int32_t size) noex
         static_cast<size_t>(event.node) >= nodes_.size())
         return;
     if (event.kind == UiEvent::pinValue || event.kind == UiEvent::midi) {
-        nodes_[static_cast<size_t>(event.node)]->queue.schedule(event.sample,
-                                                                event.kind == UiEvent::midi ? gmpi::EVENT_MIDI
-                                                                                            : gmpi::EVENT_PIN_VALUE,
-                                                                event.pin, data, size, event.user);
+        if (!nodes_[static_cast<size_t>(event.node)]->queue.schedule(
+                event.sample, event.kind == UiEvent::midi ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, event.pin, data,
+                size, event.user))
+            refusedTotal_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     const auto count = static_cast<size_t>(std::max(size, 0));
-    if (!growable_ &&
-        (messages_.size() == messages_.capacity() || messageBytes_.capacity() - messageBytes_.size() < count)) {
-        ++refusedMessages_;
+    const bool full =
+        growable_ ? messages_.size() >= mostGrowableMessages
+                  : messages_.size() == messages_.capacity() || messageBytes_.capacity() - messageBytes_.size() < count;
+    if (full) {
+        refusedMessages_.fetch_add(1, std::memory_order_relaxed);
+        refusedTotal_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
     try {
@@ -350,7 +418,8 @@ void AudioGraph::take(const UiEvent& event, const void* data, int32_t size) noex
         if (count > 0) std::memcpy(messageBytes_.data() + offset, data, count);
         messages_.push_back({event.node, event.pin, offset, static_cast<int32_t>(count)});
     } catch (...) {
-        ++refusedMessages_;
+        refusedMessages_.fetch_add(1, std::memory_order_relaxed);
+        refusedTotal_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -365,10 +434,11 @@ void AudioGraph::runBlock(int64_t start, int32_t count) noexcept {
     for (Node* node : runOrder_) {
         for (auto& source : node->sources)
             if (source.signal) source.signal->render(start, count, source.buffer.data());
-        const bool woken = deliverMessages(*node);
+        const bool woken = !messages_.empty() && deliverMessages(*node);
         const int64_t end = start + count;
-        const bool due = node->queue.dueBefore(end) > 0 ||
-                         (node->nextScript < node->script.size() && node->script[node->nextScript].time < end);
+        const size_t queued = node->queue.dueBefore(end);
+        const bool due =
+            queued > 0 || (node->nextScript < node->script.size() && node->script[node->nextScript].time < end);
         if (node->asleep && !due && !woken) {
             holdOutputs(*node, count);
         } else {
@@ -377,10 +447,10 @@ void AudioGraph::runBlock(int64_t start, int32_t count) noexcept {
                 tell({AudioEvent::wake, start, nodeOf_[static_cast<size_t>(node->instance)], -1, gmpi::DATATYPE_AUDIO,
                       false, nullptr});
             }
-            const size_t taken = takeBlockEvents(*node);
-            node->queue.dropFirst(taken);
+            takeBlockEvents(*node, queued);
+            node->queue.dropFirst(queued);
             runNode(*node, count);
-            remember(*node);  // the block's data stays in place until the queue is recycled
+            if (keepInputValues_) remember(*node);  // the block's data stays in place until the queue is recycled
             node->queue.recycle();
         }
         node->ran = true;
@@ -416,18 +486,20 @@ void AudioGraph::holdOutputs(Node& node, int32_t count) noexcept {
 // This block's events, the patch's own and those sent to the node, merged in time order
 // (the patch's first at equal times) into its TimedEvent list. Longer data stays where it
 // is (the patch's, or the queue's storage) until the block is over. The patch's own inputs
-// are told as they take effect. Answers how many queued events it took.
-size_t AudioGraph::takeBlockEvents(Node& node) noexcept {
+// are told as they take effect. `queued`: how many of the queue's events are due.
+void AudioGraph::takeBlockEvents(Node& node, size_t queued) noexcept {
     node.block.clear();
     const auto push = [&](const gmpi::TimedEvent& e) {
         if (node.block.size() == node.block.capacity() && !growable_) {
-            ++node.refusedEvents;
+            node.refusedEvents.fetch_add(1, std::memory_order_relaxed);
+            refusedTotal_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
         try {
             node.block.push_back(e);
         } catch (...) {
-            ++node.refusedEvents;
+            node.refusedEvents.fetch_add(1, std::memory_order_relaxed);
+            refusedTotal_.fetch_add(1, std::memory_order_relaxed);
         }
     };
     if (blockStart_ == 0 || node.fresh) {
@@ -460,7 +532,6 @@ size_t AudioGraph::takeBlockEvents(Node& node) noexcept {
         node.restored = node.block.size();
     }
     const int64_t end = blockStart_ + blockCount_;
-    const size_t queued = node.queue.dueBefore(end);
     size_t q = 0;
     const auto event = [&](int64_t time, int32_t kind, int32_t pin, const uint8_t* data, int32_t size) {
         gmpi::TimedEvent e{};
@@ -496,7 +567,6 @@ size_t AudioGraph::takeBlockEvents(Node& node) noexcept {
         }
     }
     for (size_t i = 0; i + 1 < node.block.size(); ++i) node.block[i].next = &node.block[i + 1];
-    return queued;
 }
 
 // What the block told the node's inputs, kept for an instance made again (not what was
@@ -528,6 +598,7 @@ void AudioGraph::remember(Node& node) noexcept {
 void AudioGraph::runNode(Node& node, int32_t count) noexcept {
     node.sleepRequested = false;
     node.held = false;
+    runningNode_ = &node;
     const gmpi::TimedEvent* first = node.block.empty() ? nullptr : node.block.data();
     running_.store(node.instance, std::memory_order_relaxed);
     if (watchModules_) {
@@ -546,6 +617,7 @@ void AudioGraph::runNode(Node& node, int32_t count) noexcept {
     } else {
         node.plugin->runBlock(count, first);
     }
+    runningNode_ = nullptr;
     running_.store(-1, std::memory_order_relaxed);
     if (node.sleepRequested) {
         node.asleep = true;
@@ -557,12 +629,16 @@ void AudioGraph::runNode(Node& node, int32_t count) noexcept {
 void AudioGraph::tell(const AudioEvent& event, const void* data, int32_t size) noexcept {
     AudioEvent stamped = event;
     stamped.block = blockStart_;
-    told_.tryPush(stamped, data, size);
+    if (!told_.tryPush(stamped, data, size)) {
+        refusedTold_.fetch_add(1, std::memory_order_relaxed);
+        refusedTotal_.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
-// A destination that has run this block already (a loop) hears it one block later.
+// A destination that has run this block already (a loop), or is running it (a processor
+// connected to its own input), hears it one block later, at the same place in the block.
 int64_t AudioGraph::arrival(const Node& target, int64_t at) const noexcept {
-    return target.ran && at < blockStart_ + blockCount_ ? at + patch_.blockSize : at;
+    return (target.ran || &target == runningNode_) && at < blockStart_ + blockCount_ ? at + patch_.blockSize : at;
 }
 
 void AudioGraph::onPinValue(int32_t index, int32_t position, int32_t pin, int32_t size, const void* data) noexcept {
@@ -578,9 +654,10 @@ void AudioGraph::onPinValue(int32_t index, int32_t position, int32_t pin, int32_
     if (routes == node.routes.end()) return;
     for (const Route& route : routes->second) {
         Node& target = *nodes_[static_cast<size_t>(route.node)];
-        target.queue.schedule(arrival(target, at),
-                              datatype == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE, route.pin,
-                              data, size);
+        if (!target.queue.schedule(arrival(target, at),
+                                   datatype == gmpi::DATATYPE_MIDI ? gmpi::EVENT_MIDI : gmpi::EVENT_PIN_VALUE,
+                                   route.pin, data, size))
+            refusedTotal_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -592,8 +669,10 @@ void AudioGraph::onPinStreaming(int32_t index, int32_t position, int32_t pin, bo
     if (routes == node.routes.end()) return;
     for (const Route& route : routes->second) {
         Node& target = *nodes_[static_cast<size_t>(route.node)];
-        target.queue.schedule(arrival(target, at), streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP,
-                              route.pin, nullptr, 0);
+        if (!target.queue.schedule(arrival(target, at),
+                                   streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP, route.pin,
+                                   nullptr, 0))
+            refusedTotal_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 
@@ -614,6 +693,10 @@ const std::string& AudioGraph::outputLabel(int32_t index, int32_t pin) const {
     static const std::string unknown;
     return unknown;
 }
+
+size_t AudioGraph::toldCapacity() const { return told_.capacity(); }
+
+size_t AudioGraph::toldByteCapacity() const { return told_.byteCapacity(); }
 
 const std::vector<Route>* AudioGraph::guiRoutes(int32_t index, int32_t pin) const {
     const Node& node = *nodes_[static_cast<size_t>(index)];
@@ -659,10 +742,21 @@ std::chrono::nanoseconds AudioGraph::lastBlockTime(int32_t node) const noexcept 
     return nodes_[static_cast<size_t>(node)]->lastTime;
 }
 
-int64_t AudioGraph::refused() const {
-    int64_t refused = told_.refused() + refusedMessages_;
-    for (const auto& node : nodes_) refused += node->queue.refused() + node->refusedEvents;
-    return refused;
+AudioGraph::Refusals AudioGraph::refusals() const {
+    Refusals r;
+    r.told = refusedTold_.load(std::memory_order_relaxed);
+    r.messages = refusedMessages_.load(std::memory_order_relaxed);
+    r.queueBytes = queuedBytes;
+    r.toldRecords = told_.capacity();
+    r.toldBytes = told_.byteCapacity();
+    r.messageCapacity = messages_.capacity();
+    for (const auto& node : nodes_) {
+        const int64_t queued = node->queue.refused() + node->refusedEvents.load(std::memory_order_relaxed);
+        r.byNode.push_back(queued);
+        r.queueEvents.push_back(node->queue.capacity());
+        r.queued += queued;
+    }
+    return r;
 }
 
 std::unique_ptr<ProcessorSwap> AudioGraph::prepareSwap(int32_t index, Library& library, const ModuleDescription& now,

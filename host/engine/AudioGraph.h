@@ -121,6 +121,10 @@ public:
     // Runs samples [start, start + count); count at most the patch's block size.
     void runBlock(int64_t start, int32_t count) noexcept;
     RecordQueue<AudioEvent>& told() noexcept { return told_; }
+    // The records, and their bytes, one block may tell: what a live host's pipe for them
+    // needs room for, a block at a time. Known once connected.
+    size_t toldCapacity() const;
+    size_t toldByteCapacity() const;
 
     // Read-only once set up, from any thread.
     int32_t nodeOf(size_t instance) const { return nodeOf_[instance]; }
@@ -135,6 +139,10 @@ public:
     // [audio thread] The buffer of an input fed from outside, to fill before runBlock.
     float* outsideInput(const Endpoint& pin);
 
+    // [set-up] Keep each processor input's last value after every block, for an instance
+    // made again (prepareSwap) to start from: a host that swaps rebuilt processors in asks
+    // for it, and nothing else pays for it.
+    void keepInputValues(bool on) { keepInputValues_ = on; }
     // Time inside runBlock, summed over every processor (measured only when on).
     void setTimeModules(bool on) { timeModules_ = on; }
     // The real-time watch armed around each processor's runBlock alone (the host's own
@@ -149,8 +157,18 @@ public:
     // [audio thread] Time inside one processor's runBlock in the last block (0 when it slept
     // or nothing was measured).
     std::chrono::nanoseconds lastBlockTime(int32_t node) const noexcept;
-    // Events and records a fixed graph had to refuse (full queues); 0 offline.
-    int64_t refused() const;
+    // Events and records a fixed graph had to refuse (full queues); 0 offline. [any thread]
+    int64_t refused() const noexcept { return refusedTotal_.load(std::memory_order_relaxed); }
+    struct Refusals {
+        int64_t queued = 0;                                          // events for processors, all nodes together
+        std::vector<int64_t> byNode;                                 // of those, by node
+        int64_t told = 0;                                            // records of what the processors told
+        int64_t messages = 0;                                        // messages from the GUIs
+        std::vector<size_t> queueEvents;                             // the room there was: each node's queue,
+        size_t queueBytes = 0;                                       // its long values,
+        size_t toldRecords = 0, toldBytes = 0, messageCapacity = 0;  // the records of one block, the messages
+    };
+    Refusals refusals() const;
 
     // [user-interface thread] A new instance of a node's module from `library`, attached,
     // its buffers bound (the node's own; a scratch buffer for an audio pin `now` has and the
@@ -183,12 +201,14 @@ private:
     void onGuiMessage(int32_t node, int32_t id, int32_t size, const void* data) noexcept;
 
     void buildScripts();
+    void sizeFromPatch();
     void order();
+    static size_t loopToBreak(const std::vector<std::vector<size_t>>& downstream, const std::vector<bool>& placed);
     void bindAndActivate();
     // The steps of one processor's block, in order.
     bool deliverMessages(Node& node) noexcept;
     void holdOutputs(Node& node, int32_t count) noexcept;
-    size_t takeBlockEvents(Node& node) noexcept;
+    void takeBlockEvents(Node& node, size_t queued) noexcept;
     void remember(Node& node) noexcept;
     void runNode(Node& node, int32_t count) noexcept;
     void tell(const AudioEvent& event, const void* data = nullptr, int32_t size = 0) noexcept;
@@ -209,8 +229,11 @@ private:
     };
     std::vector<Message> messages_;
     std::vector<uint8_t> messageBytes_;
-    int64_t refusedMessages_ = 0;
+    std::atomic<int64_t> refusedMessages_{0}, refusedTold_{0};
+    std::atomic<int64_t> refusedTotal_{0};  // every refusal of every kind, one load for each turn's question
+    bool keepInputValues_ = false;
 
+    const Node* runningNode_ = nullptr;  // [audio thread] whose runBlock is in progress
     int64_t blockStart_ = 0;
     int32_t blockCount_ = 0;
     int32_t lastCount_ = 0;

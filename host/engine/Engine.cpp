@@ -28,6 +28,12 @@ namespace {
 // pins, before the engine takes the pins for a loop that will not settle and cuts it there.
 // A pin that answers a value once (echoing it, or correcting it) is far below this.
 constexpr int32_t loopRounds = 8;
+// Loops that branch (a value drawing answers from several pins, each answered again) grow
+// as a power of their length before any one chain comes round 8 times: what one value may
+// draw in answer is bounded too, so that a turn ends however the pins are wired. The bound
+// is 8 rounds of 8 answers from each pin the patch routes, and never below 8 rounds of 8
+// answers from 64 pins (4096), far above what a value that settles draws.
+constexpr size_t leastRoutedPins = 64;
 
 // The GUI call being handled on this thread, whose deliveries cause what the GUIs send
 // meanwhile. Worker threads never handle calls, so what they send has no cause.
@@ -51,7 +57,9 @@ struct Engine::GuiCall {
 // One link of a chain of GUI pins that sent values in answer to each other.
 struct Engine::Link {
     int32_t gui, pin;
-    int32_t cause;  // the link before it, or -1
+    int32_t cause;        // the link before it, or -1
+    int32_t root;         // the first link of its chain: the value everything after it answers
+    int32_t answers = 0;  // of a root: the calls handled in answer to it so far
 };
 
 struct Engine::ParameterState {
@@ -68,6 +76,9 @@ struct Engine::Wave {
     std::vector<std::pair<int32_t, int32_t>> delivered;
     std::vector<std::pair<int32_t, int32_t>> fed;  // processor inputs
     std::vector<int32_t> parameters;               // parameters met
+    // Parameters that hold the value sent within their range: once the value has reached
+    // every pin it spreads to, they hand the value they hold to theirs.
+    std::vector<std::pair<int32_t, std::string>> held;
 };
 
 // The host object of one GUI node. Pin values and messages are queued for the next
@@ -144,8 +155,12 @@ Engine::~Engine() { releaseAll(); }
 void Engine::finish() {
     while (step()) {
     }
-    if (panel_) panel_->finish(position_);
+    closePanel(position_);
     releaseAll();
+}
+
+void Engine::closePanel(int64_t at) {
+    if (panel_) panel_->finish(at);
 }
 
 void Engine::createInstances() {
@@ -292,6 +307,9 @@ void Engine::buildRoutes() {
             guis_[static_cast<size_t>(guiOf_[static_cast<size_t>(c.to.instance)])]->routes[c.to.index].push_back(
                 route(c.from));
     }
+    size_t routed = 0;
+    for (const auto& node : guis_) routed += node->routes.size();
+    answerLimit_ = loopRounds * loopRounds * static_cast<int32_t>(std::max(routed, leastRoutedPins));
     for (const Parameter& parameter : patch_.parameters) parameters_.push_back({parameter.value, {}, {}});
     for (const ParameterLink& link : patch_.parameterLinks) {
         ParameterState& parameter = parameters_[static_cast<size_t>(link.parameter)];
@@ -407,6 +425,7 @@ void Engine::userInterfaceTurn(int64_t at) {
         if (node->drawn && node->drawn->turn() && node->drawn->onPanel()) panel_->laidOut(node->name + ".gui", at);
     drainCalls(at);
     if (panel_) panel_->flush(at);
+    reportRefusals(at);
 }
 
 void Engine::setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value) {
@@ -422,7 +441,7 @@ void Engine::setGuiPin(int64_t at, const Endpoint& pin, const std::vector<uint8_
 // on the way takes the value and hands it on to all of its pins, the sender included.
 void Engine::shareGuiValue(int64_t at, int32_t gui, int32_t pin, int32_t voice, const std::vector<uint8_t>& bytes,
                            bool toItself) {
-    Wave wave{bytes, voice, {}, {}, {}, {}};
+    Wave wave{bytes, voice, {}, {}, {}, {}, {}};
     if (toItself) wave.delivered.emplace_back(gui, pin);
     if (toItself) deliverToGui(gui, pin, voice, bytes);
     wave.expanded.emplace_back(gui, pin);
@@ -471,12 +490,14 @@ void Engine::spread(int64_t at, Wave& wave) {
                     for (const auto& [g, p] : parameter.guiPins) reach(g, p);
                     for (const auto& [n, p] : parameter.inputs) feed(n, p);
                 } else {
-                    // Held within its range: its pins hear the value it holds, not the one sent.
-                    setParameter(at, route.node, value, wave.voice, &from);
+                    wave.held.emplace_back(route.node, from);
                 }
             }
         }
     }
+    // Held within its range: its pins, the sender among them, hear the value it holds, after the
+    // value sent (so that no pin is left with the value the parameter refused).
+    for (const auto& [parameter, from] : wave.held) setParameter(at, parameter, wave.bytes, wave.voice, &from);
 }
 
 // Stores a parameter's new value and logs it; answers false when it holds that value already
@@ -491,11 +512,13 @@ bool Engine::takeParameterValue(int64_t at, int32_t index, const std::vector<uin
 }
 
 // A parameter set from outside its pins (the timeline), or to a value of its own (clamped):
-// every pin connected to it hears the value it now holds.
+// every pin connected to it hears the value it now holds. A value held within the range
+// is handed back even when the parameter held it already (at its bound), so that the pins
+// the sent value reached, the sender first, do not keep a value the parameter refused.
 void Engine::setParameter(int64_t at, int32_t index, const std::vector<uint8_t>& value, int32_t voice,
                           const std::string* from) {
     const std::vector<uint8_t> held = parameterValue(patch_.parameters[static_cast<size_t>(index)], value);
-    if (!takeParameterValue(at, index, held, from)) return;
+    if (!takeParameterValue(at, index, held, from) && held == value) return;
     deliverParameter(at, index, voice);
 }
 
@@ -510,7 +533,7 @@ void Engine::startParameter(int64_t at, int32_t index) {
 void Engine::deliverParameter(int64_t at, int32_t index, int32_t voice) {
     const ParameterState& parameter = parameters_[static_cast<size_t>(index)];
     const std::vector<uint8_t> value = parameter.value;  // what it holds now, whatever its pins answer
-    Wave wave{value, voice, {}, {}, {}, {index}};
+    Wave wave{value, voice, {}, {}, {}, {index}, {}};
     for (const auto& [gui, pin] : parameter.guiPins) {
         wave.delivered.emplace_back(gui, pin);
         wave.expanded.emplace_back(gui, pin);
@@ -531,7 +554,10 @@ void Engine::deliverProcessorOutputs(int64_t at) {
             shareGuiValue(at, toGuis_[i].gui, toGuis_[i].pin, 0, toGuis_[i].bytes, true);
             drainCalls(at);
         } else {
-            toGuis_[kept++] = std::move(toGuis_[i]);
+            // Moved down only when something before it went: moving a value onto itself
+            // empties its bytes (a value due a few turns ahead reached its GUI empty).
+            if (kept != i) toGuis_[kept] = std::move(toGuis_[i]);
+            ++kept;
         }
     }
     toGuis_.resize(kept);
@@ -565,7 +591,9 @@ void Engine::drainCalls(int64_t at) {
         for (GuiCall& call : handling_) {
             if (call.kind == GuiCall::pinValue && endsLoop(call, at)) continue;
             const HandlingContext outer = handling;
-            links_.push_back({call.gui, call.pin, call.cause});
+            const auto index = static_cast<int32_t>(links_.size());
+            links_.push_back({call.gui, call.pin, call.cause,
+                              call.cause < 0 ? index : links_[static_cast<size_t>(call.cause)].root});
             handling = {this, static_cast<int32_t>(links_.size() - 1)};
             handleGuiCall(call, at);
             handling = outer;
@@ -576,13 +604,18 @@ void Engine::drainCalls(int64_t at) {
     if (handling.engine != this) links_.clear();
 }
 
-// Whether the call's pin has sent loopRounds times already in the chain that led to it; if
-// so, the call is dropped and the loop named once, pin by pin, from that pin round to itself.
+// Whether the call's pin has sent loopRounds times already in the chain that led to it, or
+// the value its chain started from has drawn as many answers as any value may; if so, the
+// call is dropped and the loop named once, pin by pin, from that pin round to itself (a
+// branching loop by the chain that went past the bound).
 bool Engine::endsLoop(const GuiCall& call, int64_t at) {
     int32_t rounds = 0;
     for (int32_t l = call.cause; l >= 0; l = links_[static_cast<size_t>(l)].cause)
         if (links_[static_cast<size_t>(l)].gui == call.gui && links_[static_cast<size_t>(l)].pin == call.pin) ++rounds;
-    if (rounds < loopRounds) return false;
+    const bool branching =
+        call.cause >= 0 &&
+        ++links_[static_cast<size_t>(links_[static_cast<size_t>(call.cause)].root)].answers > answerLimit_;
+    if (rounds < loopRounds && !branching) return false;
     const auto label = [this](int32_t gui, int32_t pin) {
         return pinLabel(patch_, guis_[static_cast<size_t>(gui)]->instance, Side::gui, pin);
     };
@@ -590,15 +623,20 @@ bool Engine::endsLoop(const GuiCall& call, int64_t at) {
     for (int32_t l = call.cause; l >= 0; l = links_[static_cast<size_t>(l)].cause) {
         const Link& link = links_[static_cast<size_t>(l)];
         cycle.push_back(label(link.gui, link.pin));
-        if (link.gui == call.gui && link.pin == call.pin) break;
+        if (link.gui == call.gui && link.pin == call.pin && rounds >= loopRounds) break;
     }
     std::reverse(cycle.begin(), cycle.end());
     std::string names;
     for (const std::string& name : cycle) names += (names.empty() ? "" : " -> ") + name;
-    if (loopsWarned_.insert(names).second) {
-        const std::string text = "GUI pins kept answering each other in a loop: " + names + " (at sample " +
-                                 std::to_string(at) + "); each time round the loop was cut after " +
-                                 std::to_string(loopRounds) + " rounds";
+    const std::string key = rounds >= loopRounds ? names : "from " + cycle.front();
+    if (loopsWarned_.insert(key).second) {
+        const std::string text =
+            rounds >= loopRounds
+                ? "GUI pins kept answering each other in a loop: " + names + " (at sample " + std::to_string(at) +
+                      "); each time round the loop was cut after " + std::to_string(loopRounds) + " rounds"
+                : "GUI pins kept answering each other in loops that branch: a value of " + cycle.front() +
+                      " drew more than " + std::to_string(answerLimit_) + " answers (at sample " + std::to_string(at) +
+                      "), the last through " + names + "; each time the answers past that were cut";
         warnings_.push_back(text);
         log_.panel(at, "warning", ",\"text\":" + jsonString(text));
     }
@@ -664,6 +702,37 @@ void Engine::hear(const AudioEvent& e, const uint8_t* data, int32_t size) {
             break;
         }
     }
+}
+
+int64_t Engine::reportRefusals(int64_t at) {
+    if (!graph_) return 0;
+    // Every turn asks; the counts are read one by one only once something was refused.
+    const int64_t total = graph_->refused();
+    if (total == reportedTotal_) return total;
+    reportedTotal_ = total;
+    const AudioGraph::Refusals now = graph_->refusals();
+    const auto warn = [&](const std::string& text) {
+        warnings_.push_back(text);
+        log_.panel(at, "warning", ",\"text\":" + jsonString(text));
+    };
+    for (size_t node = 0; node < now.byNode.size(); ++node) {
+        const int64_t before = node < reported_.byNode.size() ? reported_.byNode[node] : 0;
+        if (now.byNode[node] > before)
+            warn("the audio thread had no room for " + std::to_string(now.byNode[node] - before) +
+                 " value(s), MIDI message(s) or streaming change(s) for " + graph_->name(static_cast<int32_t>(node)) +
+                 " (its queue holds " + std::to_string(now.queueEvents[node]) + " events and " +
+                 std::to_string(now.queueBytes / 1024) + " KiB of long values): they were dropped");
+    }
+    if (now.told > reported_.told)
+        warn("the audio thread had no room for " + std::to_string(now.told - reported_.told) +
+             " record(s) of what the processors sent (" + std::to_string(now.toldRecords) + " records and " +
+             std::to_string(now.toldBytes / 1024) + " KiB a block): they are missing here and never reached the GUIs");
+    if (now.messages > reported_.messages)
+        warn("the audio thread had no room for " + std::to_string(now.messages - reported_.messages) +
+             " message(s) from the GUIs (" + std::to_string(now.messageCapacity) +
+             " a block): they never reached the processors");
+    reported_ = now;
+    return now.queued + now.told + now.messages;
 }
 
 void Engine::setImageFolder(const std::string& folder) {

@@ -107,8 +107,12 @@ public:
     // The snapshots written so far, whole but not in place (OutputFile::commitTogether).
     std::vector<media::OutputFile*> images() const;
 
-    // Runs what is left, makes the last user-interface turn and releases every instance.
+    // Runs what is left, makes the last user-interface turn, closes the panel and releases
+    // every instance.
     void finish();
+    // At the end of a play, after its last user-interface turn: the popup menus still open
+    // are closed unchosen, each a warning (a live host, whose session ends when asked).
+    void closePanel(int64_t at);
 
     // The halves, for a live host (Mode::live), each on its own thread.
     // [user-interface thread] What worker threads and the timeline brought, and the
@@ -149,8 +153,15 @@ public:
     std::vector<std::string> replaceGui(size_t instance, Library& library,
                                         const std::function<bool(int32_t pin)>& restore, int64_t at);
 
+    // [user-interface thread] What the audio side had no room for since the last call
+    // (AudioGraph::refusals): each kind logged as a warning at `at` and added to warnings();
+    // answers how many events and records were dropped in all so far. Each user-interface
+    // turn reports so.
+    int64_t reportRefusals(int64_t at);
+
     // Problems worth telling the user that did not stop the run (GUI feedback, references
-    // a library kept after its instance was destroyed); complete after finish().
+    // a library kept after its instance was destroyed, what a live graph had no room for);
+    // complete after finish().
     const std::vector<std::string>& warnings() const { return warnings_; }
 
     struct GuiNode;
@@ -226,11 +237,14 @@ private:
     std::atomic<bool> callsWaiting_{false};  // calls_ is not empty
     std::vector<GuiCall> handling_;
     std::vector<Link> links_;  // the chains of the calls handled in this drain, for their causes
+    int32_t answerLimit_ = 0;  // the answers one value may draw (endsLoop)
     std::set<std::string> loopsWarned_;
     std::vector<ParameterState> parameters_;  // by index into the patch's parameters
     bool parametersStarted_ = false;
     bool guiInputsSet_ = false;
 
+    AudioGraph::Refusals reported_;  // reportRefusals: what was said so far
+    int64_t reportedTotal_ = 0;
     bool realtime_ = false;
     std::chrono::steady_clock::time_point startTime_;
     std::vector<std::string> warnings_;

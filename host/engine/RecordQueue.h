@@ -7,8 +7,9 @@
 //
 // Capacity is set at construction. A growable queue (offline, where reader and writer
 // take turns on one thread) grows when full and then keeps its size, so that a run in
-// steady state allocates nothing; a fixed one refuses what does not fit (tryPush answers
-// false) and counts it. Not thread-safe: a live host moves the records between threads.
+// steady state allocates nothing, up to four million records and 512 MiB; a fixed one
+// refuses what does not fit (tryPush answers false) and counts it, and so does a growable
+// one past that. Not thread-safe: a live host moves the records between threads.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,10 @@ public:
     // [audio thread when fixed] No allocation unless growable and full.
     bool tryPush(const Record& record, const void* data, int32_t size) noexcept {
         const auto count = static_cast<size_t>(size > 0 ? size : 0);
-        if (!growable_ && (records_.size() == records_.capacity() || bytes_.capacity() - bytes_.size() < count)) {
+        const bool full = growable_
+                              ? records_.size() >= mostGrowableRecords || bytes_.size() + count > mostGrowableBytes
+                              : records_.size() == records_.capacity() || bytes_.capacity() - bytes_.size() < count;
+        if (full) {
             ++refused_;
             return false;
         }
@@ -55,10 +59,20 @@ public:
         bytes_.clear();
     }
 
+    // [set-up] At least this much room, kept from now on.
+    void reserve(size_t records, size_t bytes) {
+        records_.reserve(records);
+        bytes_.reserve(bytes);
+    }
+    size_t capacity() const noexcept { return records_.capacity(); }
+    size_t byteCapacity() const noexcept { return bytes_.capacity(); }
+
     bool empty() const noexcept { return records_.empty(); }
     int64_t refused() const noexcept { return refused_; }  // records a full fixed queue turned away
 
 private:
+    static constexpr size_t mostGrowableRecords = size_t{1} << 22;
+    static constexpr size_t mostGrowableBytes = size_t{512} << 20;
     struct Entry {
         Record record;
         size_t offset;

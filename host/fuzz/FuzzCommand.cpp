@@ -34,6 +34,7 @@
 #include "ChildFiles.h"
 #include "ChildProcess.h"
 #include "CommandLine.h"
+#include "CompareLive.h"
 #include "Execution.h"
 #include "FuzzChild.h"
 #include "FuzzPlan.h"
@@ -102,6 +103,9 @@ struct Options {
     std::string scratchPatch;
     std::string checkPatch;
     bool wild = false;
+    // --compare-live (CompareLive.h)
+    bool compareLive = false;
+    int64_t executions = 0;
 };
 
 // "30s", "5m", "1h", "1.5m" or plain seconds; negative when it is not one.
@@ -159,6 +163,13 @@ int parseOptions(const std::vector<std::string>& args, Options& o, CommandLine& 
     app.add_option("--memory-limit", o.memoryMiB, memoryLimitHelp())
         ->type_name("MIB")
         ->check(wholeNumberValidator("a number of MiB from 0 (no limit) to 1048576", 0, 1 << 20));
+    app.add_flag("--compare-live", o.compareLive,
+                 "compare hosts in place of fuzzing: each execution a\npatch of several of the modules, played by "
+                 "run, by\nlive on the dummy clock and by run from live's\nrecording, which must agree sample for "
+                 "sample and\nline for line; a difference keeps the patch in -o");
+    app.add_option("--executions", o.executions, "with --compare-live: this many executions in place\nof -d")
+        ->type_name("N")
+        ->check(wholeNumberValidator("a number of executions from 1 to 1000000", 1, 1000000));
     // The child's side, started by the parent: not for users.
     app.add_flag("--child", o.child)->group("");
     app.add_option("--module-id", o.moduleId)->group("");
@@ -643,6 +654,32 @@ int reproduce(const Options& o, const std::vector<Target>& targets) {
     return status;
 }
 
+// The modules whose hosting differs by design are left out, said so.
+int compareLive(const Options& o, const std::vector<Target>& targets) {
+    fuzz::CompareSettings s;
+    try {
+        for (const Target& t : targets) {
+            if (t.module.guiKeepsTime) {
+                s.leftOut.push_back(fileStem(t.library) + ": " + t.module.idUtf8 +
+                                    " (its GUI keeps wall-clock time, which no two plays share)");
+                continue;
+            }
+            s.targets.push_back({t.library, t.module, fuzz::guiDraws(t.library, t.module)});
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kvxhost fuzz: %s\n", e.what());
+        return 1;
+    }
+    s.seed = o.seed;
+    s.executions = o.executions;
+    s.seconds = o.seconds;
+    s.jobs = o.jobs;
+    s.folder = o.folder;
+    s.timeoutSeconds = o.timeoutSeconds;
+    s.reproduce = o.reproduce;
+    return fuzz::compareLive(s);
+}
+
 }  // namespace
 
 int runFuzz(const std::vector<std::string>& args) {
@@ -683,6 +720,9 @@ int runFuzz(const std::vector<std::string>& args) {
     }
     if (!o.modules.empty() && targets.empty() && !unreadable)
         return line.usageError("no module matches --module " + o.modules.front());
+    if (o.executions > 0 && !o.compareLive)
+        return line.usageError("--executions counts the executions of --compare-live");
+    if (o.compareLive) return std::max(compareLive(o, targets), unreadable ? 1 : 0);
     if (o.reproduce) {
         try {
             return std::max(reproduce(o, targets), unreadable ? 1 : 0);

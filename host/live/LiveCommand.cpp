@@ -81,7 +81,8 @@ int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
         ->check(CLI::IsMember({"jack", "dummy", "auto"}));
     app.add_option("--server", options.server, "the JACK server's name (default: JACK's choice)")->type_name("NAME");
     app.add_option("--speed", options.speed,
-                   "dummy driver: audio seconds per wall-clock second\n(0: as fast as it goes; default 1)")
+                   "dummy driver: audio seconds per wall-clock second\n(0: as fast as it goes, each period after "
+                   "the\nuser-interface turn before it, as run plays; default 1)")
         ->type_name("N")
         ->check(numberValidator("a speed from 0 to 1000", [](double s) { return s >= 0 && s <= 1000; }));
     app.add_option("--rate", options.sampleRate, "dummy driver: the sample rate (default 48000)")
@@ -328,6 +329,9 @@ int runLive(const std::vector<std::string>& args) {
         settings.watch = !options.noWatch;
         settings.say = say;
         settings.recorder = recorder.get();
+        // The dummy clock at speed 0 keeps no wall clock: it waits for each turn, so that the
+        // session plays exactly what `run` plays.
+        settings.lockstep = driver->name() == std::string("dummy") && options.speed == 0;
         settings.capture = capture.get();
         settings.snapshotName = [&snapshots] { return snapshots.next(); };
         if (!options.watch.empty()) {

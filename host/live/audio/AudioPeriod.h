@@ -37,6 +37,15 @@ public:
     // system call, I/O or exception: everything it needs is sized before start().
     virtual void process(const AudioPeriod& period) noexcept = 0;
 
+    // [the driver's thread, between periods, never inside process] Called before each
+    // period only by a driver that keeps no time of its own (the dummy clock at speed 0):
+    // returns once the host is ready for the next period, so that a host can play in
+    // lockstep with its user-interface side; at once after interruptWait(). Default: ready.
+    virtual void awaitReady() noexcept {}
+    // [any thread] Ends the awaitReady in progress and makes every later one return at
+    // once: the driver is stopping.
+    virtual void interruptWait() noexcept {}
+
 protected:
     ~AudioCallback() = default;  // owned through shared_ptr, which deletes the derived object
 };

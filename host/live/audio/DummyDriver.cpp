@@ -71,6 +71,7 @@ void DummyDriver::start(std::shared_ptr<AudioCallback> callback) {
 
 void DummyDriver::stop() noexcept {
     stopping_.store(true, std::memory_order_release);
+    if (callback_) callback_->interruptWait();  // a clock waiting for its callback goes on to stop
     if (thread_.joinable()) {
         // The clock's thread leaves its loop after the period in flight, however long that
         // takes; the wait says so when it is long.
@@ -128,8 +129,14 @@ void DummyDriver::run() noexcept {
             events_.noteFinished();
             break;
         }
-        runPeriod(frame);
-        frame += periodFrames_;
+        if (nanosecondsPerFrame <= 0) {
+            callback_->awaitReady();
+            if (stopping_.load(std::memory_order_acquire)) break;
+        }
+        const auto frames = static_cast<int32_t>(
+            clock_.frameLimit > 0 ? std::min<int64_t>(periodFrames_, clock_.frameLimit - frame) : periodFrames_);
+        runPeriod(frame, frames);
+        frame += frames;
         framesRun_.store(frame, std::memory_order_release);
         if (nanosecondsPerFrame <= 0) continue;
         // The period just played ends at `frame`; the next one is due when that frame is
@@ -155,11 +162,11 @@ void DummyDriver::run() noexcept {
     finishedChanged_.notify_all();
 }
 
-void DummyDriver::runPeriod(int64_t frame) noexcept {
-    gatherMidi(frame);
+void DummyDriver::runPeriod(int64_t frame, int32_t frames) noexcept {
+    gatherMidi(frame, frames);
     for (auto& buffer : outputs_) std::fill(buffer.begin(), buffer.end(), 0.0f);
     AudioPeriod period;
-    period.frameCount = periodFrames_;
+    period.frameCount = frames;
     period.sampleRate = sampleRate_;
     period.frameTime = frame;
     period.inputs = inputPointers_.data();
@@ -169,7 +176,7 @@ void DummyDriver::runPeriod(int64_t frame) noexcept {
     period.midi = midiEvents_.data();
     period.midiCount = midiCount_;
     callback_->process(period);
-    const int64_t keep = std::min<int64_t>(periodFrames_, clock_.recordFrames - recordedFrames_);
+    const int64_t keep = std::min<int64_t>(frames, clock_.recordFrames - recordedFrames_);
     if (keep <= 0) return;
     for (size_t i = 0; i < outputs_.size(); ++i)
         std::copy_n(outputs_[i].begin(), keep, records_[i].begin() + recordedFrames_);
@@ -179,10 +186,10 @@ void DummyDriver::runPeriod(int64_t frame) noexcept {
 // The messages due in the period starting at `frame`, in queue order, each no earlier in
 // the period than the one before it. A message for a later period stays held; when the
 // period's list is full the rest wait for the next period.
-void DummyDriver::gatherMidi(int64_t frame) noexcept {
+void DummyDriver::gatherMidi(int64_t frame, int32_t frames) noexcept {
     midiCount_ = 0;
     int64_t lastOffset = 0;
-    const int64_t end = frame + periodFrames_;
+    const int64_t end = frame + frames;
     while (static_cast<size_t>(midiCount_) < periodMidi_.size()) {
         if (!holding_) {
             if (!injected_->tryPop(held_)) break;

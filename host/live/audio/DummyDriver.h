@@ -5,7 +5,10 @@
 // afterwards; MIDI can be injected from another thread at chosen frames.
 //
 // A period that ends more than a whole period late on the wall clock counts as an xrun,
-// and the clock then starts again from the present rather than rushing to catch up.
+// and the clock then starts again from the present rather than rushing to catch up. With
+// no wall clock to keep (speed 0) the clock asks the callback before each period whether
+// it is ready (AudioCallback::awaitReady), so a host may keep it in step with its
+// user-interface side.
 #pragma once
 
 #include <atomic>
@@ -27,7 +30,7 @@ struct DummyClock {
     // Audio seconds per wall-clock second; 0: no pacing, as fast as the callback allows.
     double speed = 1.0;
     // Frames after which the clock stops by itself (reported as finished); 0: never. The
-    // last period is whole, so the run may end up to one period past it.
+    // last period ends there: it is shorter than the others when the limit falls inside it.
     int64_t frameLimit = 0;
     // Frames of each output kept for recorded(); 0 keeps none.
     int64_t recordFrames = 0;
@@ -77,8 +80,8 @@ private:
     };
 
     void run() noexcept;
-    void runPeriod(int64_t frame) noexcept;
-    void gatherMidi(int64_t frame) noexcept;
+    void runPeriod(int64_t frame, int32_t frames) noexcept;
+    void gatherMidi(int64_t frame, int32_t frames) noexcept;
 
     const DummyClock clock_;
     DriverEventBoard events_{"the dummy clock"};

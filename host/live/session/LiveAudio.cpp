@@ -37,7 +37,12 @@ LivePorts portsOf(const engine::Patch& patch, const engine::Engine& engine) {
 
 LiveAudio::LiveAudio(engine::Engine& engine, const LivePorts& ports, bool watch, bool timeModules)
     : engine_(engine), graph_(engine.graph()), blockSize_(engine.patch().blockSize),
-      watch_(watch && realtime::available()), toAudio_(4096, 1 << 20, 64 * 1024), fromAudio_(16384, 4 << 20, 64 * 1024),
+      watch_(watch && realtime::available()), toAudio_(4096, 1 << 20, 64 * 1024),
+      // Four blocks of what the processors may tell, however far the patch needs it.
+      fromAudio_(std::max<size_t>(16384, 4 * engine.graph().toldCapacity()),
+                 std::max<size_t>(4 << 20, 4 * (engine.graph().toldByteCapacity() +
+                                                engine.graph().toldCapacity() * RecordPipe<int>::chunkBytes)),
+                 64 * 1024),
       violations_(64), meter_(static_cast<int32_t>(engine.graph().size())) {
     for (const auto& pin : ports.inputPins) inputBuffers_.push_back(graph_.outsideInput(pin));
     for (const auto& pin : ports.outputPins) outputBuffers_.push_back(graph_.audioBuffer(pin));
@@ -45,6 +50,7 @@ LiveAudio::LiveAudio(engine::Engine& engine, const LivePorts& ports, bool watch,
         for (const auto& pin : engine.outsideMidiInputs())
             midiTargets_.push_back({graph_.nodeOf(static_cast<size_t>(pin.instance)), pin.index, &pin});
     graph_.setTimeModules(timeModules);
+    timeModules_ = timeModules;
     if (watch_) realtime::warmUp();
 }
 
@@ -64,6 +70,40 @@ void LiveAudio::record(bool capture) {
     interleaved_.assign(static_cast<size_t>(blockSize_) * std::max(heardBuffers_.size(), outputBuffers_.size()), 0.0f);
 }
 
+void LiveAudio::lockstep() { lockstep_ = true; }
+
+void LiveAudio::readyFor(int64_t sample) {
+    {
+        const std::lock_guard<std::mutex> lock(paceMutex_);
+        readyFor_ = sample;
+    }
+    audioMayRun_.notify_one();
+}
+
+bool LiveAudio::awaitPast(int64_t sample, std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(paceMutex_);
+    return blockRan_.wait_for(lock, wait, [&] { return position() > sample || interrupted_; }) && position() > sample;
+}
+
+// The period that ran has stored its position before this is called: the user-interface
+// side, told under the lock, sees it.
+void LiveAudio::awaitReady() noexcept {
+    if (!lockstep_) return;
+    std::unique_lock<std::mutex> lock(paceMutex_);
+    blockRan_.notify_one();
+    const int64_t next = position_.load(std::memory_order_relaxed);
+    audioMayRun_.wait(lock, [&] { return readyFor_ >= next || interrupted_; });
+}
+
+void LiveAudio::interruptWait() noexcept {
+    {
+        const std::lock_guard<std::mutex> lock(paceMutex_);
+        interrupted_ = true;
+    }
+    audioMayRun_.notify_all();
+    blockRan_.notify_all();
+}
+
 void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
     inside_.store(true, std::memory_order_relaxed);
     meter_.beginPeriod();
@@ -78,8 +118,9 @@ void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
             if (!violations_.tryPush(raw)) lostViolations_.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    for (size_t node = 0; node < graph_.size(); ++node)
-        meter_.addModuleTime(static_cast<int32_t>(node), graph_.lastBlockTime(static_cast<int32_t>(node)));
+    if (timeModules_)
+        for (size_t node = 0; node < graph_.size(); ++node)
+            meter_.addModuleTime(static_cast<int32_t>(node), graph_.lastBlockTime(static_cast<int32_t>(node)));
     meter_.finishPeriod(period);
     periods_.fetch_add(1, std::memory_order_release);
     inside_.store(false, std::memory_order_release);

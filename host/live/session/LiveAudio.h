@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "AudioGraph.h"
@@ -47,6 +49,22 @@ public:
     LiveAudio(engine::Engine& engine, const LivePorts& ports, bool watch, bool timeModules = true);
 
     void process(const audio::AudioPeriod& period) noexcept override;
+
+    // Lockstep, for a driver that waits for its callback (the dummy clock at speed 0): each
+    // period waits, outside the callback, until the user-interface side has taken its turn
+    // for the block it starts, and the user-interface side waits for each block to have run
+    // before it turns for the next, as `run` alternates the two. [user-interface thread,
+    // before the driver starts]
+    void lockstep();
+    // [user-interface thread] The turn for the block starting at `sample` is sent: the audio
+    // side may run it.
+    void readyFor(int64_t sample);
+    // [user-interface thread] Waits up to `wait` for the audio side to pass `sample`
+    // (position() > sample); answers whether it has.
+    bool awaitPast(int64_t sample, std::chrono::milliseconds wait);
+    // [the driver's thread, between periods]
+    void awaitReady() noexcept override;
+    void interruptWait() noexcept override;
 
     // [user-interface thread, before the driver starts] What a recorded session needs of the
     // audio side: the user-interface side's records held from each UiEvent::mark until the
@@ -107,6 +125,7 @@ private:
     engine::AudioGraph& graph_;
     const int32_t blockSize_;
     const bool watch_;
+    bool timeModules_ = true;
     std::vector<float*> inputBuffers_;
     std::vector<const float*> outputBuffers_;
     struct MidiTarget {
@@ -128,6 +147,14 @@ private:
     std::unique_ptr<RecordPipe<CapturedBlock>> captured_, heardAudio_;
     std::vector<const float*> heardBuffers_;  // the outside inputs, as the block read them
     std::vector<float> interleaved_;
+
+    // Lockstep (lockstep()): the block the user-interface side turned for last, -1 before its
+    // first turn.
+    bool lockstep_ = false;
+    std::mutex paceMutex_;
+    std::condition_variable audioMayRun_, blockRan_;
+    int64_t readyFor_ = -1;     // guarded by paceMutex_
+    bool interrupted_ = false;  // guarded by paceMutex_
 
     std::atomic<int64_t> position_{0}, periods_{0};
     std::atomic<bool> inside_{false};

@@ -241,7 +241,9 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     ports_ = portsOf(patch_, *engine_);
     audio_ = std::make_shared<LiveAudio>(*engine_, ports_, settings_.watch, settings_.timeModules);
     if (settings_.recorder != nullptr || settings_.capture != nullptr) audio_->record(settings_.capture != nullptr);
-    if (settings_.recorder != nullptr) {
+    turnsPerBlock_ = settings_.recorder != nullptr || settings_.lockstep;
+    if (settings_.lockstep) audio_->lockstep();
+    if (settings_.recorder != nullptr && !settings_.lockstep) {
         // Far enough ahead that a user-interface turn ends before the audio side reaches the
         // block, and two periods at least.
         const int64_t period = patch_.blockSize;
@@ -253,6 +255,7 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     if (reloader_) {
         lane_ = std::make_unique<reload::SwapLane>();
         reloader_->attach(*engine_, *lane_);
+        engine_->graph().keepInputValues(true);  // a rebuilt processor starts where the old one was
         audio_->setSwapLane(lane_.get());
     }
 
@@ -279,6 +282,7 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     // The inputs and parameters reach the GUIs before the window shows them.
     engine_->userInterfaceTurn(0);
     sendToAudio();
+    if (settings_.lockstep) audio_->readyFor(0);
     if (live_) live_->open();
 }
 
@@ -312,24 +316,16 @@ void LiveSession::start() {
 
 bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
     if (stopped_) return false;
+    // In lockstep the block the last turn was for is what there is to wait for.
+    const std::chrono::milliseconds waitForWindow = settings_.lockstep ? std::chrono::milliseconds(0) : wait;
     if (live_) {
-        live_->wait(wake, wait);
-    } else {
+        live_->wait(wake, waitForWindow);
+    } else if (!settings_.lockstep) {
         pollfd fd{wake, POLLIN, 0};
         ::poll(&fd, wake >= 0 ? 1 : 0, static_cast<int>(wait.count()));
     }
-    if (settings_.recorder != nullptr) {
-        // A turn for every block up to the one ahead, as `run` turns before each block, so
-        // that the patch's own timeline lands where the replay puts it; the user's steps
-        // come after the turn of their block, as a replay's come after the patch's own.
-        const int64_t period = patch_.blockSize;
-        while (stamp_ < position() + lookahead_) {
-            stamp_ += period;
-            hearAudio();
-            engine_->userInterfaceTurn(stamp_);
-            sendToAudio();
-        }
-    }
+    if (settings_.lockstep) audio_->awaitPast(stamp_, wait);
+    if (turnsPerBlock_) turnPerBlock();
     try {
         if (live_) live_->turn();
     } catch (const WindowLostError& e) {
@@ -342,8 +338,10 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
     if (reloader_) reloader_->turn(userTime());
     engine_->userInterfaceTurn(userTime());
     sendToAudio();
+    if (settings_.lockstep) audio_->readyFor(stamp_);
+    tellWarnings();
     readCapture();
-    log_.flushBefore(audio_->position());
+    log_.flushBefore(heardTo_);
     readViolations();
     readDriver();
     const bool keysChanged = keys_ && ports_.midiInput && keys_->keyboard.shown() != shownKeys_;
@@ -362,6 +360,30 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
         return false;
     }
     return endReason_.empty();
+}
+
+// A turn for every block up to the one ahead (recording) or up to the block about to run
+// (lockstep), as `run` turns before each block, so that the patch's own timeline lands where
+// the replay puts it; the user's steps come after the turn of their block, as a replay's
+// come after the patch's own.
+void LiveSession::turnPerBlock() {
+    if (settings_.lockstep) {
+        // The block before ran whole (or the session's last, shorter one): the next starts
+        // where it ended.
+        if (position() <= stamp_) return;
+        stamp_ = position();
+        hearAudio();
+        engine_->userInterfaceTurn(stamp_);
+        sendToAudio();
+        return;
+    }
+    const int64_t period = patch_.blockSize;
+    while (stamp_ < position() + lookahead_) {
+        stamp_ += period;
+        hearAudio();
+        engine_->userInterfaceTurn(stamp_);
+        sendToAudio();
+    }
 }
 
 bool LiveSession::stuck(std::chrono::milliseconds limit) {
@@ -416,18 +438,27 @@ void LiveSession::stop() {
     }
     driver_.stop();
     if (reloader_) reloader_->finish();
-    // What the last periods told still reaches the log and the GUIs.
+    // What the last periods told still reaches the log and the GUIs, in a turn at the end as
+    // `run` takes one after its last block (in lockstep, unless that turn was taken).
     hearAudio();
-    engine_->userInterfaceTurn(userTime());
+    if (!settings_.lockstep || stamp_ < position()) engine_->userInterfaceTurn(userTime());
+    engine_->closePanel(userTime());
+    tellWarnings();
     readCapture();
     readViolations();
     readDriver();
     readMeter();
 }
 
+// Everything the audio side told about the samples before the position it reached was in
+// the pipe before it stored that position: once drained, nothing earlier can come, and the
+// log may write out what it holds before it. A position read after the drain could pass
+// blocks whose records are still in the pipe, and their lines would come out of order.
 void LiveSession::hearAudio() {
+    const int64_t reached = audio_->position();
     audio_->fromAudio().drain(
         [this](const engine::AudioEvent& e, const uint8_t* data, int32_t size) { engine_->hear(e, data, size); });
+    heardTo_ = std::max(heardTo_, reached);
     if (audio_->heardMidi() == nullptr) return;
     audio_->heardMidi()->drain([this](const LiveAudio::HeardMidi& m, const uint8_t* data, int32_t size) {
         if (settings_.recorder != nullptr) settings_.recorder->midi(m.sample, engine_->outsideMidiInputs(), data, size);
@@ -488,6 +519,14 @@ void LiveSession::sendToAudio() {
     }
 }
 
+// What the engine found worth a warning (a GUI loop cut, what the audio side had no room
+// for: in the log too), said once each as it comes.
+void LiveSession::tellWarnings() {
+    droppedByAudio_ = engine_->reportRefusals(userTime());  // since the turn: none, unless the audio side ran on
+    for (; warningsTold_ < engine_->warnings().size(); ++warningsTold_)
+        settings_.say("warning: " + engine_->warnings()[warningsTold_]);
+}
+
 void LiveSession::readViolations() {
     realtime::RawViolation raw;
     while (audio_->violations().tryPop(raw)) {
@@ -539,6 +578,7 @@ LiveStatus LiveSession::status() const {
     s.xruns = xruns_;
     s.violations = audio_->violationCount();
     s.lost = audio_->lost();
+    s.dropped = droppedByAudio_;
     s.late = audio_->late();
     s.lostCaptureFrames = lostCaptureFrames_;
     s.found = found_;
@@ -587,6 +627,9 @@ std::vector<std::string> LiveSession::summary() const {
     if (s.lost > 0)
         lines.push_back(std::to_string(s.lost) +
                         " record(s) from the audio thread were lost: the user-interface side fell behind");
+    if (s.dropped > 0)
+        lines.push_back("the audio thread had no room for " + std::to_string(s.dropped) +
+                        " event(s) and record(s) (the warnings above say which)");
     if (settings_.recorder != nullptr) {
         std::string line = "recorded " + std::to_string(settings_.recorder->size()) + " step(s) and value(s)";
         if (s.late > 0)

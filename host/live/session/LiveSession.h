@@ -58,6 +58,13 @@ struct LiveSettings {
     SessionRecorder* recorder = nullptr;
     // How far ahead: long enough for any user-interface turn, drawing included.
     std::chrono::milliseconds recordAhead{50};
+    // Lockstep, for a driver that waits for its callback before each period (the dummy
+    // clock at speed 0; no other driver waits): the user-interface side turns for every
+    // block once the block before it has run, and the block waits for that turn, as `run`
+    // alternates them. The session then plays exactly what `run` plays: the patch's timeline
+    // and GUI steps, and what the GUIs answer, reach the processors at the blocks `run` gives
+    // them. What the user does reaches the next block.
+    bool lockstep = false;
     // Capture: every block of the patch's audio outputs is written here (its log is the
     // session's log).
     engine::PatchOutputs* capture = nullptr;
@@ -81,6 +88,7 @@ struct LiveStatus {
     int64_t periods = 0;
     int64_t violations = 0;          // real-time rule breaks on the audio thread
     int64_t lost = 0;                // records the audio side could not pass on
+    int64_t dropped = 0;             // events and records the processors' graph had no room for
     int64_t late = 0;                // recorded steps that reached the processors after their block
     int64_t lostCaptureFrames = 0;   // frames of the capture that are silence for want of room
     std::vector<std::string> found;  // each distinct violation, in words with its backtrace
@@ -115,7 +123,7 @@ public:
     int64_t position() const { return audio_->position(); }
     // The sample the user's steps are stamped with: where the audio side has reached, or,
     // recording, the block ahead where they will reach the processors.
-    int64_t userTime() const { return settings_.recorder != nullptr ? std::max(stamp_, position()) : position(); }
+    int64_t userTime() const { return turnsPerBlock_ ? std::max(stamp_, position()) : position(); }
     const std::string& endReason() const { return endReason_; }
     // The session ended as the user asked: the window closed, the driver's clock reached
     // the end it was given. Not so when the server went away or changed under it.
@@ -143,11 +151,13 @@ private:
     struct View;
 
     void hearAudio();
+    void turnPerBlock();
     void sendToAudio();
     void readCapture();
     void readViolations();
     void readDriver();
     void readMeter();
+    void tellWarnings();
     void updateTitle();
     // Whether the period under way has been inside the callback for longer than `limit`.
     bool stuck(std::chrono::milliseconds limit);
@@ -175,9 +185,15 @@ private:
         std::vector<uint8_t> bytes;
     };
     std::deque<Pending> backlog_;  // for the audio side, waiting for room in its pipe
-    int64_t lookahead_ = 0;        // recording: how far ahead of the audio side steps are stamped
-    int64_t stamp_ = 0;            // recording: this turn's block, never decreasing
-    int64_t captured_ = 0;         // capture: frames written
+    // Recording and lockstep: a user-interface turn for every block, stamped for the block
+    // whose start it is.
+    bool turnsPerBlock_ = false;
+    int64_t lookahead_ = 0;       // recording: how far ahead of the audio side steps are stamped
+    int64_t stamp_ = 0;           // this turn's block, never decreasing
+    int64_t captured_ = 0;        // capture: frames written
+    int64_t heardTo_ = 0;         // the audio side's records before this sample are all heard
+    size_t warningsTold_ = 0;     // of the engine's
+    int64_t droppedByAudio_ = 0;  // events and records the audio side had no room for
     int64_t lostCaptureFrames_ = 0;
 
     std::unique_ptr<Window> window_;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "AudioGraph.h"
+#include "Engine.h"
+#include "EventLog.h"
 #include "Library.h"
 #include "Patch.h"
 #include "RealTimeGuard.h"
@@ -97,6 +99,85 @@ INSTANTIATE_TEST_SUITE_P(Examples, RealTimeGraph,
                                  if (c == '-') c = '_';
                              return name;
                          });
+
+Patch loadIn(const kvx_test::ScratchFolder& scratch, const std::string& text) {
+    scratch.write("patch.json", text);
+    PatchOptions options;
+    options.libraryFolders.push_back(KVX_DIR);
+    return loadPatch(scratch.file("patch.json"), options);
+}
+
+// What the graph told of one output pin, over the whole run.
+int64_t valuesTold(const Patch& patch, bool growable, const std::string& output, int64_t* refused) {
+    std::map<std::string, std::unique_ptr<kvxhost::Library>> libraries;
+    AudioGraph graph(patch, growable);
+    for (size_t i = 0; i < patch.instances.size(); ++i) {
+        auto& library = libraries[patch.instances[i].libraryPath];
+        if (!library) library = std::make_unique<kvxhost::Library>(patch.instances[i].libraryPath);
+        graph.addProcessor(i, *library);
+    }
+    graph.connect(std::vector<int32_t>(patch.instances.size(), -1));
+    int64_t told = 0;
+    for (int64_t start = 0; start < patch.durationSamples; start += patch.blockSize) {
+        graph.runBlock(start, static_cast<int32_t>(std::min<int64_t>(patch.blockSize, patch.durationSamples - start)));
+        graph.told().drain([&](const AudioEvent& e, const uint8_t*, int32_t) {
+            told += e.kind == AudioEvent::value && graph.outputLabel(e.node, e.pin) == output;
+        });
+    }
+    *refused = graph.refused();
+    graph.release();
+    return told;
+}
+
+// What the patch itself says will come in one block, a live (fixed) graph makes room for:
+// fifteen hundred values in one block pulse Quorve as often live as offline (a fixed list
+// of a thousand events a block once cut them off without a word).
+TEST(AudioGraph, AFixedGraphTakesEveryValueThePatchPutsInOneBlock) {
+    kvx_test::ScratchFolder scratch;
+    std::string timeline;
+    for (int i = 0; i < 1500; ++i)
+        timeline += std::string(i == 0 ? "" : ", ") + R"({"sample": )" + std::to_string(100 + i) +
+                    R"(, "pin": "q.Value A", "value": )" + std::to_string(i) + "}";
+    const Patch patch = loadIn(scratch, R"({"sampleRate": 48000, "blockSize": 2048, "durationSamples": 4096,
+        "modules": {"q": {"library": "Quorve"}}, "timeline": [)" +
+                                            timeline + "]}");
+    int64_t refusedOffline = 0, refusedLive = 0;
+    const int64_t offline = valuesTold(patch, true, "q.Pulse", &refusedOffline);
+    const int64_t live = valuesTold(patch, false, "q.Pulse", &refusedLive);
+    EXPECT_GE(offline, 1499) << "every value after the first pulses";
+    EXPECT_EQ(live, offline);
+    EXPECT_EQ(refusedLive, 0);
+    EXPECT_EQ(refusedOffline, 0);
+}
+
+// What a live graph has no room for is counted and said: a MIDI loop that doubles what goes
+// round it each block (Capsotte passing note 0 back to itself through two connections)
+// soon fills the queue; each turn logs what was dropped since the last as a warning.
+TEST(AudioGraph, WhatALiveGraphHasNoRoomForIsLoggedAndSaid) {
+    kvx_test::ScratchFolder scratch;
+    const Patch patch = loadIn(scratch, R"({"sampleRate": 48000, "blockSize": 64, "durationSamples": 1280,
+        "modules": {"c": {"library": "Capsotte", "kinds": [0]}},
+        "connections": [["c.MIDI Out", "c.MIDI In"], ["c.MIDI Out", "c.MIDI In"]],
+        "timeline": [{"sample": 0, "pin": "c.MIDI In", "value": [144, 0, 100]}]})");
+    EventLog log;
+    Engine engine(patch, log, Engine::Mode::live);
+    for (int64_t start = 0; start < patch.durationSamples; start += patch.blockSize) {
+        engine.userInterfaceTurn(start);
+        engine.toAudio().drain(
+            [&](const UiEvent& e, const uint8_t* data, int32_t size) { engine.graph().take(e, data, size); });
+        engine.graph().runBlock(start, patch.blockSize);
+        engine.graph().told().drain(
+            [&](const AudioEvent& e, const uint8_t* data, int32_t size) { engine.hear(e, data, size); });
+    }
+    engine.userInterfaceTurn(patch.durationSamples);
+    EXPECT_GT(engine.graph().refused(), 0);
+    ASSERT_FALSE(engine.warnings().empty());
+    EXPECT_NE(engine.warnings().front().find("the audio thread had no room for "), std::string::npos)
+        << engine.warnings().front();
+    EXPECT_NE(engine.warnings().front().find(" for c (its queue holds 4096 events"), std::string::npos)
+        << engine.warnings().front();
+    EXPECT_EQ(log.counts().at("warning"), static_cast<int64_t>(engine.warnings().size()));
+}
 
 // A live host feeds the inputs the patch leaves unfed (its input ports): what it writes
 // before a block is what the processor hears, from the first block on, and the processor

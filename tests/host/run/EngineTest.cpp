@@ -175,6 +175,31 @@ TEST(Engine, GuiPinsThatKeepAnsweringEachOtherAreCutOff) {
         << r.run.err;
 }
 
+// A loop that branches (GUI_Hushkin8's gains wired back to its own mute and solo pins: each
+// value draws several answers, each answered again) grows as a power of its length long
+// before any one chain comes round eight times. The answers one value draws are bounded
+// too: the turn ends, the loop is named, and the run goes on.
+TEST(Engine, GuiLoopsThatBranchAreCutOffWithinTheTurn) {
+    ScratchFolder scratch;
+    const auto r = render(scratch, R"json({
+      "sampleRate": 8000, "blockSize": 16, "durationSamples": 32,
+      "modules": {"h": {"library": "GUI_Hushkin8"}},
+      "parameters": {"press": {"datatype": "bool", "default": true}},
+      "connections": [["h.Mute 1", "h.Gain 7"], ["h.Mute 8", "h.Solo 7"], ["h.Solo 1", "h.Mute 4"],
+                      ["h.Mute 4", "h.Gain 3"], ["h.Gain 4", "h.Mute 3"], ["h.Mute 1", "h.Gain 6"],
+                      ["h.Mute Press 3", "press"]],
+      "outputs": {"log": "log.jsonl"}
+    })json");
+    EXPECT_NE(r.run.err.find("GUI pins kept answering each other in loops that branch: a value of h.gui."),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_NE(r.run.err.find("drew more than 4096 answers (at sample 0)"), std::string::npos) << r.run.err;
+    size_t gui = 0;
+    for (const auto& line : r.log("log.jsonl")) gui += line["event"] == "gui";
+    EXPECT_GT(gui, 100u);
+    EXPECT_LT(gui, 5u * 4096u) << "the answers were not bounded";
+}
+
 // Many values sent at once are not a loop: a hundred and twenty thousand drags of a knob in
 // one block, with nothing connected, each reach the log (once cut off after a hundred
 // thousand as "a feedback loop?").

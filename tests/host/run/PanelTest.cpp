@@ -128,6 +128,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 // clang-format on
 
+// A control too thin for a pixel of its own at 1x is one at 2x: its snapshot alone is
+// taken, its picture as many whole pixels as cover it (0.6 units at 2x: 1.2 pixels, 2 rows).
+TEST(Panel, ASnapshotOfAControlIsMeasuredAtThePanelsScale) {
+    ScratchFolder scratch;
+    scratch.write("patch.json",
+                  panelPatch(R"(, "thin": {"library": "Glimmox", "rect": [50, 0, 10, 0.6]})",
+                             R"({"at": 0, "snapshot": "thin.png", "control": "thin"})", R"(, "scale": 2)"));
+    const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
+    ASSERT_EQ(r.run.status, 0) << r.run.err;
+    std::vector<std::string> sizes;
+    for (const auto& line : r.log("log.jsonl"))
+        if (line["event"] == "snapshot")
+            sizes.push_back(line["control"].get<std::string>() + " " + line["size"].dump());
+    EXPECT_EQ(sizes, (std::vector<std::string>{"thin.gui [20,2]"}));
+}
+
 // Steps that find nothing to act on change nothing and say so, in the log and on the
 // error stream; the run goes on. Steps act at the first block start at or after their
 // time (blocks of 64: 480 is acted on at 512).

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "PeriodLog.h"
@@ -48,14 +50,14 @@ TEST(DummyDriver, RunsASecondOfAudioInATenthAtSpeedTen) {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     driver.stop();
 
-    ASSERT_EQ(log->count(), 188);  // 187.5 periods, the last one whole
-    EXPECT_EQ(driver.framesRun(), 188 * 256);
+    ASSERT_EQ(log->count(), 188);  // 187.5 periods: the last one ends at the limit
+    EXPECT_EQ(driver.framesRun(), 48000);
     EXPECT_GE(seconds, 0.099);
     EXPECT_LT(seconds, 0.3) << "far slower than asked";
     for (size_t k = 0; k < 188; ++k) {
         SCOPED_TRACE("period " + std::to_string(k));
         const auto& period = log->at(k);
-        EXPECT_EQ(period.frameCount, 256);
+        EXPECT_EQ(period.frameCount, k < 187 ? 256 : 128);
         EXPECT_EQ(period.sampleRate, 48000);
         EXPECT_EQ(period.frameTime, static_cast<int64_t>(k) * 256);
         EXPECT_TRUE(period.inputsSilent);
@@ -92,6 +94,51 @@ TEST(DummyDriver, RunsTenMinutesOfAudioAsFastAsItGoes) {
     EXPECT_EQ(counter->gaps, 0);
     EXPECT_LT(seconds, 30.0);
     RecordProperty("seconds_for_ten_minutes", std::to_string(seconds));
+}
+
+// At speed 0 each period waits until the callback is ready for it: a host keeps the clock
+// in step with work of its own between periods, and stop() ends a wait that would never end.
+TEST(DummyDriver, AtSpeedZeroEachPeriodWaitsUntilTheCallbackIsReady) {
+    struct Paced final : PeriodLog {
+        Paced() : PeriodLog(16) {}
+        void awaitReady() noexcept override {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++asked;
+            changed.notify_all();
+            changed.wait(lock, [&] { return allowed >= asked || interrupted; });
+        }
+        void interruptWait() noexcept override {
+            const std::lock_guard<std::mutex> lock(mutex);
+            interrupted = true;
+            changed.notify_all();
+        }
+        void allow(int64_t periods) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            allowed = periods;
+            changed.notify_all();
+        }
+        bool askedFor(int64_t periods) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_for(lock, std::chrono::seconds(10), [&] { return asked >= periods; });
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        int64_t asked = 0, allowed = 0;
+        bool interrupted = false;
+    };
+    DummyClock clock;
+    clock.speed = 0;
+    DummyDriver driver(clock);
+    driver.open(stereo());
+    auto paced = std::make_shared<Paced>();
+    driver.start(paced);
+    ASSERT_TRUE(paced->askedFor(1));
+    EXPECT_EQ(paced->count(), 0) << "a period ran before its callback was ready";
+    paced->allow(3);
+    ASSERT_TRUE(paced->askedFor(4));
+    EXPECT_EQ(paced->count(), 3);
+    driver.stop();  // the clock waits for period 4, which stop() lets go
+    EXPECT_EQ(paced->count(), 3);
 }
 
 TEST(DummyDriver, KeepsWhatTheCallbackWroteToEachOutput) {
