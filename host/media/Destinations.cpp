@@ -159,6 +159,16 @@ void Destinations::check(const std::string& path, const Kind& kind) {
             if (::stat(beside.c_str(), &library) == 0)
                 throw std::runtime_error(refused + "it is the description of the library " + beside);
         }
+    } else {
+        // A new file under such a name would be taken for a library, or for the description
+        // of the one beside it, by whatever loads that folder next.
+        if (endsWith(real, ".kvx")) throw std::runtime_error(refused + "it would be named as a library (.kvx)");
+        struct stat library {};
+        if (endsWith(real, ".json")) {
+            const std::string beside = real.substr(0, real.size() - 5) + ".kvx";
+            if (::stat(beside.c_str(), &library) == 0)
+                throw std::runtime_error(refused + "it would be the description of the library " + beside);
+        }
     }
     for (const Output& other : outputs_) {
         if (other.real == real)

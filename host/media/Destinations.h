@@ -9,7 +9,8 @@
 //   - go over something other than a regular file: a folder, a FIFO, a device, a socket,
 //     or a symbolic link to one of them or to nothing. Nothing is opened to find out, so a
 //     FIFO never blocks the check;
-//   - go over a library (.kvx) or a module description (X.json beside X.kvx);
+//   - go over a library (.kvx) or a module description (X.json beside X.kvx), or be a
+//     new file under such a name;
 //   - leave the folder the command's outputs must stay in, by its real path (a symbolic
 //     link on the way to a folder elsewhere);
 //   - go over an existing file that is not an earlier file of the same kind, where the
