@@ -179,6 +179,10 @@ void install(const std::string& command) {
     (void)&onCrash;
 #endif
     on_exit(onExit, nullptr);
+    // A file-size limit makes the write that passes it fail with EFBIG, which the writer
+    // reports with the file's name and keeps what it wrote; the signal's default would end
+    // the process with nothing said and nothing kept.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void finished() { done.store(true); }
