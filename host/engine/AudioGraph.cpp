@@ -107,6 +107,18 @@ struct AudioGraph::Node {
         int32_t pin;
         std::unique_ptr<SignalSource> signal;  // null for an input fed from outside
         std::vector<float> buffer;
+        bool outsideStart = true;  // fed from outside: it streams from 0, not yet announced
+
+        // The sample of its next streaming change, or SignalSource::never.
+        int64_t nextChange() const noexcept {
+            if (signal) return signal->nextChange();
+            return outsideStart ? 0 : SignalSource::never;
+        }
+        SignalSource::Change takeChange() noexcept {
+            if (signal) return signal->takeChange();
+            outsideStart = false;
+            return {0, true};
+        }
     };
     std::vector<Source> sources;
     std::map<int32_t, std::vector<Route>> routes;     // to processors, by output pin
@@ -223,8 +235,12 @@ void AudioGraph::connect(const std::vector<int32_t>& guiOf) {
                     signal.steps.emplace_back(entry.sample, entry.level);
             std::stable_sort(signal.steps.begin(), signal.steps.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
+            // A file is read ahead of the blocks: by a run before each block, by a live host
+            // at each turn, far enough ahead to outlast a slow one.
+            const size_t ahead = growable_ ? static_cast<size_t>(patch_.blockSize)
+                                           : static_cast<size_t>(2 * patch_.sampleRate) + 4 * static_cast<size_t>(patch_.blockSize);
             source.signal =
-                std::make_unique<SignalSource>(std::move(signal), patch_.sampleRate, patch_.durationSamples);
+                std::make_unique<SignalSource>(std::move(signal), patch_.sampleRate, patch_.durationSamples, ahead);
             node->sources.push_back(std::move(source));
             node->inputs[pin.index] = node->sources.back().buffer.data();
         }
@@ -238,9 +254,37 @@ void AudioGraph::connect(const std::vector<int32_t>& guiOf) {
             node->remembered.push_back(std::move(remembered));
         }
     }
+    for (auto& node : nodes_)
+        for (auto& source : node->sources)
+            if (source.signal && source.signal->feed() != nullptr)
+                fed_.push_back({node->instance, source.pin, source.signal->feed()});
     bindAndActivate();
     order();
     buildScripts();
+    feedFiles();
+}
+
+void AudioGraph::feedFiles() noexcept {
+    for (const Fed& fed : fed_) fed.feed->fill();
+}
+
+std::vector<AudioGraph::FileState> AudioGraph::files() const {
+    std::vector<FileState> states;
+    for (const Fed& fed : fed_)
+        states.push_back({pinLabel(patch_, fed.instance, Side::processor, fed.pin),
+                          fed.feed->failure().empty() ? std::string() : fileFailureText(fed), fed.feed->starved()});
+    return states;
+}
+
+const AudioGraph::Fed* AudioGraph::failedFile() const noexcept {
+    for (const Fed& fed : fed_)
+        if (!fed.feed->failure().empty()) return &fed;
+    return nullptr;
+}
+
+std::string AudioGraph::fileFailureText(const Fed& fed) const {
+    return fed.feed->failure() + " (the input " + pinLabel(patch_, fed.instance, Side::processor, fed.pin) +
+           ", from sample " + std::to_string(fed.feed->failedAt()) + ")";
 }
 
 void AudioGraph::bindAndActivate() {
@@ -279,22 +323,11 @@ void AudioGraph::order() {
     }
 }
 
-// What each processor is told before the run: the streaming changes of the signals on its
-// unconnected audio inputs, then the patch's inputs, then its timeline, each in time order
-// (equal times in that order).
+// What each processor is told before the run: the patch's inputs, then its timeline, each
+// in time order (equal times in that order). The streaming changes of the signals on its
+// unconnected audio inputs come before them at equal times; they are worked out as the run
+// reaches them (takeBlockEvents), never listed ahead.
 void AudioGraph::buildScripts() {
-    for (auto& node : nodes_)
-        for (const auto& source : node->sources) {
-            if (!source.signal) {  // fed from outside: a signal that may change at any sample
-                node->script.push_back(
-                    {0, gmpi::EVENT_STREAMING_START, source.pin, nullptr, 0, nullptr, gmpi::DATATYPE_AUDIO});
-                continue;
-            }
-            for (const auto& change : source.signal->changes())
-                node->script.push_back({change.sample,
-                                        change.streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP,
-                                        source.pin, nullptr, 0, nullptr, gmpi::DATATYPE_AUDIO});
-        }
     const auto add = [this](const Endpoint& pin, int64_t time, const std::vector<uint8_t>& bytes) {
         Node& node = *nodes_[static_cast<size_t>(nodeOf_[static_cast<size_t>(pin.instance)])];
         const bool midi = pin.type == gmpi::DATATYPE_MIDI;
@@ -356,8 +389,9 @@ void AudioGraph::runBlock(int64_t start, int32_t count) noexcept {
             if (source.signal) source.signal->render(start, count, source.buffer.data());
         const bool woken = deliverMessages(*node);
         const int64_t end = start + count;
-        const bool due = node->queue.dueBefore(end) > 0 ||
-                         (node->nextScript < node->script.size() && node->script[node->nextScript].time < end);
+        bool due = node->queue.dueBefore(end) > 0 ||
+                   (node->nextScript < node->script.size() && node->script[node->nextScript].time < end);
+        for (const auto& source : node->sources) due = due || source.nextChange() < end;
         if (node->asleep && !due && !woken) {
             holdOutputs(*node, count);
         } else {
@@ -463,6 +497,18 @@ size_t AudioGraph::takeBlockEvents(Node& node) noexcept {
         push(e);
     };
     for (;;) {
+        // The signals' streaming changes first at a sample, in the order of the inputs.
+        Node::Source* source = nullptr;
+        for (auto& s : node.sources)
+            if (s.nextChange() < end && (source == nullptr || s.nextChange() < source->nextChange())) source = &s;
+        const int64_t sourceAt = source != nullptr ? source->nextChange() : SignalSource::never;
+        if (source != nullptr && (node.nextScript >= node.script.size() || sourceAt <= node.script[node.nextScript].time) &&
+            (q >= queued || sourceAt <= node.queue[q].time)) {
+            const SignalSource::Change change = source->takeChange();
+            event(change.sample, change.streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP,
+                  source->pin, nullptr, 0);
+            continue;
+        }
         const bool script = node.nextScript < node.script.size() && node.script[node.nextScript].time < end;
         const bool queue = q < queued;
         if (!script && !queue) break;
