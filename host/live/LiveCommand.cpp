@@ -66,9 +66,11 @@ int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
                      "callback time. Close the window or press Ctrl-C to end the session.\n"
                      "\n"
                      "exit status: 0 when the session ended as asked (window closed, Ctrl-C, its\n"
-                     "--duration played); 1 when the patch or a library failed, or the audio server\n"
-                     "went away or changed its rate or period; 2 on a usage error, a patch that\n"
-                     "cannot be read as JSON, no X display, or no JACK server\n");
+                     "--duration played); 1 when the patch or a library failed, the audio server\n"
+                     "went away or changed its rate or period, or a file input, the capture, the\n"
+                     "log or the recording could not be read or written whole (the session plays\n"
+                     "on, keeps what it could and says so); 2 on a usage error, a patch that cannot\n"
+                     "be read as JSON, no X display, or no JACK server\n");
     CLI::App& app = line.app();
     app.add_option("PATCH.json", options.patchFile, "the patch to play")->required()->type_name("");
     app.add_option("--driver", options.driver,
@@ -307,6 +309,7 @@ int runLive(const std::vector<std::string>& args) {
         } else {
             ownLog = options.logFile.empty() ? std::make_unique<engine::EventLog>()
                                              : std::make_unique<engine::EventLog>(options.logFile);
+            ownLog->keepWhole();  // a log that cannot be written stops, whole, and the session plays on
         }
         engine::EventLog& log = capture ? capture->log() : *ownLog;
         SnapshotNames snapshots(patch, options, destinations, say);
@@ -343,8 +346,11 @@ int runLive(const std::vector<std::string>& args) {
             if (interrupted.load() != 0 || session.position() >= end) break;
         }
         session.stop();
-        const bool failed = !session.endReason().empty() && !session.endedAsAsked();
-        if (failed) say("the session ended: " + session.endReason());
+        const bool ended = !session.endReason().empty() && !session.endedAsAsked();
+        if (ended) say("the session ended: " + session.endReason());
+        // What the session was asked to read or write and could not: it played on, kept
+        // what it could and said so, and fails.
+        const bool failed = ended || session.failedSomething();
         guard::setActivity("writing what the session made");
         // The recording and the capture replay and compare together: in place together.
         std::vector<media::OutputFile*> files;
@@ -353,7 +359,7 @@ int runLive(const std::vector<std::string>& args) {
                 recorder->write(options.recordFile, session.position(), driver->sampleRate(), driver->periodFrames());
         if (capture) {
             for (media::OutputFile* image : session.engine().images()) files.push_back(image);
-            capture->commit(files);
+            capture->commitWhole(files);
             folders.keep();
         } else {
             std::vector<media::OutputFile*> logFiles = log.finish();

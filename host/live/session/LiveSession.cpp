@@ -205,6 +205,8 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     ports_ = portsOf(patch_, *engine_);
     audio_ = std::make_shared<LiveAudio>(*engine_, ports_, settings_.watch, settings_.timeModules);
     if (settings_.recorder != nullptr || settings_.capture != nullptr) audio_->record(settings_.capture != nullptr);
+    // A capture that cannot be written stops; the session plays on.
+    if (settings_.capture != nullptr) settings_.capture->keepWhole();
     if (settings_.recorder != nullptr) {
         // Far enough ahead that a user-interface turn ends before the audio side reaches the
         // block, and two periods at least.
@@ -246,7 +248,10 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
 }
 
 LiveSession::~LiveSession() {
-    stop();
+    try {
+        stop();  // an owner that stopped the session has heard what went wrong
+    } catch (...) {
+    }
     live_.reset();  // the window before the GUIs it draws
     engine_.reset();
     reloader_.reset();
@@ -297,12 +302,13 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
     engine_->userInterfaceTurn(userTime());
     sendToAudio();
     readCapture();
-    log_.flushBefore(audio_->position());
+    flushLog(audio_->position());
     readViolations();
     readDriver();
     if (std::chrono::steady_clock::now() >= nextStatus_) {
         nextStatus_ += std::chrono::seconds(1);
         readMeter();
+        readFiles();
         updateTitle();
     }
     if (live_ && static_cast<const LiveWindow&>(*live_).closeRequested()) {
@@ -322,9 +328,65 @@ void LiveSession::stop() {
     hearAudio();
     engine_->userInterfaceTurn(userTime());
     readCapture();
+    finishCapture();
+    flushLog(position());
     readViolations();
     readDriver();
     readMeter();
+    readFiles();
+}
+
+// Lines wait until the capture's audio holds their samples, so that a capture that stops
+// ends all of its files at one sample.
+void LiveSession::flushLog(int64_t before) {
+    if (settings_.capture != nullptr) {
+        settings_.capture->flushBefore(before);
+        sayCaptureStopped();
+    } else {
+        log_.flushBefore(before);
+        if (!log_.failure().empty() && !logStopSaid_) {
+            logStopSaid_ = true;
+            settings_.say("the event log stopped: " + log_.failure() +
+                          "; it keeps what was written before, and the session plays on");
+        }
+    }
+}
+
+void LiveSession::sayCaptureStopped() {
+    if (captureStopSaid_ || settings_.capture == nullptr || settings_.capture->stoppedAt() < 0) return;
+    captureStopSaid_ = true;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.2f s", static_cast<double>(settings_.capture->stoppedAt()) / patch_.sampleRate);
+    settings_.say("the capture stopped at " + std::string(at) + ": " + settings_.capture->failure() +
+                  "; its files keep what was captured before, and the session plays on");
+}
+
+// The end of the session: blocks the audio side could not hand over at the end (the
+// user-interface side had fallen behind) are silence in the capture, as gaps are.
+void LiveSession::finishCapture() {
+    if (audio_->captured() == nullptr || settings_.capture == nullptr) return;
+    const int64_t end = position();
+    if (captured_ >= end) return;
+    const size_t channels = ports_.outputPins.size();
+    const std::vector<float> silence(static_cast<size_t>(std::min<int64_t>(end - captured_, 65536)) * channels, 0.0f);
+    while (captured_ < end) {
+        const auto frames = static_cast<int32_t>(std::min<int64_t>(end - captured_, 65536));
+        settings_.capture->tryWriteFrames(silence.data(), frames, captured_);
+        lostCaptureFrames_ += frames;
+        captured_ += frames;
+    }
+    sayCaptureStopped();
+}
+
+// File inputs that could not be read, said once each; the session plays on with them silent.
+void LiveSession::readFiles() {
+    const std::vector<engine::AudioGraph::FileState> files = engine_->graph().files();
+    starvedFileSamples_ = 0;
+    for (const auto& file : files) {
+        starvedFileSamples_ += file.starved;
+        if (file.failure.empty() || !fileFailures_.insert(file.failure).second) continue;
+        settings_.say(file.failure + "; the input plays silence from there");
+    }
 }
 
 void LiveSession::hearAudio() {
@@ -349,19 +411,22 @@ void LiveSession::readCapture() {
         });
     if (audio_->captured() == nullptr || settings_.capture == nullptr) return;
     const size_t channels = ports_.outputPins.size();
+    // Whatever fails here stops the capture (tryWriteFrames), never the drain: the audio
+    // side must not wait on a full pipe.
     audio_->captured()->drain([&](const LiveAudio::CapturedBlock& block, const uint8_t* data, int32_t size) {
         if (block.start > captured_) {
             const auto gap = static_cast<size_t>(block.start - captured_);
             const std::vector<float> silence(gap * channels, 0.0f);
-            settings_.capture->writeFrames(silence.data(), static_cast<int32_t>(gap), captured_);
+            settings_.capture->tryWriteFrames(silence.data(), static_cast<int32_t>(gap), captured_);
             lostCaptureFrames_ += block.start - captured_;
         }
         const auto frames = static_cast<int32_t>(static_cast<size_t>(size) / sizeof(float) / channels);
-        std::vector<float> samples(static_cast<size_t>(frames) * channels);
-        std::memcpy(samples.data(), data, samples.size() * sizeof(float));
-        settings_.capture->writeFrames(samples.data(), frames, block.start);
+        captureBlock_.resize(static_cast<size_t>(frames) * channels);
+        std::memcpy(captureBlock_.data(), data, captureBlock_.size() * sizeof(float));
+        settings_.capture->tryWriteFrames(captureBlock_.data(), frames, block.start);
         captured_ = block.start + frames;
     });
+    sayCaptureStopped();
 }
 
 // What the engine's turn sent the processors, into the pipe as far as it has room; the
@@ -500,6 +565,16 @@ std::vector<std::string> LiveSession::summary() const {
     if (s.lostCaptureFrames > 0)
         lines.push_back("the capture holds " + std::to_string(s.lostCaptureFrames) +
                         " frame(s) of silence where the user-interface side fell behind the audio thread");
+    if (settings_.capture != nullptr && settings_.capture->stoppedAt() >= 0)
+        lines.push_back("the capture stopped at sample " + std::to_string(settings_.capture->stoppedAt()) + ": " +
+                        settings_.capture->failure());
+    if (!log_.failure().empty() && settings_.capture == nullptr)
+        lines.push_back("the event log stopped at sample " + std::to_string(log_.wholeBefore()) + ": " +
+                        log_.failure());
+    for (const std::string& failure : fileFailures_) lines.push_back(failure + "; the input played silence from there");
+    if (starvedFileSamples_ > 0)
+        lines.push_back(std::to_string(starvedFileSamples_) +
+                        " sample(s) of file inputs played as silence: the user-interface side had not read them yet");
     return lines;
 }
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,11 @@ public:
     std::string statusLine() const;
     // What the session played and saw, in lines for the user at its end.
     std::vector<std::string> summary() const;
+    // A file input could not be read, or the capture or the log could not be written whole.
+    bool failedSomething() const {
+        return !fileFailures_.empty() || (settings_.capture != nullptr && settings_.capture->stoppedAt() >= 0) ||
+               !log_.failure().empty();
+    }
 
     engine::Engine& engine() { return *engine_; }
     LiveAudio& audio() { return *audio_; }
@@ -137,7 +143,11 @@ private:
     void readViolations();
     void readDriver();
     void readMeter();
+    void readFiles();
     void updateTitle();
+    void flushLog(int64_t before);
+    void finishCapture();
+    void sayCaptureStopped();
 
     const engine::Patch& patch_;
     engine::EventLog& log_;
@@ -163,6 +173,10 @@ private:
     int64_t stamp_ = 0;            // recording: this turn's block, never decreasing
     int64_t captured_ = 0;         // capture: frames written
     int64_t lostCaptureFrames_ = 0;
+    std::vector<float> captureBlock_;
+    bool captureStopSaid_ = false, logStopSaid_ = false;
+    std::set<std::string> fileFailures_;  // said once each
+    int64_t starvedFileSamples_ = 0;
 
     std::unique_ptr<Window> window_;
     std::unique_ptr<Input> input_;

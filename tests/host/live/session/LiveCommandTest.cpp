@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "AudioFile.h"
 #include "Subprocess.h"
 
 namespace {
@@ -122,6 +123,71 @@ TEST(LiveCommand, ARecordedSessionReplaysToTheSameAudioAndLog) {
     EXPECT_EQ(log, kvx_test::readFile(scratch.file("replay/out.jsonl")));
     EXPECT_NE(log.find(R"("pin":"gate.gui.Bool A","value":false)"), std::string::npos) << log;
     EXPECT_NE(log.find(R"({"sample":19200,"event":"set","pin":"mix.Gain 1","value":0.25})"), std::string::npos) << log;
+}
+
+// Every line of a JSON lines file, parsed; a line cut short fails the test.
+std::vector<nlohmann::json> jsonLines(const std::string& path) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(kvx_test::readFile(path));
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(nlohmann::json::accept(line)) << path << ": " << line;
+        if (nlohmann::json::accept(line)) lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
+// A file that cannot be written (a file-size limit, as a full disk) stops the capture or
+// the log, not the session: each file keeps what was written whole before it, the capture's
+// files end together, the audio is what `run` plays, and the session says so and fails.
+TEST(LiveCommand, AWriteThatFailsStopsTheCaptureWholeAndTheSessionPlaysOn) {
+    ScratchFolder scratch;
+    const std::string patch = patchIn(scratch);
+    const Finished reference = runProgram({KVXHOST, "run", patch, "-o", scratch.file("run"), "--duration", "3"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const kvxhost::media::AudioData played = kvxhost::media::readAudioFile(scratch.file("run/out.wav"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* limit;  // bytes a file may hold
+        std::string said, log;
+    };
+    // The log's lines at 0 fit, its lines at 0.3 s do not: played at the wall clock's pace,
+    // so that they are written at turns of their own.
+    const Case cases[] = {
+        {"capture",
+         {"--capture", scratch.file("cap"), "--speed", "0", "--duration", "3"},
+         "60000",
+         "the capture stopped at ",
+         scratch.file("cap/log.jsonl")},
+        {"log",
+         {"--log", scratch.file("live.jsonl"), "--duration", "0.5"},
+         "1500",
+         "the event log stopped at ",
+         scratch.file("live.jsonl")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{"/usr/bin/prlimit", std::string("--fsize=") + c.limit, KVXHOST, "live", patch,
+                                      "--driver", "dummy", "--no-window", "--timeline"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Finished f = runProgram(argv);
+        EXPECT_EQ(f.status, 1) << f.err;
+        EXPECT_NE(f.out.find("played "), std::string::npos) << f.out;
+        const size_t at = f.out.find(c.said + "sample ");
+        ASSERT_NE(at, std::string::npos) << f.out;
+        const int64_t stopped = std::stoll(f.out.substr(at + c.said.size() + 7));
+        EXPECT_NE(f.out.find("File too large", at), std::string::npos) << f.out;
+        EXPECT_NE(f.err.find(": cannot write"), std::string::npos) << f.err;
+        const std::vector<nlohmann::json> lines = jsonLines(c.log);
+        ASSERT_FALSE(lines.empty());
+        for (const auto& line : lines) EXPECT_LT(line["sample"].get<int64_t>(), stopped) << line;
+        if (std::string(c.name) != "capture") continue;
+        const kvxhost::media::AudioData captured = kvxhost::media::readAudioFile(scratch.file("cap/out.wav"));
+        EXPECT_EQ(captured.frames, stopped);
+        EXPECT_GT(stopped, 0);
+        ASSERT_LE(captured.samples.size(), played.samples.size());
+        EXPECT_TRUE(std::equal(captured.samples.begin(), captured.samples.end(), played.samples.begin()));
+    }
 }
 
 TEST(LiveCommand, CtrlCEndsTheSessionWithItsSummaryAndWholeLog) {
