@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +26,7 @@ struct Slot {
     bool folder = false;       // path is a folder to remove when empty
     char path[PATH_MAX] = {};  // a file to remove, or to rename to original
     char original[PATH_MAX] = {};
+    char note[512] = {};  // said once the file is renamed
     Slot* next = nullptr;
 };
 
@@ -78,7 +80,12 @@ void cleanUp() {
             ::kill(s->pid, SIGKILL);
             ::waitpid(s->pid, nullptr, 0);
         } else if (s->original[0] != '\0') {
-            ::rename(s->path, s->original);
+            if (::rename(s->path, s->original) == 0 && s->note[0] != '\0') {
+                writeText(commandName);
+                writeText(": ");
+                writeText(s->note);
+                writeText("\n");
+            }
         } else if (s->path[0] != '\0') {
             ::unlink(s->path);
         }
@@ -198,9 +205,25 @@ Guarded Guarded::restoreOnExit(const std::string& path, const std::string& origi
     Slot* s = claim();
     s->pid = 0;
     s->folder = false;
+    s->note[0] = '\0';
     if (!copyPath(s->path, path) || !copyPath(s->original, original)) {
         s->claimed.store(false);
         return Guarded();  // longer than any path the system takes: nothing to clean up
+    }
+    s->active.store(true, std::memory_order_release);
+    return Guarded(s);
+}
+
+Guarded Guarded::keepOnExit(const std::string& path, const std::string& destination, const std::string& note) {
+    Slot* s = claim();
+    s->pid = 0;
+    s->folder = false;
+    const size_t n = std::min(note.size(), sizeof s->note - 1);
+    std::memcpy(s->note, note.data(), n);
+    s->note[n] = '\0';
+    if (!copyPath(s->path, path) || !copyPath(s->original, destination)) {
+        s->claimed.store(false);
+        return Guarded();
     }
     s->active.store(true, std::memory_order_release);
     return Guarded(s);
@@ -210,6 +233,7 @@ Guarded Guarded::emptyFolder(const std::string& path) {
     Slot* s = claim();
     s->pid = 0;
     s->folder = true;
+    s->note[0] = '\0';
     s->original[0] = '\0';
     if (!copyPath(s->path, path)) {
         s->claimed.store(false);
@@ -223,6 +247,7 @@ Guarded Guarded::childProcess(pid_t pid) {
     Slot* s = claim();
     s->pid = pid;
     s->folder = false;
+    s->note[0] = '\0';
     s->path[0] = '\0';
     s->original[0] = '\0';
     s->active.store(true, std::memory_order_release);

@@ -47,6 +47,10 @@ public:
     // A file that has taken the place of another for a while: on the way out `path` is
     // renamed back to `original` (or, with an empty original, removed).
     static Guarded restoreOnExit(const std::string& path, const std::string& original);
+    // A file that is worth more than nothing when the command ends badly (a live session's
+    // recording, a valid file at any time): on the way out `path` is renamed to
+    // `destination` and `note` goes to standard error.
+    static Guarded keepOnExit(const std::string& path, const std::string& destination, const std::string& note);
     // A folder made for outputs, removed on the way out when it is empty by then (after
     // the temporary files in it).
     static Guarded emptyFolder(const std::string& path);

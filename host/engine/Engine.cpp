@@ -359,7 +359,7 @@ void Engine::playPanelStep(int64_t at, const GuiStep& step) {
 // The user-interface thread's turn before a block: what worker threads sent, the timeline's
 // and the patch's GUI values, processor outputs due by now, then processor messages for
 // legacy GUIs. After each delivery, what the GUIs sent in answer is handled at once.
-void Engine::userInterfaceTurn(int64_t at) {
+void Engine::userInterfaceTurn(int64_t at, const std::function<void()>& afterTimeline) {
     graph_->feedFiles();  // the file inputs' samples, read ahead of the audio side
     log_.setTurn(2 * at);
     drainCalls(at);  // what worker threads sent since the last turn
@@ -403,6 +403,7 @@ void Engine::userInterfaceTurn(int64_t at) {
         }
     }
     setInputs();
+    if (afterTimeline) afterTimeline();
     deliverProcessorOutputs(at);
     deliverProcessorMessages(at);
     // Layout passes the GUIs asked for, and what they sent while being laid out.

@@ -180,8 +180,9 @@ struct PatchInputError : PatchError {
     using PatchError::PatchError;
 };
 
-// What the command line may say about a patch. Libraries are looked for in the patch's
-// own "libraryPath", then libraryFolders, then the patch's folder, then fallbackFolders.
+// What the command line may say about a patch. Libraries are looked for in
+// libraryFolders (the command line wins), then the patch's own "libraryPath", then the
+// patch's folder, then fallbackFolders.
 struct PatchOptions {
     std::vector<std::string> libraryFolders;
     std::vector<std::string> fallbackFolders;

@@ -110,7 +110,8 @@ int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
         ->type_name("SEC")
         ->check(numberValidator("a length above 0 and at most a day, in seconds",
                                 [](double s) { return s > 0 && s <= 24 * 3600; }));
-    app.add_option("--lib-dir", options.patch.libraryFolders, "also look for the patch's libraries here; may repeat")
+    app.add_option("--lib-dir", options.patch.libraryFolders,
+                   "look for the patch's libraries here first (before its\n\"libraryPath\"); may repeat")
         ->type_name("DIR")
         ->allow_extra_args(false)
         ->check(folderValidator());
@@ -188,25 +189,17 @@ void askServer(const LiveOptions& options, int32_t& rate, int32_t& period) {
     probe.close();
 }
 
-// session.json: session-inputs.wav beside it, the audio the driver brought to the patch's
-// outside inputs (when it has any).
-std::string inputsFileOf(const std::string& recordFile) {
-    const std::string suffix = ".json";
-    const bool json = recordFile.size() > suffix.size() &&
-                      recordFile.compare(recordFile.size() - suffix.size(), suffix.size(), suffix) == 0;
-    return (json ? recordFile.substr(0, recordFile.size() - suffix.size()) : recordFile) + "-inputs.wav";
-}
-
 // Where the session writes, checked before it starts: never over a file it reads, never two
 // outputs on one file (see Destinations).
 void checkDestinations(media::Destinations& destinations, const engine::Patch& patch, const LiveOptions& options) {
     engine::readsOfPatch(destinations, patch, options.patchFile);
     if (!options.recordFile.empty()) {
+        // Only an earlier recording is replaced (as diff and validate replace only their own).
         media::Destinations::Kind kind;
         kind.what = "the session's recording";
+        kind.isEarlier = live::SessionRecorder::isRecording;
+        kind.earlierWhat = "a recording of kvxhost live";
         destinations.check(options.recordFile, kind);
-        kind.what = "the recording's audio inputs";
-        destinations.check(inputsFileOf(options.recordFile), kind);
     }
     if (!options.logFile.empty()) {
         media::Destinations::Kind kind;
@@ -262,6 +255,8 @@ int runLive(const std::vector<std::string>& args) {
     const int parsed = parseArguments(args, options);
     if (parsed >= 0) return parsed;
     const auto say = [](const std::string& text) { std::fprintf(stderr, "kvxhost live: %s\n", text.c_str()); };
+    // Outside the try: a session that fails still leaves what it recorded.
+    std::unique_ptr<live::SessionRecorder> recorder;
     try {
         // The driver first: the patch runs at its rate and period.
         std::unique_ptr<live::audio::AudioDriver> driver;
@@ -298,7 +293,6 @@ int runLive(const std::vector<std::string>& args) {
         if (!options.captureFolder.empty() && patch.logFile.empty()) patch.logFile = "log.jsonl";
         media::Destinations destinations;
         checkDestinations(destinations, patch, options);
-        std::unique_ptr<live::SessionRecorder> recorder;
         if (!options.recordFile.empty()) recorder = std::make_unique<live::SessionRecorder>(patch, options.timeline);
         media::MadeFolders folders;  // gone again unless the capture is put in place
         std::unique_ptr<engine::PatchOutputs> capture;
@@ -332,11 +326,25 @@ int runLive(const std::vector<std::string>& args) {
             reload.kvxhost = "/proc/self/exe";
             settings.reload = reload;
         }
+        // Snapshots at 0 too: the session's first turn comes before it starts.
+        if (capture) settings.imageFolder = options.captureFolder;
         guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
         live::LiveSession session(patch, log, *driver, config, settings);
-        if (capture) session.engine().setImageFolder(options.captureFolder);
-        if (recorder && !session.ports().inputPins.empty())
-            recorder->keepInputs(inputsFileOf(options.recordFile), session.ports().inputPins, driver->sampleRate());
+        if (!options.quiet)
+            for (const std::string& library : engine::libraryFiles(patch)) say("loaded " + library);
+        if (recorder) {
+            if (!session.ports().inputPins.empty()) {
+                // Known once the ports are: the audio of the outside inputs, beside the recording.
+                media::Destinations::Kind kind;
+                kind.what = "the recording's audio inputs";
+                kind.isEarlier = live::SessionRecorder::isRecordingInputs;
+                kind.earlierWhat = "the inputs of a recording of kvxhost live";
+                kind.ownPlace = true;
+                destinations.check(live::SessionRecorder::inputsFileOf(options.recordFile), kind);
+            }
+            recorder->start(options.recordFile, driver->sampleRate(), driver->periodFrames(),
+                            session.ports().inputPins);
+        }
         const Interrupts interrupts;
         const int64_t end =
             options.duration > 0 ? static_cast<int64_t>(std::llround(options.duration * rate)) : INT64_MAX;
@@ -354,9 +362,16 @@ int runLive(const std::vector<std::string>& args) {
         guard::setActivity("writing what the session made");
         // The recording and the capture replay and compare together: in place together.
         std::vector<media::OutputFile*> files;
-        if (recorder)
-            files =
-                recorder->write(options.recordFile, session.position(), driver->sampleRate(), driver->periodFrames());
+        bool recorded = false, recordingFailed = false;
+        if (recorder) {
+            try {
+                files = recorder->finish(session.position(), options.patch);
+                recorded = true;
+            } catch (const std::exception& e) {
+                say(e.what());
+                recordingFailed = true;
+            }
+        }
         if (capture) {
             for (media::OutputFile* image : session.engine().images()) files.push_back(image);
             capture->commitWhole(files);
@@ -367,10 +382,10 @@ int runLive(const std::vector<std::string>& args) {
             media::OutputFile::commitTogether(files);
         }
         for (const std::string& line : session.summary()) std::printf("%s\n", line.c_str());
-        if (recorder && !options.quiet)
+        if (recorded && !options.quiet)
             std::printf("%s: the session as a patch: kvxhost run %s -o DIR replays it\n", options.recordFile.c_str(),
                         options.recordFile.c_str());
-        return failed ? 1 : 0;
+        return failed || recordingFailed ? 1 : 0;
     } catch (const live::NoDisplayError& e) {
         say(e.what());
         return 2;
@@ -382,6 +397,9 @@ int runLive(const std::vector<std::string>& args) {
         return 2;
     } catch (const std::exception& e) {
         say(e.what());
+        // What was recorded before the session failed is worth keeping.
+        if (recorder)
+            if (const std::string kept = recorder->keepAsIs(); !kept.empty()) say(kept);
         return 1;
     }
 }

@@ -98,6 +98,7 @@ public:
     OutputFile& keep(int64_t frames);
     const std::string& path() const { return file_.path(); }
     const std::string& temporaryPath() const { return file_.temporaryPath(); }
+    OutputFile& file() { return file_; }
 
     // From this many bytes of RIFF size on, the file is RF64 (tests lower it; the format's
     // own limit otherwise).

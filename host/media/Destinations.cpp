@@ -128,7 +128,7 @@ void Destinations::check(const std::string& path, const Kind& kind) {
     const std::string folder = folderOf(path);
     const ResolvedFolder where = resolveFolder(folder, path, kind.what);
     if (!where.exists && !kind.makesFolders) throw std::runtime_error(refused + "there is no folder " + folder);
-    if (!confinedReal_.empty() && !within(where.real, confinedReal_))
+    if (!confinedReal_.empty() && !kind.ownPlace && !within(where.real, confinedReal_))
         throw std::runtime_error(refused + "its folder is " + where.real + ", outside the output folder " +
                                  confinedTo_ + " (" + confinedReal_ + "), through a symbolic link");
 

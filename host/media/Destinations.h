@@ -43,6 +43,9 @@ public:
         std::function<bool(RegularFile&)> isEarlier;
         std::string earlierWhat;    // "kvxhost diff image": what isEarlier recognises
         bool makesFolders = false;  // the command makes missing folders on the way
+        // A file the user named on its own (a live session's recording), not one of the
+        // outputs that stay inside the folder confineTo() gave.
+        bool ownPlace = false;
     };
 
     // kvxhost itself is one of the files read from the start.

@@ -41,9 +41,7 @@ struct LiveSession::Input final : PanelInput {
             step.file = session_.settings_.snapshotName ? session_.settings_.snapshotName() : "";
             if (step.file.empty()) return;
         }
-        const int64_t at = session_.userTime();
-        session_.engine_->playPanelStep(at, step);
-        if (session_.settings_.recorder != nullptr) session_.settings_.recorder->step(at, step);
+        session_.playStep(step);
     }
     LiveSession& session_;
 };
@@ -53,14 +51,7 @@ struct LiveSession::Input final : PanelInput {
 struct LiveSession::Keys final : MidiSink {
     explicit Keys(LiveSession& session) : session_(session), keyboard(*this) {}
     void midi(const uint8_t* bytes, int32_t size) override {
-        engine::Engine& engine = *session_.engine_;
-        const int64_t at = session_.userTime();
-        for (const auto& pin : engine.outsideMidiInputs())
-            engine.toAudio().tryPush({engine::UiEvent::midi, engine.graph().nodeOf(static_cast<size_t>(pin.instance)),
-                                      pin.index, at, &pin},
-                                     bytes, size);
-        if (session_.settings_.recorder != nullptr)
-            session_.settings_.recorder->midi(at, engine.outsideMidiInputs(), bytes, size);
+        session_.playMidi(std::vector<uint8_t>(bytes, bytes + std::max(size, 0)));
     }
     LiveSession& session_;
     TypingKeyboard keyboard;
@@ -171,17 +162,7 @@ struct LiveSession::View final : ViewListener {
             }
             default: return;
         }
-        engine::Engine& engine = *session_.engine_;
-        const int64_t at = session_.userTime();
-        if (session_.settings_.recorder != nullptr) session_.settings_.recorder->value(at, pin, bytes);
-        if (pin.side == engine::Side::gui) {
-            engine.setGuiValue(at, pin, bytes);
-            return;
-        }
-        // Logged as "set" when it takes effect, as the patch's own values are.
-        engine.toAudio().tryPush({engine::UiEvent::pinValue, engine.graph().nodeOf(static_cast<size_t>(pin.instance)),
-                                  pin.index, at, &pin},
-                                 bytes.data(), static_cast<int32_t>(bytes.size()));
+        session_.setValue(pin, std::move(bytes));
     }
 
     LiveSession& session_;
@@ -241,6 +222,7 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
         if (!view_->view.rows().empty() || !patch_.panel) live_->setGenericView(&view_->view);
         if (ports_.midiInput) live_->setTypingKeyboard(&keys_->keyboard);
     }
+    if (!settings_.imageFolder.empty()) engine_->setImageFolder(settings_.imageFolder);
     // The inputs and parameters reach the GUIs before the window shows them.
     engine_->userInterfaceTurn(0);
     sendToAudio();
@@ -277,16 +259,16 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
         pollfd fd{wake, POLLIN, 0};
         ::poll(&fd, wake >= 0 ? 1 : 0, static_cast<int>(wait.count()));
     }
+    // Everything the audio side tells before this sample is drained during this turn.
+    const int64_t heard = audio_->position();
     if (settings_.recorder != nullptr) {
         // A turn for every block up to the one ahead, as `run` turns before each block, so
-        // that the patch's own timeline lands where the replay puts it; the user's steps
-        // come after the turn of their block, as a replay's come after the patch's own.
+        // that the patch's own timeline lands where the replay puts it, and what the user did
+        // with it (recordedTurn).
         const int64_t period = patch_.blockSize;
         while (stamp_ < position() + lookahead_) {
             stamp_ += period;
-            hearAudio();
-            engine_->userInterfaceTurn(stamp_);
-            sendToAudio();
+            recordedTurn(stamp_);
         }
     }
     try {
@@ -303,6 +285,10 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
     sendToAudio();
     readCapture();
     flushLog(audio_->position());
+    if (settings_.recorder != nullptr) {
+        settings_.recorder->flushBefore(heard);
+        sayRecordingStopped();
+    }
     readViolations();
     readDriver();
     if (std::chrono::steady_clock::now() >= nextStatus_) {
@@ -334,6 +320,83 @@ void LiveSession::stop() {
     readDriver();
     readMeter();
     readFiles();
+}
+
+// Recording, a turn for the block starting at `at`, played as `run` plays the recording's
+// turn there: what the user sent the processors for this block first (a replay has it in
+// the processors' script, which comes before what the GUIs send), then the patch's own
+// timeline, then the user's steps and GUI values (after the patch's own in the recording's
+// timeline), then what the processors told the GUIs.
+void LiveSession::recordedTurn(int64_t at) {
+    hearAudio();
+    const auto play = [&](bool toProcessors) {
+        for (auto it = deferred_.begin(); it != deferred_.end();) {
+            if (it->at > at || it->toProcessors != toProcessors) {
+                ++it;
+                continue;
+            }
+            const std::function<void(int64_t)> action = std::move(it->play);
+            it = deferred_.erase(it);
+            action(at);
+        }
+    };
+    play(true);
+    engine_->userInterfaceTurn(at, [&] { play(false); });
+    sendToAudio();
+}
+
+void LiveSession::playStep(const engine::GuiStep& step) {
+    userAction(false, [this, step](int64_t at) {
+        engine_->playPanelStep(at, step);
+        if (settings_.recorder != nullptr) settings_.recorder->step(at, step);
+    });
+}
+
+void LiveSession::setValue(const engine::Endpoint& pin, std::vector<uint8_t> bytes) {
+    const engine::Endpoint* target = &pin;
+    userAction(pin.side != engine::Side::gui, [this, target, bytes = std::move(bytes)](int64_t at) {
+        if (settings_.recorder != nullptr) settings_.recorder->value(at, *target, bytes);
+        if (target->side == engine::Side::gui) {
+            engine_->setGuiValue(at, *target, bytes);
+            return;
+        }
+        // Logged as "set" when it takes effect, as the patch's own values are.
+        engine_->toAudio().tryPush({engine::UiEvent::pinValue,
+                                    engine_->graph().nodeOf(static_cast<size_t>(target->instance)), target->index, at,
+                                    target},
+                                   bytes.data(), static_cast<int32_t>(bytes.size()));
+    });
+}
+
+void LiveSession::playMidi(std::vector<uint8_t> message) {
+    userAction(true, [this, message = std::move(message)](int64_t at) {
+        for (const auto& pin : engine_->outsideMidiInputs())
+            engine_->toAudio().tryPush({engine::UiEvent::midi,
+                                        engine_->graph().nodeOf(static_cast<size_t>(pin.instance)), pin.index, at,
+                                        &pin},
+                                       message.data(), static_cast<int32_t>(message.size()));
+        if (settings_.recorder != nullptr)
+            settings_.recorder->midi(at, engine_->outsideMidiInputs(), message.data(),
+                                     static_cast<int32_t>(message.size()));
+    });
+}
+
+void LiveSession::userAction(bool toProcessors, std::function<void(int64_t)> action) {
+    if (settings_.recorder == nullptr) {
+        action(userTime());
+        return;
+    }
+    // For the next block this side turns for: the turns before it are taken.
+    deferred_.push_back({stamp_ + patch_.blockSize, toProcessors, std::move(action)});
+}
+
+void LiveSession::sayRecordingStopped() {
+    if (recordingStopSaid_ || settings_.recorder == nullptr || settings_.recorder->failure().empty()) return;
+    recordingStopSaid_ = true;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.2f s", static_cast<double>(settings_.recorder->stoppedAt()) / patch_.sampleRate);
+    settings_.say("the recording stopped at " + std::string(at) + ": " + settings_.recorder->failure() +
+                  "; it keeps what was recorded before, and the session plays on");
 }
 
 // Lines wait until the capture's audio holds their samples, so that a capture that stops
@@ -394,7 +457,8 @@ void LiveSession::hearAudio() {
         [this](const engine::AudioEvent& e, const uint8_t* data, int32_t size) { engine_->hear(e, data, size); });
     if (audio_->heardMidi() == nullptr) return;
     audio_->heardMidi()->drain([this](const LiveAudio::HeardMidi& m, const uint8_t* data, int32_t size) {
-        if (settings_.recorder != nullptr) settings_.recorder->midi(m.sample, engine_->outsideMidiInputs(), data, size);
+        if (settings_.recorder != nullptr)
+            settings_.recorder->midi(m.sample, engine_->outsideMidiInputs(), data, size, true);
     });
 }
 
@@ -405,9 +469,9 @@ void LiveSession::readCapture() {
         audio_->heardAudio()->drain([&](const LiveAudio::CapturedBlock& block, const uint8_t* data, int32_t size) {
             const size_t channels = ports_.inputPins.size();
             const auto frames = static_cast<int32_t>(static_cast<size_t>(size) / sizeof(float) / channels);
-            std::vector<float> samples(static_cast<size_t>(frames) * channels);
-            std::memcpy(samples.data(), data, samples.size() * sizeof(float));
-            settings_.recorder->inputFrames(samples.data(), frames, block.start);
+            captureBlock_.resize(static_cast<size_t>(frames) * channels);
+            std::memcpy(captureBlock_.data(), data, captureBlock_.size() * sizeof(float));
+            settings_.recorder->inputFrames(captureBlock_.data(), frames, block.start);  // never throws
         });
     if (audio_->captured() == nullptr || settings_.capture == nullptr) return;
     const size_t channels = ports_.outputPins.size();
@@ -432,16 +496,24 @@ void LiveSession::readCapture() {
 // What the engine's turn sent the processors, into the pipe as far as it has room; the
 // rest waits for the next turn, in order.
 void LiveSession::sendToAudio() {
-    bool marked = settings_.recorder == nullptr;
+    const bool recording = settings_.recorder != nullptr;
+    bool marked = !recording;
+    const int64_t group = recording ? userTime() : -1;
     engine_->toAudio().drain([&](const engine::UiEvent& e, const uint8_t* data, int32_t size) {
         if (!marked) {
-            backlog_.push_back({{engine::UiEvent::mark, -1, -1, userTime()}, {}});
+            backlog_.push_back({{engine::UiEvent::mark, -1, -1, group}, {}, group});
             marked = true;
         }
-        backlog_.push_back({e, std::vector<uint8_t>(data, data + std::max(size, 0))});
+        backlog_.push_back({e, std::vector<uint8_t>(data, data + std::max(size, 0)), group});
     });
     while (!backlog_.empty()) {
         const Pending& p = backlog_.front();
+        // A group cut off by a full pipe goes on behind a mark of its own, so that the audio
+        // side knows where it belongs and counts it when it comes too late.
+        if (split_ && p.group >= 0 && p.event.kind != engine::UiEvent::mark) {
+            if (!audio_->toAudio().tryPush({engine::UiEvent::mark, -1, -1, p.group}, nullptr, 0)) break;
+        }
+        split_ = false;
         if (!audio_->toAudio().tryPush(p.event, p.bytes.data(), static_cast<int32_t>(p.bytes.size()))) {
             if (p.bytes.size() > audio_->toAudio().largest()) {
                 settings_.say("a value of " + std::to_string(p.bytes.size()) +
@@ -449,6 +521,7 @@ void LiveSession::sendToAudio() {
                 backlog_.pop_front();
                 continue;
             }
+            split_ = true;
             break;
         }
         backlog_.pop_front();
@@ -494,6 +567,11 @@ void LiveSession::readMeter() {
     xruns_ = reading.xruns;
     for (size_t m = 0; m < moduleTime_.size() && m < reading.moduleTime.size(); ++m)
         moduleTime_[m] += reading.moduleTime[m];
+}
+
+bool LiveSession::failedSomething() const {
+    return !fileFailures_.empty() || (settings_.capture != nullptr && settings_.capture->stoppedAt() >= 0) ||
+           !log_.failure().empty() || (settings_.recorder != nullptr && !settings_.recorder->failure().empty());
 }
 
 LiveStatus LiveSession::status() const {
@@ -572,6 +650,13 @@ std::vector<std::string> LiveSession::summary() const {
         lines.push_back("the event log stopped at sample " + std::to_string(log_.wholeBefore()) + ": " +
                         log_.failure());
     for (const std::string& failure : fileFailures_) lines.push_back(failure + "; the input played silence from there");
+    if (settings_.recorder != nullptr && settings_.recorder->lostInputFrames() > 0)
+        lines.push_back("the recording's inputs hold " + std::to_string(settings_.recorder->lostInputFrames()) +
+                        " frame(s) of silence where the user-interface side fell behind the audio thread: the "
+                        "replay differs there");
+    if (settings_.recorder != nullptr && !settings_.recorder->failure().empty())
+        lines.push_back("the recording stopped at sample " + std::to_string(settings_.recorder->stoppedAt()) + ": " +
+                        settings_.recorder->failure());
     if (starvedFileSamples_ > 0)
         lines.push_back(std::to_string(starvedFileSamples_) +
                         " sample(s) of file inputs played as silence: the user-interface side had not read them yet");

@@ -62,6 +62,9 @@ struct LiveSettings {
     // Capture: every block of the patch's audio outputs is written here (its log is the
     // session's log).
     engine::PatchOutputs* capture = nullptr;
+    // Where the panel's snapshots go (Engine::setImageFolder), from the session's first
+    // turn on: a snapshot at sample 0 included.
+    std::string imageFolder;
     // The snapshot key's next file name inside the capture folder; empty when none can be
     // taken (it says why).
     std::function<std::string()> snapshotName;
@@ -116,10 +119,15 @@ public:
     // What the session played and saw, in lines for the user at its end.
     std::vector<std::string> summary() const;
     // A file input could not be read, or the capture or the log could not be written whole.
-    bool failedSomething() const {
-        return !fileFailures_.empty() || (settings_.capture != nullptr && settings_.capture->stoppedAt() >= 0) ||
-               !log_.failure().empty();
-    }
+    bool failedSomething() const;
+
+    // [user-interface thread] What the user does, as the window plays it: a step on the
+    // panel, a value set from outside the patch (the generic view; the pin must outlive the
+    // session), MIDI from the typing keys to every MIDI input the patch leaves unfed. At
+    // once; recording, at the turn of the next block, where the recording puts it.
+    void playStep(const engine::GuiStep& step);
+    void setValue(const engine::Endpoint& pin, std::vector<uint8_t> bytes);
+    void playMidi(std::vector<uint8_t> message);
 
     engine::Engine& engine() { return *engine_; }
     LiveAudio& audio() { return *audio_; }
@@ -146,6 +154,11 @@ private:
     void readFiles();
     void updateTitle();
     void flushLog(int64_t before);
+    void recordedTurn(int64_t at);
+    // What the user did (a step on the panel, a value, a key): at once, or, recording, at
+    // the turn of the block it is stamped with. toProcessors: it goes to processor inputs.
+    void userAction(bool toProcessors, std::function<void(int64_t at)> action);
+    void sayRecordingStopped();
     void finishCapture();
     void sayCaptureStopped();
 
@@ -167,14 +180,22 @@ private:
     struct Pending {
         engine::UiEvent event;
         std::vector<uint8_t> bytes;
+        int64_t group;  // recording: the block its mark names, else -1
     };
     std::deque<Pending> backlog_;  // for the audio side, waiting for room in its pipe
+    bool split_ = false;           // the pipe filled up inside a group of the backlog
     int64_t lookahead_ = 0;        // recording: how far ahead of the audio side steps are stamped
     int64_t stamp_ = 0;            // recording: this turn's block, never decreasing
     int64_t captured_ = 0;         // capture: frames written
     int64_t lostCaptureFrames_ = 0;
     std::vector<float> captureBlock_;
-    bool captureStopSaid_ = false, logStopSaid_ = false;
+    bool captureStopSaid_ = false, logStopSaid_ = false, recordingStopSaid_ = false;
+    struct Deferred {
+        int64_t at;
+        bool toProcessors;
+        std::function<void(int64_t)> play;
+    };
+    std::deque<Deferred> deferred_;  // recording: the user's actions, for their block's turn
     std::set<std::string> fileFailures_;  // said once each
     int64_t starvedFileSamples_ = 0;
 

@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "AudioFile.h"
 #include "DummyDriver.h"
 #include "RealTimeGuard.h"
 #include "Subprocess.h"
@@ -236,6 +239,103 @@ TEST(LiveSession, TheWatchNamesTheModulesFunctionThatAllocatesOnTheAudioThread) 
         << live.status.found[0];
     ASSERT_FALSE(live.said.empty());
     EXPECT_EQ(live.said[0], live.status.found[0]);
+}
+
+// What the user does while a session is recorded (values on a GUI pin and a processor
+// input, notes on the typing keys) and the MIDI the driver brings, replayed by `run` from
+// the recording: the same audio, sample for sample, and the same log, line for line.
+TEST(LiveSession, WhatTheUserDidReplaysToTheSameAudioAndLog) {
+    ScratchFolder scratch;
+    const engine::Patch patch = load(scratch, nlohmann::json::parse(R"({
+      "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
+      "modules": {"pulse": {"library": "Tickwen"}, "gate": {"library": "Brannock"},
+                  "mix": {"library": "DSP_Hushkin8", "kinds": [0]}, "learn": {"library": "Capsotte", "kinds": [0]}},
+      "connections": [["pulse.Pulse", "gate.Signal In"], ["gate.Signal Out", "mix.Input 1"],
+                      ["gate.gui.Mirror", "gate.Gate"]],
+      "inputs": {"pulse.Gate": 1.0, "pulse.Frequency": 40.0, "mix.Gain 1": 1.0, "gate.gui.Bool A": true,
+                 "learn.Note Number": 60},
+      "outputs": {"audio": {"out.wav": ["mix.Output 1", "learn.Velocity"]}, "log": "out.jsonl"}
+    })"),
+                                     64, 1.0);
+    const auto pin = [&](const char* instance, engine::Side side, int32_t index, gmpi::PinDatatype type,
+                         const char* label) {
+        engine::Endpoint e;
+        for (size_t i = 0; i < patch.instances.size(); ++i)
+            if (patch.instances[i].name == instance) e.instance = static_cast<int32_t>(i);
+        e.side = side;
+        e.index = index;
+        e.type = type;
+        e.label = label;
+        return e;
+    };
+    const engine::Endpoint boolA = pin("gate", engine::Side::gui, 1, gmpi::DATATYPE_BOOL, "gate.gui.Bool A");
+    const engine::Endpoint gain = pin("mix", engine::Side::processor, 0, gmpi::DATATYPE_FLOAT, "mix.Gain 1");
+    const auto floatBytes = [](float f) {
+        std::vector<uint8_t> b(4);
+        std::memcpy(b.data(), &f, 4);
+        return b;
+    };
+
+    engine::PatchOptions options;
+    options.libraryFolders.push_back(KVX_DIR);
+    {
+        live::SessionRecorder recorder(patch, false);
+        media::MadeFolders folders;
+        folders.make(scratch.file("live"));
+        engine::PatchOutputs capture(patch, scratch.file("live"), folders);
+        live::audio::DummyClock clock;
+        clock.frameLimit = 28800;  // 0.6 s, at the wall clock's pace
+        live::audio::DummyDriver driver(clock);
+        live::audio::AudioDriverConfig config;
+        config.periodFrames = 64;
+        live::LiveSettings settings;
+        settings.showWindow = false;
+        settings.recorder = &recorder;
+        settings.capture = &capture;
+        std::vector<media::OutputFile*> files;
+        {
+            live::LiveSession session(patch, capture.log(), driver, config, settings);
+            recorder.start(scratch.file("session.json"), 48000, 64, session.ports().inputPins);
+            const uint8_t on[] = {0x90, 60, 90}, off[] = {0x80, 60, 0};
+            ASSERT_TRUE(driver.tryInjectMidi(0, on, 3, 9000));
+            ASSERT_TRUE(driver.tryInjectMidi(0, off, 3, 12800));
+            session.start();
+            struct Action {
+                int64_t after;  // once the audio side has played this far
+                std::function<void()> act;
+            };
+            const std::vector<Action> actions{
+                {4000, [&] { session.setValue(boolA, {0}); }},
+                {6000, [&] { session.setValue(gain, floatBytes(0.25f)); }},
+                {7000, [&] { session.setValue(boolA, {1}); }},
+                {15000, [&] { session.playMidi({0x90, 60, 110}); }},
+                {19000, [&] { session.playMidi({0x80, 60, 0}); }},
+                {21000, [&] { session.setValue(gain, floatBytes(0.5f)); }},
+            };
+            size_t next = 0;
+            while (session.turn(std::chrono::milliseconds(2)))
+                while (next < actions.size() && session.position() >= actions[next].after) actions[next++].act();
+            session.stop();
+            EXPECT_EQ(next, actions.size());
+            EXPECT_EQ(session.status().late, 0);
+            files = recorder.finish(session.position(), options);
+        }
+        EXPECT_EQ(recorder.size(), 6u + 2u);
+        capture.commitWhole(files);
+    }
+    const auto replay = kvx_test::runProgram(
+        {KVXHOST, "run", scratch.file("session.json"), "-o", scratch.file("replay"), "--lib-dir", KVX_DIR});
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    const media::AudioData live = media::readAudioFile(scratch.file("live/out.wav"));
+    const media::AudioData offline = media::readAudioFile(scratch.file("replay/out.wav"));
+    EXPECT_EQ(live.frames, offline.frames);
+    EXPECT_TRUE(live.samples == offline.samples) << "the replay's audio differs";
+    const std::string log = kvx_test::readFile(scratch.file("live/out.jsonl"));
+    EXPECT_EQ(log, kvx_test::readFile(scratch.file("replay/out.jsonl")));
+    for (const char* line : {R"("event":"set","pin":"gate.gui.Bool A","value":false)",
+                             R"("event":"set","pin":"mix.Gain 1","value":0.25)", R"("pin":"learn.MIDI In","bytes":"90 3C 6E")",
+                             R"("pin":"learn.MIDI In","bytes":"90 3C 5A")"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 }  // namespace
