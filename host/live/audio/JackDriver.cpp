@@ -77,8 +77,10 @@ struct JackDriver::Jack {
     std::vector<float*> outputs;
     std::vector<MidiCursor> cursors;
     std::vector<MidiInputEvent> midi;
-    int64_t frameTime = 0;
-    uint32_t lastFrameTime = 0;
+    int64_t frameTime = 0;       // of the period now in the callback
+    int64_t clockFrames = 0;     // JACK's clock since start, widened
+    uint32_t lastFrameTime = 0;  // JACK's clock at the last period
+    uint32_t lastFrameCount = 0;
     bool timed = false;
     std::atomic<int> inProcess{0};
 
@@ -314,8 +316,17 @@ int JackDriver::process(uint32_t frameCount) noexcept {
         return 0;
     }
     const uint32_t now = jack_last_frame_time(jack.client.get());
-    jack.frameTime = jack.timed ? jack.frameTime + static_cast<uint32_t>(now - jack.lastFrameTime) : now;
+    // A period that starts late can read a clock one cycle ahead, and the one run straight
+    // after it the same clock again: the frame time follows JACK's clock but never stands
+    // still or goes back, so frames seem lost only where the clock ran past all that played.
+    if (jack.timed) {
+        jack.clockFrames += static_cast<uint32_t>(now - jack.lastFrameTime);
+        jack.frameTime = std::max(jack.frameTime + jack.lastFrameCount, jack.clockFrames);
+    } else {
+        jack.clockFrames = jack.frameTime = now;
+    }
     jack.lastFrameTime = now;
+    jack.lastFrameCount = frameCount;
     jack.timed = true;
     for (size_t i = 0; i < jack.audioIn.size(); ++i)
         jack.inputs[i] = static_cast<const float*>(jack_port_get_buffer(jack.audioIn[i], frameCount));
