@@ -194,6 +194,16 @@ void install(const std::string& command) {
 
 void finished() { done.store(true); }
 
+void endNow(int status, const std::string& message) {
+    std::fflush(stdout);
+    writeText(commandName);
+    writeText(": ");
+    writeText(message.c_str());
+    writeText("\n");
+    if (ours()) cleanUp();
+    _exit(status);
+}
+
 void setActivity(const std::string& text) {
     const std::lock_guard<std::mutex> lock(activityMutex);
     activity = text;

@@ -87,6 +87,12 @@ private:
     bool held_ = false;
 };
 
+// Ends the process at once from any thread, as an interrupt ends it: what is in the
+// guard's care is cleaned up (a kept file put in place), `message` goes to standard error
+// after the command's name, and the process exits with `status`. For a command whose own
+// thread cannot come round to end it (a library that never returns).
+[[noreturn]] void endNow(int status, const std::string& message);
+
 // "SIGSEGV (Segmentation fault)"
 std::string signalText(int signal);
 

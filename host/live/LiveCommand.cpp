@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "CommandLine.h"
 #include "Destinations.h"
@@ -175,6 +178,46 @@ private:
     static constexpr int signals[3] = {SIGINT, SIGTERM, SIGHUP};
     int pipe_[2] = {-1, -1};
     struct sigaction previous_[3]{};
+};
+
+// Asked to end (Ctrl-C, SIGTERM, the --duration played), a session whose user-interface
+// thread does not come round within a few seconds (a GUI that never returns from a call)
+// is ended from here, as an interrupt ends a command: the process guard puts the recording
+// so far in place and says where, and the process exits (128 + the signal, or 1).
+class EndWatch {
+public:
+    explicit EndWatch(std::function<bool()> asked) : asked_(std::move(asked)), thread_([this] { watch(); }) {}
+    ~EndWatch() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            cameRound_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    EndWatch(const EndWatch&) = delete;
+    EndWatch& operator=(const EndWatch&) = delete;
+
+private:
+    static constexpr std::chrono::seconds grace{5};
+
+    void watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return cameRound_; }))
+            if (asked_()) break;
+        if (cameRound_) return;
+        if (changed_.wait_for(lock, grace, [this] { return cameRound_; })) return;
+        const int signal = interrupted.load();
+        guard::endNow(signal != 0 ? 128 + signal : 1,
+                      "the session was asked to end, and its user-interface thread has not come back for " +
+                          std::to_string(grace.count()) + " s (a GUI that does not return from a call?); ended");
+    }
+
+    std::function<bool()> asked_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool cameRound_ = false;
+    std::thread thread_;  // last: it starts watching at once
 };
 
 // The server's rate and period, before the patch is loaded for them.
@@ -350,8 +393,12 @@ int runLive(const std::vector<std::string>& args) {
             options.duration > 0 ? static_cast<int64_t>(std::llround(options.duration * rate)) : INT64_MAX;
         guard::setActivity("playing " + options.patchFile);
         session.start();
-        while (session.turn(std::chrono::milliseconds(10), interrupts.wake())) {
-            if (interrupted.load() != 0 || session.position() >= end) break;
+        {
+            // A GUI that never returns keeps this thread from coming round to end the session.
+            EndWatch watch([&] { return interrupted.load() != 0 || session.position() >= end; });
+            while (session.turn(std::chrono::milliseconds(10), interrupts.wake())) {
+                if (interrupted.load() != 0 || session.position() >= end) break;
+            }
         }
         session.stop();
         const bool ended = !session.endReason().empty() && !session.endedAsAsked();

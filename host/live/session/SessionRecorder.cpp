@@ -167,10 +167,16 @@ void SessionRecorder::start(const std::string& path, int32_t sampleRate, int32_t
     text += ",\n  \"timeline\": [";
     timelineAt_ = text.size();
     if (keepTimeline_ && original_.contains("timeline") && original_["timeline"].is_array()) {
-        for (const auto& entry : original_["timeline"]) {
-            text += (anyEntry_ ? ",\n    " : "\n    ") + entry.dump();
-            anyEntry_ = true;
-        }
+        // The patch's own entries go in as the session reaches them, before the user's at one
+        // sample: run refuses an entry past the end, and a session may end before any.
+        const ordered_json& timeline = original_["timeline"];
+        std::vector<int64_t> sampleOf(timeline.size(), -1);
+        for (const auto& entry : patch_.timeline)
+            if (entry.order < sampleOf.size()) sampleOf[entry.order] = entry.sample;
+        for (const auto& step : patch_.guiSteps)
+            if (step.order < sampleOf.size()) sampleOf[step.order] = step.sample;
+        for (size_t i = 0; i < timeline.size(); ++i)
+            if (sampleOf[i] >= 0) pending_.push_back({sampleOf[i], -1, order_++, timeline[i].dump()});
     }
     entriesEnd_ = text.size();
     if (!writeAt(file_->descriptor(), text, 0))

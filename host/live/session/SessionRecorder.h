@@ -87,7 +87,8 @@ public:
 private:
     struct Pending {
         int64_t sample;
-        int32_t rank;  // at one sample: the driver's MIDI (0) before the user's steps (1)
+        // At one sample: the patch's own timeline (-1), the driver's MIDI (0), the user's (1).
+        int32_t rank;
         uint64_t order;
         std::string text;
     };

@@ -190,6 +190,56 @@ TEST(LiveCommand, AWriteThatFailsStopsTheCaptureWholeAndTheSessionPlaysOn) {
     }
 }
 
+// A session that ends badly (a GUI that crashes, calls exit, or never returns while the
+// session is asked to end) leaves its recording as far as it was written, whole: `run`
+// replays it. The GUI does so on a wheel turn at 0.4 s, from the patch's own timeline.
+TEST(LiveCommand, ASessionThatEndsBadlyLeavesItsRecordingSoFar) {
+    struct Case {
+        const char* name;
+        int notches;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a GUI that crashes", 1, 128 + SIGSEGV, "crashed with SIGSEGV"},
+        {"a GUI that ends the process", 2, 1, "ended the process with exit status 3"},
+        {"a GUI that never returns", 3, 1, "its user-interface thread has not come back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The sanitizers report a crash their own way, instead of the process guard.
+        if (kvx_test::sanitizerBuild() && c.notches == 1) continue;
+        ScratchFolder scratch;
+        const std::string fixture = SESSION_FIXTURE_KVX;
+        const std::string patch = scratch.write("patch.json", std::string(R"({
+          "libraryPath": [")") + KVX_DIR + R"("],
+          "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
+          "modules": {"pulse": {"library": "Tickwen"}, "mix": {"library": "DSP_Hushkin8", "kinds": [0]},
+                      "ends": {"library": ")" + fixture + R"(", "rect": [0, 0, 40, 40]}},
+          "panel": {"size": [40, 40]},
+          "connections": [["pulse.Pulse", "mix.Input 1"]],
+          "inputs": {"pulse.Gate": 1.0, "pulse.Frequency": 22.0, "mix.Gain 1": 1.0},
+          "timeline": [{"at": 0.4, "wheel": )" + std::to_string(120 * c.notches) +
+                                                                 R"(, "point": [10, 10]}],
+          "outputs": {"audio": {"out.wav": ["mix.Output 1"]}}
+        })");
+        const Finished f = runProgram({KVXHOST, "live", patch, "--driver", "dummy", "--no-window", "--timeline",
+                                       "--duration", "0.6", "--record", scratch.file("rec.json")});
+        EXPECT_EQ(f.status, c.status) << f.err;
+        EXPECT_NE(f.err.find(c.said), std::string::npos) << f.err;
+        EXPECT_NE(f.err.find("the session's recording so far is in " + scratch.file("rec.json")), std::string::npos)
+            << f.err;
+        const nlohmann::json recording = nlohmann::json::parse(kvx_test::readFile(scratch.file("rec.json")));
+        const int64_t length = recording["durationSamples"].get<int64_t>();
+        EXPECT_GT(length, 0);
+        EXPECT_LT(length, 19200) << "the recording runs past the wheel turn";
+        const Finished replay = runProgram({KVXHOST, "run", scratch.file("rec.json"), "-o", scratch.file("replay")});
+        EXPECT_EQ(replay.status, 0) << replay.err;
+        EXPECT_EQ(kvxhost::media::readAudioFile(scratch.file("replay/out.wav")).frames, length);
+        for (const std::string& entry : scratch.entries()) EXPECT_NE(entry[0], '.') << "left behind: " << entry;
+    }
+}
+
 TEST(LiveCommand, CtrlCEndsTheSessionWithItsSummaryAndWholeLog) {
     ScratchFolder scratch;
     const std::string patch = patchIn(scratch);
