@@ -1,6 +1,7 @@
 // kvxhost live end to end, headless: what it says when it cannot play, a session on the
 // dummy clock with its log, and Ctrl-C ending a session as closing the window does.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,10 @@ TEST(LiveCommand, SaysWhyItCannotPlayAndWhatToDo) {
     ScratchFolder scratch;
     const std::string patch = patchIn(scratch);
     const std::string text = kvx_test::readFile(patch);
+    // Files --record must leave alone: not recordings, and a name a library would take.
+    scratch.write("notes.json", "{\"notes\": 1}\n");
+    scratch.write("take-inputs.wav", "someone's audio");
+    ::mkdir(scratch.file("lib").c_str(), 0755);
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -65,6 +70,22 @@ TEST(LiveCommand, SaysWhyItCannotPlayAndWhatToDo) {
          1,
          {"out.wav"}},
         {"two event logs", {patch, "--driver", "dummy", "--log", "a.jsonl", "--capture", "cap"}, {}, 2, {"--capture"}},
+        {"the recording over a file that is no recording",
+         {patch, "--driver", "dummy", "--no-window", "--record", scratch.file("notes.json")},
+         {},
+         1,
+         {"the file exists and is not a recording of kvxhost live"}},
+        {"the recording's inputs over a file that is none",
+         {patch, "--driver", "dummy", "--no-window", "--record", scratch.file("take.json")},
+         {},
+         1,
+         {"take-inputs.wav: cannot write the recording's audio inputs there: the file exists and is not the inputs "
+          "of a recording"}},
+        {"the recording under a library's name",
+         {patch, "--driver", "dummy", "--no-window", "--record", scratch.file("lib/Foo.kvx")},
+         {},
+         1,
+         {"it would be named as a library (.kvx)"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{KVXHOST, "live"};
@@ -75,6 +96,79 @@ TEST(LiveCommand, SaysWhyItCannotPlayAndWhatToDo) {
             EXPECT_NE(f.err.find(words), std::string::npos) << c.name << ": " << f.err;
     }
     EXPECT_EQ(kvx_test::readFile(patch), text) << "the patch was written over";
+    EXPECT_EQ(kvx_test::readFile(scratch.file("notes.json")), "{\"notes\": 1}\n");
+    EXPECT_EQ(kvx_test::readFile(scratch.file("take-inputs.wav")), "someone's audio");
+    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"lib", "notes.json", "patch.json", "take-inputs.wav"}));
+    EXPECT_TRUE(ScratchFolder::entriesOf(scratch.file("lib")).empty());
+}
+
+// A recording lies beside what it uses in a project's folder: the libraries, the input
+// file and what the outside inputs brought are named relative to it, so the folder can
+// move (a repository's checkout elsewhere). Recording again replaces the earlier take;
+// replayed with --lib-dir, the command line's library is the one loaded, and said.
+TEST(LiveCommand, ARecordingMovesWithItsFolderAndReplaysTheLibrariesAsked) {
+    ScratchFolder scratch;
+    const std::string project = scratch.file("project");
+    ::mkdir(project.c_str(), 0755);
+    ::mkdir((project + "/lib").c_str(), 0755);
+    ::mkdir(scratch.file("fix").c_str(), 0755);
+    for (const char* name : {"Tickwen", "DSP_Hushkin8"})
+        for (const char* ext : {".kvx", ".json"}) {
+            scratch.write(std::string("project/lib/") + name + ext,
+                          kvx_test::readFile(std::string(KVX_DIR) + "/" + name + ext));
+            scratch.write(std::string("fix/") + name + ext, kvx_test::readFile(std::string(KVX_DIR) + "/" + name + ext));
+        }
+    {
+        const std::vector<float> ramp = [] {
+            std::vector<float> r(4800);
+            for (size_t k = 0; k < r.size(); ++k) r[k] = static_cast<float>(k) / 4800.0f;
+            return r;
+        }();
+        kvxhost::media::WavWriter in(project + "/in.wav", 1, 48000);
+        in.write(ramp.data(), 4800);
+        in.commit();
+    }
+    const std::string fixture = SESSION_FIXTURE_KVX;
+    const std::string patch = scratch.write("project/patch.json", std::string(R"({
+      "libraryPath": "lib", "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
+      "modules": {"pulse": {"library": "Tickwen"}, "mix": {"library": "DSP_Hushkin8", "kinds": [0]},
+                  "ends": {"library": ")") + fixture + R"(", "rect": [0, 0, 40, 40]}},
+      "panel": {"size": [40, 40]},
+      "connections": [["pulse.Pulse", "mix.Input 1"]],
+      "inputs": {"pulse.Gate": 1.0, "pulse.Frequency": 22.0, "mix.Gain 1": 1.0, "mix.Gain 2": 1.0,
+                 "mix.Input 2": {"file": "in.wav"}},
+      "timeline": [{"at": 0, "snapshot": "at0.png"}],
+      "outputs": {"audio": {"out.wav": ["mix.Output 1", "mix.Output 2"]}}
+    })");
+    for (int take = 0; take < 2; ++take) {
+        SCOPED_TRACE(take);
+        const Finished f =
+            runProgram({KVXHOST, "live", patch, "--driver", "dummy", "--no-window", "--timeline", "--duration", "0.3",
+                        "--record", project + "/take.json", "--capture", scratch.file("cap")});
+        ASSERT_EQ(f.status, 0) << f.err;
+        EXPECT_NE(f.err.find("loaded " + project + "/lib/Tickwen.kvx"), std::string::npos) << f.err;
+    }
+    EXPECT_TRUE(kvx_test::readFile(scratch.file("cap/at0.png")).size() > 0) << "the snapshot at 0 was not written";
+    const nlohmann::json take = nlohmann::json::parse(kvx_test::readFile(project + "/take.json"));
+    EXPECT_EQ(take["recordedFrom"], "patch.json");
+    EXPECT_EQ(take["libraryPath"], nlohmann::json::parse(R"(["lib", ")" + fixture.substr(0, fixture.rfind('/')) + R"("])"));
+    EXPECT_EQ(take["modules"]["ends"]["library"], fixture);
+    EXPECT_EQ(take["inputs"]["mix.Input 2"]["file"], "in.wav");
+    // Nothing came in on the outside inputs (the dummy driver brings silence): no file of them.
+    EXPECT_EQ(take["inputs"]["mix.processor.Input 3"], nlohmann::json::parse(R"({"noise": 0})"));
+    EXPECT_EQ(ScratchFolder::entriesOf(project),
+              (std::vector<std::string>{"in.wav", "lib", "patch.json", "take.json"}));
+
+    ASSERT_EQ(::rename(project.c_str(), scratch.file("moved").c_str()), 0);
+    const Finished replay = runProgram({KVXHOST, "run", scratch.file("moved/take.json"), "-o", scratch.file("replay"),
+                                        "--lib-dir", scratch.file("fix")});
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_NE(replay.out.find("loaded " + scratch.file("fix/Tickwen.kvx")), std::string::npos) << replay.out;
+    const auto captured = kvxhost::media::readAudioFile(scratch.file("cap/out.wav"));
+    const auto replayed = kvxhost::media::readAudioFile(scratch.file("replay/out.wav"));
+    EXPECT_GE(captured.frames, 14400);
+    EXPECT_EQ(captured.frames, take["durationSamples"].get<int64_t>());
+    EXPECT_TRUE(captured.samples == replayed.samples) << "the replay differs from the capture";
 }
 
 TEST(LiveCommand, PlaysOnTheDummyClockAndWritesTheLogAsRunDoes) {
