@@ -284,6 +284,29 @@ TEST(LiveCommand, AWriteThatFailsStopsTheCaptureWholeAndTheSessionPlaysOn) {
     }
 }
 
+// The recording too stops at its last whole flush when a file of it cannot be written (its
+// inputs' audio, here), and what it kept replays.
+TEST(LiveCommand, ARecordingThatCannotBeWrittenStopsWholeAndReplays) {
+    ScratchFolder scratch;
+    const std::string patch = patchIn(scratch);
+    const Finished f = runProgram({"/usr/bin/prlimit", "--fsize=100000", KVXHOST, "live", patch, "--driver", "dummy",
+                                   "--no-window", "--timeline", "--duration", "0.5", "--record",
+                                   scratch.file("rec.json")});
+    EXPECT_EQ(f.status, 1) << f.err;
+    const std::string said = "the recording stopped at sample ";
+    const size_t at = f.out.find(said);
+    ASSERT_NE(at, std::string::npos) << f.out;
+    const int64_t stopped = std::stoll(f.out.substr(at + said.size()));
+    EXPECT_NE(f.out.find("rec-inputs.wav: cannot write the audio data: File too large", at), std::string::npos)
+        << f.out;
+    EXPECT_GT(stopped, 0);
+    const nlohmann::json recording = nlohmann::json::parse(kvx_test::readFile(scratch.file("rec.json")));
+    EXPECT_EQ(recording["durationSamples"].get<int64_t>(), stopped);
+    const Finished replay = runProgram({KVXHOST, "run", scratch.file("rec.json"), "-o", scratch.file("replay")});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(kvxhost::media::readAudioFile(scratch.file("replay/out.wav")).frames, stopped);
+}
+
 // A session that ends badly (a GUI that crashes, calls exit, or never returns while the
 // session is asked to end) leaves its recording as far as it was written, whole: `run`
 // replays it. The GUI does so on a wheel turn at 0.4 s, from the patch's own timeline.

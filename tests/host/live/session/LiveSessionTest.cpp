@@ -15,6 +15,7 @@
 
 #include "AudioFile.h"
 #include "DummyDriver.h"
+#include "SyscallWatch.h"
 #include "RealTimeGuard.h"
 #include "Subprocess.h"
 
@@ -336,6 +337,116 @@ TEST(LiveSession, WhatTheUserDidReplaysToTheSameAudioAndLog) {
                              R"("event":"set","pin":"mix.Gain 1","value":0.25)", R"("pin":"learn.MIDI In","bytes":"90 3C 6E")",
                              R"("pin":"learn.MIDI In","bytes":"90 3C 5A")"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+}
+
+// The dummy driver, its callback watched by the system call watch on the audio thread: a
+// call that can block (file I/O among them) made inside a period is caught with its stack.
+class SyscallWatchedDriver final : public live::audio::AudioDriver {
+public:
+    explicit SyscallWatchedDriver(live::audio::DummyClock clock) : driver_(clock) {}
+    const char* name() const override { return driver_.name(); }
+    void open(const live::audio::AudioDriverConfig& config) override { driver_.open(config); }
+    int32_t sampleRate() const override { return driver_.sampleRate(); }
+    int32_t periodFrames() const override { return driver_.periodFrames(); }
+    void start(std::shared_ptr<live::audio::AudioCallback> callback) override {
+        watched_ = std::make_shared<Watched>(std::move(callback));
+        driver_.start(watched_);
+    }
+    void stop() noexcept override { driver_.stop(); }
+    void close() noexcept override { driver_.close(); }
+    std::vector<live::audio::DriverEvent> pollEvents() override { return driver_.pollEvents(); }
+    std::vector<float> recorded(int32_t output) const { return driver_.recorded(output); }
+
+    struct Watched final : live::audio::AudioCallback {
+        explicit Watched(std::shared_ptr<live::audio::AudioCallback> callback) : inner(std::move(callback)) {}
+        void process(const live::audio::AudioPeriod& period) noexcept override {
+            if (!installed) {
+                off = validate::syscalls::install();
+                installed = true;
+            }
+            validate::syscalls::arm();
+            inner->process(period);
+            validate::syscalls::disarm();
+            realtime::RawViolation raw;
+            validate::syscalls::lastRawViolation(raw);
+            if (raw.count > 0 && caught == 0) first = raw;
+            caught += raw.count;
+            ++periods;
+        }
+        std::shared_ptr<live::audio::AudioCallback> inner;
+        bool installed = false;
+        std::string off;  // why the watch is off, or empty
+        realtime::RawViolation first;
+        int64_t caught = 0, periods = 0;
+    };
+    std::shared_ptr<Watched> watched_;
+
+private:
+    live::audio::DummyDriver driver_;
+};
+
+// A file input is read on the user-interface side: the audio thread plays it without a
+// system call or an allocation, and sample for sample as the offline engine plays it.
+TEST(LiveSession, AFileInputPlaysWithoutTheAudioThreadTouchingTheFile) {
+    ScratchFolder scratch;
+    std::vector<float> noise(240000);  // longer than the feed reads ahead
+    uint32_t state = 7;
+    for (float& sample : noise) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+    }
+    {
+        media::WavWriter wav(scratch.file("in.wav"), 1, 48000);
+        wav.write(noise.data(), 240000);
+        wav.commit();
+    }
+    const engine::Patch patch = load(scratch, nlohmann::json::parse(R"({
+      "sampleRate": 48000, "blockSize": 64, "duration": 4.0,
+      "modules": {"mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
+      "inputs": {"mix.Input 1": {"file": ")" + scratch.file("in.wav") + R"(", "gain": 0.5}, "mix.Gain 1": 1.0},
+      "outputs": {"audio": {"out.wav": ["mix.Output 1"]}}
+    })"),
+                                     64, 4.0);
+    std::vector<float> offline;
+    {
+        engine::EventLog log;
+        engine::Engine engine(patch, log);
+        while (engine.step()) {
+            const float* buffer = engine.audioBuffer(patch.audioOutputs[0].pins[0]);
+            offline.insert(offline.end(), buffer, buffer + engine.lastBlockCount());
+        }
+    }
+    live::audio::DummyClock clock;
+    clock.speed = 8;
+    clock.frameLimit = patch.durationSamples;
+    clock.recordFrames = patch.durationSamples;
+    SyscallWatchedDriver driver(clock);
+    live::audio::AudioDriverConfig config;
+    config.periodFrames = 64;
+    live::LiveSettings settings;
+    settings.showWindow = false;
+    std::vector<std::string> said;
+    settings.say = [&](const std::string& text) { said.push_back(text); };
+    engine::EventLog log;
+    std::vector<float> played;
+    live::LiveStatus status;
+    {
+        live::LiveSession session(patch, log, driver, config, settings);
+        session.start();
+        while (session.turn(std::chrono::milliseconds(2))) {
+        }
+        session.stop();
+        status = session.status();
+    }
+    played = driver.recorded(0);
+    const auto& watched = *driver.watched_;
+    if (!watched.off.empty()) GTEST_SKIP() << watched.off;
+    EXPECT_GT(watched.periods, 0);
+    EXPECT_EQ(watched.caught, 0) << realtime::symbolise(watched.first).function;
+    EXPECT_TRUE(played == offline) << "the live audio differs from the offline engine's";
+    if (realtime::available()) {
+        EXPECT_EQ(status.violations, 0) << (said.empty() ? "" : said[0]);
+    }
 }
 
 }  // namespace
