@@ -449,4 +449,63 @@ TEST(LiveSession, AFileInputPlaysWithoutTheAudioThreadTouchingTheFile) {
     }
 }
 
+// More records than the pipe to the audio side holds, sent for one block while the audio
+// side has not started: the rest of them follow once there is room, behind a mark of their
+// own, so that the audio side counts them as late rather than taking them unseen.
+TEST(LiveSession, RecordsCutOffByAFullPipeAreCountedWhenTheyArriveLate) {
+    ScratchFolder scratch;
+    nlohmann::json json = nlohmann::json::parse(R"({"sampleRate": 48000, "blockSize": 64, "duration": 0.2,
+                                                    "modules": {}, "outputs": {"log": "log.jsonl"}})");
+    constexpr int mixes = 5, values = 900;  // 4500 records: more than the pipe's 4096
+    for (int m = 0; m < mixes; ++m)
+        json["modules"]["mix" + std::to_string(m)] = {{"library", "DSP_Hushkin8"}, {"kinds", {0}}};
+    const engine::Patch patch = load(scratch, json, 64, 0.2);
+    std::vector<engine::Endpoint> gains(mixes);
+    for (int m = 0; m < mixes; ++m) {
+        gains[static_cast<size_t>(m)].instance = m;
+        gains[static_cast<size_t>(m)].index = 0;
+        gains[static_cast<size_t>(m)].label = "mix" + std::to_string(m) + ".Gain 1";
+    }
+    engine::EventLog log(scratch.file("log.jsonl"));
+    live::SessionRecorder recorder(patch, false);
+    live::LiveStatus status;
+    {
+        live::audio::DummyClock clock;
+        clock.speed = 4;
+        clock.frameLimit = patch.durationSamples;
+        live::audio::DummyDriver driver(clock);
+        live::audio::AudioDriverConfig config;
+        config.periodFrames = 64;
+        live::LiveSettings settings;
+        settings.showWindow = false;
+        settings.recorder = &recorder;
+        live::LiveSession session(patch, log, driver, config, settings);
+        recorder.start(scratch.file("session.json"), 48000, 64, {});
+        for (int v = 0; v < values; ++v)
+            for (const auto& gain : gains) {
+                const float f = static_cast<float>(v) / values;
+                std::vector<uint8_t> bytes(4);
+                std::memcpy(bytes.data(), &f, 4);
+                session.setValue(gain, bytes);
+            }
+        session.turn(std::chrono::milliseconds(0));  // sends them: the pipe takes what it holds
+        session.start();
+        while (session.turn(std::chrono::milliseconds(2))) {
+        }
+        session.stop();
+        status = session.status();
+    }
+    log.commit();
+    EXPECT_GE(status.late, 1);
+    EXPECT_EQ(status.lost, 0);
+    const std::string text = kvx_test::readFile(scratch.file("log.jsonl"));
+    for (const auto& gain : gains) {
+        size_t sets = 0;
+        for (size_t at = text.find("\"set\",\"pin\":\"" + gain.label + "\""); at != std::string::npos;
+             at = text.find("\"set\",\"pin\":\"" + gain.label + "\"", at + 1))
+            ++sets;
+        EXPECT_EQ(sets, static_cast<size_t>(values)) << gain.label;
+    }
+}
+
 }  // namespace
