@@ -4,7 +4,8 @@
 // copy of its own build. The session runs headless on the dummy clock in real time; each
 // library is replaced five times and the median is reported (ms_to_audio), with the part
 // that is the watch's fixed settling time (settle_ms) and the rest: the child that tries
-// the file, the copy, the load and the instances made again (ms_after_settle).
+// the file (kvxhost started again, a few blocks played), the copy, the load and the
+// instances made again (ms_after_settle).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@ void LiveReload(benchmark::State& state, const std::string& library) {
     live::LiveSettings settings;
     settings.showWindow = false;
     settings.reload = live::reload::ReloadSettings{};
+    settings.reload->kvxhost = KVXHOST;  // the trial child is kvxhost started again
     const auto settle = settings.reload->settle;
     live::LiveSession session(patch, noLog, driver, config, settings);
     session.start();

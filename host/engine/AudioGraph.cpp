@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "HeldNotes.h"
 #include "IMpPlugin.h"
 #include "Instances.h"
 #include "InterfaceIds.h"
@@ -49,35 +50,39 @@ public:
         blockSize = frames;
         sampleRate = rate;
     }
-    void open() noexcept { open_ = true; }
+    void open() noexcept { open_.store(true, std::memory_order_release); }
+    // An instance swapped out may still call (from its destructor, or a thread of its own):
+    // nothing it says reaches the graph the audio thread runs.
+    void close() noexcept { open_.store(false, std::memory_order_release); }
+    bool isOpen() const noexcept { return open_.load(std::memory_order_acquire); }
 
 private:
     int32_t onPinValue(int32_t position, int32_t pin, int32_t size, const void* data) override {
         if (malformed(size, data)) return gmpi::RESULT_FAIL;
         const Watched host(graph_);
-        if (open_) graph_.onPinValue(node_, position, pin, size, data);
+        if (isOpen()) graph_.onPinValue(node_, position, pin, size, data);
         return gmpi::RESULT_OK;
     }
     int32_t onPinStreaming(int32_t position, int32_t pin, bool streaming) override {
         const Watched host(graph_);
-        if (open_) graph_.onPinStreaming(node_, position, pin, streaming);
+        if (isOpen()) graph_.onPinStreaming(node_, position, pin, streaming);
         return gmpi::RESULT_OK;
     }
     int32_t onRequestSleep() override {
         const Watched host(graph_);
-        if (open_) graph_.onRequestSleep(node_);
+        if (isOpen()) graph_.onRequestSleep(node_);
         return gmpi::RESULT_OK;
     }
     int32_t onGuiMessage(int32_t id, int32_t size, const void* data) override {
         if (malformed(size, data)) return gmpi::RESULT_FAIL;
         const Watched host(graph_);
-        if (open_) graph_.onGuiMessage(node_, id, size, data);
+        if (isOpen()) graph_.onGuiMessage(node_, id, size, data);
         return gmpi::RESULT_OK;
     }
 
     AudioGraph& graph_;
     int32_t node_;
-    bool open_;
+    std::atomic<bool> open_;
 };
 
 // One of the patch's own inputs or timeline entries for a processor, or a streaming change
@@ -121,10 +126,11 @@ struct AudioGraph::Node {
         }
     };
     std::vector<Source> sources;
-    std::map<int32_t, std::vector<Route>> routes;     // to processors, by output pin
-    std::map<int32_t, std::vector<Route>> guiRoutes;  // to GUI pins, by output pin
-    std::map<int32_t, std::string> labels;            // output pin labels
-    std::map<int32_t, gmpi::PinDatatype> types;       // output pin datatypes
+    std::map<int32_t, std::vector<Route>> routes;        // to processors, by output pin
+    std::map<int32_t, std::vector<Route>> guiRoutes;     // to GUI pins, by output pin
+    std::map<int32_t, std::string> labels;               // output pin labels
+    std::map<int32_t, gmpi::PinDatatype> types;          // output pin datatypes
+    std::vector<std::pair<int32_t, HeldNotes>> notesOn;  // by MIDI output pin: the notes it left playing
 
     std::vector<ScriptEvent> script;  // in time order
     size_t nextScript = 0;
@@ -179,6 +185,7 @@ int32_t AudioGraph::addProcessor(size_t i, Library& library) {
         node->types[pin.index] = pin.datatype;
         if (pin.datatype == gmpi::DATATYPE_AUDIO)
             node->outputs[pin.index].assign(static_cast<size_t>(patch_.blockSize), 0.0f);
+        if (pin.datatype == gmpi::DATATYPE_MIDI) node->notesOn.emplace_back(pin.index, HeldNotes{});
     }
     node->block.reserve(blockEvents);
     nodeOf_[i] = index;
@@ -353,7 +360,9 @@ void AudioGraph::buildScripts() {
 }
 
 void AudioGraph::take(const UiEvent& event, const void* data, int32_t size) noexcept {
-    if (event.kind == UiEvent::mark || event.node < 0 || static_cast<size_t>(event.node) >= nodes_.size()) return;
+    if (event.kind == UiEvent::mark || event.kind == UiEvent::swap || event.node < 0 ||
+        static_cast<size_t>(event.node) >= nodes_.size())
+        return;
     if (event.kind == UiEvent::pinValue || event.kind == UiEvent::midi) {
         nodes_[static_cast<size_t>(event.node)]->queue.schedule(event.sample,
                                                                 event.kind == UiEvent::midi ? gmpi::EVENT_MIDI
@@ -420,8 +429,10 @@ bool AudioGraph::deliverMessages(Node& node) noexcept {
     for (const Message& message : messages_) {
         if (message.node != index) continue;
         any = true;
+        running_.store(node.instance, std::memory_order_relaxed);
         node.plugin->guiMessage(message.id, message.size, messageBytes_.data() + message.offset);
     }
+    running_.store(-1, std::memory_order_relaxed);
     return any;
 }
 
@@ -562,6 +573,7 @@ void AudioGraph::runNode(Node& node, int32_t count) noexcept {
     node.sleepRequested = false;
     node.held = false;
     const gmpi::TimedEvent* first = node.block.empty() ? nullptr : node.block.data();
+    running_.store(node.instance, std::memory_order_relaxed);
     if (watchModules_) {
         realtime::arm();
         node.plugin->runBlock(count, first);
@@ -578,6 +590,7 @@ void AudioGraph::runNode(Node& node, int32_t count) noexcept {
     } else {
         node.plugin->runBlock(count, first);
     }
+    running_.store(-1, std::memory_order_relaxed);
     if (node.sleepRequested) {
         node.asleep = true;
         tell({AudioEvent::sleep, blockStart_ + count, nodeOf_[static_cast<size_t>(node.instance)], -1,
@@ -602,6 +615,9 @@ void AudioGraph::onPinValue(int32_t index, int32_t position, int32_t pin, int32_
     const auto type = node.types.find(pin);
     const gmpi::PinDatatype datatype = type != node.types.end() ? type->second : gmpi::DATATYPE_FLOAT;
     tell({AudioEvent::value, at, index, pin, datatype, false, nullptr}, data, size);
+    if (datatype == gmpi::DATATYPE_MIDI)
+        for (auto& [output, notes] : node.notesOn)
+            if (output == pin) notes.hear(data, size);
     const auto routes = node.routes.find(pin);
     if (routes == node.routes.end()) return;
     for (const Route& route : routes->second) {
@@ -729,6 +745,12 @@ std::unique_ptr<ProcessorSwap> AudioGraph::prepareSwap(int32_t index, Library& l
 
 void AudioGraph::swapIn(ProcessorSwap& swap) noexcept {
     Node& node = *nodes_[static_cast<size_t>(swap.node)];
+    // What the GUI sent before the swap was meant for the instance that was there.
+    for (Message& message : messages_) {
+        if (message.node != swap.node) continue;
+        node.plugin->guiMessage(message.id, message.size, messageBytes_.data() + message.offset);
+        message.node = -1;
+    }
     std::swap(node.plugin, swap.plugin);
     std::swap(node.host, swap.host);
     std::swap(node.scratch, swap.scratch);
@@ -741,6 +763,12 @@ void AudioGraph::swapIn(ProcessorSwap& swap) noexcept {
             std::find(node.restore.begin(), node.restore.end(), r.pin) != node.restore.end())
             swap.forgotten.push_back(r.pin);
     static_cast<GraphProcessorHost&>(*node.host).open();
+    static_cast<GraphProcessorHost&>(*swap.host).close();
+    // The notes the old instance left playing end where they were going.
+    for (auto& [pin, notes] : node.notesOn)
+        notes.release([&, output = pin](const uint8_t* bytes, int32_t size) {
+            onPinValue(swap.node, blockCount_, output, size, bytes);
+        });
     node.fresh = true;
     node.asleep = false;
     node.held = false;

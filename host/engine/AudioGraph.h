@@ -19,6 +19,7 @@
 // (feedFiles), ahead of the blocks that play them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -56,8 +57,12 @@ struct Route {
 // mark: a live host that records holds the records after it until the block that starts at
 // its sample, so that what the user did lands where the recording says (the graph takes
 // nothing from it).
+// swap: a live host's processors made again from a rebuilt library (the record's bytes
+// hold its pointer to them), on the same way as the messages and values the GUIs send, so
+// that what was sent before it reaches the old instances and what was sent after it the
+// new ones (the graph takes nothing from it; the live host swaps them in with swapIn).
 struct UiEvent {
-    enum Kind : int32_t { pinValue, guiMessage, midi, mark } kind;
+    enum Kind : int32_t { pinValue, guiMessage, midi, mark, swap } kind;
     int32_t node;    // processor node
     int32_t pin;     // input pin (a MIDI input for midi); message id
     int64_t sample;  // pinValue, midi: when (a time before the block it is taken in means at its start)
@@ -174,8 +179,15 @@ public:
     std::unique_ptr<ProcessorSwap> prepareSwap(int32_t node, Library& library, const ModuleDescription& now,
                                                std::vector<int32_t> restore);
     // [audio thread, between blocks] The swap's instance takes the node's place; the swap
-    // then holds the old one. Allocates nothing.
+    // then holds the old one. Messages taken for the node before the swap are delivered to
+    // the old instance first; the old instance's host object is closed (a late call from it
+    // does nothing); the notes its MIDI outputs left playing are ended downstream (a Note
+    // Off each, at the next block's start). Allocates nothing.
     void swapIn(ProcessorSwap& swap) noexcept;
+    // [any thread] The patch instance whose processor is inside a call from the graph
+    // (runBlock, guiMessage) now, or -1: for a host that must name a module that does not
+    // return.
+    int32_t runningInstance() const noexcept { return running_.load(std::memory_order_relaxed); }
 
     // [main thread] Releases every processor; answers what went wrong (references kept).
     std::vector<std::string> release();
@@ -233,6 +245,7 @@ private:
     int32_t watchInstance_ = -1;
     realtime::RawViolation watchFinding_;
     std::chrono::nanoseconds moduleTime_{0};
+    std::atomic<int32_t> running_{-1};
 };
 
 }  // namespace kvxhost::engine

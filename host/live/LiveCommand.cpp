@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,10 @@
 #include "PatchOutputs.h"
 #include "PatchReads.h"
 #include "ProcessGuard.h"
+#include "ReloadTrial.h"
 #include "SessionRecorder.h"
 #include "Window.h"
+#include "X11Window.h"
 
 namespace kvxhost {
 
@@ -294,6 +297,8 @@ private:
 }  // namespace
 
 int runLive(const std::vector<std::string>& args) {
+    // A session trying a rebuilt library starts kvxhost again as this.
+    if (!args.empty() && args.front() == live::reload::reloadTrialOption) return live::reload::runReloadTrial(args);
     LiveOptions options;
     const int parsed = parseArguments(args, options);
     if (parsed >= 0) return parsed;
@@ -301,6 +306,8 @@ int runLive(const std::vector<std::string>& args) {
     // Outside the try: a session that fails still leaves what it recorded.
     std::unique_ptr<live::SessionRecorder> recorder;
     try {
+        // No window, no session: said before anything is asked of an audio server.
+        if (!options.noWindow) live::X11Window::checkDisplay();
         // The driver first: the patch runs at its rate and period.
         std::unique_ptr<live::audio::AudioDriver> driver;
         int32_t rate = options.sampleRate, period = options.period;
@@ -366,7 +373,6 @@ int runLive(const std::vector<std::string>& args) {
         if (!options.watch.empty()) {
             live::reload::ReloadSettings reload;
             reload.validate = options.watch == "validate";
-            reload.kvxhost = "/proc/self/exe";
             settings.reload = reload;
         }
         // Snapshots at 0 too: the session's first turn comes before it starts.
@@ -407,31 +413,42 @@ int runLive(const std::vector<std::string>& args) {
         // what it could and said so, and fails.
         const bool failed = ended || session.failedSomething();
         guard::setActivity("writing what the session made");
-        // The recording and the capture replay and compare together: in place together.
-        std::vector<media::OutputFile*> files;
         bool recorded = false, recordingFailed = false;
-        if (recorder) {
-            try {
-                files = recorder->finish(session.position(), options.patch);
-                recorded = true;
-            } catch (const std::exception& e) {
-                say(e.what());
-                recordingFailed = true;
+        try {
+            // The recording and the capture replay and compare together: in place together.
+            std::vector<media::OutputFile*> files;
+            if (recorder) {
+                try {
+                    files = recorder->finish(session.position(), options.patch);
+                    recorded = true;
+                } catch (const std::exception& e) {
+                    say(e.what());
+                    recordingFailed = true;
+                }
             }
+            if (capture) {
+                for (media::OutputFile* image : session.engine().images()) files.push_back(image);
+                capture->commitWhole(files);
+                folders.keep();
+            } else {
+                std::vector<media::OutputFile*> logFiles = log.finish();
+                files.insert(files.end(), logFiles.begin(), logFiles.end());
+                media::OutputFile::commitTogether(files);
+            }
+            for (const std::string& line : session.summary()) std::printf("%s\n", line.c_str());
+            if (recorded && !options.quiet)
+                std::printf("%s: the session as a patch: kvxhost run %s -o DIR replays it\n",
+                            options.recordFile.c_str(), options.recordFile.c_str());
+        } catch (const std::exception& e) {
+            if (!session.abandoned()) throw;
+            say(e.what());
         }
-        if (capture) {
-            for (media::OutputFile* image : session.engine().images()) files.push_back(image);
-            capture->commitWhole(files);
-            folders.keep();
-        } else {
-            std::vector<media::OutputFile*> logFiles = log.finish();
-            files.insert(files.end(), logFiles.begin(), logFiles.end());
-            media::OutputFile::commitTogether(files);
+        if (session.abandoned()) {
+            // A module never returned: what it runs on must not be destroyed, nor the driver
+            // stopped (that would wait for it). What could be kept is written; the process ends.
+            std::fflush(nullptr);
+            std::_Exit(1);
         }
-        for (const std::string& line : session.summary()) std::printf("%s\n", line.c_str());
-        if (recorded && !options.quiet)
-            std::printf("%s: the session as a patch: kvxhost run %s -o DIR replays it\n", options.recordFile.c_str(),
-                        options.recordFile.c_str());
         return failed || recordingFailed ? 1 : 0;
     } catch (const live::NoDisplayError& e) {
         say(e.what());

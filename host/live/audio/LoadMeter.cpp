@@ -26,11 +26,14 @@ LoadMeter::LoadMeter(int32_t moduleCount) : moduleCount_(moduleCount) {
 void LoadMeter::beginPeriod() noexcept { began_ = std::chrono::steady_clock::now(); }
 
 void LoadMeter::finishPeriod(const AudioPeriod& period) noexcept {
-    const auto took = std::chrono::steady_clock::now() - began_;
-    if (period.sampleRate <= 0) return;
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began_);
+    // A period without a rate has no duration to weigh its time against: it still counts,
+    // with its time, and raises no load (nothing over nothing is no figure).
     const auto duration =
-        std::chrono::nanoseconds(static_cast<int64_t>(period.frameCount) * 1000000000 / period.sampleRate);
-    addPeriod(std::chrono::duration_cast<std::chrono::nanoseconds>(took), duration);
+        period.sampleRate > 0 && period.frameCount > 0
+            ? std::chrono::nanoseconds(static_cast<int64_t>(period.frameCount) * 1000000000 / period.sampleRate)
+            : std::chrono::nanoseconds(0);
+    addPeriod(took, duration);
 }
 
 void LoadMeter::addPeriod(std::chrono::nanoseconds callbackTime, std::chrono::nanoseconds periodTime) noexcept {

@@ -40,7 +40,8 @@ public:
 
     int32_t moduleCount() const noexcept { return moduleCount_; }
 
-    // [audio thread] Around the callback's work: begin at its start, finish at its end.
+    // [audio thread] Around the callback's work: begin at its start, finish at its end. A
+    // period of no frames or no sample rate counts with its time and a duration of 0.
     void beginPeriod() noexcept;
     void finishPeriod(const AudioPeriod& period) noexcept;
     // [audio thread] The same, with times measured elsewhere.

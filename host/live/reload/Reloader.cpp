@@ -3,11 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <set>
 
@@ -15,6 +15,7 @@
 #include "Instances.h"
 #include "LibraryCheck.h"
 #include "ModuleKind.h"
+#include "RegularFile.h"
 
 namespace kvxhost::live::reload {
 
@@ -27,14 +28,60 @@ std::string stemOf(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// Copies the file whole; throws std::runtime_error naming both paths.
-void copyFile(const std::string& from, const std::string& to) {
-    std::ifstream in(from, std::ios::binary);
-    if (!in) throw std::runtime_error(from + ": cannot read the rebuilt library: " + std::strerror(errno));
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    out << in.rdbuf();
-    out.flush();
-    if (!out || in.bad()) throw std::runtime_error(to + ": cannot copy the rebuilt library here");
+// The file as a build left it changed while it was copied: it is not settled after all.
+struct ChangedMeanwhile : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Copies the file whole, never more than the size it had when opened: only a regular file
+// is opened (a FIFO or a device in its place is refused unread, with what it is), and one
+// that changes meanwhile throws ChangedMeanwhile. Throws std::runtime_error naming the path.
+struct stat copyFile(const std::string& from, const std::string& to, const char* what) {
+    RegularFile in(from, what);
+    struct stat before {};
+    if (::fstat(in.descriptor(), &before) != 0)
+        throw std::runtime_error(from + ": cannot read the " + what + ": " + std::strerror(errno));
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0)
+        throw std::runtime_error(to + ": cannot copy the " + std::string(what) + " here: " + std::strerror(errno));
+    std::vector<char> buffer(1 << 16);
+    int64_t left = static_cast<int64_t>(before.st_size);
+    std::string failure;
+    while (left > 0 && failure.empty()) {
+        const ssize_t n = ::read(in.descriptor(), buffer.data(),
+                                 static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buffer.size()))));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failure = from + ": cannot read the " + what + ": " + std::strerror(errno);
+        if (n <= 0) break;
+        if (!writeAll(out, buffer.data(), static_cast<size_t>(n)))
+            failure = to + ": cannot copy the " + std::string(what) + " here: " + std::strerror(errno);
+        left -= n;
+    }
+    ::close(out);
+    if (!failure.empty()) throw std::runtime_error(failure);
+    struct stat after {};
+    if (left != 0 || ::fstat(in.descriptor(), &after) != 0 || after.st_size != before.st_size ||
+        after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+        throw ChangedMeanwhile(from + " changed while it was copied");
+    return before;
+}
+
+// Whether the file at a path is still the one a stat of it found.
+bool sameFile(const std::string& path, const struct stat& was) {
+    struct stat now {};
+    return ::stat(path.c_str(), &now) == 0 && now.st_ino == was.st_ino && now.st_dev == was.st_dev &&
+           now.st_size == was.st_size && now.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == was.st_mtim.tv_nsec;
+}
+
+// What a child said of the copy, said of the library the user knows: the copy is gone by
+// the time anyone reads it.
+std::string ofLibrary(std::string text, const std::string& copy, const std::string& library) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{descriptionPath(copy), descriptionPath(library)},
+                                   std::pair<std::string, std::string>{copy, library}})
+        for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+            text.replace(at, from.size(), to);
+    return text;
 }
 
 const ModuleDescription* findModule(const std::vector<ModuleDescription>& modules, const std::string& id) {
@@ -77,7 +124,7 @@ Reloader::Reloader(const engine::Patch& patch, ReloadSettings settings) : settin
         if (std::find(libraries.begin(), libraries.end(), instance.libraryPath) == libraries.end())
             libraries.push_back(instance.libraryPath);
     descriptions_ = patch.descriptions;
-    watcher_ = std::make_unique<LibraryWatcher>(libraries, settings_.settle);
+    watcher_ = std::make_unique<LibraryWatcher>(libraries, settings_.settle, settings_.say);
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kvxhost-reload-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
@@ -109,14 +156,15 @@ void Reloader::removeCopy(const std::string& copy) {
     guards_.erase(copy);
 }
 
-std::string Reloader::copy(const std::string& library) {
+std::string Reloader::copy(const std::string& library, struct stat* source) {
     const std::string path = folder_ + "/" + stemOf(library) + "." + std::to_string(++copies_) + ".kvx";
     guards_[path] = {guard::Guarded::temporaryFile(path), guard::Guarded::temporaryFile(descriptionPath(path))};
     try {
-        copyFile(library, path);
+        const struct stat copied = copyFile(library, path, "library");
+        if (source != nullptr) *source = copied;
         // Beside it, its description, as validate and info look for it there.
         if (::access(descriptionPath(library).c_str(), F_OK) == 0)
-            copyFile(descriptionPath(library), descriptionPath(path));
+            copyFile(descriptionPath(library), descriptionPath(path), "module description");
     } catch (...) {
         removeCopy(path);
         throw;
@@ -137,6 +185,16 @@ Reloader::~Reloader() {
         if (!retired->copy.empty()) removeCopy(retired->copy);
     }
     retired_.clear();
+    for (const auto& [library, copy] : copyOf_) removeCopy(copy);
+    ::rmdir(folder_.c_str());
+    folderGuard_.release();
+}
+
+void Reloader::abandon() {
+    // Unlinked while loaded: the loader keeps what it mapped, the folder is gone.
+    for (const auto& trial : trials_) removeCopy(trial->copy);
+    for (const auto& retired : retired_)
+        if (!retired->copy.empty()) removeCopy(retired->copy);
     for (const auto& [library, copy] : copyOf_) removeCopy(copy);
     ::rmdir(folder_.c_str());
     folderGuard_.release();
@@ -172,8 +230,17 @@ void Reloader::turn(int64_t at) {
 
 void Reloader::finish() {
     if (engine_ == nullptr) return;
-    lane_->apply(engine_->graph());
     takeBack();
+    // What the audio thread never swapped in goes while its library is still loaded; the
+    // old instances it was to replace still play in the graph, so their library stays
+    // (outstanding) until the engine has released them.
+    for (InFlight& flight : inFlight_)
+        for (auto& swap : flight.batch->swaps) {
+            swap->plugin.reset();
+            swap->host.reset();
+        }
+    inFlight_.clear();
+    dropRetired();
 }
 
 void Reloader::refuse(const std::string& library, const std::string& why) {
@@ -200,7 +267,9 @@ void Reloader::begin(const std::string& library, std::chrono::steady_clock::time
     trial->seen = seen;
     // What is loaded is what was tried: a copy, taken once the file settled.
     try {
-        trial->copy = copy(library);
+        trial->copy = copy(library, &trial->source);
+    } catch (const ChangedMeanwhile&) {
+        return;  // still being written: the watcher tells again once it settles
     } catch (const std::exception& e) {
         return refuse(library, e.what());
     }
@@ -213,20 +282,23 @@ void Reloader::begin(const std::string& library, std::chrono::steady_clock::time
             if (now == nullptr)
                 throw std::runtime_error("its description " + descriptionPath(library) + " no longer has module \"" +
                                          instance.module->idUtf8 + "\", which " + instance.name + " is");
-            if (instance.processor)
-                creations.push_back({now->id, gmpi::MP_KIND_PROCESSOR, engine::moduleText(instance, 0)});
-            if (instance.guiKind >= 0)
-                creations.push_back({now->id, instance.guiKind, engine::moduleText(instance, instance.guiKind)});
+            if (instance.processor) creations.push_back({now->idUtf8, gmpi::MP_KIND_PROCESSOR});
+            if (instance.guiKind >= 0) creations.push_back({now->idUtf8, instance.guiKind});
         }
     } catch (const std::exception& e) {
+        const std::string why = ofLibrary(e.what(), trial->copy, library);
         removeCopy(trial->copy);
-        return refuse(library, e.what());
+        return refuse(library, why);
     }
-    trial->verdict = std::async(std::launch::async, [copy = trial->copy, creations, settings = settings_] {
-        std::string why = tryInChild(copy, creations, settings.childLimit);
-        if (why.empty() && settings.validate) why = quickValidate(settings.kvxhost, copy, settings.childLimit);
-        return why;
-    });
+    TrialClock clock;
+    clock.sampleRate = static_cast<int32_t>(patch.sampleRate);
+    clock.blockSize = patch.blockSize;
+    trial->verdict =
+        std::async(std::launch::async, [library, copy = trial->copy, creations, clock, settings = settings_] {
+            std::string why = tryInChild(settings.kvxhost, copy, creations, clock, settings.childLimit);
+            if (why.empty() && settings.validate) why = quickValidate(settings.kvxhost, copy, settings.childLimit);
+            return ofLibrary(why, copy, library);
+        });
     trials_.push_back(std::move(trial));
 }
 
@@ -238,6 +310,15 @@ void Reloader::complete(Trial& trial, int64_t at) {
     if (const std::string why = trial.verdict.get(); !why.empty()) {
         drop();
         return refuse(library, why);
+    }
+    // The build may have taken it back while it was tried (its own check failed and removed
+    // it) or written it again: what is at the path now is what the session plays, or nothing.
+    if (!sameFile(library, trial.source)) {
+        drop();
+        struct stat now {};
+        if (::stat(library.c_str(), &now) != 0)
+            return refuse(library, "it was removed while it was tried (did the build's own check refuse it?)");
+        return;  // written again: tried again once it settles
     }
     const engine::Patch& patch = engine_->patch();
     const std::vector<size_t> instances = instancesOf(library);
@@ -280,8 +361,17 @@ void Reloader::complete(Trial& trial, int64_t at) {
     } catch (const std::exception& e) {
         batch.reset();  // the new instances before their library
         loaded.reset();
+        const std::string why = ofLibrary(e.what(), copy, library);
         drop();
-        return refuse(library, e.what());
+        return refuse(library, why);
+    }
+
+    // The processors change places where this record lands among what the GUIs send: the
+    // old GUIs' messages so far go to the old processors, the new GUIs' (from their
+    // initialize on) to the new ones.
+    if (!batch->swaps.empty()) {
+        const SwapBatch* carried = batch.get();
+        engine_->toAudio().tryPush(SwapLane::record(), &carried, static_cast<int32_t>(sizeof carried));
     }
 
     // The GUIs, one by one: one that cannot be made again keeps its old instance, and the
@@ -307,10 +397,11 @@ void Reloader::complete(Trial& trial, int64_t at) {
         const auto keep = [&was, &become](int32_t index) { return guiPinKept(was, become, index); };
         try {
             for (const std::string& problem : engine_->replaceGui(instances[n], *loaded, keep, at))
-                settings_.say(problem);
+                settings_.say(ofLibrary(problem, copy, library));
         } catch (const std::exception& e) {
             oldGuisLeft = true;
-            settings_.say(instance.name + ".gui keeps its instance of the old build: " + e.what());
+            settings_.say(instance.name +
+                          ".gui keeps its instance of the old build: " + ofLibrary(e.what(), copy, library));
         }
     }
 
@@ -341,9 +432,7 @@ void Reloader::complete(Trial& trial, int64_t at) {
         lastTime_ = std::chrono::steady_clock::now() - seen;
     } else {
         retired->outstanding = 1;
-        InFlight flight{std::move(batch), retired.get(), seen};
-        lane_->send(flight.batch.get());  // room was made sure of
-        inFlight_.push_back(std::move(flight));
+        inFlight_.push_back({std::move(batch), retired.get(), seen});
     }
     retired_.push_back(std::move(retired));
     dropRetired();

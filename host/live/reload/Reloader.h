@@ -16,6 +16,8 @@
 // A new file that fails any step leaves the old library playing; the session is told why.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 #include <future>
@@ -33,7 +35,8 @@ namespace kvxhost::live::reload {
 
 struct ReloadSettings {
     bool validate = false;  // validate's quick checks on each new file
-    std::string kvxhost;    // the executable that validates
+    // kvxhost itself, started again for each trial (and validate).
+    std::string kvxhost = "/proc/self/exe";
     std::chrono::milliseconds settle{200};
     std::chrono::milliseconds childLimit{10000};  // for the child that tries a new file
     // Each reload and each failure, in words (stderr and the window in the command).
@@ -59,9 +62,13 @@ public:
     // [user-interface thread] Reloads what has settled; releases what the audio thread
     // handed back. `at`: the sample the audio side has reached.
     void turn(int64_t at);
-    // The audio thread has stopped: what is still on its way is swapped here, and every
-    // replaced instance released.
+    // The audio thread has stopped: every replaced instance is released, and every new one
+    // still on its way (never swapped in).
     void finish();
+
+    // The session is abandoned (its audio thread never came back from a module): the
+    // copies and their folder are removed now, as the destructor will not run.
+    void abandon();
 
     // Libraries reloaded whose processors are all playing, and reloads refused, so far.
     int32_t reloaded() const { return reloaded_; }
@@ -88,6 +95,7 @@ private:
         std::vector<ModuleDescription> described;  // the copy's
         std::chrono::steady_clock::time_point seen;
         std::future<std::string> verdict;  // empty when the child (and validate) took it
+        struct stat source {};             // the file copied, as it was then
     };
     std::vector<size_t> instancesOf(const std::string& library) const;
     void begin(const std::string& library, std::chrono::steady_clock::time_point seen);
@@ -96,7 +104,8 @@ private:
     void takeBack();
     void dropRetired();
 
-    std::string copy(const std::string& library);  // a fresh copy's path; throws std::runtime_error
+    // A fresh copy's path, and the file copied as it was; throws std::runtime_error.
+    std::string copy(const std::string& library, struct stat* source = nullptr);
     void removeCopy(const std::string& copy);
 
     engine::Engine* engine_ = nullptr;

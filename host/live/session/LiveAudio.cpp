@@ -65,6 +65,7 @@ void LiveAudio::record(bool capture) {
 }
 
 void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
+    inside_.store(true, std::memory_order_relaxed);
     meter_.beginPeriod();
     if (watch_) realtime::arm();
     runPeriod(period);
@@ -81,10 +82,10 @@ void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
         meter_.addModuleTime(static_cast<int32_t>(node), graph_.lastBlockTime(static_cast<int32_t>(node)));
     meter_.finishPeriod(period);
     periods_.fetch_add(1, std::memory_order_release);
+    inside_.store(false, std::memory_order_release);
 }
 
 void LiveAudio::runPeriod(const audio::AudioPeriod& period) noexcept {
-    if (lane_ != nullptr) lane_->apply(graph_);
     int64_t position = position_.load(std::memory_order_relaxed);
     // The driver's MIDI before what the user-interface side sent for the same sample: a
     // recording's replay has both in the processors' script, the MIDI first.
@@ -125,14 +126,13 @@ void LiveAudio::runPeriod(const audio::AudioPeriod& period) noexcept {
 // stamped with that block, and that is where they must act for the recording to replay.
 void LiveAudio::takeFromUserInterface(int64_t position) noexcept {
     if (!holdMarks_) {
-        toAudio_.drain(
-            [this](const engine::UiEvent& e, const uint8_t* data, int32_t size) { graph_.take(e, data, size); });
+        toAudio_.drain([this](const engine::UiEvent& e, const uint8_t* data, int32_t size) { take(e, data, size); });
         return;
     }
     if (heldUntil_ > position) return;
     toAudio_.drainWhile([&](const engine::UiEvent& e, const uint8_t* data, int32_t size) {
         if (e.kind != engine::UiEvent::mark) {
-            graph_.take(e, data, size);
+            take(e, data, size);
             return true;
         }
         if (e.sample > position) {
@@ -142,6 +142,16 @@ void LiveAudio::takeFromUserInterface(int64_t position) noexcept {
         if (e.sample < position) late_.fetch_add(1, std::memory_order_relaxed);
         return true;
     });
+}
+
+// A batch of rebuilt processors swaps in where its record is: after what the GUIs sent
+// before it, which the old instances take, and before what they sent after it.
+void LiveAudio::take(const engine::UiEvent& event, const uint8_t* data, int32_t size) noexcept {
+    if (event.kind == engine::UiEvent::swap) {
+        if (lane_ != nullptr) lane_->apply(graph_, data, size);
+        return;
+    }
+    graph_.take(event, data, size);
 }
 
 void LiveAudio::capture(RecordPipe<CapturedBlock>& pipe, const std::vector<const float*>& buffers, int64_t start,

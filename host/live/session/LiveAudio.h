@@ -78,6 +78,8 @@ public:
     // [any thread]
     int64_t position() const noexcept { return position_.load(std::memory_order_acquire); }
     int64_t periods() const noexcept { return periods_.load(std::memory_order_acquire); }
+    // A period is inside the callback now (the one after periods()).
+    bool inside() const noexcept { return inside_.load(std::memory_order_acquire); }
     int64_t violationCount() const noexcept { return violationCount_.load(std::memory_order_relaxed); }
     // Records the audio side could not pass on (a pipe full, or a violation not reported).
     int64_t lost() const noexcept {
@@ -89,13 +91,14 @@ public:
         return (captured_ ? captured_->refused() : 0) + (heardAudio_ ? heardAudio_->refused() : 0);
     }
     bool watching() const noexcept { return watch_; }
-    // Before the driver starts: where processors made again from rebuilt libraries come
-    // from, swapped in before each period.
+    // Before the driver starts: where processors made again from rebuilt libraries go
+    // back to once swapped in (their UiEvent::swap records come through toAudio).
     void setSwapLane(reload::SwapLane* lane) { lane_ = lane; }
 
 private:
     void runPeriod(const audio::AudioPeriod& period) noexcept;
     void takeFromUserInterface(int64_t position) noexcept;
+    void take(const engine::UiEvent& event, const uint8_t* data, int32_t size) noexcept;
     // The block's frames of `buffers`, interleaved, into the pipe.
     void capture(RecordPipe<CapturedBlock>& pipe, const std::vector<const float*>& buffers, int64_t start,
                  int32_t count) noexcept;
@@ -127,6 +130,7 @@ private:
     std::vector<float> interleaved_;
 
     std::atomic<int64_t> position_{0}, periods_{0};
+    std::atomic<bool> inside_{false};
     std::atomic<int64_t> violationCount_{0}, lostViolations_{0}, late_{0};
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "GenericView.h"
 #include "Instances.h"
@@ -51,10 +52,20 @@ struct LiveSession::Input final : PanelInput {
 struct LiveSession::Keys final : MidiSink {
     explicit Keys(LiveSession& session) : session_(session), keyboard(*this) {}
     void midi(const uint8_t* bytes, int32_t size) override {
+        engine::Engine& engine = *session_.engine_;
+        if (engine.outsideMidiInputs().empty()) {
+            if (!told)
+                session_.settings_.say(
+                    "the typing keys play into the MIDI inputs that nothing in the patch feeds; this patch has "
+                    "none, so they play nothing");
+            told = true;
+            return;
+        }
         session_.playMidi(std::vector<uint8_t>(bytes, bytes + std::max(size, 0)));
     }
     LiveSession& session_;
     TypingKeyboard keyboard;
+    bool told = false;
 };
 
 // The generic view: a row for each value no drawn control shows. The processors' control
@@ -80,6 +91,11 @@ struct LiveSession::View final : ViewListener {
             row.label = endpoint.label;
             row.datatype = pin.datatype;
             row.readOnly = readOnly;
+            // A pin connected to a parameter shows the parameter: its value from the start,
+            // its range and its items, so that a step never leaves the range.
+            for (const engine::ParameterLink& link : patch.parameterLinks)
+                if (link.pin.side == side && link.pin.instance == endpoint.instance && link.pin.index == pin.index)
+                    startFrom(row, patch.parameters[static_cast<size_t>(link.parameter)]);
             rowOf[endpoint.label] = rows.size();
             rows.push_back(row);
             pins.push_back(endpoint);
@@ -96,6 +112,27 @@ struct LiveSession::View final : ViewListener {
                                              int32_t size) { shown(pin, type, data, size); });
     }
     ~View() override { session_.log_.setValueListener({}); }
+
+    static void startFrom(ViewRow& row, const engine::Parameter& parameter) {
+        row.minimum = parameter.minimum;
+        row.maximum = parameter.maximum;
+        if (!parameter.items.empty()) row.items = parameter.items;
+        const std::vector<uint8_t>& v = parameter.value;
+        if (parameter.type != row.datatype) return;
+        if ((row.datatype == gmpi::DATATYPE_INT || row.datatype == gmpi::DATATYPE_FLOAT) && v.size() == 4) {
+            int32_t i = 0;
+            float f = 0;
+            std::memcpy(&i, v.data(), 4);
+            std::memcpy(&f, v.data(), 4);
+            row.value = row.datatype == gmpi::DATATYPE_INT ? static_cast<double>(i) : static_cast<double>(f);
+        } else if (row.datatype == gmpi::DATATYPE_BOOL && !v.empty()) {
+            row.value = v[0] != 0 ? 1 : 0;
+        } else if (row.datatype == gmpi::DATATYPE_TEXT) {
+            std::u16string text(v.size() / 2, u'\0');
+            std::memcpy(text.data(), v.data(), text.size() * 2);
+            row.text = gmpi_sdk::utf16ToUtf8(text);
+        }
+    }
     View(const View&) = delete;
     View& operator=(const View&) = delete;
 
@@ -220,7 +257,8 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
         const gmpi::Size size = patch_.panel ? gmpi::Size{patch_.panel->width, patch_.panel->height} : gmpi::Size{0, 0};
         live_ = std::make_unique<LiveWindow>(*window_, engine_->panel(), size, *input_, windowSettings);
         if (!view_->view.rows().empty() || !patch_.panel) live_->setGenericView(&view_->view);
-        if (ports_.midiInput) live_->setTypingKeyboard(&keys_->keyboard);
+        // Also without a MIDI input to play: the keys then say that they reach nothing.
+        live_->setTypingKeyboard(&keys_->keyboard);
     }
     if (!settings_.imageFolder.empty()) engine_->setImageFolder(settings_.imageFolder);
     // The inputs and parameters reach the GUIs before the window shows them.
@@ -233,6 +271,15 @@ LiveSession::~LiveSession() {
     try {
         stop();  // an owner that stopped the session has heard what went wrong
     } catch (...) {
+    }
+    if (abandoned_) {
+        // The audio thread is still inside a module: what it may touch stays as it is (the
+        // process is about to end), and the driver, which would wait for it, is left too.
+        live_.reset();
+        (void)engine_.release();
+        (void)lane_.release();
+        (void)reloader_.release();
+        return;
     }
     live_.reset();  // the window before the GUIs it draws
     engine_.reset();
@@ -291,8 +338,9 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
     }
     readViolations();
     readDriver();
-    if (std::chrono::steady_clock::now() >= nextStatus_) {
-        nextStatus_ += std::chrono::seconds(1);
+    const bool keysChanged = keys_ && ports_.midiInput && keys_->keyboard.shown() != shownKeys_;
+    if (std::chrono::steady_clock::now() >= nextStatus_ || keysChanged) {
+        if (!keysChanged) nextStatus_ += std::chrono::seconds(1);
         readMeter();
         readFiles();
         updateTitle();
@@ -302,12 +350,63 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
         endedAsAsked_ = true;
         return false;
     }
+    if (endReason_.empty() && stuck(settings_.stuckLimit)) {
+        endReason_ = hungText();
+        return false;
+    }
     return endReason_.empty();
+}
+
+bool LiveSession::stuck(std::chrono::milliseconds limit) {
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t periods = audio_->periods();
+    if (!started_ || !audio_->inside() || periods != watchedPeriods_) {
+        watchedPeriods_ = audio_->inside() ? periods : -1;
+        watchedSince_ = now;
+        return false;
+    }
+    return now - watchedSince_ >= limit;
+}
+
+std::string LiveSession::hungText() const {
+    const int32_t instance = engine_->graph().runningInstance();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - watchedSince_).count();
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f s", seconds);
+    const std::string who = instance >= 0
+                                ? patch_.instances[static_cast<size_t>(instance)].name + " (" +
+                                      engine::moduleText(patch_.instances[static_cast<size_t>(instance)], 0) + ")"
+                                : std::string("the audio callback");
+    return who + " has not returned to the audio thread for " + took +
+           ": the session ends without it (its audio stops where it hung)";
 }
 
 void LiveSession::stop() {
     if (stopped_) return;
     stopped_ = true;
+    if (started_) {
+        // The period under way gets a moment to end; one that does not is a module that
+        // never returns, and waiting for it would never end.
+        stuck(settings_.stopWait);  // since when the period under way is known
+        const int64_t under = audio_->periods();
+        const auto until = std::chrono::steady_clock::now() + settings_.stopWait;
+        while (audio_->inside() && audio_->periods() == under && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (audio_->inside() && audio_->periods() == under) {
+            abandoned_ = true;
+            endReason_ = hungText();
+            endedAsAsked_ = false;
+            if (reloader_) reloader_->abandon();
+            // What the audio thread told before it hung still reaches the log and the capture.
+            hearAudio();
+            engine_->userInterfaceTurn(userTime());
+            readCapture();
+            readViolations();
+            readDriver();
+            readMeter();
+            return;
+        }
+    }
     driver_.stop();
     if (reloader_) reloader_->finish();
     // What the last periods told still reaches the log and the GUIs.
@@ -666,7 +765,10 @@ std::vector<std::string> LiveSession::summary() const {
 void LiveSession::updateTitle() {
     if (!window_) return;
     const std::string reloaded = reloader_ && !reloader_->status().empty() ? " · " + reloader_->status() : "";
-    window_->setTitle("kvxhost live: " + patch_.file + " · " + statusLine() + reloaded);
+    // What the typing keys play, where they play anything.
+    shownKeys_ = keys_ && ports_.midiInput ? keys_->keyboard.shown() : std::string();
+    window_->setTitle("kvxhost live: " + patch_.file + " · " + statusLine() + reloaded +
+                      (shownKeys_.empty() ? "" : " · " + shownKeys_));
 }
 
 }  // namespace kvxhost::live

@@ -71,6 +71,11 @@ struct LiveSettings {
     // Rebuilt libraries take the place of the ones loaded (kvxhost live --watch); its say
     // is the session's.
     std::optional<reload::ReloadSettings> reload;
+    // A period that stays this long inside the callback (a module whose runBlock or
+    // guiMessage does not return) ends the session, naming the module; asked to end, the
+    // session waits at most stopWait for the period under way.
+    std::chrono::milliseconds stuckLimit{3000};
+    std::chrono::milliseconds stopWait{1000};
 };
 
 // What the session saw, for the status line and the summary at the end.
@@ -102,8 +107,14 @@ public:
     // one user-interface turn. False once the session should end: the window was closed or
     // lost, or the driver ended (why: endReason()).
     bool turn(std::chrono::milliseconds wait, int wake = -1);
-    // Stops the driver, then hands the GUIs what the last periods told. Idempotent.
+    // Stops the driver, then hands the GUIs what the last periods told. Idempotent. When the
+    // period under way does not end within stopWait, the session is abandoned() instead.
     void stop();
+    // The audio thread never came back from a module (named in endReason()): the driver was
+    // not stopped, and nothing the audio thread may use is ever destroyed (the destructor
+    // leaves the engine and the libraries as they are; the reload folder is removed). What
+    // the session made can still be written; then the process must end (std::_Exit).
+    bool abandoned() const { return abandoned_; }
 
     int64_t position() const { return audio_->position(); }
     // The sample the user's steps are stamped with: where the audio side has reached, or,
@@ -161,6 +172,9 @@ private:
     void sayRecordingStopped();
     void finishCapture();
     void sayCaptureStopped();
+    // Whether the period under way has been inside the callback for longer than `limit`.
+    bool stuck(std::chrono::milliseconds limit);
+    std::string hungText() const;
 
     const engine::Patch& patch_;
     engine::EventLog& log_;
@@ -173,7 +187,9 @@ private:
     std::unique_ptr<engine::Engine> engine_;
     LivePorts ports_;
     std::shared_ptr<LiveAudio> audio_;  // shared with the driver from start until it stops
-    bool started_ = false, stopped_ = false;
+    bool started_ = false, stopped_ = false, abandoned_ = false;
+    int64_t watchedPeriods_ = -1;  // the period seen inside the callback, by count
+    std::chrono::steady_clock::time_point watchedSince_{};
     std::string endReason_;
     bool endedAsAsked_ = false;
 
@@ -213,6 +229,7 @@ private:
     std::map<std::string, size_t> violationsSeen_;  // by function and innermost frame: index into found_
     std::vector<std::string> found_;
     std::chrono::steady_clock::time_point nextStatus_{};
+    std::string shownKeys_;  // what the title says the typing keys play
 };
 
 }  // namespace kvxhost::live

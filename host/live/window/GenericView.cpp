@@ -51,10 +51,30 @@ size_t nextCharacter(const std::string& text, size_t at) {
 void GenericView::setRows(std::vector<ViewRow> rows) {
     rows_ = std::move(rows);
     lists_.clear();
-    for (const ViewRow& row : rows_)
+    labelWidth_ = narrowestLabels;
+    for (const ViewRow& row : rows_) {
         lists_.push_back(row.datatype == gmpi::DATATYPE_INT ? readItemList(row.items) : std::vector<ListItem>{});
+        labelWidth_ = std::max(labelWidth_, std::ceil(textWidth(row.label, textSize)) + 12);
+    }
+    labelWidth_ = std::min(labelWidth_, widestLabels);
     dragging_ = editing_ = -1;
+    scroll_ = 0;
     dirty_ = true;
+}
+
+void GenericView::setVisibleHeight(float height) {
+    visible_ = std::max(height, 0.0f);
+    scrollBy(0);
+    dirty_ = true;
+}
+
+bool GenericView::scrollBy(float units) {
+    const float most = visible_ > 0 ? std::max(size().height - visible_, 0.0f) : 0.0f;
+    const float to = std::clamp(scroll_ + units, 0.0f, most);
+    if (to == scroll_) return false;
+    scroll_ = to;
+    dirty_ = true;
+    return true;
 }
 
 void GenericView::setValue(size_t row, double value) {
@@ -70,30 +90,32 @@ void GenericView::setText(size_t row, const std::string& text) {
 }
 
 gmpi::Size GenericView::size() const {
-    return {width, rowHeight * static_cast<float>(std::max<size_t>(rows_.size(), 1))};
+    return {labelWidth_ + controlWidth, rowHeight * static_cast<float>(std::max<size_t>(rows_.size(), 1))};
 }
 
 bool GenericView::takeDirty() { return std::exchange(dirty_, false); }
 
 gmpi::Rect GenericView::controlRect(size_t row) const {
-    const float top = rowHeight * static_cast<float>(row);
-    return {labelWidth + 4, top + 3, width - 6, top + rowHeight - 3};
+    const float top = rowHeight * static_cast<float>(row) - scroll_;
+    return {labelWidth_ + 4, top + 3, size().width - 6, top + rowHeight - 3};
 }
 
 int32_t GenericView::rowAt(gmpi::Point p) const {
-    if (p.x < 0 || p.x >= width || p.y < 0) return -1;
-    const auto row = static_cast<size_t>(p.y / rowHeight);
+    if (p.x < 0 || p.x >= size().width || p.y < 0 || (visible_ > 0 && p.y >= visible_)) return -1;
+    const auto row = static_cast<size_t>((p.y + scroll_) / rowHeight);
     return row < rows_.size() ? static_cast<int32_t>(row) : -1;
 }
 
 void GenericView::draw(HostPainter& painter) const {
     const gmpi::Size all = size();
-    painter.fill({0, 0, all.width, all.height}, background);
+    const float width = all.width;
+    painter.fill({0, 0, all.width, std::max(all.height, visible_)}, background);
     for (size_t r = 0; r < rows_.size(); ++r) {
         const ViewRow& row = rows_[r];
-        const float top = rowHeight * static_cast<float>(r);
+        const float top = rowHeight * static_cast<float>(r) - scroll_;
+        if (top + rowHeight < 0 || (visible_ > 0 && top > visible_)) continue;
         if (r % 2 == 1) painter.fill({0, top, width, top + rowHeight}, stripe);
-        painter.text({6, top, labelWidth, top + rowHeight}, row.label, textSize, label);
+        painter.text({6, top, labelWidth_, top + rowHeight}, row.label, textSize, label);
         const gmpi::Rect c = controlRect(r);
         const graphics::Rgba ink = row.readOnly ? dim : white;
         const graphics::Rgba mark = row.readOnly ? dim : accent;
@@ -138,6 +160,10 @@ void GenericView::draw(HostPainter& painter) const {
                 painter.outline({c.left + 0.5f, c.top + 0.5f, c.right - 0.5f, c.bottom - 0.5f},
                                 editingThis ? accent : track);
                 const std::string& shown = editingThis ? draft_ : row.text;
+                if (editingThis && allSelected_ && !draft_.empty())
+                    painter.fill({c.left + 3, c.top + 3,
+                                  std::min(c.left + 5 + textWidth(draft_, textSize), c.right - 3), c.bottom - 3},
+                                 accent);
                 painter.text({c.left + 4, c.top, c.right - 4, c.bottom}, shown, textSize, ink);
                 if (editingThis) {
                     const float x = c.left + 4 + textWidth(draft_.substr(0, caret_), textSize);
@@ -175,6 +201,7 @@ void GenericView::pointerDown(gmpi::Point p) {
         case gmpi::DATATYPE_TEXT:
             if (editing_ == at) break;
             editing_ = at;
+            allSelected_ = false;
             draft_ = row.text;
             caret_ = draft_.size();
             dirty_ = true;
@@ -194,10 +221,18 @@ void GenericView::pointerUp(gmpi::Point p) {
 
 void GenericView::wheel(gmpi::Point p, int32_t notches) {
     const int32_t at = rowAt(p);
-    if (at < 0 || notches == 0) return;
+    if (notches == 0) return;
+    // Over the labels, or a row whose control takes no wheel, the wheel scrolls (away from
+    // the user: towards the top).
+    const bool takes = at >= 0 && p.x >= labelWidth_ && !rows_[static_cast<size_t>(at)].readOnly &&
+                       (rows_[static_cast<size_t>(at)].datatype == gmpi::DATATYPE_FLOAT ||
+                        rows_[static_cast<size_t>(at)].datatype == gmpi::DATATYPE_INT);
+    if (!takes) {
+        scrollBy(-static_cast<float>(notches) * rowHeight);
+        return;
+    }
     const auto r = static_cast<size_t>(at);
     ViewRow& row = rows_[r];
-    if (row.readOnly) return;
     if (row.datatype == gmpi::DATATYPE_FLOAT) {
         const double v =
             std::clamp(row.value + notches * (highest(row) - lowest(row)) / 100, lowest(row), highest(row));
@@ -245,7 +280,23 @@ bool GenericView::key(const KeyEvent& event) {
     if (editing_ < 0) return false;
     if (!event.pressed) return true;
     const std::string& k = event.name;
-    if (k == "Return" || k == "KP_Enter") {
+    const bool selectAll = event.modifiers.control && (k == "a" || k == "A");
+    // With all of it selected, what is typed (or deleted) replaces it.
+    if (allSelected_ && !selectAll &&
+        (k == "BackSpace" || k == "Delete" || (!event.text.empty() && !event.modifiers.control))) {
+        draft_.clear();
+        caret_ = 0;
+        allSelected_ = false;
+        if (k == "BackSpace" || k == "Delete") {
+            dirty_ = true;
+            return true;
+        }
+    }
+    if (!selectAll) allSelected_ = false;
+    if (selectAll) {
+        allSelected_ = true;
+        caret_ = draft_.size();
+    } else if (k == "Return" || k == "KP_Enter") {
         commit();
     } else if (k == "Escape") {
         editing_ = -1;
@@ -263,7 +314,7 @@ bool GenericView::key(const KeyEvent& event) {
         caret_ = 0;
     } else if (k == "End") {
         caret_ = draft_.size();
-    } else if (!event.text.empty()) {
+    } else if (!event.text.empty() && !event.modifiers.control) {
         draft_.insert(caret_, event.text);
         caret_ += event.text.size();
     }

@@ -9,7 +9,12 @@
 //           (held in its range when it has one); a click on the left or right arrow, or a
 //           wheel notch, steps to the previous or next item (or number)
 //   text    a field; a click starts editing (typing, Backspace, Delete, Home, End, Left,
-//           Right), Return or a click elsewhere takes the text, Escape goes back
+//           Right, Ctrl+A to select it all: what is typed next replaces it), Return or a
+//           click elsewhere takes the text, Escape goes back
+//
+// The label column is as wide as the longest label (so none is cut), from 110 units up to
+// 360. Given less height than its rows need (setVisibleHeight), the view scrolls: a wheel
+// notch over the labels, or over a row whose control takes no wheel, moves it a row.
 //
 // Read-only rows (outputs) show their value and take no edit. Every edit the user makes is
 // reported through the ViewListener at once; values changed elsewhere are shown with
@@ -50,9 +55,9 @@ public:
 
 class GenericView {
 public:
-    static constexpr float width = 280.0f;
     static constexpr float rowHeight = 24.0f;
-    static constexpr float labelWidth = 110.0f;
+    static constexpr float narrowestLabels = 110.0f, widestLabels = 360.0f;
+    static constexpr float controlWidth = 170.0f;  // right of the labels
     static constexpr float textSize = 12.0f;
 
     explicit GenericView(ViewListener& listener) : listener_(listener) {}
@@ -64,7 +69,12 @@ public:
     void setValue(size_t row, double value);
     void setText(size_t row, const std::string& text);
 
+    // All the rows' size; the label column's width.
     gmpi::Size size() const;
+    float labelWidth() const { return labelWidth_; }
+    // How much of the view the window shows (0: all of it), and where its top is.
+    void setVisibleHeight(float height);
+    float scrolled() const { return scroll_; }
     void draw(HostPainter& painter) const;
     // Whether something changed that is not drawn yet; taking it clears it.
     bool takeDirty();
@@ -84,6 +94,7 @@ public:
 
 private:
     int32_t rowAt(gmpi::Point point) const;
+    bool scrollBy(float units);
     void setSlider(size_t row, float x);
     void step(size_t row, int32_t by);
     void report(size_t row);
@@ -95,7 +106,11 @@ private:
     int32_t editing_ = -1;                      // the text field being edited
     std::string draft_;                         // its text
     size_t caret_ = 0;                          // in bytes, at a character boundary
+    bool allSelected_ = false;                  // Ctrl+A: what is typed next replaces the draft
     bool dirty_ = true;
+    float labelWidth_ = narrowestLabels;
+    float visible_ = 0;  // 0: every row
+    float scroll_ = 0;   // units of the rows above the top
 };
 
 }  // namespace kvxhost::live

@@ -8,6 +8,7 @@
 
 #include "GraphicsServices.h"
 #include "HostPainter.h"
+#include "ImageDecoder.h"
 
 namespace kvxhost::live {
 
@@ -57,9 +58,10 @@ void blit(graphics::Canvas& target, const graphics::Canvas& source, int32_t x, i
     cairo_destroy(cr);
 }
 
-int32_t pixels(float units, int32_t scale) {
-    return static_cast<int32_t>(std::ceil(units * static_cast<float>(scale)));
-}
+int32_t pixels(float units, double scale) { return static_cast<int32_t>(std::ceil(units * scale)); }
+
+// Pixels the window keeps clear of the screen's edges (a title bar, a panel).
+constexpr int32_t screenMargin = 48;
 
 }  // namespace
 
@@ -81,10 +83,7 @@ LiveWindow::LiveWindow(Window& window, engine::Panel* panel, gmpi::Size panelSiz
                        LiveWindowSettings settings)
     : window_(window), panel_(panel), panelSize_(panelSize), input_(input), settings_(std::move(settings)) {
     if (settings_.scale < 1) settings_.scale = 1;
-    if (panel_ != nullptr) {
-        panelWidth_ = pixels(panelSize_.width, settings_.scale);
-        panelHeight_ = pixels(panelSize_.height, settings_.scale);
-    }
+    scale_ = settings_.scale;
     services_ = std::make_unique<graphics::GraphicsServices>();
 }
 
@@ -94,13 +93,27 @@ LiveWindow::~LiveWindow() {
 }
 
 void LiveWindow::open() {
+    // The window fits the screen (and the largest canvas): a panel too large for it at the
+    // scale asked is shown smaller; a generic view too tall for it scrolls.
+    const PixelRect screen = window_.screen();
+    const auto most = static_cast<double>(graphics::maxImageSide);
+    const double roomX = std::min(most, static_cast<double>(std::max(screen.width - screenMargin, 64)));
+    const double roomY = std::min(most, static_cast<double>(std::max(screen.height - screenMargin, 64)));
+    const float panelW = panel_ != nullptr ? panelSize_.width : 0, panelH = panel_ != nullptr ? panelSize_.height : 0;
+    const gmpi::Size view = view_ != nullptr ? view_->size() : gmpi::Size{0, 0};
+    const double wide = static_cast<double>(panelW + view.width), tall = static_cast<double>(panelH);
+    if (wide * scale_ > roomX) scale_ = roomX / wide;
+    if (tall * scale_ > roomY) scale_ = roomY / tall;
+    panelWidth_ = pixels(panelW, scale_);
+    panelHeight_ = pixels(panelH, scale_);
     if (view_ != nullptr) {
-        viewWidth_ = pixels(GenericView::width, settings_.scale);
-        viewHeight_ = pixels(view_->size().height, settings_.scale);
+        viewWidth_ = pixels(view.width, scale_);
+        viewHeight_ = std::min(pixels(view.height, scale_), std::max(static_cast<int32_t>(roomY), panelHeight_));
+        view_->setVisibleHeight(static_cast<float>(viewHeight_ / scale_));
     }
     width_ = std::max(panelWidth_ + viewWidth_, 1);
     height_ = std::max(std::max(panelHeight_, viewHeight_), 1);
-    frame_ = std::make_unique<graphics::Canvas>(width_, height_, settings_.scale);
+    frame_ = std::make_unique<graphics::Canvas>(width_, height_, scale_);
     frame_->fill({0x2f, 0x31, 0x36, 0xff});  // below the shorter of panel and view
     if (panel_ != nullptr) {
         panel_->takeDirty();  // all of it is drawn now
@@ -138,7 +151,7 @@ bool LiveWindow::wait(int wake, std::chrono::milliseconds timeout) {
 
 void LiveWindow::collectDirty() {
     if (panel_ == nullptr || frame_ == nullptr) return;
-    const auto s = static_cast<float>(settings_.scale);
+    const auto s = static_cast<float>(scale_);
     for (const gmpi::Rect& r : panel_->takeDirty()) {
         const int32_t x0 = std::max(0, static_cast<int32_t>(std::floor(r.left * s)));
         const int32_t y0 = std::max(0, static_cast<int32_t>(std::floor(r.top * s)));
@@ -178,8 +191,8 @@ void LiveWindow::drawArea(const PixelRect& area) {
     if (panel_ == nullptr || area.empty()) return;
     // A control that changes draws the same area frame after frame: its canvas is kept.
     if (!part_ || part_->width() != area.width || part_->height() != area.height)
-        part_ = std::make_unique<graphics::Canvas>(area.width, area.height, settings_.scale);
-    const auto s = static_cast<float>(settings_.scale);
+        part_ = std::make_unique<graphics::Canvas>(area.width, area.height, scale_);
+    const auto s = static_cast<float>(scale_);
     panel_->draw(*part_, {static_cast<float>(area.x) / s, static_cast<float>(area.y) / s,
                           static_cast<float>(area.x + area.width) / s, static_cast<float>(area.y + area.height) / s});
     blit(*frame_, *part_, area.x, area.y);
@@ -187,7 +200,7 @@ void LiveWindow::drawArea(const PixelRect& area) {
 
 void LiveWindow::drawView() {
     if (view_ == nullptr || viewWidth_ < 1 || viewHeight_ < 1) return;
-    graphics::Canvas part(viewWidth_, viewHeight_, settings_.scale);
+    graphics::Canvas part(viewWidth_, viewHeight_, scale_);
     {
         HostPainter painter(*services_, part);
         view_->draw(painter);
@@ -212,7 +225,7 @@ void LiveWindow::exposed(const PixelRect& area, PopupWindow* popup) {
 // ----- input
 
 gmpi::Point LiveWindow::panelPoint(const PointerEvent& event) const {
-    const auto s = static_cast<double>(settings_.scale);
+    const double s = scale_;
     return {static_cast<float>(event.x / s), static_cast<float>(event.y / s)};
 }
 
@@ -240,7 +253,7 @@ void LiveWindow::pointer(const PointerEvent& event, PopupWindow* popup) {
 }
 
 gmpi::Point LiveWindow::viewPoint(const PointerEvent& event) const {
-    const auto s = static_cast<double>(settings_.scale);
+    const double s = scale_;
     return {static_cast<float>((event.x - panelWidth_) / s), static_cast<float>(event.y / s)};
 }
 

@@ -73,8 +73,12 @@ public:
     // null, and must outlive the window's use of it).
     void setGenericView(GenericView* view) { view_ = view; }
     void setTypingKeyboard(TypingKeyboard* keyboard) { keyboard_ = keyboard; }
-    // Draws the first frame and shows the window.
+    // Draws the first frame and shows the window, no larger than the screen: a panel that
+    // would not fit at the scale asked is shown at a smaller one, a generic view taller than
+    // the screen scrolls.
     void open();
+    // Pixels a panel unit, as open() chose.
+    double scale() const { return scale_; }
     // One turn of the window: handles the events waiting, then shows what changed (what the
     // GUIs invalidated, when a frame is due; menus opened or closed; a tooltip due).
     // Throws WindowLostError, and std::runtime_error naming a control whose render failed.
@@ -139,6 +143,7 @@ private:
     TypingKeyboard* keyboard_ = nullptr;
     bool viewPressed_ = false;  // the view holds the pointer from a press on it to its release
     bool viewDirty_ = false;
+    double scale_ = 1;                          // pixels a unit: the one asked, or less to fit the screen
     int32_t panelWidth_ = 0, panelHeight_ = 0;  // pixels
     int32_t viewWidth_ = 0, viewHeight_ = 0;
     int32_t width_ = 0, height_ = 0;

@@ -56,6 +56,23 @@ void TypingKeyboard::releaseAll() {
     }
 }
 
+namespace {
+
+std::string noteName(int32_t note) {
+    static const char* const names[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    return names[note % 12] + std::to_string(note / 12 - 1);
+}
+
+}  // namespace
+
+std::string TypingKeyboard::shown() const {
+    std::string text = "keys a..k: " + noteName(12 * octave_) + ".." + noteName(std::min(127, 12 * octave_ + 12));
+    std::string playing;
+    for (const int32_t held : held_)
+        if (held >= 0) playing += " " + noteName(held);
+    return playing.empty() ? text : text + ", playing" + playing;
+}
+
 void TypingKeyboard::send(uint8_t status, int32_t note, int32_t value) {
     const uint8_t bytes[3] = {status, static_cast<uint8_t>(note), static_cast<uint8_t>(value)};
     sink_.midi(bytes, 3);

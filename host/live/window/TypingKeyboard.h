@@ -34,6 +34,9 @@ public:
     bool key(const KeyEvent& event);
     void releaseAll();
     int32_t octave() const { return octave_; }
+    // What the keys play, for the user to see: "keys a..k: C4..C5, playing C4 E4" (middle C
+    // is C4).
+    std::string shown() const;
 
     // The semitone above the octave's C a key plays (0 to 12), or -1.
     static int32_t semitoneOf(const std::string& keyName);

@@ -123,6 +123,8 @@ private:
     cairo_surface_t* surface_ = nullptr;
 };
 
+void X11Window::checkDisplay() { X11Window probe; }
+
 X11Window::X11Window() {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') {
@@ -147,7 +149,7 @@ X11Window::~X11Window() {
     while (!popups_.empty()) delete popups_.back();   // never the case when popups are held by their owners
     if (lostDisplays().erase(display_) != 0) return;  // nothing more can be said to it (see ~Popup)
     if (surface_ != nullptr) cairo_surface_destroy(surface_);
-    if (window_ != 0) XDestroyWindow(display_, window_);
+    if (window_ != 0 && !destroyed_) XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
 }
 
@@ -183,7 +185,7 @@ void X11Window::open(int32_t width, int32_t height, const std::string& title) {
 }
 
 void X11Window::setTitle(const std::string& title) {
-    if (window_ == 0 || lostDisplays().count(display_) != 0) return;
+    if (window_ == 0 || destroyed_ || lostDisplays().count(display_) != 0) return;
     XStoreName(display_, window_, title.c_str());
     const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
     XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
@@ -192,7 +194,7 @@ void X11Window::setTitle(const std::string& title) {
 }
 
 void X11Window::present(const graphics::Canvas& frame, const PixelRect& area) {
-    if (surface_ == nullptr || lostDisplays().count(display_) != 0) return;
+    if (surface_ == nullptr || destroyed_ || lostDisplays().count(display_) != 0) return;
     copyArea(surface_, frame, area);
     XFlush(display_);
 }
@@ -202,7 +204,7 @@ int X11Window::descriptor() const { return ConnectionNumber(display_); }
 bool X11Window::queued() const { return lostDisplays().count(display_) == 0 && XQLength(display_) > 0; }
 
 void X11Window::holdPointer(bool hold) {
-    if (hold == holding_ || window_ == 0 || lostDisplays().count(display_) != 0) return;
+    if (hold == holding_ || window_ == 0 || destroyed_ || lostDisplays().count(display_) != 0) return;
     holding_ = hold;
     if (hold) {
         XGrabPointer(display_, window_, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
@@ -330,6 +332,13 @@ void X11Window::handle(const XEvent& event, WindowHandler& handler) {
         }
         case ClientMessage:
             if (static_cast<unsigned long>(event.xclient.data.l[0]) == deleteAtom_) handler.closeRequested();
+            break;
+        case DestroyNotify:
+            // Another program destroyed the window (a window manager's kill, xdotool): it is
+            // closed as if the user had closed it, and nothing is drawn into it any more.
+            if (event.xdestroywindow.window != window_ || popup != nullptr) break;
+            destroyed_ = true;
+            handler.closeRequested();
             break;
         default: break;
     }

@@ -5,6 +5,8 @@
 // errors (printing and ending the process) are replaced: a protocol error is remembered
 // and ignored, and a connection that breaks makes dispatch() throw WindowLostError.
 //
+// The main window destroyed by another program counts as closed (closeRequested).
+//
 // Key auto-repeat is detectable (a held key gives repeated presses, marked as such, and
 // one release). Pointer events are compressed: of consecutive motions only the last is
 // handed on, as a host that keeps up at the display's rate does.
@@ -30,6 +32,9 @@ class X11Window final : public Window {
 public:
     // Throws NoDisplayError.
     X11Window();
+    // Throws NoDisplayError as the constructor would, opening nothing that stays: a command
+    // asks before it connects to anything else (an audio server) that the window needs.
+    static void checkDisplay();
     ~X11Window() override;
     X11Window(const X11Window&) = delete;
     X11Window& operator=(const X11Window&) = delete;
@@ -59,6 +64,7 @@ private:
     cairo_surface_t* surface_ = nullptr;
     unsigned long deleteAtom_ = 0;
     bool holding_ = false;
+    bool destroyed_ = false;           // by another program: closed, drawn into no more
     std::set<unsigned int> heldKeys_;  // key codes pressed and not released: later presses repeat
     std::vector<Popup*> popups_;       // open, oldest first; each removes itself when closed
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "AudioPeriod.h"
@@ -74,6 +75,33 @@ TEST(LoadMeter, TimesACallbackAgainstThePeriodsDuration) {
     EXPECT_EQ(reading.periodTime, std::chrono::milliseconds(10));
     EXPECT_GE(reading.callbackTime.count(), 0);
     EXPECT_LT(reading.callbackTime, std::chrono::milliseconds(10));
+}
+
+// A period the driver gave no rate (or no frames) has no duration: it is counted with its
+// time, and the figures stay figures (no division by zero, no load from it).
+TEST(LoadMeter, CountsAPeriodWithoutARateAndRaisesNoLoadFromIt) {
+    struct Case {
+        const char* what;
+        int32_t frames, rate;
+    };
+    const Case cases[] = {{"a rate of 0", 256, 0}, {"a negative rate", 256, -48000}, {"no frames", 0, 48000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadMeter meter(0);
+        AudioPeriod period;
+        period.frameCount = c.frames;
+        period.sampleRate = c.rate;
+        meter.addPeriod(microseconds(100), microseconds(1000));
+        meter.beginPeriod();
+        std::this_thread::sleep_for(microseconds(200));
+        meter.finishPeriod(period);
+        const auto reading = meter.read();
+        EXPECT_EQ(reading.periods, 2);
+        EXPECT_EQ(reading.periodTime, microseconds(1000));
+        EXPECT_GE(reading.callbackTime, microseconds(300));
+        EXPECT_DOUBLE_EQ(reading.worstLoad, 0.1);
+        EXPECT_TRUE(std::isfinite(reading.meanLoad()));
+    }
 }
 
 TEST(LoadMeter, RefusesANegativeModuleCount) { EXPECT_THROW(LoadMeter(-1), std::invalid_argument); }

@@ -309,6 +309,58 @@ TEST(LivePlayView, SetsAnInvisibleGuisInputAndShowsWhatItAnswers) {
     EXPECT_EQ(view->rows()[gain].value, 1.0) << "the GUI's answer did not show";
 }
 
+// The typing keys say what they play (the title) where the patch has a MIDI input nothing
+// feeds, and that they play nothing where it has none.
+TEST(LivePlayView, TheTypingKeysSayWhatTheyPlayOrThatTheyPlayNothing) {
+    struct Case {
+        const char* what;
+        json modules;
+        std::string title, said;
+    };
+    const Case cases[] = {
+        {"an unfed MIDI input", {{"learn", {{"library", "Capsotte"}, {"kinds", {0}}}}}, "keys a..k: C5..C6", ""},
+        {"none", {{"panel", {{"library", "GUI_Hushkin8"}}}}, "", "they play nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kvx_test::XServer server;
+        kvx_test::XUser user(server.display());
+        kvx_test::ScratchFolder scratch;
+        const json patch = {{"libraryPath", KVX_DIR}, {"modules", c.modules}};
+        engine::PatchOptions options;
+        options.durationSeconds = 3600;
+        const engine::Patch loaded = engine::loadPatch(scratch.write("keys.json", patch.dump()), options);
+        engine::EventLog log;
+        live::audio::DummyDriver driver;
+        std::string said;
+        live::LiveSettings settings;
+        settings.say = [&](const std::string& text) { said += text + "\n"; };
+        live::LiveSession session(loaded, log, driver, {}, settings);
+        session.start();
+        const auto pump = [&] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+            while (std::chrono::steady_clock::now() < until) ASSERT_TRUE(session.turn(std::chrono::milliseconds(2)));
+        };
+        pump();
+        user.focus(session.nativeWindow()->nativeId());
+        user.key("x", true);
+        user.key("x", false);
+        user.key("a", true);
+        user.key("a", false);
+        pump();
+        const std::string title = user.title(session.nativeWindow()->nativeId());
+        if (!c.title.empty()) {
+            EXPECT_NE(title.find(c.title), std::string::npos) << title;
+            EXPECT_EQ(said.find("they play nothing"), std::string::npos) << said;
+        } else {
+            EXPECT_EQ(title.find("keys a..k"), std::string::npos) << title;
+        }
+        if (!c.said.empty()) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

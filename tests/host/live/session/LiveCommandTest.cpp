@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -17,6 +18,7 @@ namespace {
 using kvx_test::Finished;
 using kvx_test::runProgram;
 using kvx_test::ScratchFolder;
+namespace fs = std::filesystem;
 
 std::string patchIn(const ScratchFolder& scratch) {
     return scratch.write("patch.json", std::string(R"({
@@ -47,6 +49,12 @@ TEST(LiveCommand, SaysWhyItCannotPlayAndWhatToDo) {
     };
     const Case cases[] = {
         {"no display", {patch, "--driver", "dummy"}, {"DISPLAY="}, 2, {"DISPLAY", "xvfb-run"}},
+        // The display is asked for before JACK: without either, the display is what is said.
+        {"no display, nor a JACK server",
+         {patch},
+         {"DISPLAY=", "JACK_DEFAULT_SERVER=kvx-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1"},
+         2,
+         {"DISPLAY", "xvfb-run"}},
         {"no JACK server",
          {patch, "--no-window"},
          {"JACK_DEFAULT_SERVER=kvx-none-" + std::to_string(::getpid()), "JACK_NO_START_SERVER=1"},
@@ -398,6 +406,60 @@ TEST(LiveCommand, AModuleCrashingInTheCallbackIsReportedWithNothingLeftBehind) {
     EXPECT_EQ(f.status, 128 + SIGSEGV);
     EXPECT_NE(f.err.find("kvxhost live: crashed with SIGSEGV"), std::string::npos) << f.err;
     EXPECT_EQ(scratch.entries(), std::vector<std::string>{"crash.json"}) << "a log or a temporary file was left";
+}
+
+}  // namespace
+
+namespace {
+
+// A module whose runBlock never returns: asked to end (its --duration, which it can never
+// reach, or Ctrl-C), the session still ends in bounded time, names the module, keeps the
+// log of what was played, and leaves no reload folder behind.
+TEST(LiveCommand, AModuleThatNeverReturnsDoesNotKeepTheSessionFromEnding) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int signal;  // sent a second in, or 0
+    };
+    const Case cases[] = {
+        {"its duration", {"--duration", "1"}, 0},
+        {"Ctrl-C", {}, SIGINT},
+        {"SIGTERM", {}, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch;
+        fs::create_directory(scratch.file("tmp"));
+        fs::copy_file(std::string(RELOAD_KVX_DIR) + "/ReloadFixtureHangBlock.kvx", scratch.file("ReloadFixture.kvx"));
+        fs::copy_file(std::string(RELOAD_KVX_DIR) + "/ReloadFixtureHangBlock.json", scratch.file("ReloadFixture.json"));
+        const std::string patch = scratch.write("patch.json", R"({
+          "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
+          "modules": {"step": {"library": "ReloadFixture"}},
+          "outputs": {"audio": {"out.wav": ["step.Out"]}}
+        })");
+        std::vector<std::string> argv{KVXHOST,    "live",  patch,
+                                      "--driver", "dummy", "--no-window",
+                                      "--watch",  "--log", scratch.file("live.jsonl")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto started = std::chrono::steady_clock::now();
+        kvx_test::RunningProgram program(argv, {{}, {"TMPDIR=" + scratch.file("tmp")}});
+        if (c.signal != 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            program.signal(c.signal);
+        }
+        const Finished f = program.finish();
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(f.status, 1) << f.err;
+        // A stuck period ends the session after 3 s; asked to end, it waits 1 s for the period.
+        EXPECT_LT(took, kvx_test::sanitizerBuild() ? 30.0 : 10.0);
+        EXPECT_NE(f.err.find("step (" + scratch.file("ReloadFixture.kvx") +
+                             ": module \"Stepper\" kind 0) has not returned to the audio thread"),
+                  std::string::npos)
+            << f.err;
+        EXPECT_NE(f.out.find("played "), std::string::npos) << f.out;
+        EXPECT_TRUE(fs::exists(scratch.file("live.jsonl")));
+        EXPECT_TRUE(fs::is_empty(scratch.file("tmp"))) << "the reload folder was left behind";
+    }
 }
 
 }  // namespace

@@ -131,4 +131,73 @@ TEST(ItemList, IsReadAsTheLibrariesReadIt) {
     EXPECT_EQ(kvxhost::live::readItemList("range 0,2000000000").size(), kvxhost::live::maxItems);
 }
 
+// No label is cut: the label column takes the longest label's width, and the controls
+// move right of it.
+TEST(GenericView, TheLabelColumnIsAsWideAsTheLongestLabel) {
+    Edits edits;
+    GenericView view(edits);
+    view.setRows(rows());
+    EXPECT_EQ(view.labelWidth(), GenericView::narrowestLabels);
+    EXPECT_EQ(view.size().width, GenericView::narrowestLabels + GenericView::controlWidth);
+    const std::string longest = "learn.gui.Note Number To Processor";
+    std::vector<ViewRow> longer = rows();
+    longer.push_back(row(longest.c_str(), gmpi::DATATYPE_INT, 60));
+    view.setRows(longer);
+    EXPECT_GE(view.controlRect(0).left, kvxhost::live::textWidth(longest, GenericView::textSize) + 6);
+    EXPECT_EQ(view.size().width, view.labelWidth() + GenericView::controlWidth);
+}
+
+// Shown in less height than its rows take, the view scrolls with the wheel over its
+// labels (and rows whose control takes no wheel), and the pointer reaches the row under it.
+TEST(GenericView, AViewTallerThanItsPlaceScrollsAndThePointerFollows) {
+    Edits edits;
+    GenericView view(edits);
+    std::vector<ViewRow> many;
+    for (int i = 0; i < 20; ++i) many.push_back(row("Gate", gmpi::DATATYPE_BOOL, 0));
+    view.setRows(many);
+    view.setVisibleHeight(3 * GenericView::rowHeight);
+    const gmpi::Point label{10, GenericView::rowHeight / 2};
+    view.wheel(label, 1);  // towards the top: already there
+    EXPECT_EQ(view.scrolled(), 0);
+    view.wheel(label, -2);
+    EXPECT_EQ(view.scrolled(), 2 * GenericView::rowHeight);
+    view.wheel(label, -100);  // no further than the last row at the bottom
+    EXPECT_EQ(view.scrolled(), 17 * GenericView::rowHeight);
+    // The first row shown is row 17: a click on its box turns it, no other.
+    const gmpi::Rect box = view.controlRect(17);
+    EXPECT_EQ(box.top, 3);
+    view.pointerDown({box.left + 2, (box.top + box.bottom) / 2});
+    EXPECT_EQ(edits.rows, std::vector<size_t>{17});
+    // Below the place it is shown in, nothing is a row.
+    view.pointerDown({box.left + 2, 4 * GenericView::rowHeight});
+    EXPECT_EQ(edits.rows.size(), 1u);
+}
+
+// Ctrl+A selects the text being edited: what is typed next, or Backspace, replaces it all.
+TEST(GenericView, CtrlASelectsTheTextSoTypingReplacesIt) {
+    struct Case {
+        const char* what;
+        std::vector<KeyEvent> keys;
+        std::string taken;
+    };
+    KeyEvent selectAll = press("a", "");
+    selectAll.modifiers.control = true;
+    const Case cases[] = {
+        {"typed over", {selectAll, press("x", "x"), press("y", "y")}, "xy"},
+        {"deleted", {selectAll, press("BackSpace")}, ""},
+        {"a move keeps it", {selectAll, press("Home"), press("x", "x")}, "xabc"},
+        {"Ctrl+A alone types nothing", {selectAll}, "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Edits edits;
+        GenericView view(edits);
+        view.setRows(rows());
+        view.pointerDown(in(view, 4, 0.5f));
+        for (const KeyEvent& key : c.keys) EXPECT_TRUE(view.key(key));
+        view.commit();
+        EXPECT_EQ(view.rows()[4].text, c.taken);
+    }
+}
+
 }  // namespace

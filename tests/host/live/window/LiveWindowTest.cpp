@@ -3,10 +3,12 @@
 // shows is what run's snapshot draws, and menus open and close as a user expects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "Canvas.h"
 #include "LiveSession.h"
@@ -67,6 +69,46 @@ protected:
     XUser user_{server_.display()};
     ScratchFolder scratch_;
 };
+
+// A panel far wider than the screen (at scale 2, as wide as the largest canvas) is no reason to
+// refuse a patch: the window fits the screen, shows the panel smaller, and a press on a
+// control reaches it at its place on the panel.
+TEST_F(LiveWindowTest, APanelLargerThanTheScreenIsShownSmallerAndStillPlayed) {
+    json patch = knobPatch();
+    patch["panel"]["size"] = {8000, 300};
+    patch["modules"]["knob"]["rect"] = {7800, 100, 100, 100};
+    kvxhost::live::LiveWindowSettings settings;
+    settings.scale = 2;
+    LiveSession session(scratch_, patch, settings);
+    const auto place = session.window().screenPlace();
+    const auto screen = session.window().screen();
+    EXPECT_LE(place.width, screen.width);
+    EXPECT_LE(place.height, screen.height);
+    const double scale = session.live().scale();
+    EXPECT_NEAR(place.width, 8000 * scale, 1.0);
+    user_.moveTo(place.x + static_cast<int>(7850 * scale), place.y + static_cast<int>(150 * scale));
+    user_.press(1);
+    user_.release(1);
+    session.pump();
+    const auto& steps = session.steps();
+    const auto down = std::find_if(steps.begin(), steps.end(), [](const kvxhost::engine::GuiStep& step) {
+        return step.kind == kvxhost::engine::GuiStep::Kind::pointerDown;
+    });
+    ASSERT_NE(down, steps.end());
+    EXPECT_NEAR(down->point.x, 7850, 1 / scale + 1);
+    EXPECT_NEAR(down->point.y, 150, 1 / scale + 1);
+}
+
+// Another program destroying the window closes it as the user would: the session ends, and
+// the window draws into nothing.
+TEST_F(LiveWindowTest, AWindowDestroyedByAnotherProgramIsClosed) {
+    LiveSession session(scratch_, knobPatch());
+    EXPECT_FALSE(std::as_const(session.live()).closeRequested());
+    user_.destroy(session.window().nativeId());
+    session.pump();
+    EXPECT_TRUE(std::as_const(session.live()).closeRequested());
+    session.window().setTitle("after");  // nothing to draw into: no harm
+}
 
 TEST_F(LiveWindowTest, DraggingAKnobSetsItsValueAsRunDoesAndShowsWhatRunDraws) {
     LiveSession session(scratch_, knobPatch());

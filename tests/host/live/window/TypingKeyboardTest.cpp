@@ -60,6 +60,30 @@ TEST(TypingKeyboard, ARepeatPlaysNothingAndAReleaseEndsTheNoteItsPressStarted) {
     EXPECT_EQ(sent.messages, (std::vector<std::vector<uint8_t>>{on(60), off(60), on(72), off(72)}));
 }
 
+// A held z or x steps the octave once: its auto-repeat steps nothing, as a held note key
+// plays nothing more. What the keys play shows as it changes.
+TEST(TypingKeyboard, AHeldOctaveKeyStepsOnceAndTheKeysSayWhatTheyPlay) {
+    Sent sent;
+    TypingKeyboard keyboard(sent);
+    EXPECT_EQ(keyboard.shown(), "keys a..k: C4..C5");
+    keyboard.key(press("x"));
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(keyboard.key(press("x", true)));
+    keyboard.key(release("x"));
+    EXPECT_EQ(keyboard.octave(), 6);
+    EXPECT_EQ(keyboard.shown(), "keys a..k: C5..C6");
+    keyboard.key(press("z"));
+    keyboard.key(press("z", true));
+    keyboard.key(press("z", true));
+    keyboard.key(release("z"));
+    EXPECT_EQ(keyboard.octave(), 5);
+    keyboard.key(press("a"));
+    keyboard.key(press("e"));
+    EXPECT_EQ(keyboard.shown(), "keys a..k: C4..C5, playing C4 D#4");
+    keyboard.releaseAll();
+    EXPECT_EQ(keyboard.shown(), "keys a..k: C4..C5");
+    EXPECT_EQ(sent.messages, (std::vector<std::vector<uint8_t>>{on(60), on(63), off(60), off(63)}));
+}
+
 TEST(TypingKeyboard, OctavesStopAtTheEndsAndNotesAbove127StaySilent) {
     Sent sent;
     TypingKeyboard keyboard(sent);

@@ -142,6 +142,20 @@ void XUser::focus(uint64_t window) {
     XSync(display_, False);
 }
 
+void XUser::destroy(uint64_t window) {
+    XDestroyWindow(display_, window);
+    XSync(display_, False);
+}
+
+std::string XUser::title(uint64_t window) {
+    char* name = nullptr;
+    XSync(display_, False);
+    if (XFetchName(display_, window, &name) == 0 || name == nullptr) return "";
+    std::string text = name;
+    XFree(name);
+    return text;
+}
+
 void XUser::focusElsewhere() {
     const ::Window other = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 600, 500, 50, 50, 0, 0, 0);
     XMapRaised(display_, other);

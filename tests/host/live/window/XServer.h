@@ -55,6 +55,10 @@ public:
     void focus(uint64_t window);
     // Gives the keyboard focus to a window of the user's own, as a click on another program does.
     void focusElsewhere();
+    // Destroys a window of another client, as a window manager's kill does.
+    void destroy(uint64_t window);
+    // What a window's title bar says (its WM_NAME).
+    std::string title(uint64_t window);
     // Windows mapped on the screen that no window manager would decorate (menus, tooltips).
     int32_t popupsShown();
 
