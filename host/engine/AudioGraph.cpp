@@ -400,7 +400,8 @@ void AudioGraph::runBlock(int64_t start, int32_t count) noexcept {
         const int64_t end = start + count;
         bool due = node->queue.dueBefore(end) > 0 ||
                    (node->nextScript < node->script.size() && node->script[node->nextScript].time < end);
-        for (const auto& source : node->sources) due = due || source.nextChange() < end;
+        if (node->asleep && !due)  // only a sleeping node needs to know
+            for (const auto& source : node->sources) due = due || source.nextChange() < end;
         if (node->asleep && !due && !woken) {
             holdOutputs(*node, count);
         } else {
@@ -507,18 +508,26 @@ size_t AudioGraph::takeBlockEvents(Node& node) noexcept {
         }
         push(e);
     };
-    for (;;) {
-        // The signals' streaming changes first at a sample, in the order of the inputs.
-        Node::Source* source = nullptr;
+    // The signals' streaming changes come first at a sample, in the order of the inputs:
+    // the earliest one due in the block, looked for again only once it is taken.
+    Node::Source* source = nullptr;
+    const auto nextSource = [&] {
+        source = nullptr;
         for (auto& s : node.sources)
             if (s.nextChange() < end && (source == nullptr || s.nextChange() < source->nextChange())) source = &s;
-        const int64_t sourceAt = source != nullptr ? source->nextChange() : SignalSource::never;
-        if (source != nullptr && (node.nextScript >= node.script.size() || sourceAt <= node.script[node.nextScript].time) &&
-            (q >= queued || sourceAt <= node.queue[q].time)) {
-            const SignalSource::Change change = source->takeChange();
-            event(change.sample, change.streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP,
-                  source->pin, nullptr, 0);
-            continue;
+    };
+    nextSource();
+    for (;;) {
+        if (source != nullptr) {
+            const int64_t sourceAt = source->nextChange();
+            if ((node.nextScript >= node.script.size() || sourceAt <= node.script[node.nextScript].time) &&
+                (q >= queued || sourceAt <= node.queue[q].time)) {
+                const SignalSource::Change change = source->takeChange();
+                event(change.sample, change.streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP,
+                      source->pin, nullptr, 0);
+                nextSource();
+                continue;
+            }
         }
         const bool script = node.nextScript < node.script.size() && node.script[node.nextScript].time < end;
         const bool queue = q < queued;

@@ -291,7 +291,7 @@ void SessionRecorder::flushBefore(int64_t sample) noexcept {
 }
 
 std::vector<media::OutputFile*> SessionRecorder::finish(int64_t length, const engine::PatchOptions& check) {
-    if (file_ == nullptr) throw std::logic_error("the recording was never started");
+    if (file_ == nullptr) throw std::logic_error("the recording was never started, or is finished");
     if (failure_.empty()) {
         // Frames that never reached the user-interface side at the end are silence, counted.
         if (inputs_ && inputsWritten_ < length) {
@@ -368,6 +368,11 @@ std::vector<media::OutputFile*> SessionRecorder::finish(int64_t length, const en
     final_.push_back(write(""));
     final_.back()->finish();
     files.insert(files.begin(), final_.back().get());
+    // The files written as the session went are no recording of their own any more: should
+    // the process end now, they must not go over the ones just written.
+    if (slim) inputs_.reset();
+    file_.reset();
+    kept_ = false;
     return files;
 }
 
