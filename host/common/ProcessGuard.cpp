@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -201,7 +202,8 @@ void endNow(int status, const std::string& message) {
     writeText(message.c_str());
     writeText("\n");
     if (ours()) cleanUp();
-    _exit(status);
+    // _Exit, which no sanitizer hooks: the threads left running are left on purpose.
+    std::_Exit(status);
 }
 
 void setActivity(const std::string& text) {

@@ -389,7 +389,8 @@ private:
 // system call or an allocation, and sample for sample as the offline engine plays it.
 TEST(LiveSession, AFileInputPlaysWithoutTheAudioThreadTouchingTheFile) {
     ScratchFolder scratch;
-    std::vector<float> noise(240000);  // longer than the feed reads ahead
+    // Read all the while the session plays: far longer than the feed reads ahead.
+    std::vector<float> noise(480000);
     uint32_t state = 7;
     for (float& sample : noise) {
         state = state * 1664525u + 1013904223u;
@@ -397,16 +398,16 @@ TEST(LiveSession, AFileInputPlaysWithoutTheAudioThreadTouchingTheFile) {
     }
     {
         media::WavWriter wav(scratch.file("in.wav"), 1, 48000);
-        wav.write(noise.data(), 240000);
+        wav.write(noise.data(), 480000);
         wav.commit();
     }
     const engine::Patch patch = load(scratch, nlohmann::json::parse(R"({
-      "sampleRate": 48000, "blockSize": 64, "duration": 4.0,
+      "sampleRate": 48000, "blockSize": 64, "duration": 8.0,
       "modules": {"mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
       "inputs": {"mix.Input 1": {"file": ")" + scratch.file("in.wav") + R"(", "gain": 0.5}, "mix.Gain 1": 1.0},
       "outputs": {"audio": {"out.wav": ["mix.Output 1"]}}
     })"),
-                                     64, 4.0);
+                                     64, 8.0);
     std::vector<float> offline;
     {
         engine::EventLog log;
@@ -439,14 +440,14 @@ TEST(LiveSession, AFileInputPlaysWithoutTheAudioThreadTouchingTheFile) {
         status = session.status();
     }
     played = driver.recorded(0);
-    const auto& watched = *driver.watched_;
-    if (!watched.off.empty()) GTEST_SKIP() << watched.off;
-    EXPECT_GT(watched.periods, 0);
-    EXPECT_EQ(watched.caught, 0) << realtime::symbolise(watched.first).function;
     EXPECT_TRUE(played == offline) << "the live audio differs from the offline engine's";
     if (realtime::available()) {
         EXPECT_EQ(status.violations, 0) << (said.empty() ? "" : said[0]);
     }
+    const auto& watched = *driver.watched_;
+    if (!watched.off.empty()) GTEST_SKIP() << "the system call watch is off: " << watched.off;
+    EXPECT_GT(watched.periods, 0);
+    EXPECT_EQ(watched.caught, 0) << realtime::symbolise(watched.first).function;
 }
 
 // More records than the pipe to the audio side holds, sent for one block while the audio
