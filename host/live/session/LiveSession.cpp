@@ -551,13 +551,23 @@ void LiveSession::readFiles() {
     }
 }
 
+// The pipes' drains are noexcept, so that the audio side never waits on a drain cut short:
+// what fails while handling a record is said once and the drain goes on.
 void LiveSession::hearAudio() {
-    audio_->fromAudio().drain(
-        [this](const engine::AudioEvent& e, const uint8_t* data, int32_t size) { engine_->hear(e, data, size); });
+    const auto guarded = [this](const auto& handle) {
+        try {
+            handle();
+        } catch (const std::exception& e) {
+            if (heardFailure_.empty()) settings_.say(heardFailure_ = std::string("what the audio side told: ") + e.what());
+        }
+    };
+    audio_->fromAudio().drain([&](const engine::AudioEvent& e, const uint8_t* data, int32_t size) {
+        guarded([&] { engine_->hear(e, data, size); });
+    });
     if (audio_->heardMidi() == nullptr) return;
-    audio_->heardMidi()->drain([this](const LiveAudio::HeardMidi& m, const uint8_t* data, int32_t size) {
+    audio_->heardMidi()->drain([&](const LiveAudio::HeardMidi& m, const uint8_t* data, int32_t size) {
         if (settings_.recorder != nullptr)
-            settings_.recorder->midi(m.sample, engine_->outsideMidiInputs(), data, size, true);
+            guarded([&] { settings_.recorder->midi(m.sample, engine_->outsideMidiInputs(), data, size, true); });
     });
 }
 

@@ -213,6 +213,7 @@ private:
     };
     std::deque<Deferred> deferred_;  // recording: the user's actions, for their block's turn
     std::set<std::string> fileFailures_;  // said once each
+    std::string heardFailure_;            // the first thing the audio side told that could not be handled
     int64_t starvedFileSamples_ = 0;
 
     std::unique_ptr<Window> window_;
