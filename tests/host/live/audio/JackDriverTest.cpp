@@ -280,6 +280,12 @@ TEST_F(JackDriverTest, ReceivesMidiFromEveryInputInFrameOrder) {
         ASSERT_EQ(jack_connect(sender.handle(), sender.midiOutputName(1).c_str(),
                                (driver.clientName() + ":pads").c_str()),
                   0);
+        // Sent before the server's next cycle made the connections, the messages would go
+        // nowhere; a busy machine can hold that cycle up.
+        ASSERT_TRUE(waitFor([&] {
+            return connectionsOf(sender.handle(), sender.midiOutputName(0)).size() == 1 &&
+                   connectionsOf(sender.handle(), sender.midiOutputName(1)).size() == 1;
+        }));
         ASSERT_TRUE(sender.sendMidi({{0, 5, 3, {0x90, 3, 100}},
                                      {0, 100, 3, {0x90, 1, 100}},
                                      {1, 5, 3, {0x80, 2, 0}},
