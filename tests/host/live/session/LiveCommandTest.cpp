@@ -253,8 +253,12 @@ TEST(LiveCommand, AWriteThatFailsStopsTheCaptureWholeAndTheSessionPlaysOn) {
         const char* limit;  // bytes a file may hold
         std::string said, log;
     };
-    // The log's lines at 0 fit, its lines at 0.3 s do not: played at the wall clock's pace,
-    // so that they are written at turns of their own.
+    // The log's lines at 0 fit, a value set every 10 ms from 0.05 s on soon does not: played
+    // at the wall clock's pace, so that they are written at turns of their own.
+    nlohmann::json steady = nlohmann::json::parse(kvx_test::readFile(patch));
+    for (int k = 0; k < 40; ++k)
+        steady["timeline"].push_back({{"at", 0.05 + 0.01 * k}, {"pin", "mix.Gain 1"}, {"value", 0.5 + 0.01 * k}});
+    const std::string steadyPatch = scratch.write("steady.json", steady.dump());
     const Case cases[] = {
         {"capture",
          {"--capture", scratch.file("cap"), "--speed", "0", "--duration", "3"},
@@ -263,14 +267,20 @@ TEST(LiveCommand, AWriteThatFailsStopsTheCaptureWholeAndTheSessionPlaysOn) {
          scratch.file("cap/log.jsonl")},
         {"log",
          {"--log", scratch.file("live.jsonl"), "--duration", "0.5"},
-         "1500",
+         "2200",
          "the event log stopped at ",
          scratch.file("live.jsonl")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv{"/usr/bin/prlimit", std::string("--fsize=") + c.limit, KVXHOST, "live", patch,
-                                      "--driver", "dummy", "--no-window", "--timeline"};
+        std::vector<std::string> argv{"/usr/bin/prlimit", std::string("--fsize=") + c.limit,
+                                      KVXHOST,
+                                      "live",
+                                      std::string(c.name) == "log" ? steadyPatch : patch,
+                                      "--driver",
+                                      "dummy",
+                                      "--no-window",
+                                      "--timeline"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const Finished f = runProgram(argv);
         EXPECT_EQ(f.status, 1) << f.err;
@@ -297,8 +307,8 @@ TEST(LiveCommand, AWriteThatFailsStopsTheCaptureWholeAndTheSessionPlaysOn) {
 TEST(LiveCommand, ARecordingThatCannotBeWrittenStopsWholeAndReplays) {
     ScratchFolder scratch;
     const std::string patch = patchIn(scratch);
-    const Finished f = runProgram({"/usr/bin/prlimit", "--fsize=100000", KVXHOST, "live", patch, "--driver", "dummy",
-                                   "--no-window", "--timeline", "--duration", "0.5", "--record",
+    const Finished f = runProgram({"/usr/bin/prlimit", "--fsize=1000000", KVXHOST, "live", patch, "--driver", "dummy",
+                                   "--no-window", "--timeline", "--speed", "4", "--duration", "2", "--record",
                                    scratch.file("rec.json")});
     EXPECT_EQ(f.status, 1) << f.err;
     const std::string said = "the recording stopped at sample ";

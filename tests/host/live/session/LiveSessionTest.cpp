@@ -285,7 +285,7 @@ TEST(LiveSession, WhatTheUserDidReplaysToTheSameAudioAndLog) {
         folders.make(scratch.file("live"));
         engine::PatchOutputs capture(patch, scratch.file("live"), folders);
         live::audio::DummyClock clock;
-        clock.frameLimit = 28800;  // 0.6 s, at the wall clock's pace
+        clock.frameLimit = 38400;  // 0.8 s, at the wall clock's pace
         live::audio::DummyDriver driver(clock);
         live::audio::AudioDriverConfig config;
         config.periodFrames = 64;
@@ -293,6 +293,7 @@ TEST(LiveSession, WhatTheUserDidReplaysToTheSameAudioAndLog) {
         settings.showWindow = false;
         settings.recorder = &recorder;
         settings.capture = &capture;
+        settings.recordAhead = std::chrono::milliseconds(200);  // room for a busy machine's turns
         std::vector<media::OutputFile*> files;
         {
             live::LiveSession session(patch, capture.log(), driver, config, settings);
