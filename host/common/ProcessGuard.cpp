@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -29,6 +30,7 @@ struct Slot {
     bool folder = false;       // path is a folder to remove when empty
     char path[PATH_MAX] = {};  // a file to remove, or to rename to original
     char original[PATH_MAX] = {};
+    char note[512] = {};  // said once the file is renamed
     Slot* next = nullptr;
 };
 
@@ -121,7 +123,12 @@ void cleanUp() {
     for (Slot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
         if (!s->active.load(std::memory_order_acquire) || s->folder) continue;
         if (s->original[0] != '\0') {
-            ::rename(s->path, s->original);
+            if (::rename(s->path, s->original) == 0 && s->note[0] != '\0') {
+                writeText(commandName);
+                writeText(": ");
+                writeText(s->note);
+                writeText("\n");
+            }
         } else if (s->path[0] != '\0') {
             ::unlink(s->path);
         }
@@ -236,6 +243,10 @@ void install(const std::string& command) {
     (void)&onCrash;
 #endif
     on_exit(onExit, nullptr);
+    // A file-size limit makes the write that passes it fail with EFBIG, which the writer
+    // reports with the file's name and keeps what it wrote; the signal's default would end
+    // the process with nothing said and nothing kept.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void finished() { done.store(true); }
@@ -258,6 +269,17 @@ void asChild() {
     for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(s, SIG_DFL);
 }
 
+void endNow(int status, const std::string& message) {
+    std::fflush(stdout);
+    writeText(commandName);
+    writeText(": ");
+    writeText(message.c_str());
+    writeText("\n");
+    if (ours()) cleanUp();
+    // _Exit, which no sanitizer hooks: the threads left running are left on purpose.
+    std::_Exit(status);
+}
+
 void setActivity(const std::string& text) {
     const std::lock_guard<std::mutex> lock(activityMutex);
     activity = text;
@@ -269,9 +291,25 @@ Guarded Guarded::restoreOnExit(const std::string& path, const std::string& origi
     Slot* s = claim();
     s->pid = 0;
     s->folder = false;
+    s->note[0] = '\0';
     if (!copyPath(s->path, path) || !copyPath(s->original, original)) {
         s->claimed.store(false);
         return Guarded();  // longer than any path the system takes: nothing to clean up
+    }
+    s->active.store(true, std::memory_order_release);
+    return Guarded(s);
+}
+
+Guarded Guarded::keepOnExit(const std::string& path, const std::string& destination, const std::string& note) {
+    Slot* s = claim();
+    s->pid = 0;
+    s->folder = false;
+    const size_t n = std::min(note.size(), sizeof s->note - 1);
+    std::memcpy(s->note, note.data(), n);
+    s->note[n] = '\0';
+    if (!copyPath(s->path, path) || !copyPath(s->original, destination)) {
+        s->claimed.store(false);
+        return Guarded();
     }
     s->active.store(true, std::memory_order_release);
     return Guarded(s);
@@ -281,6 +319,7 @@ Guarded Guarded::emptyFolder(const std::string& path) {
     Slot* s = claim();
     s->pid = 0;
     s->folder = true;
+    s->note[0] = '\0';
     s->original[0] = '\0';
     if (!copyPath(s->path, path)) {
         s->claimed.store(false);
@@ -294,6 +333,7 @@ Guarded Guarded::childProcess(pid_t pid) {
     Slot* s = claim();
     s->pid = pid;
     s->folder = false;
+    s->note[0] = '\0';
     s->path[0] = '\0';
     s->original[0] = '\0';
     s->active.store(true, std::memory_order_release);

@@ -55,6 +55,10 @@ public:
     // A file that has taken the place of another for a while: on the way out `path` is
     // renamed back to `original` (or, with an empty original, removed).
     static Guarded restoreOnExit(const std::string& path, const std::string& original);
+    // A file that is worth more than nothing when the command ends badly (a live session's
+    // recording, a valid file at any time): on the way out `path` is renamed to
+    // `destination` and `note` goes to standard error.
+    static Guarded keepOnExit(const std::string& path, const std::string& destination, const std::string& note);
     // A folder made for outputs, removed on the way out when it is empty by then (after
     // the temporary files in it).
     static Guarded emptyFolder(const std::string& path);
@@ -95,6 +99,12 @@ private:
     bool held_ = false;
     bool counted_ = false;
 };
+
+// Ends the process at once from any thread, as an interrupt ends it: what is in the
+// guard's care is cleaned up (a kept file put in place), `message` goes to standard error
+// after the command's name, and the process exits with `status`. For a command whose own
+// thread cannot come round to end it (a library that never returns).
+[[noreturn]] void endNow(int status, const std::string& message);
 
 // "SIGSEGV (Segmentation fault)"
 std::string signalText(int signal);

@@ -115,6 +115,18 @@ struct AudioGraph::Node {
         int32_t pin;
         std::unique_ptr<SignalSource> signal;  // null for an input fed from outside
         std::vector<float> buffer;
+        bool outsideStart = true;  // fed from outside: it streams from 0, not yet announced
+
+        // The sample of its next streaming change, or SignalSource::never.
+        int64_t nextChange() const noexcept {
+            if (signal) return signal->nextChange();
+            return outsideStart ? 0 : SignalSource::never;
+        }
+        SignalSource::Change takeChange() noexcept {
+            if (signal) return signal->takeChange();
+            outsideStart = false;
+            return {0, true};
+        }
     };
     std::vector<Source> sources;
     std::map<int32_t, std::vector<Route>> routes;        // to processors, by output pin
@@ -234,8 +246,12 @@ void AudioGraph::connect(const std::vector<int32_t>& guiOf) {
                     signal.steps.emplace_back(entry.sample, entry.level);
             std::stable_sort(signal.steps.begin(), signal.steps.end(),
                              [](const auto& a, const auto& b) { return a.first < b.first; });
+            // A file is read ahead of the blocks: by a run before each block, by a live host
+            // at each turn, far enough ahead to outlast a slow one.
+            const size_t ahead = growable_ ? static_cast<size_t>(patch_.blockSize)
+                                           : static_cast<size_t>(2 * patch_.sampleRate) + 4 * static_cast<size_t>(patch_.blockSize);
             source.signal =
-                std::make_unique<SignalSource>(std::move(signal), patch_.sampleRate, patch_.durationSamples);
+                std::make_unique<SignalSource>(std::move(signal), patch_.sampleRate, patch_.durationSamples, ahead);
             node->sources.push_back(std::move(source));
             node->inputs[pin.index] = node->sources.back().buffer.data();
         }
@@ -249,10 +265,15 @@ void AudioGraph::connect(const std::vector<int32_t>& guiOf) {
             node->remembered.push_back(std::move(remembered));
         }
     }
+    for (auto& node : nodes_)
+        for (auto& source : node->sources)
+            if (source.signal && source.signal->feed() != nullptr)
+                fed_.push_back({node->instance, source.pin, source.signal->feed()});
     bindAndActivate();
     order();
     buildScripts();
     sizeFromPatch();
+    feedFiles();
 }
 
 // Room for what the patch says can come, on top of what every graph starts with: each
@@ -277,12 +298,37 @@ void AudioGraph::sizeFromPatch() {
             most = std::max(most, last - first + 1);
             mostBytes = std::max(mostBytes, bytes);
         }
-        node->block.reserve(most + node->queue.capacity() + node->remembered.size() + 1);
+        // A signal's streaming state can change at any sample, worked out as the run goes.
+        node->block.reserve(most + node->queue.capacity() + node->remembered.size() + 1 +
+                            node->sources.size() * block);
         const size_t answers = 1 + 2 * node->labels.size();
         told += most * answers;
         toldBytesNeeded += (mostBytes + most * sizeof(float)) * answers;
     }
     told_.reserve(told, toldBytesNeeded);
+}
+
+void AudioGraph::feedFiles() noexcept {
+    for (const Fed& fed : fed_) fed.feed->fill();
+}
+
+std::vector<AudioGraph::FileState> AudioGraph::files() const {
+    std::vector<FileState> states;
+    for (const Fed& fed : fed_)
+        states.push_back({pinLabel(patch_, fed.instance, Side::processor, fed.pin),
+                          fed.feed->failure().empty() ? std::string() : fileFailureText(fed), fed.feed->starved()});
+    return states;
+}
+
+const AudioGraph::Fed* AudioGraph::failedFile() const noexcept {
+    for (const Fed& fed : fed_)
+        if (!fed.feed->failure().empty()) return &fed;
+    return nullptr;
+}
+
+std::string AudioGraph::fileFailureText(const Fed& fed) const {
+    return fed.feed->failure() + " (the input " + pinLabel(patch_, fed.instance, Side::processor, fed.pin) +
+           ", from sample " + std::to_string(fed.feed->failedAt()) + ")";
 }
 
 void AudioGraph::bindAndActivate() {
@@ -352,22 +398,11 @@ size_t AudioGraph::loopToBreak(const std::vector<std::vector<size_t>>& downstrea
     return 0;
 }
 
-// What each processor is told before the run: the streaming changes of the signals on its
-// unconnected audio inputs, then the patch's inputs, then its timeline, each in time order
-// (equal times in that order).
+// What each processor is told before the run: the patch's inputs, then its timeline, each
+// in time order (equal times in that order). The streaming changes of the signals on its
+// unconnected audio inputs come before them at equal times; they are worked out as the run
+// reaches them (takeBlockEvents), never listed ahead.
 void AudioGraph::buildScripts() {
-    for (auto& node : nodes_)
-        for (const auto& source : node->sources) {
-            if (!source.signal) {  // fed from outside: a signal that may change at any sample
-                node->script.push_back(
-                    {0, gmpi::EVENT_STREAMING_START, source.pin, nullptr, 0, nullptr, gmpi::DATATYPE_AUDIO});
-                continue;
-            }
-            for (const auto& change : source.signal->changes())
-                node->script.push_back({change.sample,
-                                        change.streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP,
-                                        source.pin, nullptr, 0, nullptr, gmpi::DATATYPE_AUDIO});
-        }
     const auto add = [this](const Endpoint& pin, int64_t time, const std::vector<uint8_t>& bytes) {
         Node& node = *nodes_[static_cast<size_t>(nodeOf_[static_cast<size_t>(pin.instance)])];
         const bool midi = pin.type == gmpi::DATATYPE_MIDI;
@@ -437,8 +472,9 @@ void AudioGraph::runBlock(int64_t start, int32_t count) noexcept {
         const bool woken = !messages_.empty() && deliverMessages(*node);
         const int64_t end = start + count;
         const size_t queued = node->queue.dueBefore(end);
-        const bool due =
-            queued > 0 || (node->nextScript < node->script.size() && node->script[node->nextScript].time < end);
+        bool due = queued > 0 || (node->nextScript < node->script.size() && node->script[node->nextScript].time < end);
+        if (node->asleep && !due)  // only a sleeping node needs to know
+            for (const auto& source : node->sources) due = due || source.nextChange() < end;
         if (node->asleep && !due && !woken) {
             holdOutputs(*node, count);
         } else {
@@ -546,7 +582,27 @@ void AudioGraph::takeBlockEvents(Node& node, size_t queued) noexcept {
         }
         push(e);
     };
+    // The signals' streaming changes come first at a sample, in the order of the inputs:
+    // the earliest one due in the block, looked for again only once it is taken.
+    Node::Source* source = nullptr;
+    const auto nextSource = [&] {
+        source = nullptr;
+        for (auto& s : node.sources)
+            if (s.nextChange() < end && (source == nullptr || s.nextChange() < source->nextChange())) source = &s;
+    };
+    nextSource();
     for (;;) {
+        if (source != nullptr) {
+            const int64_t sourceAt = source->nextChange();
+            if ((node.nextScript >= node.script.size() || sourceAt <= node.script[node.nextScript].time) &&
+                (q >= queued || sourceAt <= node.queue[q].time)) {
+                const SignalSource::Change change = source->takeChange();
+                event(change.sample, change.streaming ? gmpi::EVENT_STREAMING_START : gmpi::EVENT_STREAMING_STOP,
+                      source->pin, nullptr, 0);
+                nextSource();
+                continue;
+            }
+        }
         const bool script = node.nextScript < node.script.size() && node.script[node.nextScript].time < end;
         const bool queue = q < queued;
         if (!script && !queue) break;

@@ -15,8 +15,8 @@
 // Once set up, take() and runBlock() allocate nothing, take no lock and write no file,
 // in steady state: a growable graph (offline) may grow a queue the first time a patch
 // needs more room, a fixed one (live) never does and counts what it had to refuse. What
-// the modules do inside runBlock is theirs. Signals read from files are the exception: a
-// file input is read as the blocks go.
+// the modules do inside runBlock is theirs. File inputs are read on the user-interface side
+// (feedFiles), ahead of the blocks that play them.
 #pragma once
 
 #include <atomic>
@@ -170,6 +170,25 @@ public:
     };
     Refusals refusals() const;
 
+    // [user-interface side] Reads the file inputs ahead of the blocks (FileFeed): a run
+    // before each block, a live host at each turn.
+    void feedFiles() noexcept;
+    // [user-interface side] Each file input's state: a failure that silenced it (its
+    // file's name and why, the input and the sample from which it is silent), and samples
+    // the audio side played as silence because they had not been read yet (starved).
+    struct FileState {
+        std::string input;  // its label
+        std::string failure;
+        int64_t starved;
+    };
+    std::vector<FileState> files() const;
+    // [user-interface side] The first file input's failure in words as files() gives it,
+    // or empty: cheap enough to ask before every block.
+    std::string fileFailure() const {
+        const Fed* fed = failedFile();
+        return fed != nullptr ? fileFailureText(*fed) : std::string();
+    }
+
     // [user-interface thread] A new instance of a node's module from `library`, attached,
     // its buffers bound (the node's own; a scratch buffer for an audio pin `now` has and the
     // patch does not) and activated; it hears nothing until swapped in. `restore`: the inputs
@@ -220,6 +239,13 @@ private:
     std::vector<std::unique_ptr<Node>> nodes_;
     std::vector<Node*> runOrder_;
     std::vector<int32_t> nodeOf_;  // by instance, -1 for none
+    struct Fed {
+        int32_t instance, pin;
+        FileFeed* feed;  // the node's source's
+    };
+    std::vector<Fed> fed_;  // the file inputs
+    const Fed* failedFile() const noexcept;
+    std::string fileFailureText(const Fed& fed) const;
     RecordQueue<AudioEvent> told_;
     // Messages taken for the coming block, delivered before each processor runs.
     struct Message {

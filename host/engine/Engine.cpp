@@ -339,6 +339,8 @@ bool Engine::step() {
         std::this_thread::sleep_until(due);
     }
     userInterfaceTurn(position_);
+    // A file input that cannot be read fails the run, naming the file (and the input).
+    if (const std::string failure = graph_->fileFailure(); !failure.empty()) throw PatchError(failure);
     const int64_t left = patch_.durationSamples - position_;
     const auto count = static_cast<int32_t>(std::min<int64_t>(patch_.blockSize, left));
     // The audio thread's part: what the turn sent, then the block.
@@ -375,7 +377,8 @@ void Engine::playPanelStep(int64_t at, const GuiStep& step) {
 // The user-interface thread's turn before a block: what worker threads sent, the timeline's
 // and the patch's GUI values, processor outputs due by now, then processor messages for
 // legacy GUIs. After each delivery, what the GUIs sent in answer is handled at once.
-void Engine::userInterfaceTurn(int64_t at) {
+void Engine::userInterfaceTurn(int64_t at, const std::function<void()>& afterTimeline) {
+    graph_->feedFiles();  // the file inputs' samples, read ahead of the audio side
     log_.setTurn(2 * at);
     drainCalls(at);  // what worker threads sent since the last turn
     // The parameters' starting values, as a host delivers a patch's state when it opens it.
@@ -418,6 +421,7 @@ void Engine::userInterfaceTurn(int64_t at) {
         }
     }
     setInputs();
+    if (afterTimeline) afterTimeline();
     deliverProcessorOutputs(at);
     deliverProcessorMessages(at);
     // Layout passes the GUIs asked for, and what they sent while being laid out.

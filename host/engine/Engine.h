@@ -118,7 +118,10 @@ public:
     // [user-interface thread] What worker threads and the timeline brought, and the
     // processors' outputs and messages heard so far, delivered to the GUIs; `at` is the
     // sample the audio side has reached.
-    void userInterfaceTurn(int64_t at);
+    // afterTimeline: what a live host that records plays there (the user's steps, after
+    // the patch's own timeline and before what the processors told the GUIs, as a replay of
+    // the recording plays them).
+    void userInterfaceTurn(int64_t at, const std::function<void()>& afterTimeline = {});
     // [user-interface thread] A GUI pin set from outside the patch (a live host's generic
     // view), as the patch's timeline sets one: logged, passed on, and answered at once.
     void setGuiValue(int64_t at, const Endpoint& pin, const std::vector<uint8_t>& value) {

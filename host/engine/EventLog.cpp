@@ -1,5 +1,7 @@
 #include "EventLog.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -233,7 +235,49 @@ void EventLog::panel(int64_t sample, const char* event, const std::string& field
     end();
 }
 
+std::vector<EventLog::File*> EventLog::files() {
+    std::vector<File*> all;
+    if (log_.output) all.push_back(&log_);
+    for (auto& track : tracks_) all.push_back(&track->file);
+    return all;
+}
+
+void EventLog::stopAt(int64_t sample) {
+    flushBefore(sample);
+    stopped_ = true;
+    pending_.clear();
+}
+
 void EventLog::flushBefore(int64_t sample) {
+    if (stopped_) {
+        pending_.clear();
+        return;
+    }
+    flushLines(sample);
+    if (keepWhole_ && sample > wholeBefore_) noteWhole(sample);
+}
+
+// Every line before `sample` is written: out to the files at once, and where they end
+// noted, unless a file refuses them.
+void EventLog::noteWhole(int64_t sample) {
+    std::vector<long> at;
+    for (File* file : files()) {
+        if (file->stream == nullptr) continue;
+        if (std::fflush(file->stream) != 0 || std::ferror(file->stream) != 0) {
+            failure_ = file->output->path() + ": cannot write the file: " + std::strerror(errno);
+            stopped_ = true;
+            pending_.clear();
+            return;
+        }
+        at.push_back(std::ftell(file->stream));
+    }
+    size_t k = 0;
+    for (File* file : files())
+        if (file->stream != nullptr) file->whole = at[k++];
+    wholeBefore_ = sample;
+}
+
+void EventLog::flushLines(int64_t sample) {
     if (pending_.empty() || pending_.front().sample >= sample) return;
     if (!sorted_) {
         std::stable_sort(pending_.begin(), pending_.end(), [](const Entry& a, const Entry& b) {
@@ -256,16 +300,20 @@ void EventLog::flushBefore(int64_t sample) {
 
 std::vector<media::OutputFile*> EventLog::finish() {
     flushBefore(INT64_MAX);
-    std::vector<File*> files;
-    if (log_.output) files.push_back(&log_);
-    for (auto& track : tracks_) files.push_back(&track->file);
     std::vector<media::OutputFile*> outputs;
-    for (File* file : files) {
+    for (File* file : files()) {
         if (file->stream != nullptr) {
             const bool failed = std::ferror(file->stream) != 0;
             const int closed = std::fclose(file->stream);
             file->stream = nullptr;
-            if (failed || closed != 0) throw std::runtime_error(file->output->path() + ": writing the file failed");
+            if (keepWhole_ && !failure_.empty()) {
+                // Back to the last point where every file was whole.
+                if (::truncate(file->output->temporaryPath().c_str(), file->whole) != 0)
+                    throw std::runtime_error(file->output->path() + ": cannot cut the file to what was written whole: " +
+                                             std::strerror(errno));
+            } else if (failed || closed != 0) {
+                throw std::runtime_error(file->output->path() + ": writing the file failed");
+            }
         }
         file->output->finish();
         outputs.push_back(file->output.get());

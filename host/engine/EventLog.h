@@ -76,6 +76,19 @@ public:
 
     // Writes out what was logged for samples before `sample`: nothing earlier will come.
     void flushBefore(int64_t sample);
+
+    // A live capture keeps what it wrote when a write fails (a full disk, a file-size
+    // limit): from here on flushBefore() writes each file out at once and notes where all
+    // of them were whole; a write that fails stops the log there (failure() says why, with
+    // the file's name), and finish() cuts every file back to that point, lines whole,
+    // instead of throwing. Nothing is thrown by flushBefore() in this mode.
+    void keepWhole() { keepWhole_ = true; }
+    const std::string& failure() const { return failure_; }
+    // Every line for a sample before this is written whole (keepWhole).
+    int64_t wholeBefore() const { return wholeBefore_; }
+    // Ends the log at `sample`: what was logged before it is written, nothing else ever
+    // is (a capture that stopped there).
+    void stopAt(int64_t sample);
     // Writes out the rest and closes every file, which is then whole but not in place;
     // answers them, for OutputFile::commitTogether. Throws when a write failed.
     std::vector<media::OutputFile*> finish();
@@ -101,6 +114,7 @@ private:
     struct File {
         std::unique_ptr<media::OutputFile> output;
         FILE* stream = nullptr;
+        long whole = 0;  // keepWhole: bytes written whole at wholeBefore_
     };
     struct TrackFile {
         std::string pin;
@@ -114,6 +128,8 @@ private:
     void end(std::vector<std::pair<size_t, std::string>> trackLines = {});
     static File open(const std::string& path, const char* what);
     void write(File& file, const std::string& text);
+    void flushLines(int64_t sample);
+    void noteWhole(int64_t sample);
 
     File log_;
     std::vector<std::unique_ptr<TrackFile>> tracks_;
@@ -123,6 +139,11 @@ private:
     int64_t sample_ = 0;
     int64_t turn_ = 0;
     bool sorted_ = true;  // pending_ is in sample and turn order
+    bool keepWhole_ = false;
+    bool stopped_ = false;  // nothing more is written: a failure, or stopAt()
+    int64_t wholeBefore_ = 0;
+    std::string failure_;
+    std::vector<File*> files();
     int64_t total_ = 0;
     std::map<std::string, int64_t> counts_;
 };

@@ -52,13 +52,15 @@ Patch PatchReader::read() {
     if (!doc.is_object()) fail("", "expected an object with \"modules\" at the top of the patch");
     static const std::set<std::string> known{"sampleRate",  "blockSize",   "duration",    "durationSamples", "realtime",
                                              "libraryPath", "modules",     "connections", "inputs",          "timeline",
-                                             "outputs",     "description", "panel",       "parameters"};
+                                             "outputs",     "description", "panel",       "parameters",
+                                             "recordedFrom"};
     for (const auto& [key, value] : doc.items()) {
         (void)value;
         if (known.count(key) == 0)
             fail(key,
                  "unknown key; expected one of sampleRate, blockSize, duration, durationSamples, realtime, "
-                 "libraryPath, modules, parameters, connections, inputs, timeline, outputs, description, panel");
+                 "libraryPath, modules, parameters, connections, inputs, timeline, outputs, description, panel, "
+                 "recordedFrom");
     }
     readSettings(doc);
     if (doc.contains("panel")) readPanel(doc.at("panel"), "panel");
@@ -154,6 +156,11 @@ void PatchReader::readSettings(const json& doc) {
         if (!doc["realtime"].is_boolean()) fail("realtime", "expected true or false");
         patch_.realtime = doc["realtime"].get<bool>();
     }
+    // The command line's folders first: "replay against my fix" must load the fix, whatever
+    // folder a recording names.
+    for (const auto& f : options_.libraryFolders) searchFolders_.push_back(f);
+    if (doc.contains("recordedFrom") && !doc["recordedFrom"].is_string())
+        fail("recordedFrom", "expected the path of the patch a live session recorded");
     if (doc.contains("libraryPath")) {
         const json& lp = doc["libraryPath"];
         if (lp.is_string()) {
@@ -166,7 +173,6 @@ void PatchReader::readSettings(const json& doc) {
             fail("libraryPath", "expected a folder, or a list of folders, holding .kvx files");
         }
     }
-    for (const auto& f : options_.libraryFolders) searchFolders_.push_back(f);
     searchFolders_.push_back(patch_.folder);
     for (const auto& f : options_.fallbackFolders) searchFolders_.push_back(f);
 }

@@ -41,6 +41,8 @@ struct Signal {
     double phase = 0;                               // sine, in cycles
     uint32_t seed = 1;                              // noise
     std::vector<int64_t> impulses;                  // impulse sample times, ascending
+    int64_t impulseTrainFrom = -1;                  // impulse: a train from this sample ("every"); -1 for none
+    int64_t impulseEvery = 0;                       // impulse: the train's period, in samples
     std::vector<std::pair<int64_t, double>> steps;  // (sample, level), ascending
     std::string file;                               // file: its path, read as the run goes (ResampledChannel)
     int32_t channel = 0;                            // file: from 0
@@ -178,8 +180,9 @@ struct PatchInputError : PatchError {
     using PatchError::PatchError;
 };
 
-// What the command line may say about a patch. Libraries are looked for in the patch's
-// own "libraryPath", then libraryFolders, then the patch's folder, then fallbackFolders.
+// What the command line may say about a patch. Libraries are looked for in
+// libraryFolders (the command line wins), then the patch's own "libraryPath", then the
+// patch's folder, then fallbackFolders.
 struct PatchOptions {
     std::vector<std::string> libraryFolders;
     std::vector<std::string> fallbackFolders;

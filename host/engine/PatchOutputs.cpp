@@ -1,5 +1,6 @@
 #include "PatchOutputs.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Engine.h"
@@ -81,6 +82,58 @@ void PatchOutputs::writeFrames(const float* frames, int32_t count, int64_t start
         writers_[o]->write(one_.data(), count);
         first += channels;
     }
+}
+
+void PatchOutputs::keepWhole() {
+    keepWhole_ = true;
+    log_->keepWhole();
+}
+
+// The capture ends where every audio file is whole; the log is cut there too.
+void PatchOutputs::stop(const std::string& why) noexcept {
+    if (stoppedAt_ >= 0) return;
+    failure_ = why;
+    int64_t end = written_;
+    for (const auto& writer : writers_) end = std::min(end, writer->whole());
+    if (!log_->failure().empty()) end = std::min(end, log_->wholeBefore());
+    stoppedAt_ = end;
+    try {
+        log_->stopAt(end);
+    } catch (...) {  // the log keeps what it wrote whole: nothing here is worth more
+    }
+}
+
+bool PatchOutputs::tryWriteFrames(const float* frames, int32_t count, int64_t start) noexcept {
+    if (stoppedAt_ >= 0) return false;
+    try {
+        writeFrames(frames, count, start);
+        written_ = start + count;
+    } catch (const std::exception& e) {
+        stop(e.what());
+    } catch (...) {
+        stop("the capture could not be written");
+    }
+    return stoppedAt_ < 0;
+}
+
+void PatchOutputs::flushBefore(int64_t sample) noexcept {
+    if (stoppedAt_ >= 0) return;
+    try {
+        for (auto& writer : writers_) writer->flush();
+    } catch (const std::exception& e) {
+        stop(e.what());
+        return;
+    }
+    log_->flushBefore(writers_.empty() ? sample : std::min(sample, written_));
+    if (!log_->failure().empty()) stop(log_->failure());
+}
+
+void PatchOutputs::commitWhole(const std::vector<media::OutputFile*>& images) {
+    const int64_t end = stoppedAt_ >= 0 ? stoppedAt_ : written_;
+    std::vector<media::OutputFile*> files = log_->finish();
+    for (auto& writer : writers_) files.push_back(&writer->keep(end));
+    files.insert(files.end(), images.begin(), images.end());
+    media::OutputFile::commitTogether(files);
 }
 
 void PatchOutputs::commit(const std::vector<media::OutputFile*>& images) {

@@ -59,6 +59,22 @@ public:
     // Every file whole and in place, with the images given, or none. Throws.
     void commit(const std::vector<media::OutputFile*>& images);
 
+    // A live capture: a file that cannot be written (a full disk, a file-size limit) stops
+    // the capture, not the session. From keepWhole() on, the calls below never throw; the
+    // capture's files end together at stoppedAt(), each whole up to there, and failure()
+    // says which file failed and why.
+    void keepWhole();
+    // Appends frames as writeFrames() does while the capture goes on; false once stopped.
+    bool tryWriteFrames(const float* frames, int32_t count, int64_t start) noexcept;
+    // Writes out the audio written so far, and the log before `sample` as far as the audio
+    // files hold it, so that all of them are whole on disk at one sample.
+    void flushBefore(int64_t sample) noexcept;
+    const std::string& failure() const { return failure_; }
+    int64_t stoppedAt() const { return stoppedAt_; }  // -1 while the capture goes on
+    // The files as far as they were captured whole (all of it when nothing failed) and in
+    // place, with the images given, or none. Throws when even that cannot be done.
+    void commitWhole(const std::vector<media::OutputFile*>& images);
+
 private:
     const Patch& patch_;
     std::unique_ptr<EventLog> log_;
@@ -67,6 +83,11 @@ private:
     std::vector<NonFinite> nonFinite_;
     size_t channels_ = 0;  // of all audio outputs together
     std::vector<float> all_, one_;
+    bool keepWhole_ = false;
+    int64_t written_ = 0;  // frames given to the writers
+    std::string failure_;
+    int64_t stoppedAt_ = -1;
+    void stop(const std::string& why) noexcept;
 };
 
 }  // namespace kvxhost::engine

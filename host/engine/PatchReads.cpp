@@ -1,5 +1,10 @@
 #include "PatchReads.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
 #include "Library.h"
 
 namespace kvxhost::engine {
@@ -14,6 +19,17 @@ void readsOfPatch(media::Destinations& destinations, const Patch& patch, const s
     if (patch.panel)
         for (const std::string& skins : patch.panel->skins)
             destinations.readsFolder(skins, "a skin folder of the patch");
+}
+
+std::vector<std::string> libraryFiles(const Patch& patch) {
+    std::vector<std::string> files;
+    for (const Instance& instance : patch.instances) {
+        char real[PATH_MAX];
+        const std::string file =
+            ::realpath(instance.libraryPath.c_str(), real) != nullptr ? std::string(real) : instance.libraryPath;
+        if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+    }
+    return files;
 }
 
 }  // namespace kvxhost::engine

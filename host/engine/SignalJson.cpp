@@ -138,9 +138,13 @@ Signal PatchReader::signal(const json& v, const std::string& where) const {
                 every = time(v["every"], key(where, "every"));
                 if (every < 1) fail(key(where, "every"), "expected a period of at least one sample");
             }
-            for (int64_t t = first; t < patch_.durationSamples; t += every) {
-                s.impulses.push_back(t);
-                if (every == 0) break;
+            // A train is worked out as the run goes: listing it would cost memory in
+            // proportion to the run's length (a live session's is a day).
+            if (every == 0) {
+                s.impulses.push_back(first);
+            } else {
+                s.impulseTrainFrom = first;
+                s.impulseEvery = every;
             }
         }
         std::sort(s.impulses.begin(), s.impulses.end());

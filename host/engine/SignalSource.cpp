@@ -13,46 +13,101 @@ Signal stepsFromConstant(const Signal& signal) {
     return steps;
 }
 
-SignalSource::SignalSource(Signal signal, double sampleRate, int64_t duration)
-    : signal_(std::move(signal)), sampleRate_(sampleRate), noiseState_(signal_.seed != 0 ? signal_.seed : 1) {
+SignalSource::SignalSource(Signal signal, double sampleRate, int64_t duration, size_t fileAhead)
+    : signal_(std::move(signal)), sampleRate_(sampleRate), duration_(duration),
+      noiseState_(signal_.seed != 0 ? signal_.seed : 1) {
     const double step = 2.0 * M_PI * signal_.frequency / sampleRate_;
     stepRe_ = std::cos(step);
     stepIm_ = std::sin(step);
     laneStepRe_ = std::cos(step * lanes);
     laneStepIm_ = std::sin(step * lanes);
-    auto announce = [this, duration](int64_t at, bool streaming) {
-        if (at >= duration) return;
-        if (!changes_.empty() && changes_.back().sample == at) {
-            changes_.back().streaming = streaming;  // the later state at one sample wins
-        } else {
-            changes_.push_back({at, streaming});
-        }
-    };
-    switch (signal_.kind) {
-        case Signal::Kind::constant: announce(0, false); break;
-        case Signal::Kind::sine:
-        case Signal::Kind::noise: announce(0, true); break;
-        case Signal::Kind::file:
-            file_ = std::make_unique<media::ResampledChannel>(signal_.file, signal_.channel, sampleRate_);
-            announce(0, true);
-            // A file that does not declare its length streams to the end of the run.
-            if (file_->frames() >= 0) announce(file_->frames(), false);
-            break;
-        case Signal::Kind::steps:
-            announce(0, false);
-            for (const auto& [at, level] : signal_.steps) announce(at, false);
-            break;
-        case Signal::Kind::impulse:
-            if (signal_.impulses.empty() || signal_.impulses.front() > 0) announce(0, false);
-            for (int64_t at : signal_.impulses) {
-                announce(at, true);
-                announce(at + 1, false);
-            }
-            break;
+    if (signal_.kind == Signal::Kind::file) feed_ = std::make_unique<FileFeed>(signal_, sampleRate_, fileAhead, duration);
+    if (signal_.kind == Signal::Kind::impulse) {
+        periodic_ = signal_.impulseTrainFrom >= 0 ? signal_.impulseTrainFrom : never;
+        impulse_ = nextImpulse();
     }
+    takeChange();  // the first announcement into next_
 }
 
-void SignalSource::anchorSine(int64_t start) {
+int64_t SignalSource::nextImpulse() noexcept {
+    const int64_t listed = listed_ < signal_.impulses.size() ? signal_.impulses[listed_] : never;
+    const int64_t at = std::min(listed, periodic_);
+    if (at == never) return never;
+    // Every time at or before this one is done with, from either list.
+    while (listed_ < signal_.impulses.size() && signal_.impulses[listed_] <= at) ++listed_;
+    if (periodic_ <= at)
+        periodic_ = signal_.impulseEvery > 0 && periodic_ <= never - signal_.impulseEvery ? periodic_ + signal_.impulseEvery
+                                                                                          : never;
+    return at;
+}
+
+// In the order a run meets them; several may share a sample (joined by takeChange).
+bool SignalSource::nextRaw(Change& out) noexcept {
+    const size_t index = raw_++;
+    switch (signal_.kind) {
+        case Signal::Kind::constant: out = {0, false}; return index == 0;
+        case Signal::Kind::sine:
+        case Signal::Kind::noise: out = {0, true}; return index == 0;
+        case Signal::Kind::file: {
+            // A file that does not declare its length streams to the end of the run.
+            const int64_t length = feed_->declaredLength();
+            if (index == 0) out = {0, true};
+            if (index == 1) out = {length, false};
+            return index == 0 || (index == 1 && length >= 0);
+        }
+        case Signal::Kind::steps:
+            if (index == 0) {
+                out = {0, false};
+                return true;
+            }
+            if (index - 1 >= signal_.steps.size()) return false;
+            out = {signal_.steps[index - 1].first, false};
+            return true;
+        case Signal::Kind::impulse:
+            if (index == 0 && impulse_ != 0) {
+                out = {0, false};
+                return true;
+            }
+            if (impulse_ == never) return false;
+            if (!impulseEdge_) {
+                impulseEdge_ = true;
+                out = {impulse_, true};
+                return true;
+            }
+            impulseEdge_ = false;
+            out = {impulse_ + 1, false};
+            impulse_ = nextImpulse();
+            return true;
+    }
+    return false;
+}
+
+SignalSource::Change SignalSource::takeChange() noexcept {
+    const Change taken = next_;
+    Change raw{never, false};
+    if (hasPeeked_) {
+        raw = peeked_;
+        hasPeeked_ = false;
+    } else if (!nextRaw(raw)) {
+        raw = {never, false};
+    }
+    // Past the run's end nothing is announced.
+    next_ = raw.sample < duration_ ? raw : Change{never, false};
+    if (next_.sample != never) {
+        // The later state at one sample wins.
+        for (Change more{never, false}; nextRaw(more);) {
+            if (more.sample != next_.sample) {
+                peeked_ = more;
+                hasPeeked_ = true;
+                break;
+            }
+            next_.streaming = more.streaming;
+        }
+    }
+    return taken;
+}
+
+void SignalSource::anchorSine(int64_t start) noexcept {
     const double cycles = std::fmod(static_cast<double>(start) * signal_.frequency / sampleRate_ + signal_.phase, 1.0);
     sineRe_[0] = std::cos(2.0 * M_PI * cycles);
     sineIm_[0] = std::sin(2.0 * M_PI * cycles);
@@ -63,7 +118,7 @@ void SignalSource::anchorSine(int64_t start) {
     sineAnchor_ = start;
 }
 
-void SignalSource::renderChanging(int64_t start, int32_t count, float* out) {
+void SignalSource::renderChanging(int64_t start, int32_t count, float* out) noexcept {
     const auto n = static_cast<size_t>(count);
     switch (signal_.kind) {
         case Signal::Kind::constant: std::fill(out, out + n, static_cast<float>(signal_.value)); break;
@@ -114,9 +169,20 @@ void SignalSource::renderChanging(int64_t start, int32_t count, float* out) {
             break;
         case Signal::Kind::impulse: {
             std::fill(out, out + n, static_cast<float>(signal_.value));
+            const auto high = static_cast<float>(signal_.value + signal_.amplitude);
+            const int64_t end = start + count;
             const auto first = std::lower_bound(signal_.impulses.begin(), signal_.impulses.end(), start);
-            for (auto it = first; it != signal_.impulses.end() && *it < start + count; ++it)
-                out[*it - start] = static_cast<float>(signal_.value + signal_.amplitude);
+            for (auto it = first; it != signal_.impulses.end() && *it < end; ++it) out[*it - start] = high;
+            const int64_t from = signal_.impulseTrainFrom, every = signal_.impulseEvery;
+            if (from >= 0 && from < end) {
+                // The train's first time in the block, worked out rather than looked up.
+                int64_t at = from;
+                if (every > 0 && from < start) at = from + (start - from + every - 1) / every * every;
+                for (; at < end; at += every) {
+                    if (at >= start) out[at - start] = high;
+                    if (every == 0) break;
+                }
+            }
             break;
         }
         case Signal::Kind::steps: {
@@ -138,19 +204,7 @@ void SignalSource::renderChanging(int64_t start, int32_t count, float* out) {
             }
             break;
         }
-        case Signal::Kind::file:
-            // A block skipped is read past, so the file stays in step with the run.
-            while (fileAt_ < start) {
-                const int64_t skip = std::min<int64_t>(start - fileAt_, count);
-                file_->read(out, skip);
-                fileAt_ += skip;
-            }
-            file_->read(out, count);
-            fileAt_ += count;
-            if (signal_.amplitude != 1.0) {
-                for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(signal_.amplitude * out[i]);
-            }
-            break;
+        case Signal::Kind::file: feed_->take(start, count, out); break;
     }
 }
 

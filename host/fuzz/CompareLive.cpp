@@ -24,6 +24,7 @@
 
 #include "AudioFile.h"
 #include "ChildFiles.h"
+#include "ChildProcess.h"
 #include "FuzzPlan.h"
 #include "ProcessGuard.h"
 #include "RegularFile.h"
@@ -100,26 +101,22 @@ struct Played {
     }
 };
 
-// kvxhost with `args`, its output into `outputFile`; killed after `timeout` seconds.
+// kvxhost with `args`, its output into `outputFile`; ended, with its group, after
+// `timeout` seconds.
 Played play(std::vector<std::string> args, const std::string& outputFile, double timeout) {
-    writeFile(outputFile, "", 0);
     args.insert(args.begin(), "kvxhost");
-    validate::SelfChild child = validate::startSelf(std::move(args), outputFile);
+    ChildOptions options;
+    options.outputFile = outputFile;
+    options.memoryLimitMiB = 0;  // a whole host, not library code alone
+    ChildProcess child(std::move(args), options);
     Played played;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    auto pause = std::chrono::microseconds(200);
-    while (::waitpid(child.pid, &played.status, WNOHANG) != child.pid) {
-        if (Clock::now() > deadline) {
-            played.hung = true;
-            ::kill(child.pid, SIGKILL);
-            ::waitpid(child.pid, &played.status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(10000));
+    const auto deadline = ChildProcess::Clock::now() + std::chrono::duration_cast<ChildProcess::Clock::duration>(
+                                                           std::chrono::duration<double>(timeout));
+    if (!child.waitUntil(deadline)) {
+        played.hung = true;
+        child.kill();
     }
-    child.guarded.release();
+    played.status = child.status();
     played.output = readFile(outputFile);
     return played;
 }

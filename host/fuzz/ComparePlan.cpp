@@ -251,10 +251,12 @@ ComparePlan makeComparePlan(uint64_t seed, const std::vector<CompareTarget>& tar
     json inputs = json::object();
     std::vector<json> timeline;
     for (const Placed& p : placed) {
-        for (const auto& [pin, level] : p.plan.inputs.items())
-            if (p.processor) inputs[renamed(pin, p.name)] = level;
-        for (const Step& step : p.plan.steps)
-            for (const json& entry : step.entries) {
+        const json own = patchOf(p.plan);
+        if (own.contains("inputs"))
+            for (const auto& [pin, level] : own["inputs"].items())
+                if (p.processor) inputs[renamed(pin, p.name)] = level;
+        if (own.contains("timeline"))
+            for (const json& entry : own["timeline"]) {
                 if (entry["sample"].get<int64_t>() >= plan.durationSamples) continue;
                 json e = entry;
                 if (e.contains("pin")) {

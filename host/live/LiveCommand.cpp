@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "CommandLine.h"
 #include "Destinations.h"
@@ -69,9 +72,11 @@ int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
                      "callback time. Close the window or press Ctrl-C to end the session.\n"
                      "\n"
                      "exit status: 0 when the session ended as asked (window closed, Ctrl-C, its\n"
-                     "--duration played); 1 when the patch or a library failed, or the audio server\n"
-                     "went away or changed its rate or period; 2 on a usage error, a patch that\n"
-                     "cannot be read as JSON, no X display, or no JACK server\n");
+                     "--duration played); 1 when the patch or a library failed, the audio server\n"
+                     "went away or changed its rate or period, or a file input, the capture, the\n"
+                     "log or the recording could not be read or written whole (the session plays\n"
+                     "on, keeps what it could and says so); 2 on a usage error, a patch that cannot\n"
+                     "be read as JSON, no X display, or no JACK server\n");
     CLI::App& app = line.app();
     app.add_option("PATCH.json", options.patchFile, "the patch to play")->required()->type_name("");
     app.add_option("--driver", options.driver,
@@ -112,7 +117,8 @@ int parseArguments(const std::vector<std::string>& args, LiveOptions& options) {
         ->type_name("SEC")
         ->check(numberValidator("a length above 0 and at most a day, in seconds",
                                 [](double s) { return s > 0 && s <= 24 * 3600; }));
-    app.add_option("--lib-dir", options.patch.libraryFolders, "also look for the patch's libraries here; may repeat")
+    app.add_option("--lib-dir", options.patch.libraryFolders,
+                   "look for the patch's libraries here first (before its\n\"libraryPath\"); may repeat")
         ->type_name("DIR")
         ->allow_extra_args(false)
         ->check(folderValidator());
@@ -178,6 +184,46 @@ private:
     struct sigaction previous_[3]{};
 };
 
+// Asked to end (Ctrl-C, SIGTERM, the --duration played), a session whose user-interface
+// thread does not come round within a few seconds (a GUI that never returns from a call)
+// is ended from here, as an interrupt ends a command: the process guard puts the recording
+// so far in place and says where, and the process exits (128 + the signal, or 1).
+class EndWatch {
+public:
+    explicit EndWatch(std::function<bool()> asked) : asked_(std::move(asked)), thread_([this] { watch(); }) {}
+    ~EndWatch() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            cameRound_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    EndWatch(const EndWatch&) = delete;
+    EndWatch& operator=(const EndWatch&) = delete;
+
+private:
+    static constexpr std::chrono::seconds grace{5};
+
+    void watch() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return cameRound_; }))
+            if (asked_()) break;
+        if (cameRound_) return;
+        if (changed_.wait_for(lock, grace, [this] { return cameRound_; })) return;
+        const int signal = interrupted.load();
+        guard::endNow(signal != 0 ? 128 + signal : 1,
+                      "the session was asked to end, and its user-interface thread has not come back for " +
+                          std::to_string(grace.count()) + " s (a GUI that does not return from a call?); ended");
+    }
+
+    std::function<bool()> asked_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool cameRound_ = false;
+    std::thread thread_;  // last: it starts watching at once
+};
+
 // The server's rate and period, before the patch is loaded for them.
 void askServer(const LiveOptions& options, int32_t& rate, int32_t& period) {
     live::audio::JackDriver probe(options.server);
@@ -190,25 +236,17 @@ void askServer(const LiveOptions& options, int32_t& rate, int32_t& period) {
     probe.close();
 }
 
-// session.json: session-inputs.wav beside it, the audio the driver brought to the patch's
-// outside inputs (when it has any).
-std::string inputsFileOf(const std::string& recordFile) {
-    const std::string suffix = ".json";
-    const bool json = recordFile.size() > suffix.size() &&
-                      recordFile.compare(recordFile.size() - suffix.size(), suffix.size(), suffix) == 0;
-    return (json ? recordFile.substr(0, recordFile.size() - suffix.size()) : recordFile) + "-inputs.wav";
-}
-
 // Where the session writes, checked before it starts: never over a file it reads, never two
 // outputs on one file (see Destinations).
 void checkDestinations(media::Destinations& destinations, const engine::Patch& patch, const LiveOptions& options) {
     engine::readsOfPatch(destinations, patch, options.patchFile);
     if (!options.recordFile.empty()) {
+        // Only an earlier recording is replaced (as diff and validate replace only their own).
         media::Destinations::Kind kind;
         kind.what = "the session's recording";
+        kind.isEarlier = live::SessionRecorder::isRecording;
+        kind.earlierWhat = "a recording of kvxhost live";
         destinations.check(options.recordFile, kind);
-        kind.what = "the recording's audio inputs";
-        destinations.check(inputsFileOf(options.recordFile), kind);
     }
     if (!options.logFile.empty()) {
         media::Destinations::Kind kind;
@@ -266,6 +304,8 @@ int runLive(const std::vector<std::string>& args) {
     const int parsed = parseArguments(args, options);
     if (parsed >= 0) return parsed;
     const auto say = [](const std::string& text) { std::fprintf(stderr, "kvxhost live: %s\n", text.c_str()); };
+    // Outside the try: a session that fails still leaves what it recorded.
+    std::unique_ptr<live::SessionRecorder> recorder;
     try {
         // No window, no session: said before anything is asked of an audio server.
         if (!options.noWindow) live::X11Window::checkDisplay();
@@ -304,7 +344,6 @@ int runLive(const std::vector<std::string>& args) {
         if (!options.captureFolder.empty() && patch.logFile.empty()) patch.logFile = "log.jsonl";
         media::Destinations destinations;
         checkDestinations(destinations, patch, options);
-        std::unique_ptr<live::SessionRecorder> recorder;
         if (!options.recordFile.empty()) recorder = std::make_unique<live::SessionRecorder>(patch, options.timeline);
         media::MadeFolders folders;  // gone again unless the capture is put in place
         std::unique_ptr<engine::PatchOutputs> capture;
@@ -315,6 +354,7 @@ int runLive(const std::vector<std::string>& args) {
         } else {
             ownLog = options.logFile.empty() ? std::make_unique<engine::EventLog>()
                                              : std::make_unique<engine::EventLog>(options.logFile);
+            ownLog->keepWhole();  // a log that cannot be written stops, whole, and the session plays on
         }
         engine::EventLog& log = capture ? capture->log() : *ownLog;
         SnapshotNames snapshots(patch, options, destinations, say);
@@ -339,32 +379,60 @@ int runLive(const std::vector<std::string>& args) {
             reload.validate = options.watch == "validate";
             settings.reload = reload;
         }
+        // Snapshots at 0 too: the session's first turn comes before it starts.
+        if (capture) settings.imageFolder = options.captureFolder;
         guard::setActivity("loading the libraries of " + options.patchFile + " and creating its instances");
         live::LiveSession session(patch, log, *driver, config, settings);
-        if (capture) session.engine().setImageFolder(options.captureFolder);
-        if (recorder && !session.ports().inputPins.empty())
-            recorder->keepInputs(inputsFileOf(options.recordFile), session.ports().inputPins, driver->sampleRate());
+        if (!options.quiet)
+            for (const std::string& library : engine::libraryFiles(patch)) say("loaded " + library);
+        if (recorder) {
+            if (!session.ports().inputPins.empty()) {
+                // Known once the ports are: the audio of the outside inputs, beside the recording.
+                media::Destinations::Kind kind;
+                kind.what = "the recording's audio inputs";
+                kind.isEarlier = live::SessionRecorder::isRecordingInputs;
+                kind.earlierWhat = "the inputs of a recording of kvxhost live";
+                kind.ownPlace = true;
+                destinations.check(live::SessionRecorder::inputsFileOf(options.recordFile), kind);
+            }
+            recorder->start(options.recordFile, driver->sampleRate(), driver->periodFrames(),
+                            session.ports().inputPins);
+        }
         const Interrupts interrupts;
         const int64_t end =
             options.duration > 0 ? static_cast<int64_t>(std::llround(options.duration * rate)) : INT64_MAX;
         guard::setActivity("playing " + options.patchFile);
         session.start();
-        while (session.turn(std::chrono::milliseconds(10), interrupts.wake())) {
-            if (interrupted.load() != 0 || session.position() >= end) break;
+        {
+            // A GUI that never returns keeps this thread from coming round to end the session.
+            EndWatch watch([&] { return interrupted.load() != 0 || session.position() >= end; });
+            while (session.turn(std::chrono::milliseconds(10), interrupts.wake())) {
+                if (interrupted.load() != 0 || session.position() >= end) break;
+            }
         }
         session.stop();
-        const bool failed = !session.endReason().empty() && !session.endedAsAsked();
-        if (failed) say("the session ended: " + session.endReason());
+        const bool ended = !session.endReason().empty() && !session.endedAsAsked();
+        if (ended) say("the session ended: " + session.endReason());
+        // What the session was asked to read or write and could not: it played on, kept
+        // what it could and said so, and fails.
+        const bool failed = ended || session.failedSomething();
         guard::setActivity("writing what the session made");
+        bool recorded = false, recordingFailed = false;
         try {
             // The recording and the capture replay and compare together: in place together.
             std::vector<media::OutputFile*> files;
-            if (recorder)
-                files = recorder->write(options.recordFile, session.position(), driver->sampleRate(),
-                                        driver->periodFrames());
+            if (recorder) {
+                try {
+                    files = recorder->finish(session.position(), options.patch);
+                    recorded = true;
+                } catch (const std::exception& e) {
+                    say(e.what());
+                    recordingFailed = true;
+                }
+            }
             if (capture) {
                 for (media::OutputFile* image : session.engine().images()) files.push_back(image);
-                capture->commit(files);
+                capture->commitWhole(files);
                 folders.keep();
             } else {
                 std::vector<media::OutputFile*> logFiles = log.finish();
@@ -372,7 +440,7 @@ int runLive(const std::vector<std::string>& args) {
                 media::OutputFile::commitTogether(files);
             }
             for (const std::string& line : session.summary()) std::printf("%s\n", line.c_str());
-            if (recorder && !options.quiet)
+            if (recorded && !options.quiet)
                 std::printf("%s: the session as a patch: kvxhost run %s -o DIR replays it\n",
                             options.recordFile.c_str(), options.recordFile.c_str());
         } catch (const std::exception& e) {
@@ -385,7 +453,7 @@ int runLive(const std::vector<std::string>& args) {
             std::fflush(nullptr);
             std::_Exit(1);
         }
-        return failed ? 1 : 0;
+        return failed || recordingFailed ? 1 : 0;
     } catch (const live::NoDisplayError& e) {
         say(e.what());
         return 2;
@@ -397,6 +465,9 @@ int runLive(const std::vector<std::string>& args) {
         return 2;
     } catch (const std::exception& e) {
         say(e.what());
+        // What was recorded before the session failed is worth keeping.
+        if (recorder)
+            if (const std::string kept = recorder->keepAsIs(); !kept.empty()) say(kept);
         return 1;
     }
 }

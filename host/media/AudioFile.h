@@ -1,5 +1,5 @@
-// Audio files through libsndfile: any format it reads as input, streamed; 32-bit float
-// WAV as output.
+// Audio files: any format libsndfile reads as input, streamed; 32-bit float WAV (RF64
+// past 4 GiB) as output, written here so that what was written whole is known exactly.
 #pragma once
 
 #include <cstdint>
@@ -56,28 +56,75 @@ AudioData readAudioFile(const std::string& path);
 
 // Writes 32-bit float WAV into a temporary file beside `path`; commit() puts it in
 // place. A writer destroyed without commit() leaves nothing behind, and so does one whose
-// write failed: its commit() throws. Samples are stored as given, never clipped. A WAV
-// file's sizes are 32-bit, so a write that would take the data past 4 GiB throws instead
-// of producing a file whose header lies.
+// write failed: its commit() throws. Samples are stored as given, never clipped.
+//
+// A WAV file's sizes are 32-bit: a file whose data passes 4 GiB is finished as RF64 (the
+// same layout with 64-bit sizes, which libsndfile and most editors read), so a long
+// capture goes on rather than failing. Room for the 64-bit sizes is kept from the start
+// (a JUNK chunk), so the header is rewritten in place either way.
+//
+// A writer that must keep what it could write (a live session's capture or recording,
+// which a full disk or a file-size limit cuts short) uses flush(), whole() and keep():
+// after a failed write the frames already on disk can still become a whole file.
 class WavWriter {
 public:
-    WavWriter(const std::string& path, int32_t channels, int32_t sampleRate);  // throws
+    // mark: a text kept in the file's INFO chunk (the software that wrote it), by which a
+    // later run recognises a file of its own kind (hasWavMark); empty for none.
+    WavWriter(const std::string& path, int32_t channels, int32_t sampleRate, const std::string& mark = "");  // throws
     ~WavWriter();
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
-    void write(const float* interleaved, int64_t frames);  // throws on a write error
-    void commit();                                         // throws; the file is whole or absent
-    // The file written whole but not yet in place, for OutputFile::commitTogether. Throws.
+    // Throws std::runtime_error naming the file on a write error, and on every write after
+    // one; the samples may be buffered, so an error may surface on a later write.
+    void write(const float* interleaved, int64_t frames);
+    // Writes out what is buffered and the header with the sizes so far, so that the file
+    // (under its temporary name) is a whole WAV of whole() frames. Throws like write().
+    void flush();
+    int64_t frames() const { return frames_; }  // accepted by write()
+    // Frames on disk in whole, whatever failed since: what keep() can keep.
+    int64_t whole() const;
+    // Why writing stopped, "" while it has not.
+    const std::string& failure() const { return failure_; }
+
+    void commit();  // throws; the file is whole or absent
+    // The file written whole but not yet in place, for OutputFile::commitTogether. Throws,
+    // also when a write failed.
     OutputFile& finish();
+    // The file cut to its first `frames` frames (at most whole()), with a header that says
+    // so, not yet in place; for a writer that keeps what it wrote before a write failed, or
+    // cuts its file where others that belong with it stopped. Throws when even that cannot
+    // be written.
+    OutputFile& keep(int64_t frames);
     const std::string& path() const { return file_.path(); }
+    const std::string& temporaryPath() const { return file_.temporaryPath(); }
+    OutputFile& file() { return file_; }
+
+    // From this many bytes of RIFF size on, the file is RF64 (tests lower it; the format's
+    // own limit otherwise).
+    void setRf64From(uint64_t riffBytes) { rf64From_ = riffBytes; }
 
 private:
+    void writeOut(const uint8_t* bytes, size_t size);  // sets failure_ instead of throwing
+    void writeHeader(int64_t frames);                  // throws
+    [[noreturn]] void fail() const;
+
     OutputFile file_;
-    void* sndfile_ = nullptr;  // SNDFILE*
     int32_t channels_;
-    int64_t framesWritten_ = 0;
-    bool failed_ = false;
+    int32_t sampleRate_;
+    std::string mark_;
+    std::vector<uint8_t> header_;
+    std::vector<uint8_t> buffer_;
+    size_t buffered_ = 0;
+    int64_t frames_ = 0;
+    uint64_t onDisk_ = 0;  // bytes of the file written, header included
+    uint64_t rf64From_;
+    std::string failure_;
+    bool finished_ = false;
 };
+
+// Whether the file is a WAV whose INFO chunk carries `mark` (see WavWriter); reads only
+// the start of the file.
+bool hasWavMark(RegularFile& file, const std::string& mark);
 
 }  // namespace kvxhost::media

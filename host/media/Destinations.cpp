@@ -128,7 +128,7 @@ void Destinations::check(const std::string& path, const Kind& kind) {
     const std::string folder = folderOf(path);
     const ResolvedFolder where = resolveFolder(folder, path, kind.what);
     if (!where.exists && !kind.makesFolders) throw std::runtime_error(refused + "there is no folder " + folder);
-    if (!confinedReal_.empty() && !within(where.real, confinedReal_))
+    if (!confinedReal_.empty() && !kind.ownPlace && !within(where.real, confinedReal_))
         throw std::runtime_error(refused + "its folder is " + where.real + ", outside the output folder " +
                                  confinedTo_ + " (" + confinedReal_ + "), through a symbolic link");
 
@@ -158,6 +158,16 @@ void Destinations::check(const std::string& path, const Kind& kind) {
             const std::string beside = real.substr(0, real.size() - 5) + ".kvx";
             if (::stat(beside.c_str(), &library) == 0)
                 throw std::runtime_error(refused + "it is the description of the library " + beside);
+        }
+    } else {
+        // A new file under such a name would be taken for a library, or for the description
+        // of the one beside it, by whatever loads that folder next.
+        if (endsWith(real, ".kvx")) throw std::runtime_error(refused + "it would be named as a library (.kvx)");
+        struct stat library {};
+        if (endsWith(real, ".json")) {
+            const std::string beside = real.substr(0, real.size() - 5) + ".kvx";
+            if (::stat(beside.c_str(), &library) == 0)
+                throw std::runtime_error(refused + "it would be the description of the library " + beside);
         }
     }
     for (const Output& other : outputs_) {

@@ -9,7 +9,8 @@
 //   - go over something other than a regular file: a folder, a FIFO, a device, a socket,
 //     or a symbolic link to one of them or to nothing. Nothing is opened to find out, so a
 //     FIFO never blocks the check;
-//   - go over a library (.kvx) or a module description (X.json beside X.kvx);
+//   - go over a library (.kvx) or a module description (X.json beside X.kvx), or be a
+//     new file under such a name;
 //   - leave the folder the command's outputs must stay in, by its real path (a symbolic
 //     link on the way to a folder elsewhere);
 //   - go over an existing file that is not an earlier file of the same kind, where the
@@ -42,6 +43,9 @@ public:
         std::function<bool(RegularFile&)> isEarlier;
         std::string earlierWhat;    // "kvxhost diff image": what isEarlier recognises
         bool makesFolders = false;  // the command makes missing folders on the way
+        // A file the user named on its own (a live session's recording), not one of the
+        // outputs that stay inside the folder confineTo() gave.
+        bool ownPlace = false;
     };
 
     // kvxhost itself is one of the files read from the start.

@@ -122,6 +122,13 @@ OutputFile::~OutputFile() {
     guarded_.release();
 }
 
+void OutputFile::keepOnExit(const std::string& note) {
+    if (committed_ || descriptor_ < 0) return;
+    ::fchmod(descriptor_, static_cast<mode_t>(0666 & ~currentUmask()));
+    guard::Guarded kept = guard::Guarded::keepOnExit(temporary_, path_, note);
+    guarded_ = std::move(kept);
+}
+
 void OutputFile::commit() {
     if (committed_) return;
     finish();

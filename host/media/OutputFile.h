@@ -41,6 +41,12 @@ public:
     // place. Throws like commit(); again does nothing.
     void finish();
 
+    // For a writer that keeps its temporary file valid at all times (a live recording):
+    // should the process end before commit (a crash, a library that exits, an interrupt
+    // that could not wait), the temporary file is put in place as it is, and `note` said.
+    // It gets the permissions commit() would give it now.
+    void keepOnExit(const std::string& note);
+
     // Finishes every file, then puts each in place, keeping what it replaces until all
     // are. When one cannot be placed, those placed before it are undone (the files they
     // replaced come back, new ones go) and the error is thrown: the destinations are as

@@ -53,6 +53,7 @@ void ResampledChannel::read(float* out, int64_t count) {
     int64_t done = 0;
     if (wanted > 0) done = soxr_ == nullptr ? passThrough(out, wanted) : resample(out, wanted);
     given_ += done;
+    if (done < wanted || (frames_ >= 0 && given_ >= frames_)) ended_ = true;
     std::fill(out + done, out + std::max<int64_t>(count, 0), 0.0f);
 }
 

@@ -42,6 +42,10 @@ public:
     // How many frames of the file have been read so far: how far ahead of the samples
     // given out reading has got.
     int64_t sourceFramesRead() const { return sourceFramesRead_; }
+    // The samples read() gave before its zeros, and whether the data has ended there (at
+    // the declared length, or sooner where the data stops).
+    int64_t given() const { return given_; }
+    bool ended() const { return ended_; }
 
 private:
     void fillInput();
@@ -60,6 +64,7 @@ private:
     bool inputEnded_ = false;
     bool flushed_ = false;
     int64_t given_ = 0;  // samples given out, zeros after the end not counted
+    bool ended_ = false;
     int64_t sourceFramesRead_ = 0;
 };
 

@@ -99,8 +99,8 @@ int parseArguments(const std::vector<std::string>& args, RunOptions& options) {
         ->check(CLI::Validator(
             [](std::string& folder) { return folder.empty() ? std::string("expected a folder, not ''") : ""; }, ""));
     app.add_option("--lib-dir", options.patch.libraryFolders,
-                   "also look for the patch's libraries here (before the\npatch's folder and the kvx folder beside\n"
-                   "kvxhost); may repeat")
+                   "look for the patch's libraries here first (before its\n\"libraryPath\", its folder and the kvx "
+                   "folder\nbeside kvxhost); may repeat")
         ->type_name("DIR")
         ->allow_extra_args(false)
         ->check(folderValidator());
@@ -155,6 +155,8 @@ int reportNonFinite(const engine::Patch& patch, const engine::PatchOutputs& outp
 void printSummary(const engine::Patch& patch, const std::string& patchFile, const engine::PatchOutputs& outputs,
                   const std::vector<media::OutputFile*>& images, double elapsed) {
     const double seconds = static_cast<double>(patch.durationSamples) / patch.sampleRate;
+    // Which build played: a library found in another folder than meant is seen here.
+    for (const std::string& library : engine::libraryFiles(patch)) std::printf("loaded %s\n", library.c_str());
     for (size_t o = 0; o < patch.audioOutputs.size(); ++o) {
         const int64_t nonFinite = outputs.nonFinite(o).count;
         std::printf("%s: %zu channel(s), %.2f s, peak %s%s\n", outputs.audioPath(o).c_str(),

@@ -128,7 +128,8 @@ void LiveAudio::process(const audio::AudioPeriod& period) noexcept {
 
 void LiveAudio::runPeriod(const audio::AudioPeriod& period) noexcept {
     int64_t position = position_.load(std::memory_order_relaxed);
-    takeFromUserInterface(position);
+    // The driver's MIDI before what the user-interface side sent for the same sample: a
+    // recording's replay has both in the processors' script, the MIDI first.
     for (int32_t m = 0; m < period.midiCount; ++m) {
         const audio::MidiInputEvent& midi = period.midi[m];
         for (const MidiTarget& target : midiTargets_)
@@ -136,6 +137,7 @@ void LiveAudio::runPeriod(const audio::AudioPeriod& period) noexcept {
                         midi.bytes, midi.size);
         if (heardMidi_) heardMidi_->tryPush({position + midi.frameOffset}, midi.bytes, midi.size);
     }
+    takeFromUserInterface(position);
     // A period longer than a block (the server's period grew) runs as several blocks.
     for (int32_t done = 0; done < period.frameCount;) {
         const int32_t count = std::min(blockSize_, period.frameCount - done);

@@ -42,9 +42,7 @@ struct LiveSession::Input final : PanelInput {
             step.file = session_.settings_.snapshotName ? session_.settings_.snapshotName() : "";
             if (step.file.empty()) return;
         }
-        const int64_t at = session_.userTime();
-        session_.engine_->playPanelStep(at, step);
-        if (session_.settings_.recorder != nullptr) session_.settings_.recorder->step(at, step);
+        session_.playStep(step);
     }
     LiveSession& session_;
 };
@@ -63,13 +61,7 @@ struct LiveSession::Keys final : MidiSink {
             told = true;
             return;
         }
-        const int64_t at = session_.userTime();
-        for (const auto& pin : engine.outsideMidiInputs())
-            engine.toAudio().tryPush({engine::UiEvent::midi, engine.graph().nodeOf(static_cast<size_t>(pin.instance)),
-                                      pin.index, at, &pin},
-                                     bytes, size);
-        if (session_.settings_.recorder != nullptr)
-            session_.settings_.recorder->midi(at, engine.outsideMidiInputs(), bytes, size);
+        session_.playMidi(std::vector<uint8_t>(bytes, bytes + std::max(size, 0)));
     }
     LiveSession& session_;
     TypingKeyboard keyboard;
@@ -207,17 +199,7 @@ struct LiveSession::View final : ViewListener {
             }
             default: return;
         }
-        engine::Engine& engine = *session_.engine_;
-        const int64_t at = session_.userTime();
-        if (session_.settings_.recorder != nullptr) session_.settings_.recorder->value(at, pin, bytes);
-        if (pin.side == engine::Side::gui) {
-            engine.setGuiValue(at, pin, bytes);
-            return;
-        }
-        // Logged as "set" when it takes effect, as the patch's own values are.
-        engine.toAudio().tryPush({engine::UiEvent::pinValue, engine.graph().nodeOf(static_cast<size_t>(pin.instance)),
-                                  pin.index, at, &pin},
-                                 bytes.data(), static_cast<int32_t>(bytes.size()));
+        session_.setValue(pin, std::move(bytes));
     }
 
     LiveSession& session_;
@@ -243,6 +225,8 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     if (settings_.recorder != nullptr || settings_.capture != nullptr) audio_->record(settings_.capture != nullptr);
     turnsPerBlock_ = settings_.recorder != nullptr || settings_.lockstep;
     if (settings_.lockstep) audio_->lockstep();
+    // A capture that cannot be written stops; the session plays on.
+    if (settings_.capture != nullptr) settings_.capture->keepWhole();
     if (settings_.recorder != nullptr && !settings_.lockstep) {
         // Far enough ahead that a user-interface turn ends before the audio side reaches the
         // block, and two periods at least.
@@ -279,6 +263,7 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
         // Also without a MIDI input to play: the keys then say that they reach nothing.
         live_->setTypingKeyboard(&keys_->keyboard);
     }
+    if (!settings_.imageFolder.empty()) engine_->setImageFolder(settings_.imageFolder);
     // The inputs and parameters reach the GUIs before the window shows them.
     engine_->userInterfaceTurn(0);
     sendToAudio();
@@ -287,7 +272,10 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
 }
 
 LiveSession::~LiveSession() {
-    stop();
+    try {
+        stop();  // an owner that stopped the session has heard what went wrong
+    } catch (...) {
+    }
     if (abandoned_) {
         // The audio thread is still inside a module: what it may touch stays as it is (the
         // process is about to end), and the driver, which would wait for it, is left too.
@@ -341,13 +329,18 @@ bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {
     if (settings_.lockstep) audio_->readyFor(stamp_);
     tellWarnings();
     readCapture();
-    log_.flushBefore(heardTo_);
+    flushLog(heardTo_);
+    if (settings_.recorder != nullptr) {
+        settings_.recorder->flushBefore(heardTo_);
+        sayRecordingStopped();
+    }
     readViolations();
     readDriver();
     const bool keysChanged = keys_ && ports_.midiInput && keys_->keyboard.shown() != shownKeys_;
     if (std::chrono::steady_clock::now() >= nextStatus_ || keysChanged) {
         if (!keysChanged) nextStatus_ += std::chrono::seconds(1);
         readMeter();
+        readFiles();
         updateTitle();
     }
     if (live_ && static_cast<const LiveWindow&>(*live_).closeRequested()) {
@@ -372,17 +365,13 @@ void LiveSession::turnPerBlock() {
         // where it ended.
         if (position() <= stamp_) return;
         stamp_ = position();
-        hearAudio();
-        engine_->userInterfaceTurn(stamp_);
-        sendToAudio();
+        recordedTurn(stamp_);
         return;
     }
     const int64_t period = patch_.blockSize;
     while (stamp_ < position() + lookahead_) {
         stamp_ += period;
-        hearAudio();
-        engine_->userInterfaceTurn(stamp_);
-        sendToAudio();
+        recordedTurn(stamp_);
     }
 }
 
@@ -445,23 +434,168 @@ void LiveSession::stop() {
     engine_->closePanel(userTime());
     tellWarnings();
     readCapture();
+    finishCapture();
+    flushLog(position());
     readViolations();
     readDriver();
     readMeter();
+    readFiles();
 }
 
+// Recording, a turn for the block starting at `at`, played as `run` plays the recording's
+// turn there: what the user sent the processors for this block first (a replay has it in
+// the processors' script, which comes before what the GUIs send), then the patch's own
+// timeline, then the user's steps and GUI values (after the patch's own in the recording's
+// timeline), then what the processors told the GUIs.
+void LiveSession::recordedTurn(int64_t at) {
+    hearAudio();
+    const auto play = [&](bool toProcessors) {
+        for (auto it = deferred_.begin(); it != deferred_.end();) {
+            if (it->at > at || it->toProcessors != toProcessors) {
+                ++it;
+                continue;
+            }
+            const std::function<void(int64_t)> action = std::move(it->play);
+            it = deferred_.erase(it);
+            action(at);
+        }
+    };
+    play(true);
+    engine_->userInterfaceTurn(at, [&] { play(false); });
+    sendToAudio();
+}
+
+void LiveSession::playStep(const engine::GuiStep& step) {
+    userAction(false, [this, step](int64_t at) {
+        engine_->playPanelStep(at, step);
+        if (settings_.recorder != nullptr) settings_.recorder->step(at, step);
+    });
+}
+
+void LiveSession::setValue(const engine::Endpoint& pin, std::vector<uint8_t> bytes) {
+    const engine::Endpoint* target = &pin;
+    userAction(pin.side != engine::Side::gui, [this, target, bytes = std::move(bytes)](int64_t at) {
+        if (settings_.recorder != nullptr) settings_.recorder->value(at, *target, bytes);
+        if (target->side == engine::Side::gui) {
+            engine_->setGuiValue(at, *target, bytes);
+            return;
+        }
+        // Logged as "set" when it takes effect, as the patch's own values are.
+        engine_->toAudio().tryPush({engine::UiEvent::pinValue,
+                                    engine_->graph().nodeOf(static_cast<size_t>(target->instance)), target->index, at,
+                                    target},
+                                   bytes.data(), static_cast<int32_t>(bytes.size()));
+    });
+}
+
+void LiveSession::playMidi(std::vector<uint8_t> message) {
+    userAction(true, [this, message = std::move(message)](int64_t at) {
+        for (const auto& pin : engine_->outsideMidiInputs())
+            engine_->toAudio().tryPush({engine::UiEvent::midi,
+                                        engine_->graph().nodeOf(static_cast<size_t>(pin.instance)), pin.index, at,
+                                        &pin},
+                                       message.data(), static_cast<int32_t>(message.size()));
+        if (settings_.recorder != nullptr)
+            settings_.recorder->midi(at, engine_->outsideMidiInputs(), message.data(),
+                                     static_cast<int32_t>(message.size()));
+    });
+}
+
+void LiveSession::userAction(bool toProcessors, std::function<void(int64_t)> action) {
+    if (settings_.recorder == nullptr) {
+        action(userTime());
+        return;
+    }
+    // For the next block this side turns for: the turns before it are taken.
+    deferred_.push_back({stamp_ + patch_.blockSize, toProcessors, std::move(action)});
+}
+
+void LiveSession::sayRecordingStopped() {
+    if (recordingStopSaid_ || settings_.recorder == nullptr || settings_.recorder->failure().empty()) return;
+    recordingStopSaid_ = true;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.2f s", static_cast<double>(settings_.recorder->stoppedAt()) / patch_.sampleRate);
+    settings_.say("the recording stopped at " + std::string(at) + ": " + settings_.recorder->failure() +
+                  "; it keeps what was recorded before, and the session plays on");
+}
+
+// Lines wait until the capture's audio holds their samples, so that a capture that stops
+// ends all of its files at one sample.
+void LiveSession::flushLog(int64_t before) {
+    if (settings_.capture != nullptr) {
+        settings_.capture->flushBefore(before);
+        sayCaptureStopped();
+    } else {
+        log_.flushBefore(before);
+        if (!log_.failure().empty() && !logStopSaid_) {
+            logStopSaid_ = true;
+            settings_.say("the event log stopped: " + log_.failure() +
+                          "; it keeps what was written before, and the session plays on");
+        }
+    }
+}
+
+void LiveSession::sayCaptureStopped() {
+    if (captureStopSaid_ || settings_.capture == nullptr || settings_.capture->stoppedAt() < 0) return;
+    captureStopSaid_ = true;
+    char at[32];
+    std::snprintf(at, sizeof at, "%.2f s", static_cast<double>(settings_.capture->stoppedAt()) / patch_.sampleRate);
+    settings_.say("the capture stopped at " + std::string(at) + ": " + settings_.capture->failure() +
+                  "; its files keep what was captured before, and the session plays on");
+}
+
+// The end of the session: blocks the audio side could not hand over at the end (the
+// user-interface side had fallen behind) are silence in the capture, as gaps are.
+void LiveSession::finishCapture() {
+    if (audio_->captured() == nullptr || settings_.capture == nullptr) return;
+    const int64_t end = position();
+    if (captured_ >= end) return;
+    const size_t channels = ports_.outputPins.size();
+    const std::vector<float> silence(static_cast<size_t>(std::min<int64_t>(end - captured_, 65536)) * channels, 0.0f);
+    while (captured_ < end) {
+        const auto frames = static_cast<int32_t>(std::min<int64_t>(end - captured_, 65536));
+        settings_.capture->tryWriteFrames(silence.data(), frames, captured_);
+        lostCaptureFrames_ += frames;
+        captured_ += frames;
+    }
+    sayCaptureStopped();
+}
+
+// File inputs that could not be read, said once each; the session plays on with them silent.
+void LiveSession::readFiles() {
+    const std::vector<engine::AudioGraph::FileState> files = engine_->graph().files();
+    starvedFileSamples_ = 0;
+    for (const auto& file : files) {
+        starvedFileSamples_ += file.starved;
+        if (file.failure.empty() || !fileFailures_.insert(file.failure).second) continue;
+        settings_.say(file.failure + "; the input plays silence from there");
+    }
+}
+
+// The pipes' drains are noexcept, so that the audio side never waits on a drain cut short:
+// what fails while handling a record is said once and the drain goes on.
+//
 // Everything the audio side told about the samples before the position it reached was in
 // the pipe before it stored that position: once drained, nothing earlier can come, and the
 // log may write out what it holds before it. A position read after the drain could pass
 // blocks whose records are still in the pipe, and their lines would come out of order.
 void LiveSession::hearAudio() {
     const int64_t reached = audio_->position();
-    audio_->fromAudio().drain(
-        [this](const engine::AudioEvent& e, const uint8_t* data, int32_t size) { engine_->hear(e, data, size); });
+    const auto guarded = [this](const auto& handle) {
+        try {
+            handle();
+        } catch (const std::exception& e) {
+            if (heardFailure_.empty()) settings_.say(heardFailure_ = std::string("what the audio side told: ") + e.what());
+        }
+    };
+    audio_->fromAudio().drain([&](const engine::AudioEvent& e, const uint8_t* data, int32_t size) {
+        guarded([&] { engine_->hear(e, data, size); });
+    });
     heardTo_ = std::max(heardTo_, reached);
     if (audio_->heardMidi() == nullptr) return;
-    audio_->heardMidi()->drain([this](const LiveAudio::HeardMidi& m, const uint8_t* data, int32_t size) {
-        if (settings_.recorder != nullptr) settings_.recorder->midi(m.sample, engine_->outsideMidiInputs(), data, size);
+    audio_->heardMidi()->drain([&](const LiveAudio::HeardMidi& m, const uint8_t* data, int32_t size) {
+        if (settings_.recorder != nullptr)
+            guarded([&] { settings_.recorder->midi(m.sample, engine_->outsideMidiInputs(), data, size, true); });
     });
 }
 
@@ -472,40 +606,51 @@ void LiveSession::readCapture() {
         audio_->heardAudio()->drain([&](const LiveAudio::CapturedBlock& block, const uint8_t* data, int32_t size) {
             const size_t channels = ports_.inputPins.size();
             const auto frames = static_cast<int32_t>(static_cast<size_t>(size) / sizeof(float) / channels);
-            std::vector<float> samples(static_cast<size_t>(frames) * channels);
-            std::memcpy(samples.data(), data, samples.size() * sizeof(float));
-            settings_.recorder->inputFrames(samples.data(), frames, block.start);
+            captureBlock_.resize(static_cast<size_t>(frames) * channels);
+            std::memcpy(captureBlock_.data(), data, captureBlock_.size() * sizeof(float));
+            settings_.recorder->inputFrames(captureBlock_.data(), frames, block.start);  // never throws
         });
     if (audio_->captured() == nullptr || settings_.capture == nullptr) return;
     const size_t channels = ports_.outputPins.size();
+    // Whatever fails here stops the capture (tryWriteFrames), never the drain: the audio
+    // side must not wait on a full pipe.
     audio_->captured()->drain([&](const LiveAudio::CapturedBlock& block, const uint8_t* data, int32_t size) {
         if (block.start > captured_) {
             const auto gap = static_cast<size_t>(block.start - captured_);
             const std::vector<float> silence(gap * channels, 0.0f);
-            settings_.capture->writeFrames(silence.data(), static_cast<int32_t>(gap), captured_);
+            settings_.capture->tryWriteFrames(silence.data(), static_cast<int32_t>(gap), captured_);
             lostCaptureFrames_ += block.start - captured_;
         }
         const auto frames = static_cast<int32_t>(static_cast<size_t>(size) / sizeof(float) / channels);
-        std::vector<float> samples(static_cast<size_t>(frames) * channels);
-        std::memcpy(samples.data(), data, samples.size() * sizeof(float));
-        settings_.capture->writeFrames(samples.data(), frames, block.start);
+        captureBlock_.resize(static_cast<size_t>(frames) * channels);
+        std::memcpy(captureBlock_.data(), data, captureBlock_.size() * sizeof(float));
+        settings_.capture->tryWriteFrames(captureBlock_.data(), frames, block.start);
         captured_ = block.start + frames;
     });
+    sayCaptureStopped();
 }
 
 // What the engine's turn sent the processors, into the pipe as far as it has room; the
 // rest waits for the next turn, in order.
 void LiveSession::sendToAudio() {
-    bool marked = settings_.recorder == nullptr;
+    const bool recording = settings_.recorder != nullptr;
+    bool marked = !recording;
+    const int64_t group = recording ? userTime() : -1;
     engine_->toAudio().drain([&](const engine::UiEvent& e, const uint8_t* data, int32_t size) {
         if (!marked) {
-            backlog_.push_back({{engine::UiEvent::mark, -1, -1, userTime()}, {}});
+            backlog_.push_back({{engine::UiEvent::mark, -1, -1, group}, {}, group});
             marked = true;
         }
-        backlog_.push_back({e, std::vector<uint8_t>(data, data + std::max(size, 0))});
+        backlog_.push_back({e, std::vector<uint8_t>(data, data + std::max(size, 0)), group});
     });
     while (!backlog_.empty()) {
         const Pending& p = backlog_.front();
+        // A group cut off by a full pipe goes on behind a mark of its own, so that the audio
+        // side knows where it belongs and counts it when it comes too late.
+        if (split_ && p.group >= 0 && p.event.kind != engine::UiEvent::mark) {
+            if (!audio_->toAudio().tryPush({engine::UiEvent::mark, -1, -1, p.group}, nullptr, 0)) break;
+        }
+        split_ = false;
         if (!audio_->toAudio().tryPush(p.event, p.bytes.data(), static_cast<int32_t>(p.bytes.size()))) {
             if (p.bytes.size() > audio_->toAudio().largest()) {
                 settings_.say("a value of " + std::to_string(p.bytes.size()) +
@@ -513,6 +658,7 @@ void LiveSession::sendToAudio() {
                 backlog_.pop_front();
                 continue;
             }
+            split_ = true;
             break;
         }
         backlog_.pop_front();
@@ -566,6 +712,11 @@ void LiveSession::readMeter() {
     xruns_ = reading.xruns;
     for (size_t m = 0; m < moduleTime_.size() && m < reading.moduleTime.size(); ++m)
         moduleTime_[m] += reading.moduleTime[m];
+}
+
+bool LiveSession::failedSomething() const {
+    return !fileFailures_.empty() || (settings_.capture != nullptr && settings_.capture->stoppedAt() >= 0) ||
+           !log_.failure().empty() || (settings_.recorder != nullptr && !settings_.recorder->failure().empty());
 }
 
 LiveStatus LiveSession::status() const {
@@ -641,6 +792,23 @@ std::vector<std::string> LiveSession::summary() const {
     if (s.lostCaptureFrames > 0)
         lines.push_back("the capture holds " + std::to_string(s.lostCaptureFrames) +
                         " frame(s) of silence where the user-interface side fell behind the audio thread");
+    if (settings_.capture != nullptr && settings_.capture->stoppedAt() >= 0)
+        lines.push_back("the capture stopped at sample " + std::to_string(settings_.capture->stoppedAt()) + ": " +
+                        settings_.capture->failure());
+    if (!log_.failure().empty() && settings_.capture == nullptr)
+        lines.push_back("the event log stopped at sample " + std::to_string(log_.wholeBefore()) + ": " +
+                        log_.failure());
+    for (const std::string& failure : fileFailures_) lines.push_back(failure + "; the input played silence from there");
+    if (settings_.recorder != nullptr && settings_.recorder->lostInputFrames() > 0)
+        lines.push_back("the recording's inputs hold " + std::to_string(settings_.recorder->lostInputFrames()) +
+                        " frame(s) of silence where the user-interface side fell behind the audio thread: the "
+                        "replay differs there");
+    if (settings_.recorder != nullptr && !settings_.recorder->failure().empty())
+        lines.push_back("the recording stopped at sample " + std::to_string(settings_.recorder->stoppedAt()) + ": " +
+                        settings_.recorder->failure());
+    if (starvedFileSamples_ > 0)
+        lines.push_back(std::to_string(starvedFileSamples_) +
+                        " sample(s) of file inputs played as silence: the user-interface side had not read them yet");
     return lines;
 }
 

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct LiveSettings {
     // Capture: every block of the patch's audio outputs is written here (its log is the
     // session's log).
     engine::PatchOutputs* capture = nullptr;
+    // Where the panel's snapshots go (Engine::setImageFolder), from the session's first
+    // turn on: a snapshot at sample 0 included.
+    std::string imageFolder;
     // The snapshot key's next file name inside the capture folder; empty when none can be
     // taken (it says why).
     std::function<std::string()> snapshotName;
@@ -133,6 +137,16 @@ public:
     std::string statusLine() const;
     // What the session played and saw, in lines for the user at its end.
     std::vector<std::string> summary() const;
+    // A file input could not be read, or the capture or the log could not be written whole.
+    bool failedSomething() const;
+
+    // [user-interface thread] What the user does, as the window plays it: a step on the
+    // panel, a value set from outside the patch (the generic view; the pin must outlive the
+    // session), MIDI from the typing keys to every MIDI input the patch leaves unfed. At
+    // once; recording, at the turn of the next block, where the recording puts it.
+    void playStep(const engine::GuiStep& step);
+    void setValue(const engine::Endpoint& pin, std::vector<uint8_t> bytes);
+    void playMidi(std::vector<uint8_t> message);
 
     engine::Engine& engine() { return *engine_; }
     LiveAudio& audio() { return *audio_; }
@@ -158,7 +172,16 @@ private:
     void readDriver();
     void readMeter();
     void tellWarnings();
+    void readFiles();
     void updateTitle();
+    void flushLog(int64_t before);
+    void recordedTurn(int64_t at);
+    // What the user did (a step on the panel, a value, a key): at once, or, recording, at
+    // the turn of the block it is stamped with. toProcessors: it goes to processor inputs.
+    void userAction(bool toProcessors, std::function<void(int64_t at)> action);
+    void sayRecordingStopped();
+    void finishCapture();
+    void sayCaptureStopped();
     // Whether the period under way has been inside the callback for longer than `limit`.
     bool stuck(std::chrono::milliseconds limit);
     std::string hungText() const;
@@ -183,8 +206,10 @@ private:
     struct Pending {
         engine::UiEvent event;
         std::vector<uint8_t> bytes;
+        int64_t group;  // recording: the block its mark names, else -1
     };
     std::deque<Pending> backlog_;  // for the audio side, waiting for room in its pipe
+    bool split_ = false;  // the pipe filled up inside a group of the backlog
     // Recording and lockstep: a user-interface turn for every block, stamped for the block
     // whose start it is.
     bool turnsPerBlock_ = false;
@@ -195,6 +220,17 @@ private:
     size_t warningsTold_ = 0;     // of the engine's
     int64_t droppedByAudio_ = 0;  // events and records the audio side had no room for
     int64_t lostCaptureFrames_ = 0;
+    std::vector<float> captureBlock_;
+    bool captureStopSaid_ = false, logStopSaid_ = false, recordingStopSaid_ = false;
+    struct Deferred {
+        int64_t at;
+        bool toProcessors;
+        std::function<void(int64_t)> play;
+    };
+    std::deque<Deferred> deferred_;  // recording: the user's actions, for their block's turn
+    std::set<std::string> fileFailures_;  // said once each
+    std::string heardFailure_;            // the first thing the audio side told that could not be handled
+    int64_t starvedFileSamples_ = 0;
 
     std::unique_ptr<Window> window_;
     std::unique_ptr<Input> input_;

@@ -26,7 +26,8 @@ struct Workspace {
 
     Workspace() {
         fs::create_directory(scratch.file("lib"));
-        for (const char* name : {"Tickwen.kvx", "Tickwen.json", "Quorve.kvx", "Quorve.json"})
+        for (const char* name :
+             {"Tickwen.kvx", "Tickwen.json", "Quorve.kvx", "Quorve.json", "Capsotte.kvx", "Capsotte.json"})
             fs::copy_file(std::string(KVX_DIR) + "/" + name, scratch.file(std::string("lib/") + name));
         const std::vector<float> ones(400, 1.0f);
         kvxhost::media::WavWriter wav(scratch.file("in.wav"), 1, 8000);
@@ -53,8 +54,9 @@ struct Workspace {
           "outputs": )" + outputs +
                                   "}";
         scratch.write("patch.json", patch);
-        auto finished = kvx_test::runProgram(
-            {kvxhost, "run", scratch.file("patch.json"), "-o", out, "--quiet", "--lib-dir", KVX_DIR});
+        // The libraries in lib/ (the patch's libraryPath) are the ones read: a --lib-dir
+        // holding them too would come first.
+        auto finished = kvx_test::runProgram({kvxhost, "run", scratch.file("patch.json"), "-o", out, "--quiet"});
         EXPECT_EQ(kvx_test::readFile(scratch.file("patch.json")), patch);
         return finished;
     }

@@ -174,6 +174,8 @@ TEST_F(LivePlay, ASessionPlayedByHandReplaysAsItPlayed) {
     settings.recordAhead = std::chrono::milliseconds(250);  // room for a loaded machine
     settings.snapshotName = [] { return std::string("by-hand.png"); };
     live::LiveSession session(patch, capture.log(), driver, config, settings);
+    recorder.start(scratch_.file("session.json"), driver.sampleRate(), driver.periodFrames(),
+                   session.ports().inputPins);
     session.engine().setImageFolder(scratch_.file("live"));
     session.start();
     pump(session, std::chrono::milliseconds(300));
@@ -204,10 +206,11 @@ TEST_F(LivePlay, ASessionPlayedByHandReplaysAsItPlayed) {
     pump(session, std::chrono::milliseconds(500));
     session.stop();
     ASSERT_EQ(session.status().late, 0) << "a step reached the processors after its block";
-    std::vector<kvxhost::media::OutputFile*> files =
-        recorder.write(scratch_.file("session.json"), session.position(), driver.sampleRate(), driver.periodFrames());
+    engine::PatchOptions check;
+    check.libraryFolders.push_back(KVX_DIR);
+    std::vector<kvxhost::media::OutputFile*> files = recorder.finish(session.position(), check);
     for (auto* image : session.engine().images()) files.push_back(image);
-    capture.commit(files);
+    capture.commitWhole(files);
     folders.keep();
 
     const json recorded = json::parse(kvx_test::readFile(scratch_.file("session.json")));

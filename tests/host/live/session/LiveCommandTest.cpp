@@ -1,6 +1,7 @@
 // kvxhost live end to end, headless: what it says when it cannot play, a session on the
 // dummy clock with its log, and Ctrl-C ending a session as closing the window does.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "AudioFile.h"
 #include "Subprocess.h"
 
 namespace {
@@ -34,6 +36,10 @@ TEST(LiveCommand, SaysWhyItCannotPlayAndWhatToDo) {
     ScratchFolder scratch;
     const std::string patch = patchIn(scratch);
     const std::string text = kvx_test::readFile(patch);
+    // Files --record must leave alone: not recordings, and a name a library would take.
+    scratch.write("notes.json", "{\"notes\": 1}\n");
+    scratch.write("take-inputs.wav", "someone's audio");
+    ::mkdir(scratch.file("lib").c_str(), 0755);
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -72,6 +78,22 @@ TEST(LiveCommand, SaysWhyItCannotPlayAndWhatToDo) {
          1,
          {"out.wav"}},
         {"two event logs", {patch, "--driver", "dummy", "--log", "a.jsonl", "--capture", "cap"}, {}, 2, {"--capture"}},
+        {"the recording over a file that is no recording",
+         {patch, "--driver", "dummy", "--no-window", "--record", scratch.file("notes.json")},
+         {},
+         1,
+         {"the file exists and is not a recording of kvxhost live"}},
+        {"the recording's inputs over a file that is none",
+         {patch, "--driver", "dummy", "--no-window", "--record", scratch.file("take.json")},
+         {},
+         1,
+         {"take-inputs.wav: cannot write the recording's audio inputs there: the file exists and is not the inputs "
+          "of a recording"}},
+        {"the recording under a library's name",
+         {patch, "--driver", "dummy", "--no-window", "--record", scratch.file("lib/Foo.kvx")},
+         {},
+         1,
+         {"it would be named as a library (.kvx)"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{KVXHOST, "live"};
@@ -82,6 +104,79 @@ TEST(LiveCommand, SaysWhyItCannotPlayAndWhatToDo) {
             EXPECT_NE(f.err.find(words), std::string::npos) << c.name << ": " << f.err;
     }
     EXPECT_EQ(kvx_test::readFile(patch), text) << "the patch was written over";
+    EXPECT_EQ(kvx_test::readFile(scratch.file("notes.json")), "{\"notes\": 1}\n");
+    EXPECT_EQ(kvx_test::readFile(scratch.file("take-inputs.wav")), "someone's audio");
+    EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"lib", "notes.json", "patch.json", "take-inputs.wav"}));
+    EXPECT_TRUE(ScratchFolder::entriesOf(scratch.file("lib")).empty());
+}
+
+// A recording lies beside what it uses in a project's folder: the libraries, the input
+// file and what the outside inputs brought are named relative to it, so the folder can
+// move (a repository's checkout elsewhere). Recording again replaces the earlier take;
+// replayed with --lib-dir, the command line's library is the one loaded, and said.
+TEST(LiveCommand, ARecordingMovesWithItsFolderAndReplaysTheLibrariesAsked) {
+    ScratchFolder scratch;
+    const std::string project = scratch.file("project");
+    ::mkdir(project.c_str(), 0755);
+    ::mkdir((project + "/lib").c_str(), 0755);
+    ::mkdir(scratch.file("fix").c_str(), 0755);
+    for (const char* name : {"Tickwen", "DSP_Hushkin8"})
+        for (const char* ext : {".kvx", ".json"}) {
+            scratch.write(std::string("project/lib/") + name + ext,
+                          kvx_test::readFile(std::string(KVX_DIR) + "/" + name + ext));
+            scratch.write(std::string("fix/") + name + ext, kvx_test::readFile(std::string(KVX_DIR) + "/" + name + ext));
+        }
+    {
+        const std::vector<float> ramp = [] {
+            std::vector<float> r(4800);
+            for (size_t k = 0; k < r.size(); ++k) r[k] = static_cast<float>(k) / 4800.0f;
+            return r;
+        }();
+        kvxhost::media::WavWriter in(project + "/in.wav", 1, 48000);
+        in.write(ramp.data(), 4800);
+        in.commit();
+    }
+    const std::string fixture = SESSION_FIXTURE_KVX;
+    const std::string patch = scratch.write("project/patch.json", std::string(R"({
+      "libraryPath": "lib", "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
+      "modules": {"pulse": {"library": "Tickwen"}, "mix": {"library": "DSP_Hushkin8", "kinds": [0]},
+                  "ends": {"library": ")") + fixture + R"(", "rect": [0, 0, 40, 40]}},
+      "panel": {"size": [40, 40]},
+      "connections": [["pulse.Pulse", "mix.Input 1"]],
+      "inputs": {"pulse.Gate": 1.0, "pulse.Frequency": 22.0, "mix.Gain 1": 1.0, "mix.Gain 2": 1.0,
+                 "mix.Input 2": {"file": "in.wav"}},
+      "timeline": [{"at": 0, "snapshot": "at0.png"}],
+      "outputs": {"audio": {"out.wav": ["mix.Output 1", "mix.Output 2"]}}
+    })");
+    for (int take = 0; take < 2; ++take) {
+        SCOPED_TRACE(take);
+        const Finished f =
+            runProgram({KVXHOST, "live", patch, "--driver", "dummy", "--no-window", "--timeline", "--duration", "0.3",
+                        "--record", project + "/take.json", "--capture", scratch.file("cap")});
+        ASSERT_EQ(f.status, 0) << f.err;
+        EXPECT_NE(f.err.find("loaded " + project + "/lib/Tickwen.kvx"), std::string::npos) << f.err;
+    }
+    EXPECT_TRUE(kvx_test::readFile(scratch.file("cap/at0.png")).size() > 0) << "the snapshot at 0 was not written";
+    const nlohmann::json take = nlohmann::json::parse(kvx_test::readFile(project + "/take.json"));
+    EXPECT_EQ(take["recordedFrom"], "patch.json");
+    EXPECT_EQ(take["libraryPath"], nlohmann::json::parse(R"(["lib", ")" + fixture.substr(0, fixture.rfind('/')) + R"("])"));
+    EXPECT_EQ(take["modules"]["ends"]["library"], fixture);
+    EXPECT_EQ(take["inputs"]["mix.Input 2"]["file"], "in.wav");
+    // Nothing came in on the outside inputs (the dummy driver brings silence): no file of them.
+    EXPECT_EQ(take["inputs"]["mix.processor.Input 3"], nlohmann::json::parse(R"({"noise": 0})"));
+    EXPECT_EQ(ScratchFolder::entriesOf(project),
+              (std::vector<std::string>{"in.wav", "lib", "patch.json", "take.json"}));
+
+    ASSERT_EQ(::rename(project.c_str(), scratch.file("moved").c_str()), 0);
+    const Finished replay = runProgram({KVXHOST, "run", scratch.file("moved/take.json"), "-o", scratch.file("replay"),
+                                        "--lib-dir", scratch.file("fix")});
+    ASSERT_EQ(replay.status, 0) << replay.err;
+    EXPECT_NE(replay.out.find("loaded " + scratch.file("fix/Tickwen.kvx")), std::string::npos) << replay.out;
+    const auto captured = kvxhost::media::readAudioFile(scratch.file("cap/out.wav"));
+    const auto replayed = kvxhost::media::readAudioFile(scratch.file("replay/out.wav"));
+    EXPECT_GE(captured.frames, 14400);
+    EXPECT_EQ(captured.frames, take["durationSamples"].get<int64_t>());
+    EXPECT_TRUE(captured.samples == replayed.samples) << "the replay differs from the capture";
 }
 
 TEST(LiveCommand, PlaysOnTheDummyClockAndWritesTheLogAsRunDoes) {
@@ -130,6 +225,158 @@ TEST(LiveCommand, ARecordedSessionReplaysToTheSameAudioAndLog) {
     EXPECT_EQ(log, kvx_test::readFile(scratch.file("replay/out.jsonl")));
     EXPECT_NE(log.find(R"("pin":"gate.gui.Bool A","value":false)"), std::string::npos) << log;
     EXPECT_NE(log.find(R"({"sample":19200,"event":"set","pin":"mix.Gain 1","value":0.25})"), std::string::npos) << log;
+}
+
+// Every line of a JSON lines file, parsed; a line cut short fails the test.
+std::vector<nlohmann::json> jsonLines(const std::string& path) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(kvx_test::readFile(path));
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(nlohmann::json::accept(line)) << path << ": " << line;
+        if (nlohmann::json::accept(line)) lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
+// A file that cannot be written (a file-size limit, as a full disk) stops the capture or
+// the log, not the session: each file keeps what was written whole before it, the capture's
+// files end together, the audio is what `run` plays, and the session says so and fails.
+TEST(LiveCommand, AWriteThatFailsStopsTheCaptureWholeAndTheSessionPlaysOn) {
+    ScratchFolder scratch;
+    const std::string patch = patchIn(scratch);
+    const Finished reference = runProgram({KVXHOST, "run", patch, "-o", scratch.file("run"), "--duration", "3"});
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const kvxhost::media::AudioData played = kvxhost::media::readAudioFile(scratch.file("run/out.wav"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* limit;  // bytes a file may hold
+        std::string said, log;
+    };
+    // The log's lines at 0 fit, a value set every 10 ms from 0.05 s on soon does not: played
+    // at the wall clock's pace, so that they are written at turns of their own.
+    nlohmann::json steady = nlohmann::json::parse(kvx_test::readFile(patch));
+    for (int k = 0; k < 40; ++k)
+        steady["timeline"].push_back({{"at", 0.05 + 0.01 * k}, {"pin", "mix.Gain 1"}, {"value", 0.5 + 0.01 * k}});
+    const std::string steadyPatch = scratch.write("steady.json", steady.dump());
+    const Case cases[] = {
+        {"capture",
+         {"--capture", scratch.file("cap"), "--speed", "0", "--duration", "3"},
+         "60000",
+         "the capture stopped at ",
+         scratch.file("cap/log.jsonl")},
+        {"log",
+         {"--log", scratch.file("live.jsonl"), "--duration", "0.5"},
+         "2200",
+         "the event log stopped at ",
+         scratch.file("live.jsonl")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{"/usr/bin/prlimit", std::string("--fsize=") + c.limit,
+                                      KVXHOST,
+                                      "live",
+                                      std::string(c.name) == "log" ? steadyPatch : patch,
+                                      "--driver",
+                                      "dummy",
+                                      "--no-window",
+                                      "--timeline"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Finished f = runProgram(argv);
+        EXPECT_EQ(f.status, 1) << f.err;
+        EXPECT_NE(f.out.find("played "), std::string::npos) << f.out;
+        const size_t at = f.out.find(c.said + "sample ");
+        ASSERT_NE(at, std::string::npos) << f.out;
+        const int64_t stopped = std::stoll(f.out.substr(at + c.said.size() + 7));
+        EXPECT_NE(f.out.find("File too large", at), std::string::npos) << f.out;
+        EXPECT_NE(f.err.find(": cannot write"), std::string::npos) << f.err;
+        const std::vector<nlohmann::json> lines = jsonLines(c.log);
+        ASSERT_FALSE(lines.empty());
+        for (const auto& line : lines) EXPECT_LT(line["sample"].get<int64_t>(), stopped) << line;
+        if (std::string(c.name) != "capture") continue;
+        const kvxhost::media::AudioData captured = kvxhost::media::readAudioFile(scratch.file("cap/out.wav"));
+        EXPECT_EQ(captured.frames, stopped);
+        EXPECT_GT(stopped, 0);
+        ASSERT_LE(captured.samples.size(), played.samples.size());
+        EXPECT_TRUE(std::equal(captured.samples.begin(), captured.samples.end(), played.samples.begin()));
+    }
+}
+
+// The recording too stops at its last whole flush when a file of it cannot be written (its
+// inputs' audio, here), and what it kept replays.
+TEST(LiveCommand, ARecordingThatCannotBeWrittenStopsWholeAndReplays) {
+    ScratchFolder scratch;
+    const std::string patch = patchIn(scratch);
+    const Finished f = runProgram({"/usr/bin/prlimit", "--fsize=1000000", KVXHOST, "live", patch, "--driver", "dummy",
+                                   "--no-window", "--timeline", "--speed", "4", "--duration", "2", "--record",
+                                   scratch.file("rec.json")});
+    EXPECT_EQ(f.status, 1) << f.err;
+    const std::string said = "the recording stopped at sample ";
+    const size_t at = f.out.find(said);
+    ASSERT_NE(at, std::string::npos) << f.out;
+    const int64_t stopped = std::stoll(f.out.substr(at + said.size()));
+    EXPECT_NE(f.out.find("rec-inputs.wav: cannot write the audio data: File too large", at), std::string::npos)
+        << f.out;
+    EXPECT_GT(stopped, 0);
+    const nlohmann::json recording = nlohmann::json::parse(kvx_test::readFile(scratch.file("rec.json")));
+    EXPECT_EQ(recording["durationSamples"].get<int64_t>(), stopped);
+    const Finished replay = runProgram({KVXHOST, "run", scratch.file("rec.json"), "-o", scratch.file("replay")});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(kvxhost::media::readAudioFile(scratch.file("replay/out.wav")).frames, stopped);
+}
+
+// A session that ends badly (a GUI that crashes, calls exit, or never returns while the
+// session is asked to end) leaves its recording as far as it was written, whole: `run`
+// replays it. The GUI does so on a wheel turn at 0.4 s, from the patch's own timeline.
+TEST(LiveCommand, ASessionThatEndsBadlyLeavesItsRecordingSoFar) {
+    struct Case {
+        const char* name;
+        int notches;
+        int status;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"a GUI that crashes", 1, 128 + SIGSEGV, "crashed with SIGSEGV"},
+        {"a GUI that ends the process", 2, 1, "ended the process with exit status 3"},
+        {"a GUI that never returns", 3, 1, "its user-interface thread has not come back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The sanitizers report a crash their own way, instead of the process guard.
+        if (kvx_test::sanitizerBuild() && c.notches == 1) continue;
+        ScratchFolder scratch;
+        const std::string fixture = SESSION_FIXTURE_KVX;
+        const std::string patch = scratch.write("patch.json", std::string(R"({
+          "libraryPath": [")") + KVX_DIR + R"("],
+          "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
+          "modules": {"pulse": {"library": "Tickwen"}, "mix": {"library": "DSP_Hushkin8", "kinds": [0]},
+                      "ends": {"library": ")" + fixture + R"(", "rect": [0, 0, 40, 40]}},
+          "panel": {"size": [40, 40]},
+          "connections": [["pulse.Pulse", "mix.Input 1"]],
+          "inputs": {"pulse.Gate": 1.0, "pulse.Frequency": 22.0, "mix.Gain 1": 1.0},
+          "timeline": [{"at": 0.4, "wheel": )" + std::to_string(120 * c.notches) +
+                                                                 R"(, "point": [10, 10]}],
+          "outputs": {"audio": {"out.wav": ["mix.Output 1"]}}
+        })");
+        const Finished f = runProgram({KVXHOST, "live", patch, "--driver", "dummy", "--no-window", "--timeline",
+                                       "--duration", "0.6", "--record", scratch.file("rec.json")});
+        // ThreadSanitizer ends a process whose library called exit() with threads running
+        // with a report of its own, and its own status.
+        if (!(kvx_test::sanitizerBuild() && c.notches == 2 && f.status == 66)) {
+            EXPECT_EQ(f.status, c.status) << f.err;
+        }
+        EXPECT_NE(f.err.find(c.said), std::string::npos) << f.err;
+        EXPECT_NE(f.err.find("the session's recording so far is in " + scratch.file("rec.json")), std::string::npos)
+            << f.err;
+        const nlohmann::json recording = nlohmann::json::parse(kvx_test::readFile(scratch.file("rec.json")));
+        const int64_t length = recording["durationSamples"].get<int64_t>();
+        EXPECT_GT(length, 0);
+        EXPECT_LT(length, 19200) << "the recording runs past the wheel turn";
+        const Finished replay = runProgram({KVXHOST, "run", scratch.file("rec.json"), "-o", scratch.file("replay")});
+        EXPECT_EQ(replay.status, 0) << replay.err;
+        EXPECT_EQ(kvxhost::media::readAudioFile(scratch.file("replay/out.wav")).frames, length);
+        for (const std::string& entry : scratch.entries()) EXPECT_NE(entry[0], '.') << "left behind: " << entry;
+    }
 }
 
 TEST(LiveCommand, CtrlCEndsTheSessionWithItsSummaryAndWholeLog) {

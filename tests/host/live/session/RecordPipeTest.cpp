@@ -19,6 +19,8 @@ std::vector<uint8_t> bytesOf(int64_t number, size_t size) {
     return bytes;
 }
 
+// Run under ThreadSanitizer too (labelled threads): a consumer that does not acquire what
+// the producer released reads records and bytes that race with their writing, and fails.
 TEST(RecordPipe, CarriesRecordsOfEverySizeInOrderBetweenTwoThreads) {
     RecordPipe<Numbered> pipe(8, 300, 200);  // small, so that the producer often finds it full
     constexpr int64_t count = 20000;

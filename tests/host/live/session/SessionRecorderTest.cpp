@@ -60,10 +60,10 @@ TEST(SessionRecorder, EveryKindOfValueLoadsBackAsTheBytesSent) {
         {"gate.gui.Bool A", bytesOf(&b, 1)},
         {"learn.MIDI In", bytesOf(midi, 3)},
     };
+    recorder.start(scratch.file("session.json"), 48000, 128, {});
     int64_t at = 64;
     for (const auto& [label, bytes] : sent) recorder.value(at += 64, pinOf(patch, label), bytes);
-    const auto files = recorder.write(scratch.file("session.json"), 48000, 48000, 128);
-    media::OutputFile::commitTogether(files);
+    media::OutputFile::commitTogether(recorder.finish(48000, {}));
 
     const engine::Patch replay = load(scratch.file("session.json"));
     EXPECT_EQ(replay.blockSize, 128);
@@ -76,39 +76,70 @@ TEST(SessionRecorder, EveryKindOfValueLoadsBackAsTheBytesSent) {
     }
 }
 
-// The audio the driver brought, silence where nothing came, fed back to the same input.
+// The audio the driver brought, fed back to the same input: a gap the user-interface side
+// lost is silence, counted, and input after it keeps its time; an input that never
+// brought anything is left out of the file and streams silence, as the session fed it; a
+// value at the session's last sample is kept.
 TEST(SessionRecorder, TheOutsideInputsReplayAsTheyCame) {
     ScratchFolder scratch;
     const std::string patchFile = scratch.write("patch.json", R"({
       "sampleRate": 48000, "blockSize": 64, "duration": 1.0,
       "modules": {"mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
-      "inputs": {"mix.Gain 2": 1.0},
-      "outputs": {"audio": {"out.wav": ["mix.Output 2"]}}
+      "inputs": {"mix.Gain 2": 1.0, "mix.Gain 3": 1.0},
+      "outputs": {"audio": {"out.wav": ["mix.Output 2", "mix.Output 3"]}, "log": "log.jsonl"}
     })");
     const engine::Patch patch = load(patchFile);
-    engine::Endpoint input;
-    input.instance = 0;
-    input.type = gmpi::DATATYPE_AUDIO;
-    input.label = "mix.Input 2";
-    for (const auto& pin : patch.instances[0].module->processorPins)
-        if (pin.name == "Input 2") input.index = pin.index;
-    live::SessionRecorder recorder(patch, false);
-    recorder.keepInputs(scratch.file("session-inputs.wav"), {input}, 48000);
-    std::vector<float> ramp(256);
-    for (size_t k = 0; k < ramp.size(); ++k) ramp[k] = static_cast<float>(k + 1) / 512.0f;
-    recorder.inputFrames(ramp.data(), 256, 256);  // the first 256 frames never came
-    media::OutputFile::commitTogether(recorder.write(scratch.file("session.json"), 1024, 48000, 64));
+    const auto input = [&](const char* name) {
+        engine::Endpoint pin;
+        pin.instance = 0;
+        pin.type = gmpi::DATATYPE_AUDIO;
+        pin.label = std::string("mix.") + name;
+        for (const auto& p : patch.instances[0].module->processorPins)
+            if (p.name == name) pin.index = p.index;
+        return pin;
+    };
+    engine::Endpoint gain;
+    gain.instance = 0;
+    gain.type = gmpi::DATATYPE_FLOAT;
+    gain.label = "mix.Gain 2";
+    for (const auto& p : patch.instances[0].module->processorPins)
+        if (p.name == "Gain 2") gain.index = p.index;
 
+    live::SessionRecorder recorder(patch, false);
+    recorder.start(scratch.file("session.json"), 48000, 64, {input("Input 2"), input("Input 3")});
+    std::vector<float> ramp(2 * 256, 0.0f);  // Input 3 hears nothing, ever
+    for (size_t k = 0; k < 256; ++k) ramp[2 * k] = static_cast<float>(k + 1) / 512.0f;
+    recorder.inputFrames(ramp.data(), 256, 0);
+    recorder.flushBefore(256);
+    recorder.inputFrames(ramp.data(), 128, 512);  // 256 frames never reached the recorder
+    recorder.inputFrames(ramp.data() + 2 * 128, 128, 640);
+    const float half = 0.5f;
+    recorder.value(1023, gain, bytesOf(&half, 4));  // the session's last sample
+    recorder.value(1024, gain, bytesOf(&half, 4));  // after it: never reached the processors
+    EXPECT_EQ(recorder.lostInputFrames(), 256);
+    media::OutputFile::commitTogether(recorder.finish(1024, {}));
+
+    const nlohmann::json written = nlohmann::json::parse(kvx_test::readFile(scratch.file("session.json")));
+    EXPECT_EQ(written["inputs"]["mix.processor.Input 2"],
+              nlohmann::json::parse(R"({"file": "session-inputs.wav", "channel": 1})"));
+    EXPECT_EQ(written["inputs"]["mix.processor.Input 3"], nlohmann::json::parse(R"({"noise": 0})"));
+    EXPECT_EQ(media::readAudioFile(scratch.file("session-inputs.wav")).channels, 1);
     const auto run = kvx_test::runProgram(
         {KVXHOST, "run", scratch.file("session.json"), "-o", scratch.file("replay"), "--lib-dir", KVX_DIR});
     ASSERT_EQ(run.status, 0) << run.err;
     media::AudioReader out(scratch.file("replay/out.wav"));
-    std::vector<float> played(1024);
+    std::vector<float> played(2 * 1024);
     ASSERT_EQ(out.read(played.data(), 1024), 1024);
     for (size_t k = 0; k < 1024; ++k) {
-        const float expected = k >= 256 && k < 512 ? ramp[k - 256] : 0.0f;
-        ASSERT_EQ(played[k], expected) << "frame " << k;
+        float expected = 0.0f;
+        if (k < 256) expected = ramp[2 * k];
+        if (k >= 512 && k < 768) expected = ramp[2 * (k - 512)];
+        ASSERT_EQ(played[2 * k], expected) << "frame " << k;
+        ASSERT_EQ(played[2 * k + 1], 0.0f) << "frame " << k;
     }
+    const std::string log = kvx_test::readFile(scratch.file("replay/log.jsonl"));
+    EXPECT_NE(log.find(R"({"sample":1023,"event":"set","pin":"mix.Gain 2","value":0.5})"), std::string::npos) << log;
+    EXPECT_EQ(log.find(R"("sample":1024)"), std::string::npos) << log;
 }
 
 }  // namespace
