@@ -207,7 +207,7 @@ Bridge::~Bridge() {
 
 gmpi::IMpUnknown* Bridge::takeFactory() noexcept {
     uint8_t bytes[sizeof(WireRef)];
-    const WireRef ref{header().factory, kindUnknown, windowsSide};
+    const WireRef ref{header().factory, header().factoryKind, windowsSide};
     std::memcpy(bytes, &ref, sizeof ref);
     Reader in(bytes, bytes + sizeof bytes);
     return takeOwned(in);

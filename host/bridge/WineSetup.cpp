@@ -103,7 +103,10 @@ private:
 
 WineSetup find() {
     WineSetup wine;
-    for (const std::string& candidate : {std::string("/usr/lib/wine/wine64"), onPath("wine64"), onPath("wine")})
+    std::vector<std::string> candidates{"/usr/lib/wine/wine64", onPath("wine64"), onPath("wine")};
+    // A wine of one's own choosing (or, in the tests, none).
+    if (const char* chosen = std::getenv("KVX_WINE"); chosen != nullptr && *chosen != '\0') candidates = {chosen};
+    for (const std::string& candidate : candidates)
         if (executable(candidate)) {
             wine.loader = candidate;
             break;

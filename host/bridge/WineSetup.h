@@ -1,5 +1,5 @@
 // WineSetup: what running a Windows library through a bridge needs from the machine: Debian's
-// wine64, a wine prefix, and a wineserver.
+// wine64 ($KVX_WINE names another), a wine prefix, and a wineserver.
 //
 // The prefix is one for all of kvxhost's bridges, made on first use (wineboot, some 15 to 20
 // s, once) in $KVX_WINEPREFIX when set (the tests set it to a folder of their build), else

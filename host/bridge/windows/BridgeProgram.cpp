@@ -205,6 +205,7 @@ int wmain(int argc, wchar_t** argv) {
         CloseHandle(thread);
     }
     shared->factory = reinterpret_cast<uint64_t>(factory);
+    shared->factoryKind = static_cast<uint32_t>(primaryKind(static_cast<gmpi::IMpUnknown*>(factory)));
     shared->state.store(stateReady, std::memory_order_release);
     futex::wake(&shared->state);
     for (;;) {

@@ -38,4 +38,7 @@ inline float* sharedFloats(Peer& peer, uint64_t offset) noexcept {
 
 int64_t linuxParentProcess() noexcept;
 
+// The face a library object's own pointer is (kindUnknown when none a proxy presents).
+Kind primaryKind(gmpi::IMpUnknown* object) noexcept;
+
 }  // namespace kvxbridge

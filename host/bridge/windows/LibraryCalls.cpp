@@ -12,6 +12,7 @@
 #include "IMpPlugin.h"
 #include "IMpUserInterface.h"
 #include "IString.h"
+#include "InterfaceIds.h"
 #include "Kinds.h"
 
 namespace kvxbridge {
@@ -21,13 +22,38 @@ uint32_t dispatchGraphics(Peer& peer, gmpi_gui_api::IMpGraphics4* graphics, cons
 
 namespace {
 
+}  // namespace
+
+// A host may call a created object through the face its pointer is without asking
+// (an instance's pointer is its processor or GUI face): the proxy kvxhost makes must
+// present that face. Found by asking for each face a library implements, most derived
+// first, which one answers with the very pointer; the references asked for are given back.
+Kind primaryKind(gmpi::IMpUnknown* object) noexcept {
+    if (object == nullptr) return kindUnknown;
+    static const gmpi::MpGuid faces[] = {
+        gmpi::MP_IID_PLUGIN2,      gmpi::MP_IID_PLUGIN,   gmpi::MP_IID_USER_INTERFACE2B,
+        gmpi::MP_IID_USER_INTERFACE, gmpi::MP_IID_GRAPHICS4, gmpi::MP_IID_FACTORY2,
+        gmpi::MP_IID_FACTORY,      gmpi::MP_IID_COMPLETION_CALLBACK, gmpi::MP_IID_STRING,
+        gmpi::MP_IID_LEGACY_INITIALIZATION};
+    for (const gmpi::MpGuid& iid : faces) {
+        void* face = nullptr;
+        if (object->queryInterface(iid, &face) != gmpi::RESULT_OK || face == nullptr) continue;
+        static_cast<gmpi::IMpUnknown*>(face)->release();
+        if (face == object) return kindOfInterface(iid);
+    }
+    return kindUnknown;
+}
+
+namespace {
+
 // A value no library writes for an object: tells an out-argument left untouched.
 void* const untouched = reinterpret_cast<void*>(static_cast<uintptr_t>(0x7ee7ee7ee7ee7ee0ull));
 
 void putOutObject(Peer& peer, Writer& out, void* object, Kind kind) noexcept {
     const bool touched = object != untouched;
     out.put<uint32_t>(touched ? 1u : 0u);
-    peer.putOwned(out, touched ? static_cast<gmpi::IMpUnknown*>(object) : nullptr, kind);
+    auto* unknown = touched ? static_cast<gmpi::IMpUnknown*>(object) : nullptr;
+    peer.putOwned(out, unknown, kind == kindUnknown ? primaryKind(unknown) : kind);
 }
 
 uint32_t callFactory(Peer& peer, gmpi::IMpFactory2* factory, const Frame& call, Reader& in, Writer& out,

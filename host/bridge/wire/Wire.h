@@ -129,7 +129,7 @@ struct Header {
     uint32_t magic;
     uint32_t version;
     std::atomic<uint32_t> state;  // BridgeState; a futex word the Linux side waits on at start
-    uint32_t reserved;
+    uint32_t factoryKind;         // the face the factory's pointer is
     uint64_t factory;        // the library's factory (MP_GetFactory's object), once ready
     uint64_t windowsBase;    // where the bridge mapped the shared memory
     int64_t linuxProcess;    // kvxhost's process id: the bridge ends when its parent does
