@@ -1,6 +1,6 @@
 # The two set-up commands are `make demo` and `make test`; both install what is
 # missing, build and run.
-.PHONY: deps build demo live test bench fuzz install package clean
+.PHONY: deps deps-demo build build-demo demo live test bench fuzz install package clean
 
 # Where `make install` puts the framework's package (docs/first-module.md uses it).
 PREFIX ?= /usr/local
@@ -8,14 +8,22 @@ PREFIX ?= /usr/local
 deps:
 	@scripts/install-deps
 
+deps-demo:
+	@scripts/install-deps demo
+
 build: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default
 
-demo: build
+# Only what the demo runs: kvxhost and the libraries (tests and benchmarks come with `make test`).
+build-demo: deps-demo
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target demo
+
+demo: build-demo
 	@scripts/run-demo
 
-live: build
+live: build-demo
 	@scripts/run-live
 
 test: deps

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -99,7 +100,8 @@ void DummyDriverFlatOut(benchmark::State& state) {
     constexpr int64_t periods = 100000;
     struct Empty final : AudioCallback {
         void process(const AudioPeriod&) noexcept override {}
-    } empty;
+    };
+    const auto empty = std::make_shared<Empty>();
     double perPeriod = 0, clearOnly = 0;
     for (auto _ : state) {
         DummyClock clock;
@@ -144,7 +146,7 @@ void DummyDriverJitter(benchmark::State& state) {
     std::vector<double> deviation;
     int64_t xruns = 0;
     for (auto _ : state) {
-        Stamps stamps;
+        const auto stamps = std::make_shared<Stamps>();
         DummyClock clock;
         clock.frameLimit = static_cast<int64_t>(periods) * 256;
         DummyDriver driver(clock);
@@ -156,7 +158,8 @@ void DummyDriverJitter(benchmark::State& state) {
             if (e.kind == kvxhost::live::audio::DriverEventKind::xrun) xruns += e.value;
         // How far each callback's start is from one period after the one before.
         for (size_t k = 1; k < periods; ++k) {
-            const double interval = std::chrono::duration<double, std::micro>(stamps.at[k] - stamps.at[k - 1]).count();
+            const double interval =
+                std::chrono::duration<double, std::micro>(stamps->at[k] - stamps->at[k - 1]).count();
             deviation.push_back(std::abs(interval - periodUs));
         }
     }

@@ -1,6 +1,9 @@
 #include "AudioDriver.h"
 
+#include <chrono>
+#include <cstdio>
 #include <set>
+#include <thread>
 
 namespace kvxhost::live::audio {
 
@@ -38,6 +41,31 @@ void checkConfig(const AudioDriverConfig& config) {
         throw AudioDriverError("room for " + std::to_string(config.midiEventCapacity) +
                                " MIDI messages a period is out of range (0 to " + std::to_string(maxMidiEventCapacity) +
                                ")");
+}
+
+void waitUntilDone(const std::function<bool()>& done, const std::string& what,
+                   const std::function<void(const std::string&)>& say) noexcept {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto nextWord = started + std::chrono::seconds(2);
+    while (!done()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto now = Clock::now();
+        if (now < nextWord) continue;
+        nextWord = now + std::chrono::seconds(5);
+        const auto waited = std::chrono::duration_cast<std::chrono::seconds>(now - started).count();
+        const std::string message = "still waiting after " + std::to_string(waited) + " s for " + what +
+                                    " (a period has not come back from the callback)";
+        try {
+            if (say) {
+                say(message);
+                continue;
+            }
+        } catch (...) {
+            // Whatever the listener could not take, the standard error stream still can.
+        }
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
 }
 
 }  // namespace kvxhost::live::audio

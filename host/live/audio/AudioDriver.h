@@ -7,9 +7,17 @@
 // driver's audio thread), pollEvents as often as the host likes, stop, close. stop and
 // close may be called at any point, twice, and after the server went away; the destructor
 // calls both.
+//
+// The callback's life is the driver's business, so that no order of declarations or of
+// destruction can leave the audio thread calling into a dead object: start() takes a share
+// of the callback, and the driver lets go of it only in stop(), once no period is inside
+// it and none will start. stop() has no time-out that returns anyway: a period that does
+// not end (a server or a module that hangs) keeps stop() waiting, and the driver says so.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,6 +41,9 @@ struct AudioDriverConfig {
     // The most MIDI messages one period carries, all inputs together; more are dropped
     // and reported (DriverEventKind::midiDropped).
     int32_t midiEventCapacity = 1024;
+    // [main thread] What a stop() kept waiting for a period says, every few seconds while
+    // it waits. Empty: the standard error stream.
+    std::function<void(const std::string&)> say;
 };
 
 // A driver that cannot open or start; the message is meant for the user as it stands.
@@ -54,10 +65,11 @@ public:
     virtual int32_t sampleRate() const = 0;
     virtual int32_t periodFrames() const = 0;
 
-    // Starts calling callback.process once per period, from the driver's audio thread.
-    // The callback must outlive stop(). Throws AudioDriverError.
-    virtual void start(AudioCallback& callback) = 0;
-    // Returns once the callback is no longer running and will not be called again.
+    // Starts calling callback->process once per period, from the driver's audio thread, and
+    // keeps the callback alive until stop(). Throws AudioDriverError (and keeps nothing).
+    virtual void start(std::shared_ptr<AudioCallback> callback) = 0;
+    // Returns once the callback is no longer running and will not be called again, however
+    // long that takes; then lets go of the callback.
     virtual void stop() noexcept = 0;
     // Stops, removes the ports and lets go of the server.
     virtual void close() noexcept = 0;
@@ -71,5 +83,12 @@ public:
 // without a name, two ports of one name, a client without a name, a rate, period or MIDI
 // capacity out of range.
 void checkConfig(const AudioDriverConfig& config);
+
+// [main thread] For a driver's stop(): returns once done() holds, looking every
+// millisecond. After two seconds, and every five after that, tells `say` (or stderr) that
+// it still waits for `what`. Never gives up: returning early would let the caller destroy
+// what a running period uses.
+void waitUntilDone(const std::function<bool()>& done, const std::string& what,
+                   const std::function<void(const std::string&)>& say) noexcept;
 
 }  // namespace kvxhost::live::audio

@@ -20,7 +20,7 @@ struct AudioPeriod {
     int32_t sampleRate = 0;  // Hz
     // The driver clock's frame at the period's first frame: JACK's frame time (widened to
     // 64 bits), the dummy clock's frames since start(). Consecutive periods of one run
-    // differ by the earlier one's frameCount unless frames were lost (an xrun).
+    // differ by the earlier one's frameCount unless frames were lost (an xrun); never less.
     int64_t frameTime = 0;
     const float* const* inputs = nullptr;  // inputCount buffers of frameCount samples
     int32_t inputCount = 0;
@@ -38,7 +38,7 @@ public:
     virtual void process(const AudioPeriod& period) noexcept = 0;
 
 protected:
-    ~AudioCallback() = default;  // the driver never owns its callback
+    ~AudioCallback() = default;  // owned through shared_ptr, which deletes the derived object
 };
 
 }  // namespace kvxhost::live::audio

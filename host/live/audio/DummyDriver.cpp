@@ -30,6 +30,7 @@ void DummyDriver::open(const AudioDriverConfig& config) {
     checkConfig(config);
     sampleRate_ = config.sampleRate;
     periodFrames_ = config.periodFrames;
+    say_ = config.say;
     const auto frames = static_cast<size_t>(periodFrames_);
     inputs_.assign(config.audioInputs.size(), std::vector<float>(frames, 0.0f));
     outputs_.assign(config.audioOutputs.size(), std::vector<float>(frames, 0.0f));
@@ -48,10 +49,11 @@ void DummyDriver::open(const AudioDriverConfig& config) {
     open_ = true;
 }
 
-void DummyDriver::start(AudioCallback& callback) {
+void DummyDriver::start(std::shared_ptr<AudioCallback> callback) {
     if (!open_) throw AudioDriverError("the dummy driver must be opened before it starts");
     if (thread_.joinable()) throw AudioDriverError("the dummy driver is already running");
-    callback_ = &callback;
+    if (!callback) throw AudioDriverError("the dummy driver was started without a callback");
+    callback_ = std::move(callback);
     stopping_.store(false, std::memory_order_relaxed);
     framesRun_.store(0, std::memory_order_relaxed);
     recordedFrames_ = 0;
@@ -69,8 +71,18 @@ void DummyDriver::start(AudioCallback& callback) {
 
 void DummyDriver::stop() noexcept {
     stopping_.store(true, std::memory_order_release);
-    if (thread_.joinable()) thread_.join();
-    callback_ = nullptr;
+    if (thread_.joinable()) {
+        // The clock's thread leaves its loop after the period in flight, however long that
+        // takes; the wait says so when it is long.
+        waitUntilDone(
+            [this] {
+                std::lock_guard<std::mutex> lock(finishedMutex_);
+                return finished_;
+            },
+            "the dummy clock's period to leave the host's callback", say_);
+        thread_.join();
+    }
+    callback_.reset();
 }
 
 void DummyDriver::close() noexcept {

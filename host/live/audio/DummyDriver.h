@@ -47,7 +47,7 @@ public:
     void open(const AudioDriverConfig& config) override;
     int32_t sampleRate() const override { return sampleRate_; }
     int32_t periodFrames() const override { return periodFrames_; }
-    void start(AudioCallback& callback) override;
+    void start(std::shared_ptr<AudioCallback> callback) override;
     void stop() noexcept override;
     void close() noexcept override;
     std::vector<DriverEvent> pollEvents() override;
@@ -98,7 +98,8 @@ private:
     std::vector<MidiInputEvent> midiEvents_;
     int32_t midiCount_ = 0;
 
-    AudioCallback* callback_ = nullptr;
+    std::function<void(const std::string&)> say_;
+    std::shared_ptr<AudioCallback> callback_;  // from start until stop
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int64_t> framesRun_{0};

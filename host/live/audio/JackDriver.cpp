@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace kvxhost::live::audio {
 
@@ -79,8 +77,10 @@ struct JackDriver::Jack {
     std::vector<float*> outputs;
     std::vector<MidiCursor> cursors;
     std::vector<MidiInputEvent> midi;
-    int64_t frameTime = 0;
-    uint32_t lastFrameTime = 0;
+    int64_t frameTime = 0;       // of the period now in the callback
+    int64_t clockFrames = 0;     // JACK's clock since start, widened
+    uint32_t lastFrameTime = 0;  // JACK's clock at the last period
+    uint32_t lastFrameCount = 0;
     bool timed = false;
     std::atomic<int> inProcess{0};
 
@@ -215,23 +215,27 @@ void JackDriver::open(const AudioDriverConfig& config) {
                                jackSaid());
     jack_on_info_shutdown(raw, Jack::onShutdown, this);
     connectOutputs_ = config.connectOutputs;
+    say_ = config.say;
     clientName_ = clientName;
     portNames_ = std::move(portNames);
     jack_ = std::move(jack);
 }
 
-void JackDriver::start(AudioCallback& callback) {
+void JackDriver::start(std::shared_ptr<AudioCallback> callback) {
     if (!jack_) throw AudioDriverError("the JACK driver must be opened before it starts");
     if (active_) throw AudioDriverError("the JACK driver is already running");
+    if (!callback) throw AudioDriverError("the JACK driver was started without a callback");
     if (events_.gone()) throw AudioDriverError("the JACK server went away before the host could start");
     jack_->timed = false;
     periodsRun_.store(0, std::memory_order_relaxed);
     // Set before activation: the process thread's load of it then sees all that open()
     // and this call set up. Sequentially consistent, like inProcess, for stop()'s sake.
-    callback_.store(&callback, std::memory_order_seq_cst);
+    owned_ = std::move(callback);
+    callback_.store(owned_.get(), std::memory_order_seq_cst);
     lastJackMessage[0] = '\0';
     if (jack_activate(jack_->client.get()) != 0) {
         callback_.store(nullptr, std::memory_order_seq_cst);
+        owned_.reset();
         throw AudioDriverError("the JACK server would not run the client \"" + clientName_ + "\"" + jackSaid());
     }
     active_ = true;
@@ -278,10 +282,13 @@ void JackDriver::stop() noexcept {
     if (active_ && !events_.gone()) jack_deactivate(jack_->client.get());
     active_ = false;
     callback_.store(nullptr, std::memory_order_seq_cst);
-    // A period still inside the callback (the server vanishing mid-period) is let finish,
-    // so that the caller may destroy the callback once this returns.
-    for (int waited = 0; jack_->inProcess.load(std::memory_order_seq_cst) != 0 && waited < 2000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A period still inside the callback (the server vanishing mid-period, a module that
+    // takes its time) is let finish, however long: the caller may destroy what the
+    // callback uses once this returns.
+    Jack& jack = *jack_;
+    waitUntilDone([&jack] { return jack.inProcess.load(std::memory_order_seq_cst) == 0; },
+                  "the JACK server's period to leave the host's callback", say_);
+    owned_.reset();
 }
 
 void JackDriver::close() noexcept {
@@ -309,8 +316,17 @@ int JackDriver::process(uint32_t frameCount) noexcept {
         return 0;
     }
     const uint32_t now = jack_last_frame_time(jack.client.get());
-    jack.frameTime = jack.timed ? jack.frameTime + static_cast<uint32_t>(now - jack.lastFrameTime) : now;
+    // A period that starts late can read a clock one cycle ahead, and the one run straight
+    // after it the same clock again: the frame time follows JACK's clock but never stands
+    // still or goes back, so frames seem lost only where the clock ran past all that played.
+    if (jack.timed) {
+        jack.clockFrames += static_cast<uint32_t>(now - jack.lastFrameTime);
+        jack.frameTime = std::max(jack.frameTime + jack.lastFrameCount, jack.clockFrames);
+    } else {
+        jack.clockFrames = jack.frameTime = now;
+    }
     jack.lastFrameTime = now;
+    jack.lastFrameCount = frameCount;
     jack.timed = true;
     for (size_t i = 0; i < jack.audioIn.size(); ++i)
         jack.inputs[i] = static_cast<const float*>(jack_port_get_buffer(jack.audioIn[i], frameCount));

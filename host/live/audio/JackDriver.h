@@ -34,7 +34,7 @@ public:
     int32_t periodFrames() const override { return periodFrames_; }
     // Activates the client and, when asked, connects the outputs to the system's playback
     // ports: output i to playback port i, a single output to the first two (both speakers).
-    void start(AudioCallback& callback) override;
+    void start(std::shared_ptr<AudioCallback> callback) override;
     void stop() noexcept override;
     void close() noexcept override;
     std::vector<DriverEvent> pollEvents() override;
@@ -63,6 +63,8 @@ private:
     int32_t sampleRate_ = 0, periodFrames_ = 0;
     bool connectOutputs_ = true;
     bool active_ = false;
+    std::function<void(const std::string&)> say_;
+    std::shared_ptr<AudioCallback> owned_;  // from start until stop, whatever the audio thread does
     std::atomic<AudioCallback*> callback_{nullptr};
     std::atomic<int64_t> periodsRun_{0};
 };

@@ -203,7 +203,7 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     engine_ = std::make_unique<engine::Engine>(patch_, log_, engine::Engine::Mode::live,
                                                reloader_ ? reloader_->copies() : std::map<std::string, std::string>{});
     ports_ = portsOf(patch_, *engine_);
-    audio_ = std::make_unique<LiveAudio>(*engine_, ports_, settings_.watch, settings_.timeModules);
+    audio_ = std::make_shared<LiveAudio>(*engine_, ports_, settings_.watch, settings_.timeModules);
     if (settings_.recorder != nullptr || settings_.capture != nullptr) audio_->record(settings_.capture != nullptr);
     if (settings_.recorder != nullptr) {
         // Far enough ahead that a user-interface turn ends before the audio side reaches the
@@ -224,6 +224,7 @@ LiveSession::LiveSession(const engine::Patch& patch, engine::EventLog& log, audi
     config.audioOutputs = ports_.audioOutputs;
     config.midiInputs.clear();
     if (ports_.midiInput) config.midiInputs.push_back("midi_in");
+    if (!config.say) config.say = settings_.say;
     driver_.open(config);
 
     if (window_) {
@@ -260,7 +261,7 @@ void LiveSession::start() {
     if (started_) return;
     started_ = true;
     nextStatus_ = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    driver_.start(*audio_);
+    driver_.start(audio_);
 }
 
 bool LiveSession::turn(std::chrono::milliseconds wait, int wake) {

@@ -149,7 +149,7 @@ private:
     std::unique_ptr<reload::SwapLane> lane_;
     std::unique_ptr<engine::Engine> engine_;
     LivePorts ports_;
-    std::unique_ptr<LiveAudio> audio_;
+    std::shared_ptr<LiveAudio> audio_;  // shared with the driver from start until it stops
     bool started_ = false, stopped_ = false;
     std::string endReason_;
     bool endedAsAsked_ = false;

@@ -41,27 +41,27 @@ TEST(DummyDriver, RunsASecondOfAudioInATenthAtSpeedTen) {
     driver.open(stereo());
     EXPECT_EQ(driver.sampleRate(), 48000);
     EXPECT_EQ(driver.periodFrames(), 256);
-    PeriodLog log(300);
+    auto log = std::make_shared<PeriodLog>(300);
     const auto started = Clock::now();
     driver.start(log);
     ASSERT_TRUE(driver.waitUntilFinished(std::chrono::seconds(5)));
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     driver.stop();
 
-    ASSERT_EQ(log.count(), 188);  // 187.5 periods, the last one whole
+    ASSERT_EQ(log->count(), 188);  // 187.5 periods, the last one whole
     EXPECT_EQ(driver.framesRun(), 188 * 256);
     EXPECT_GE(seconds, 0.099);
     EXPECT_LT(seconds, 0.3) << "far slower than asked";
     for (size_t k = 0; k < 188; ++k) {
         SCOPED_TRACE("period " + std::to_string(k));
-        const auto& period = log.at(k);
+        const auto& period = log->at(k);
         EXPECT_EQ(period.frameCount, 256);
         EXPECT_EQ(period.sampleRate, 48000);
         EXPECT_EQ(period.frameTime, static_cast<int64_t>(k) * 256);
         EXPECT_TRUE(period.inputsSilent);
         EXPECT_TRUE(period.outputsSilentOnEntry);
         const double due = static_cast<double>(k) * 256 / 480000.0;
-        EXPECT_GE(std::chrono::duration<double>(period.wall - log.at(0).wall).count(), due - 0.0005);
+        EXPECT_GE(std::chrono::duration<double>(period.wall - log->at(0).wall).count(), due - 0.0005);
     }
     // A busy machine may wake the clock more than a 0.5 ms period late (an xrun): allowed.
     EXPECT_EQ(kindsOf(driver.pollEvents()).back(), DriverEventKind::finished);
@@ -81,14 +81,15 @@ TEST(DummyDriver, RunsTenMinutesOfAudioAsFastAsItGoes) {
             next = period.frameTime + period.frameCount;
             ++periods;
         }
-    } counter;
+    };
+    auto counter = std::make_shared<Counter>();
     const auto started = Clock::now();
     driver.start(counter);
     ASSERT_TRUE(driver.waitUntilFinished(std::chrono::seconds(60)));
     driver.stop();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    EXPECT_EQ(counter.periods, 112500);
-    EXPECT_EQ(counter.gaps, 0);
+    EXPECT_EQ(counter->periods, 112500);
+    EXPECT_EQ(counter->gaps, 0);
     EXPECT_LT(seconds, 30.0);
     RecordProperty("seconds_for_ten_minutes", std::to_string(seconds));
 }
@@ -100,7 +101,7 @@ TEST(DummyDriver, KeepsWhatTheCallbackWroteToEachOutput) {
     clock.recordFrames = 1000;
     DummyDriver driver(clock);
     driver.open(stereo());
-    PeriodLog log(16);
+    auto log = std::make_shared<PeriodLog>(16);
     driver.start(log);
     ASSERT_TRUE(driver.waitUntilFinished(std::chrono::seconds(5)));
     driver.stop();
@@ -137,14 +138,14 @@ void expectArrivals(const std::vector<Injection>& injections, int32_t capacity, 
         const uint8_t bytes[3] = {0x90, injection.note, 100};
         ASSERT_TRUE(driver.tryInjectMidi(injection.port, bytes, 3, injection.atFrame));
     }
-    PeriodLog log(24);
+    auto log = std::make_shared<PeriodLog>(24);
     driver.start(log);
     ASSERT_TRUE(driver.waitUntilFinished(std::chrono::seconds(5)));
     driver.stop();
     std::vector<Arrival> arrived;
-    for (size_t k = 0; k < static_cast<size_t>(log.count()); ++k)
-        for (int32_t m = 0; m < log.at(k).midiCount; ++m) {
-            const auto& midi = log.at(k).midi[m];
+    for (size_t k = 0; k < static_cast<size_t>(log->count()); ++k)
+        for (int32_t m = 0; m < log->at(k).midiCount; ++m) {
+            const auto& midi = log->at(k).midi[m];
             EXPECT_EQ(midi.size, 3);
             EXPECT_EQ(midi.bytes[0], 0x90);
             arrived.push_back({static_cast<int64_t>(k), midi.offset, midi.port, midi.bytes[1]});
@@ -212,7 +213,8 @@ TEST(DummyDriver, TakesMidiFromAnotherThreadWhileRunning) {
                          period.midi[m].port != next % 2;
             received.store(next, std::memory_order_release);
         }
-    } listener;
+    };
+    auto listener = std::make_shared<Listener>();
     driver.start(listener);
     std::thread player([&] {
         for (int32_t i = 0; i < notes;) {
@@ -225,11 +227,11 @@ TEST(DummyDriver, TakesMidiFromAnotherThreadWhileRunning) {
     });
     player.join();
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (listener.received.load(std::memory_order_acquire) < notes && Clock::now() < deadline)
+    while (listener->received.load(std::memory_order_acquire) < notes && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     driver.stop();
-    EXPECT_EQ(listener.received.load(), notes);
-    EXPECT_EQ(listener.wrong, 0);
+    EXPECT_EQ(listener->received.load(), notes);
+    EXPECT_EQ(listener->wrong, 0);
 }
 
 // Real time, because lateness is what is tested: a callback that takes far longer than its
@@ -245,7 +247,8 @@ TEST(DummyDriver, ReportsAnXrunWhenACallbackOverrunsItsPeriod) {
         void onPeriod(int64_t index) noexcept override {
             if (index == 3) std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
-    } slow;
+    };
+    auto slow = std::make_shared<Slow>();
     driver.start(slow);
     ASSERT_TRUE(driver.waitUntilFinished(std::chrono::seconds(5)));
     driver.stop();
@@ -254,8 +257,68 @@ TEST(DummyDriver, ReportsAnXrunWhenACallbackOverrunsItsPeriod) {
     EXPECT_GE(events[0].value, 1);
     // Paced, four periods take 21 ms; rushed, next to nothing. Half of it leaves room for a
     // machine that wakes the thread late for period 4 (20.5 ms once, under ASan on 2 cores).
-    const double gap = std::chrono::duration<double>(slow.at(8).wall - slow.at(4).wall).count();
+    const double gap = std::chrono::duration<double>(slow->at(8).wall - slow->at(4).wall).count();
     EXPECT_GE(gap, 4 * 256 / 48000.0 / 2);
+}
+
+// The driver keeps its callback alive from start to stop, so an owner that lets go of it
+// first (declarations in the wrong order) cannot leave the clock calling a dead object;
+// stop, or the driver's end while it runs, lets go of it once no period is inside it.
+TEST(DummyDriver, KeepsTheCallbackAliveUntilItStops) {
+    DummyClock clock;
+    clock.speed = 0;
+    for (bool destroyed : {false, true}) {
+        SCOPED_TRACE(destroyed ? "driver destroyed while running" : "stopped");
+        std::weak_ptr<PeriodLog> kept;
+        {
+            DummyDriver driver(clock);
+            driver.open(stereo());
+            {
+                auto log = std::make_shared<PeriodLog>(0);
+                kept = log;
+                driver.start(std::move(log));
+            }
+            const auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (driver.framesRun() < 256 * 100 && Clock::now() < deadline) std::this_thread::yield();
+            EXPECT_GE(driver.framesRun(), 256 * 100);
+            EXPECT_FALSE(kept.expired()) << "the driver let go of a callback it still calls";
+            if (!destroyed) {
+                driver.stop();
+                EXPECT_TRUE(kept.expired()) << "stop kept the callback";
+            }
+        }
+        EXPECT_TRUE(kept.expired());
+    }
+}
+
+// A period far longer than any time-out would allow: stop waits for it however long it
+// takes, says that it waits, and returns only once the callback is done.
+TEST(DummyDriver, StopWaitsForAPeriodThatDoesNotEndAndSaysSo) {
+    DummyClock clock;
+    clock.speed = 0;
+    DummyDriver driver(clock);
+    std::vector<std::string> said;  // only stop's thread tells
+    auto config = stereo();
+    config.say = [&said](const std::string& message) { said.push_back(message); };
+    driver.open(config);
+    struct Lingering final : PeriodLog {
+        Lingering() : PeriodLog(0) {}
+        void onPeriod(int64_t index) noexcept override {
+            if (index != 3) return;
+            inside = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            done = true;
+        }
+        std::atomic<bool> inside{false}, done{false};
+    };
+    auto lingering = std::make_shared<Lingering>();
+    driver.start(lingering);
+    while (!lingering->inside) std::this_thread::yield();
+    driver.stop();
+    EXPECT_TRUE(lingering->done) << "stop returned while the callback was running";
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("still waiting after 2 s for the dummy clock's period to leave the host's callback", 0), 0u)
+        << said[0];
 }
 
 TEST(DummyDriver, StartsStopsAndClosesInAnyOrder) {
@@ -268,11 +331,12 @@ TEST(DummyDriver, StartsStopsAndClosesInAnyOrder) {
     clock.speed = 0;
     clock.frameLimit = 512;
     DummyDriver driver(clock);
-    PeriodLog log(8);
+    auto log = std::make_shared<PeriodLog>(8);
     driver.stop();
     driver.close();
     EXPECT_THROW(driver.start(log), AudioDriverError);
     driver.open(stereo());
+    EXPECT_THROW(driver.start(nullptr), AudioDriverError);
     EXPECT_THROW(driver.open(stereo()), AudioDriverError);
     AudioDriverConfig bad = stereo();
     bad.audioOutputs = {"x", "x"};
@@ -280,14 +344,14 @@ TEST(DummyDriver, StartsStopsAndClosesInAnyOrder) {
     EXPECT_THROW(other.open(bad), AudioDriverError);
     // Twice, with a restart in between: the clock starts again from frame 0.
     for (int run = 0; run < 2; ++run) {
-        PeriodLog again(8);
+        auto again = std::make_shared<PeriodLog>(8);
         driver.start(again);
         EXPECT_THROW(driver.start(again), AudioDriverError);
         ASSERT_TRUE(driver.waitUntilFinished(std::chrono::seconds(5)));
         driver.stop();
         driver.stop();
-        EXPECT_EQ(again.count(), 2);
-        EXPECT_EQ(again.at(1).frameTime, 256);
+        EXPECT_EQ(again->count(), 2);
+        EXPECT_EQ(again->at(1).frameTime, 256);
     }
     driver.close();
     driver.close();
@@ -319,15 +383,16 @@ TEST(DummyDriver, NeitherAllocatesNorLocksBetweenCallbacks) {
             }
         }
         realtime::Violation violation;
-    } watching;
+    };
+    auto watching = std::make_shared<Watching>();
     driver.start(watching);
     ASSERT_TRUE(driver.waitUntilFinished(std::chrono::seconds(5)));
     driver.stop();
-    ASSERT_EQ(watching.count(), 64);
-    EXPECT_GT(watching.at(30).midiCount, 0);
+    ASSERT_EQ(watching->count(), 64);
+    EXPECT_GT(watching->at(30).midiCount, 0);
     std::string stack;
-    for (const auto& frame : watching.violation.stack) stack += "  " + frame + "\n";
-    EXPECT_EQ(watching.violation.count, 0) << watching.violation.function << " in\n" << stack;
+    for (const auto& frame : watching->violation.stack) stack += "  " + frame + "\n";
+    EXPECT_EQ(watching->violation.count, 0) << watching->violation.function << " in\n" << stack;
 }
 
 }  // namespace

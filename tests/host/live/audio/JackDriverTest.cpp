@@ -4,6 +4,7 @@
 #include <jack/jack.h>
 #include <signal.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,14 @@ protected:
     JackServer server_;
 };
 
+// For what holds only while the server keeps time: periods of 21 ms, which a busy machine
+// holds up far less often than 5 ms ones.
+class JackDriverTimingTest : public ::testing::Test {
+protected:
+    static constexpr int32_t period = 1024;
+    JackServer server_{48000, period};
+};
+
 struct ConnectCase {
     const char* name;
     std::vector<std::string> outputs;
@@ -116,7 +125,7 @@ TEST_F(JackDriverTest, RegistersItsPortsAndConnectsOutputsToPlayback) {
         driver.open(ports(c.outputs, c.connect));
         EXPECT_EQ(driver.sampleRate(), 48000);
         EXPECT_EQ(driver.periodFrames(), 256);
-        PeriodLog log(4);
+        auto log = std::make_shared<PeriodLog>(4);
         driver.start(log);
         const std::string client = driver.clientName();
         std::vector<std::string> expected = {client + ":in_1"};
@@ -139,7 +148,11 @@ TEST_F(JackDriverTest, RegistersItsPortsAndConnectsOutputsToPlayback) {
         }
         size_t made = 0;
         for (size_t i = 0; i < c.outputs.size(); ++i) {
-            EXPECT_EQ(connectionsOf(checker, client + ":" + c.outputs[i]), c.connectedTo[i]) << c.outputs[i];
+            // Other clients see a connection once the server's next cycle has begun, which
+            // a busy machine can hold up.
+            const std::string port = client + ":" + c.outputs[i];
+            waitFor([&] { return connectionsOf(checker, port) == c.connectedTo[i]; });
+            EXPECT_EQ(connectionsOf(checker, port), c.connectedTo[i]) << c.outputs[i];
             made += c.connectedTo[i].size();
         }
         EXPECT_EQ(driver.connections().size(), made);
@@ -150,50 +163,99 @@ TEST_F(JackDriverTest, RegistersItsPortsAndConnectsOutputsToPlayback) {
     jack_client_close(checker);
 }
 
-TEST_F(JackDriverTest, RunsTheCallbackAtTheServersRateAndPeriod) {
-    JackDriver driver(server_.name());
-    driver.open(ports({"out_l", "out_r"}, false));
-    PeriodLog log(40);
-    driver.start(log);
-    ASSERT_TRUE(waitFor([&] { return log.count() >= 40; }));
-    driver.stop();
-    EXPECT_GE(driver.periodsRun(), 40);
-    for (size_t k = 0; k < 40; ++k) {
-        SCOPED_TRACE("period " + std::to_string(k));
-        EXPECT_EQ(log.at(k).frameCount, 256);
-        EXPECT_EQ(log.at(k).sampleRate, 48000);
-        EXPECT_TRUE(log.at(k).outputsSilentOnEntry);
-        if (k > 0) {
-            EXPECT_EQ(log.at(k).frameTime - log.at(k - 1).frameTime, 256);
-        }
-    }
-    // The server's dummy back end keeps real time: 39 periods of 5.3 ms.
-    const double seconds = std::chrono::duration<double>(log.at(39).wall - log.at(0).wall).count();
-    EXPECT_GT(seconds, 0.15);
-    EXPECT_LT(seconds, 1.0);
+int64_t xrunsIn(const std::vector<DriverEvent>& events) {
+    int64_t xruns = 0;
+    for (const auto& e : events)
+        if (e.kind == DriverEventKind::xrun) xruns += e.value;
+    return xruns;
 }
 
-// What the callback writes is what another client of the server hears, frame for frame at
-// the server's frame times.
-TEST_F(JackDriverTest, AnotherClientHearsWhatTheCallbackPlays) {
-    JackDriver driver(server_.name());
-    driver.open(ports({"out_l", "out_r"}, false));
-    PeriodLog log(0);
-    driver.start(log);
-    const std::string client = driver.clientName();
-    JackTestClient listener(server_.name(), {client + ":out_l", client + ":out_r"}, 0, 256 * 30);
-    ASSERT_TRUE(listener.waitForFrames(256 * 30, std::chrono::seconds(5)));
-    for (size_t output = 0; output < 2; ++output) {
-        SCOPED_TRACE("output " + std::to_string(output));
-        const auto heard = listener.recorded(output);
-        size_t first = 0;  // the periods before the connection took effect are silent
-        while (first < heard.size() && heard[first] == 0.0f) ++first;
-        ASSERT_LE(first, 256u * 10);
-        EXPECT_EQ(first % 256, 0u);
-        for (size_t i = first; i < heard.size(); ++i)
-            ASSERT_EQ(heard[i],
-                      signalAt(static_cast<int32_t>(output), listener.firstFrameTime() + static_cast<int64_t>(i)))
-                << "frame " << i;
+// What holds only while the server keeps time (frame times that follow each other, real
+// time) is judged on a round without xruns: a busy machine (the server runs without
+// real-time priority) may make it lose time. Then the round is played once more, with a
+// note; when that one loses time too, what holds whatever the timing was judged and the
+// test says that the timing was not.
+void noteLostTime(int round, int64_t xruns) {
+    std::fprintf(stderr, "note: the JACK server lost time (%lld xruns) on a busy machine; %s\n",
+                 static_cast<long long>(xruns),
+                 round == 1 ? "playing the round again" : "its timing is not judged this time");
+}
+
+TEST_F(JackDriverTimingTest, RunsTheCallbackAtTheServersRateAndPeriod) {
+    for (int round = 1; round <= 2; ++round) {
+        JackDriver driver(server_.name());
+        driver.open(ports({"out_l", "out_r"}, false));
+        auto log = std::make_shared<PeriodLog>(40);
+        driver.start(log);
+        ASSERT_TRUE(waitFor([&] { return log->count() >= 40; }));
+        driver.stop();
+        EXPECT_GE(driver.periodsRun(), 40);
+        const int64_t xruns = xrunsIn(driver.pollEvents());
+        for (size_t k = 0; k < 40; ++k) {
+            SCOPED_TRACE("period " + std::to_string(k));
+            EXPECT_EQ(log->at(k).frameCount, period);
+            EXPECT_EQ(log->at(k).sampleRate, 48000);
+            EXPECT_TRUE(log->at(k).outputsSilentOnEntry);
+            if (k == 0) continue;
+            // Frames may be lost, never played twice.
+            const int64_t step = log->at(k).frameTime - log->at(k - 1).frameTime;
+            EXPECT_GE(step, period);
+            if (xruns == 0) {
+                EXPECT_EQ(step, period);
+            }
+        }
+        if (xruns > 0) {
+            noteLostTime(round, xruns);
+            continue;
+        }
+        // The server's dummy back end keeps real time: 39 periods of 21.3 ms.
+        const double seconds = std::chrono::duration<double>(log->at(39).wall - log->at(0).wall).count();
+        EXPECT_GT(seconds, 0.6);
+        EXPECT_LT(seconds, 2.0);
+        break;
+    }
+}
+
+// The frame of PeriodLog's signal that a sample carries, modulo its cycle of 997 frames.
+int64_t frameOfSignal(int32_t output, float sample) {
+    const auto step = std::lround((sample - 0.25f) * 2048.0f);
+    return ((step - 131 * output) % 997 + 997) % 997;
+}
+
+// What the callback writes is what another client of the server hears: every period the
+// listener hears is silence or a whole period the callback played, and while the server
+// keeps time, frame for frame at the server's frame times.
+TEST_F(JackDriverTimingTest, AnotherClientHearsWhatTheCallbackPlays) {
+    for (int round = 1; round <= 2; ++round) {
+        JackDriver driver(server_.name());
+        driver.open(ports({"out_l", "out_r"}, false));
+        driver.start(std::make_shared<PeriodLog>(0));
+        const std::string client = driver.clientName();
+        JackTestClient listener(server_.name(), {client + ":out_l", client + ":out_r"}, 0, period * 30);
+        ASSERT_TRUE(listener.waitForFrames(period * 30, std::chrono::seconds(5)));
+        driver.stop();
+        const int64_t xruns = xrunsIn(driver.pollEvents());
+        for (int32_t output = 0; output < 2; ++output) {
+            SCOPED_TRACE("output " + std::to_string(output));
+            const auto heard = listener.recorded(static_cast<size_t>(output));
+            size_t first = 0;  // the periods before the connection took effect are silent
+            while (first < heard.size() && heard[first] == 0.0f) ++first;
+            ASSERT_LE(first, size_t{period} * 10);
+            EXPECT_EQ(first % period, 0u);
+            for (size_t start = first; start + period <= heard.size(); start += period) {
+                if (heard[start] == 0.0f && xruns > 0) continue;  // a period the server did not wait for
+                const int64_t frame = frameOfSignal(output, heard[start]);
+                for (size_t i = start; i < start + period; ++i)
+                    ASSERT_EQ(heard[i], signalAt(output, frame + static_cast<int64_t>(i - start)))
+                        << "frame " << i << ": not the period the callback played";
+            }
+            if (xruns > 0) continue;
+            for (size_t i = first; i < heard.size(); ++i)
+                ASSERT_EQ(heard[i], signalAt(output, listener.firstFrameTime() + static_cast<int64_t>(i)))
+                    << "frame " << i;
+        }
+        if (xruns == 0) break;
+        noteLostTime(round, xruns);
     }
 }
 
@@ -209,7 +271,7 @@ TEST_F(JackDriverTest, ReceivesMidiFromEveryInputInFrameOrder) {
         auto config = ports({"out"}, false);
         config.midiEventCapacity = c.capacity;
         driver.open(config);
-        PeriodLog log(2000);
+        auto log = std::make_shared<PeriodLog>(2000);
         driver.start(log);
         JackTestClient sender(server_.name(), {}, 2, 0);
         ASSERT_EQ(jack_connect(sender.handle(), sender.midiOutputName(0).c_str(),
@@ -223,8 +285,8 @@ TEST_F(JackDriverTest, ReceivesMidiFromEveryInputInFrameOrder) {
                                      {1, 5, 3, {0x80, 2, 0}},
                                      {1, 255, 3, {0x90, 4, 1}}}));
         const auto arrived = [&]() -> const kvx_test::LoggedPeriod* {
-            for (size_t k = 0; k < static_cast<size_t>(log.count()); ++k)
-                if (log.at(k).midiCount > 0) return &log.at(k);
+            for (size_t k = 0; k < static_cast<size_t>(log->count()); ++k)
+                if (log->at(k).midiCount > 0) return &log->at(k);
             return nullptr;
         };
         ASSERT_TRUE(waitFor([&] { return arrived() != nullptr; }));
@@ -252,7 +314,7 @@ TEST_F(JackDriverTest, ReceivesMidiFromEveryInputInFrameOrder) {
 TEST_F(JackDriverTest, PlaysSilenceRatherThanHandTheCallbackALongerPeriod) {
     JackDriver driver(server_.name());
     driver.open(ports({"out"}, false));
-    PeriodLog log(4000);
+    auto log = std::make_shared<PeriodLog>(4000);
     driver.start(log);
     JackTestClient listener(server_.name(), {driver.clientName() + ":out"}, 0, 48000);
     ASSERT_TRUE(listener.waitForFrames(256 * 8, std::chrono::seconds(5)));
@@ -268,7 +330,7 @@ TEST_F(JackDriverTest, PlaysSilenceRatherThanHandTheCallbackALongerPeriod) {
     const int64_t heard = listener.recorded(0).size();
     ASSERT_TRUE(listener.waitForFrames(heard + 512 * 8, std::chrono::seconds(5)));
     driver.stop();
-    for (size_t k = 0; k < static_cast<size_t>(log.count()); ++k) ASSERT_EQ(log.at(k).frameCount, 256) << k;
+    for (size_t k = 0; k < static_cast<size_t>(log->count()); ++k) ASSERT_EQ(log->at(k).frameCount, 256) << k;
     const auto samples = listener.recorded(0);
     for (size_t i = samples.size() - 512 * 4; i < samples.size(); ++i) ASSERT_EQ(samples[i], 0.0f) << i;
 }
@@ -294,7 +356,8 @@ TEST_F(JackDriverTest, NeitherAllocatesNorLocksBetweenCallbacks) {
         }
         realtime::Violation violation;
         std::atomic<bool> watched{false};
-    } watching;
+    };
+    auto watching = std::make_shared<Watching>();
     driver.start(watching);
     JackTestClient sender(server_.name(), {}, 1, 0);
     ASSERT_EQ(jack_connect(sender.handle(), sender.midiOutputName(0).c_str(), (driver.clientName() + ":keys").c_str()),
@@ -303,12 +366,12 @@ TEST_F(JackDriverTest, NeitherAllocatesNorLocksBetweenCallbacks) {
         sender.sendMidi({{0, 7, 3, {0x90, 60, 100}}});
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    ASSERT_TRUE(waitFor([&] { return watching.watched.load(); }));
+    ASSERT_TRUE(waitFor([&] { return watching->watched.load(); }));
     driver.stop();
     int32_t midi = 0;
-    for (size_t k = 2; k < 40; ++k) midi += watching.at(k).midiCount;
+    for (size_t k = 2; k < 40; ++k) midi += watching->at(k).midiCount;
     EXPECT_GT(midi, 0) << "no MIDI merged while watched";
-    EXPECT_EQ(watching.violation.count, 0) << watching.violation.function << " in\n" << stackOf(watching.violation);
+    EXPECT_EQ(watching->violation.count, 0) << watching->violation.function << " in\n" << stackOf(watching->violation);
 }
 
 // Real time, because lateness is what is tested: a callback that holds the server's cycle
@@ -321,7 +384,8 @@ TEST_F(JackDriverTest, ReportsTheServersXruns) {
         void onPeriod(int64_t index) noexcept override {
             if (index == 10) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-    } slow;
+    };
+    auto slow = std::make_shared<Slow>();
     driver.start(slow);
     int64_t xruns = 0;
     const bool reported = waitFor([&] {
@@ -350,13 +414,14 @@ TEST_F(JackDriverTest, StopsWhileTheCallbackIsStillInItsPeriod) {
             done = true;
         }
         std::atomic<bool> inside{false}, done{false};
-    } lingering;
+    };
+    auto lingering = std::make_shared<Lingering>();
     driver.start(lingering);
-    ASSERT_TRUE(waitFor([&] { return lingering.inside.load(); }));
+    ASSERT_TRUE(waitFor([&] { return lingering->inside.load(); }));
     {
         Deadline deadline(std::chrono::seconds(10), "stop during a long period");
         driver.stop();
-        EXPECT_TRUE(lingering.done) << "stop returned while the callback was running";
+        EXPECT_TRUE(lingering->done) << "stop returned while the callback was running";
         driver.close();
     }
     // The server is still there for the next client.
@@ -371,7 +436,7 @@ class JackServerGoneTest : public JackDriverTest, public ::testing::WithParamInt
 TEST_P(JackServerGoneTest, IsReportedAndStopAndCloseReturn) {
     JackDriver driver(server_.name());
     driver.open(ports({"out_l", "out_r"}));
-    PeriodLog log(0);
+    auto log = std::make_shared<PeriodLog>(0);
     driver.start(log);
     ASSERT_TRUE(waitFor([&] { return driver.periodsRun() >= 5; }));
     server_.kill(GetParam());
@@ -426,9 +491,18 @@ TEST_F(JackDriverTest, JoinsTheServerThatJackDefaultServerNames) {
     ScopedEnvironment chosen("JACK_DEFAULT_SERVER", server_.name());
     JackDriver driver;
     driver.open(ports({"out"}));
-    PeriodLog log(0);
-    driver.start(log);
+    std::weak_ptr<PeriodLog> kept;
+    {
+        // Let go of at once, as a callback declared after its driver is destroyed first:
+        // the driver keeps it alive while JACK's thread may call it.
+        auto log = std::make_shared<PeriodLog>(0);
+        kept = log;
+        driver.start(std::move(log));
+    }
     EXPECT_TRUE(waitFor([&] { return driver.periodsRun() > 2; }));
+    EXPECT_FALSE(kept.expired());
+    driver.close();
+    EXPECT_TRUE(kept.expired());
 }
 
 // No server, no waiting for one to start: an error that names the server looked for and

@@ -71,17 +71,11 @@ JackServer::~JackServer() {
 int JackServer::launch() {
     const std::string program = findProgram("jackd");
     if (program.empty()) throw std::runtime_error("no jackd on the PATH; scripts/install-deps installs it");
-    const std::vector<std::string> args = {program,
-                                           "--no-realtime",
-                                           "--silent",
-                                           "-n",
-                                           name_,
-                                           "-d",
-                                           "dummy",
-                                           "-r",
-                                           std::to_string(sampleRate_),
-                                           "-p",
-                                           std::to_string(periodFrames_)};
+    const std::vector<std::string> args = {program, "--no-realtime", "--silent",
+                                           // A busy machine can hold a client up for more than
+                                           // the default half second; it is not dropped for it.
+                                           "--timeout", "10000", "-n", name_, "-d", "dummy", "-r",
+                                           std::to_string(sampleRate_), "-p", std::to_string(periodFrames_)};
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -34,12 +34,15 @@ TEST(RecordPipe, CarriesRecordsOfEverySizeInOrderBetweenTwoThreads) {
     int64_t expected = 0;
     bool intact = true;
     while (expected < count) {
-        pipe.drain([&](const Numbered& record, const uint8_t* data, int32_t size) {
+        const size_t taken = pipe.drain([&](const Numbered& record, const uint8_t* data, int32_t size) {
             const auto bytes = bytesOf(expected, static_cast<size_t>(expected % 201));
             intact = intact && record.number == expected && size == static_cast<int32_t>(bytes.size()) &&
                      std::equal(bytes.begin(), bytes.end(), data);
             ++expected;
         });
+        // An empty pipe gives the core to the producer: spinning on it starved the producer
+        // for tens of seconds on a busy machine.
+        if (taken == 0) std::this_thread::yield();
     }
     producer.join();
     EXPECT_TRUE(intact) << "a record came out of order or with other bytes";
