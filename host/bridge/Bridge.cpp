@@ -113,7 +113,8 @@ std::string Bridge::programPath() {
 #endif
 }
 
-Bridge::Bridge(const std::string& libraryPath) : Peer(linuxSide, SharedMemory::instance().base(), newHeader()), path_(libraryPath) {
+Bridge::Bridge(const std::string& libraryPath)
+    : Peer(linuxSide, SharedMemory::instance().base(), newHeader()), path_(libraryPath) {
     SharedMemory& memory = SharedMemory::instance();
     headerOffset_ = memory.offsetOf(&header());
     try {
@@ -190,8 +191,10 @@ Bridge::~Bridge() {
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (!reaped_ && std::chrono::steady_clock::now() < until) {
-            if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
-            else usleep(2000);
+            if (waitpid(pid_, &status_, WNOHANG) == pid_)
+                reaped_ = true;
+            else
+                usleep(2000);
         }
         if (!reaped_) {
             std::fprintf(stderr, "kvxhost: %s did not unload within 5 s; its bridge process is ended\n", path_.c_str());
@@ -199,8 +202,7 @@ Bridge::~Bridge() {
         }
     }
     if (!reaped_) waitpid(pid_, &status_, 0);
-    if (header().state.load() == stateCrashed)
-        std::fprintf(stderr, "kvxhost: %s\n", endText(status_).c_str());
+    if (header().state.load() == stateCrashed) std::fprintf(stderr, "kvxhost: %s\n", endText(status_).c_str());
     if (childHook != nullptr) childHook(pid_, false);
     freeHeader(&header());
 }
@@ -250,7 +252,9 @@ std::string Bridge::endText(int status) {
         std::string text = library + " crashed its bridge process: Windows exception " + hex(note.code) + " (" +
                            exceptionName(note.code);
         if (note.code == 0xC0000005u)
-            text += std::string(note.parameters[0] == 1 ? ", writing " : note.parameters[0] == 8 ? ", executing " : ", reading ") +
+            text += std::string(note.parameters[0] == 1   ? ", writing "
+                                : note.parameters[0] == 8 ? ", executing "
+                                                          : ", reading ") +
                     hex(note.parameters[1]);
         text += ")";
         if (note.inLibrary != 0) {

@@ -38,9 +38,7 @@ uint32_t callProcessorHost(gmpi::IProcessorHost* host, const Frame& call, Reader
             out.put<int32_t>(host->sendPinStreaming(position, pin, streaming != 0));
             return statusDone;
         }
-        case 5:
-            out.put<int32_t>(host->requestSleep());
-            return statusDone;
+        case 5: out.put<int32_t>(host->requestSleep()); return statusDone;
         case 6: {
             const auto id = in.get<int32_t>();
             int64_t size = 0;
@@ -56,8 +54,7 @@ uint32_t callProcessorHost(gmpi::IProcessorHost* host, const Frame& call, Reader
             return answerQuery<float>(
                 in, out, [](void* h, float* v) { return static_cast<gmpi::IProcessorHost*>(h)->querySampleRate(v); },
                 host);
-        default:
-            return statusUnsupported;
+        default: return statusUnsupported;
     }
 }
 
@@ -78,19 +75,11 @@ uint32_t transmitOrMessage(Host* host, bool transmit, Reader& in, Writer& out) n
 uint32_t callGuiHost2(Peer& peer, gmpi::IGuiHost2* host, const Frame& call, Reader& in, Writer& out,
                       Borrows& borrows) noexcept {
     switch (call.slot) {
-        case 3:
-            return transmitOrMessage(host, true, in, out);
-        case 4:
-            out.put<int32_t>(host->reservedSlot4());
-            return statusDone;
-        case 5:
-            out.put<int32_t>(host->reservedSlot5());
-            return statusDone;
-        case 6:
-            return transmitOrMessage(host, false, in, out);
-        case 7:
-            out.put<int32_t>(host->reservedSlot7());
-            return statusDone;
+        case 3: return transmitOrMessage(host, true, in, out);
+        case 4: out.put<int32_t>(host->reservedSlot4()); return statusDone;
+        case 5: out.put<int32_t>(host->reservedSlot5()); return statusDone;
+        case 6: return transmitOrMessage(host, false, in, out);
+        case 7: out.put<int32_t>(host->reservedSlot7()); return statusDone;
         case 8: {
             const char* name = in.getText<char>();
             const char* type = in.getText<char>();
@@ -107,8 +96,7 @@ uint32_t callGuiHost2(Peer& peer, gmpi::IGuiHost2* host, const Frame& call, Read
             peer.putOwned(out, file, kindHostFile);
             return statusDone;
         }
-        default:
-            return statusUnsupported;
+        default: return statusUnsupported;
     }
 }
 
@@ -128,14 +116,11 @@ uint32_t callHostFile(gmpi::IHostFile* file, const Frame& call, Reader& in, Writ
             std::memcpy(result, &answer, sizeof answer);
             return statusDone;
         }
-        case 4:
-            out.put<int32_t>(file->reservedSlot4());
-            return statusDone;
+        case 4: out.put<int32_t>(file->reservedSlot4()); return statusDone;
         case 5:
             return answerQuery<int64_t>(
                 in, out, [](void* f, int64_t* v) { return static_cast<gmpi::IHostFile*>(f)->getFileSize(v); }, file);
-        default:
-            return statusUnsupported;
+        default: return statusUnsupported;
     }
 }
 
@@ -147,17 +132,14 @@ uint32_t callString(gmpi::IString* text, const Frame& call, Reader& in, Writer& 
             out.put<int32_t>(text->assign(reinterpret_cast<const char*>(bytes), static_cast<int32_t>(count)));
             return statusDone;
         }
-        case 4:
-            out.put<int32_t>(text->length());
-            return statusDone;
+        case 4: out.put<int32_t>(text->length()); return statusDone;
         case 5: {
             const int32_t length = text->length();
             const char* bytes = text->bytes();
             out.putBlock(bytes, bytes != nullptr ? length : 0);
             return statusDone;
         }
-        default:
-            return statusUnsupported;
+        default: return statusUnsupported;
     }
 }
 
@@ -179,19 +161,15 @@ uint32_t Bridge::dispatch(const Frame& call, Reader& in, Writer& out, Borrows& b
     void* object = reinterpret_cast<void*>(static_cast<uintptr_t>(call.target));
     if (object == nullptr) return statusUnsupported;
     switch (static_cast<Kind>(call.kind)) {
-        case kindProcessorHost:
-            return callProcessorHost(static_cast<gmpi::IProcessorHost*>(object), call, in, out);
+        case kindProcessorHost: return callProcessorHost(static_cast<gmpi::IProcessorHost*>(object), call, in, out);
         case kindGuiHost: {
             auto* host = static_cast<gmpi::IGuiHost*>(object);
             if (call.slot == 3 || call.slot == 4) return transmitOrMessage(host, call.slot == 3, in, out);
             return statusUnsupported;
         }
-        case kindGuiHost2:
-            return callGuiHost2(*this, static_cast<gmpi::IGuiHost2*>(object), call, in, out, borrows);
-        case kindHostFile:
-            return callHostFile(static_cast<gmpi::IHostFile*>(object), call, in, out);
-        case kindString:
-            return callString(static_cast<gmpi::IString*>(object), call, in, out);
+        case kindGuiHost2: return callGuiHost2(*this, static_cast<gmpi::IGuiHost2*>(object), call, in, out, borrows);
+        case kindHostFile: return callHostFile(static_cast<gmpi::IHostFile*>(object), call, in, out);
+        case kindString: return callString(static_cast<gmpi::IString*>(object), call, in, out);
         case kindContextItemSink: {
             if (call.slot != 3) return statusUnsupported;
             const char* text = in.getText<char>();
@@ -200,8 +178,7 @@ uint32_t Bridge::dispatch(const Frame& call, Reader& in, Writer& out, Borrows& b
             out.put<int32_t>(static_cast<gmpi::IContextItemSink*>(object)->addContextItem(text, id, flags));
             return statusDone;
         }
-        default:
-            return dispatchDrawing(*this, call, in, out, borrows);
+        default: return dispatchDrawing(*this, call, in, out, borrows);
     }
 }
 

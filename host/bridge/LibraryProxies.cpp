@@ -415,20 +415,11 @@ void replayProcessorCalls(const uint8_t* from, const uint8_t* to) noexcept {
         auto* host = reinterpret_cast<gmpi::IProcessorHost*>(static_cast<uintptr_t>(call.target));
         if (host == nullptr) continue;
         switch (call.slot & ~batchedNullData) {
-            case 3:
-                host->sendPinValue(call.a, call.b, call.size, data);
-                break;
-            case 4:
-                host->sendPinStreaming(call.a, call.b, call.size != 0);
-                break;
-            case 5:
-                host->requestSleep();
-                break;
-            case 6:
-                host->sendGuiMessage(call.a, call.size, data);
-                break;
-            default:
-                break;
+            case 3: host->sendPinValue(call.a, call.b, call.size, data); break;
+            case 4: host->sendPinStreaming(call.a, call.b, call.size != 0); break;
+            case 5: host->requestSleep(); break;
+            case 6: host->sendGuiMessage(call.a, call.size, data); break;
+            default: break;
         }
     }
 }
@@ -436,28 +427,17 @@ void replayProcessorCalls(const uint8_t* from, const uint8_t* to) noexcept {
 Proxy* makeLibraryProxy(Peer& peer, uint64_t address, Kind kind) noexcept {
     try {
         switch (kind) {
-            case kindUnknown:
-                return new UnknownProxy(peer, address, kind);
-            case kindFactory:
-                return new FactoryProxy(peer, address, kind);
-            case kindPlugin:
-                return new PluginProxy(peer, address, kind);
-            case kindPlugin2:
-                return new Plugin2Proxy(peer, address, kind);
-            case kindLegacyInitialization:
-                return new LegacyInitializationProxy(peer, address, kind);
-            case kindUserInterface2:
-                return new UserInterface2Proxy(peer, address, kind);
-            case kindUserInterface:
-                return new UserInterfaceProxy(peer, address, kind);
-            case kindCompletionCallback:
-                return new CompletionCallbackProxy(peer, address, kind);
-            case kindString:
-                return new StringProxy(peer, address, kind);
-            case kindGraphics:
-                return makeGraphicsProxy(peer, address, kind);
-            default:
-                return nullptr;
+            case kindUnknown: return new UnknownProxy(peer, address, kind);
+            case kindFactory: return new FactoryProxy(peer, address, kind);
+            case kindPlugin: return new PluginProxy(peer, address, kind);
+            case kindPlugin2: return new Plugin2Proxy(peer, address, kind);
+            case kindLegacyInitialization: return new LegacyInitializationProxy(peer, address, kind);
+            case kindUserInterface2: return new UserInterface2Proxy(peer, address, kind);
+            case kindUserInterface: return new UserInterfaceProxy(peer, address, kind);
+            case kindCompletionCallback: return new CompletionCallbackProxy(peer, address, kind);
+            case kindString: return new StringProxy(peer, address, kind);
+            case kindGraphics: return makeGraphicsProxy(peer, address, kind);
+            default: return nullptr;
         }
     } catch (...) {
         return nullptr;

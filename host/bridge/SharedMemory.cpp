@@ -27,7 +27,8 @@ SharedMemory& SharedMemory::instance() {
 
 SharedMemory::SharedMemory() {
     fd_ = memfd_create("kvx-bridge", MFD_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error(std::string("cannot make the memory shared with bridges: ") + std::strerror(errno));
+    if (fd_ < 0)
+        throw std::runtime_error(std::string("cannot make the memory shared with bridges: ") + std::strerror(errno));
     if (ftruncate(fd_, static_cast<off_t>(mappedBytes)) != 0) {
         const int error = errno;
         close(fd_);

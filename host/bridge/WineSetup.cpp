@@ -48,7 +48,8 @@ void makeFolders(const std::string& path) {
         at = path.find('/', at + 1);
         const std::string part = path.substr(0, at);
         if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-            throw std::runtime_error("cannot make the folder " + part + " for the wine prefix: " + std::strerror(errno));
+            throw std::runtime_error("cannot make the folder " + part +
+                                     " for the wine prefix: " + std::strerror(errno));
     }
 }
 

@@ -160,7 +160,8 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
-    auto* memory = mapping != nullptr ? static_cast<uint8_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
+    auto* memory =
+        mapping != nullptr ? static_cast<uint8_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
     if (memory == nullptr) {
         say(("cannot map the shared memory: " + lastErrorText()).c_str());
         return 1;
@@ -197,7 +198,8 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     for (int32_t i = 0; i < forwardChannels; ++i) {
-        HANDLE thread = CreateThread(nullptr, 0, serveForward, reinterpret_cast<void*>(static_cast<intptr_t>(i)), 0, nullptr);
+        HANDLE thread =
+            CreateThread(nullptr, 0, serveForward, reinterpret_cast<void*>(static_cast<intptr_t>(i)), 0, nullptr);
         if (thread == nullptr) {
             failed("cannot start a thread: " + lastErrorText());
             return 1;

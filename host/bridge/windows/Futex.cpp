@@ -24,10 +24,7 @@ struct LinuxTimespec {
 int64_t linuxSyscall(int64_t number, int64_t a1, int64_t a2, int64_t a3, int64_t a4) noexcept {
     int64_t result;
     register int64_t r10 asm("r10") = a4;
-    asm volatile("syscall"
-                 : "=a"(result)
-                 : "a"(number), "D"(a1), "S"(a2), "d"(a3), "r"(r10)
-                 : "rcx", "r11", "memory");
+    asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a1), "S"(a2), "d"(a3), "r"(r10) : "rcx", "r11", "memory");
     return result;
 }
 

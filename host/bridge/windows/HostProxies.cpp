@@ -11,7 +11,8 @@ namespace {
 class HeldText {
 public:
     const char* set(const char* bytes, int64_t count) {
-        text_.assign(bytes != nullptr && count > 0 ? bytes : "", bytes != nullptr && count > 0 ? static_cast<size_t>(count) : 0);
+        text_.assign(bytes != nullptr && count > 0 ? bytes : "",
+                     bytes != nullptr && count > 0 ? static_cast<size_t>(count) : 0);
         return text_.c_str();
     }
 
@@ -231,24 +232,15 @@ Proxy* makeDrawingProxy(Peer& peer, uint64_t address, Kind kind) noexcept;
 Proxy* makeHostProxy(Peer& peer, uint64_t address, Kind kind) noexcept {
     try {
         switch (kind) {
-            case kindUnknown:
-                return new UnknownProxy(peer, address, kind);
-            case kindProcessorHost:
-                return new ProcessorHostProxy(peer, address, kind);
-            case kindProcessorHost2:
-                return new ProcessorHost2Proxy(peer, address, kind);
-            case kindGuiHost:
-                return new GuiHostProxy(peer, address, kind);
-            case kindGuiHost2:
-                return new GuiHost2Proxy(peer, address, kind);
-            case kindHostFile:
-                return new HostFileProxy(peer, address, kind);
-            case kindString:
-                return new StringProxy(peer, address, kind);
-            case kindContextItemSink:
-                return new ContextItemSinkProxy(peer, address, kind);
-            default:
-                return makeDrawingProxy(peer, address, kind);
+            case kindUnknown: return new UnknownProxy(peer, address, kind);
+            case kindProcessorHost: return new ProcessorHostProxy(peer, address, kind);
+            case kindProcessorHost2: return new ProcessorHost2Proxy(peer, address, kind);
+            case kindGuiHost: return new GuiHostProxy(peer, address, kind);
+            case kindGuiHost2: return new GuiHost2Proxy(peer, address, kind);
+            case kindHostFile: return new HostFileProxy(peer, address, kind);
+            case kindString: return new StringProxy(peer, address, kind);
+            case kindContextItemSink: return new ContextItemSinkProxy(peer, address, kind);
+            default: return makeDrawingProxy(peer, address, kind);
         }
     } catch (...) {
         return nullptr;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "BridgeProgram.h"
-#include "IMpFactory.h"
 #include "ICompletionCallback.h"
+#include "IMpFactory.h"
 #include "IMpGraphics.h"
 #include "IMpPlugin.h"
 #include "IMpUserInterface.h"
@@ -20,9 +20,7 @@ namespace kvxbridge {
 uint32_t dispatchGraphics(Peer& peer, gmpi_gui_api::IMpGraphics4* graphics, const Frame& call, Reader& in, Writer& out,
                           Borrows& borrows) noexcept;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 // A host may call a created object through the face its pointer is without asking
 // (an instance's pointer is its processor or GUI face): the proxy kvxhost makes must
@@ -30,11 +28,11 @@ namespace {
 // first, which one answers with the very pointer; the references asked for are given back.
 Kind primaryKind(gmpi::IMpUnknown* object) noexcept {
     if (object == nullptr) return kindUnknown;
-    static const gmpi::MpGuid faces[] = {
-        gmpi::MP_IID_PLUGIN2,      gmpi::MP_IID_PLUGIN,   gmpi::MP_IID_USER_INTERFACE2B,
-        gmpi::MP_IID_USER_INTERFACE, gmpi::MP_IID_GRAPHICS4, gmpi::MP_IID_FACTORY2,
-        gmpi::MP_IID_FACTORY,      gmpi::MP_IID_COMPLETION_CALLBACK, gmpi::MP_IID_STRING,
-        gmpi::MP_IID_LEGACY_INITIALIZATION};
+    static const gmpi::MpGuid faces[] = {gmpi::MP_IID_PLUGIN2,          gmpi::MP_IID_PLUGIN,
+                                         gmpi::MP_IID_USER_INTERFACE2B, gmpi::MP_IID_USER_INTERFACE,
+                                         gmpi::MP_IID_GRAPHICS4,        gmpi::MP_IID_FACTORY2,
+                                         gmpi::MP_IID_FACTORY,          gmpi::MP_IID_COMPLETION_CALLBACK,
+                                         gmpi::MP_IID_STRING,           gmpi::MP_IID_LEGACY_INITIALIZATION};
     for (const gmpi::MpGuid& iid : faces) {
         void* face = nullptr;
         if (object->queryInterface(iid, &face) != gmpi::RESULT_OK || face == nullptr) continue;
@@ -97,8 +95,7 @@ uint32_t callFactory(Peer& peer, gmpi::IMpFactory2* factory, const Frame& call, 
             out.putBlock(text.data(), static_cast<int64_t>(written * sizeof(char16_t)));
             return statusDone;
         }
-        default:
-            return statusUnsupported;
+        default: return statusUnsupported;
     }
 }
 
@@ -126,9 +123,7 @@ const gmpi::TimedEvent* linkEvents(Reader& in, int32_t* count) noexcept {
 template <class Plugin>
 uint32_t callPlugin(Peer& peer, Plugin* plugin, uint32_t slot, Reader& in, Writer& out, Borrows& borrows) noexcept {
     switch (slot) {
-        case 3:
-            out.put<int32_t>(plugin->activate());
-            return statusDone;
+        case 3: out.put<int32_t>(plugin->activate()); return statusDone;
         case 4: {
             const auto pin = in.get<int32_t>();
             const auto offset = in.get<uint64_t>();
@@ -156,9 +151,7 @@ uint32_t callPlugin(Peer& peer, Plugin* plugin, uint32_t slot, Reader& in, Write
             out.put<int32_t>(plugin->guiMessage(id, static_cast<int32_t>(size), data));
             return statusDone;
         }
-        default:
-            (void)borrows;
-            return statusUnsupported;
+        default: (void)borrows; return statusUnsupported;
     }
 }
 
@@ -170,9 +163,7 @@ uint32_t callUserInterface2(Peer& peer, gmpi::IMpUserInterface2B* gui, const Fra
             out.put<int32_t>(gui->attachHost(host));
             return statusDone;
         }
-        case 4:
-            out.put<int32_t>(gui->initialize());
-            return statusDone;
+        case 4: out.put<int32_t>(gui->initialize()); return statusDone;
         case 5: {
             const auto pin = in.get<int32_t>();
             const auto voice = in.get<int32_t>();
@@ -182,9 +173,7 @@ uint32_t callUserInterface2(Peer& peer, gmpi::IMpUserInterface2B* gui, const Fra
             out.put<int32_t>(gui->receivePinValue(pin, voice, static_cast<int32_t>(size), data));
             return statusDone;
         }
-        case 6:
-            out.put<int32_t>(gui->reservedOperation());
-            return statusDone;
+        case 6: out.put<int32_t>(gui->reservedOperation()); return statusDone;
         case 7:
         case 9: {
             const auto x = in.get<float>();
@@ -193,25 +182,20 @@ uint32_t callUserInterface2(Peer& peer, gmpi::IMpUserInterface2B* gui, const Fra
             out.put<int32_t>(call.slot == 7 ? gui->fillContextMenu(x, y, object) : gui->queryToolTip(x, y, object));
             return statusDone;
         }
-        case 8:
-            out.put<int32_t>(gui->contextItemChosen(in.get<int32_t>()));
-            return statusDone;
+        case 8: out.put<int32_t>(gui->contextItemChosen(in.get<int32_t>())); return statusDone;
         case 10: {
             const auto pin = in.get<int32_t>();
             const auto voice = in.get<int32_t>();
             out.put<int32_t>(gui->pinUpdated(pin, voice));
             return statusDone;
         }
-        default:
-            return statusUnsupported;
+        default: return statusUnsupported;
     }
 }
 
 uint32_t callUserInterface(gmpi::IMpUserInterface* gui, const Frame& call, Reader& in, Writer& out) noexcept {
     switch (call.slot) {
-        case 3:
-            out.put<int32_t>(gui->reservedA());
-            return statusDone;
+        case 3: out.put<int32_t>(gui->reservedA()); return statusDone;
         case 4:
         case 6: {
             const auto a = in.get<int32_t>();
@@ -229,14 +213,9 @@ uint32_t callUserInterface(gmpi::IMpUserInterface* gui, const Frame& call, Reade
             out.put<int32_t>(gui->pinUpdated(pin, voice));
             return statusDone;
         }
-        case 7:
-            out.put<int32_t>(gui->reservedB());
-            return statusDone;
-        case 8:
-            out.put<int32_t>(gui->reservedC());
-            return statusDone;
-        default:
-            return statusUnsupported;
+        case 7: out.put<int32_t>(gui->reservedB()); return statusDone;
+        case 8: out.put<int32_t>(gui->reservedC()); return statusDone;
+        default: return statusUnsupported;
     }
 }
 
@@ -249,17 +228,14 @@ uint32_t callString(gmpi::IString* text, const Frame& call, Reader& in, Writer& 
             out.put<int32_t>(text->assign(reinterpret_cast<const char*>(bytes), static_cast<int32_t>(count)));
             return statusDone;
         }
-        case 4:
-            out.put<int32_t>(text->length());
-            return statusDone;
+        case 4: out.put<int32_t>(text->length()); return statusDone;
         case 5: {
             const int32_t length = text->length();
             const char* bytes = text->bytes();
             out.putBlock(bytes, bytes != nullptr ? length : 0);
             return statusDone;
         }
-        default:
-            return statusUnsupported;
+        default: return statusUnsupported;
     }
 }
 
@@ -275,8 +251,7 @@ uint32_t BridgeProgram::dispatch(const Frame& call, Reader& in, Writer& out, Bor
     void* object = reinterpret_cast<void*>(static_cast<uintptr_t>(call.target));
     if (object == nullptr) return statusUnsupported;
     switch (static_cast<Kind>(call.kind)) {
-        case kindFactory:
-            return callFactory(*this, static_cast<gmpi::IMpFactory2*>(object), call, in, out, borrows);
+        case kindFactory: return callFactory(*this, static_cast<gmpi::IMpFactory2*>(object), call, in, out, borrows);
         case kindPlugin2: {
             auto* plugin = static_cast<gmpi::IMpPlugin2*>(object);
             if (call.slot == 3) {
@@ -286,8 +261,7 @@ uint32_t BridgeProgram::dispatch(const Frame& call, Reader& in, Writer& out, Bor
             }
             return callPlugin(*this, plugin, call.slot - 1, in, out, borrows);
         }
-        case kindPlugin:
-            return callPlugin(*this, static_cast<gmpi::IMpPlugin*>(object), call.slot, in, out, borrows);
+        case kindPlugin: return callPlugin(*this, static_cast<gmpi::IMpPlugin*>(object), call.slot, in, out, borrows);
         case kindLegacyInitialization: {
             if (call.slot != 3) return statusUnsupported;
             gmpi::IMpUnknown* host = takeLent(in, borrows);
@@ -303,8 +277,7 @@ uint32_t BridgeProgram::dispatch(const Frame& call, Reader& in, Writer& out, Bor
         }
         case kindUserInterface2:
             return callUserInterface2(*this, static_cast<gmpi::IMpUserInterface2B*>(object), call, in, out, borrows);
-        case kindUserInterface:
-            return callUserInterface(static_cast<gmpi::IMpUserInterface*>(object), call, in, out);
+        case kindUserInterface: return callUserInterface(static_cast<gmpi::IMpUserInterface*>(object), call, in, out);
         case kindGraphics:
             return dispatchGraphics(*this, static_cast<gmpi_gui_api::IMpGraphics4*>(object), call, in, out, borrows);
         case kindCompletionCallback:
@@ -312,10 +285,8 @@ uint32_t BridgeProgram::dispatch(const Frame& call, Reader& in, Writer& out, Bor
             static_cast<gmpi_gui::ICompletionCallback*>(object)->notifyCompletion(in.get<int32_t>());
             out.put<int32_t>(0);
             return statusDone;
-        case kindString:
-            return callString(static_cast<gmpi::IString*>(object), call, in, out);
-        default:
-            return statusUnsupported;
+        case kindString: return callString(static_cast<gmpi::IString*>(object), call, in, out);
+        default: return statusUnsupported;
     }
 }
 

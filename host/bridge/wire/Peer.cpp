@@ -160,9 +160,7 @@ Frame* Peer::frameAt(int32_t index, uint64_t offset) noexcept {
     return reinterpret_cast<Frame*>(memory_ + channel(index).buffer + offset);
 }
 
-uint8_t* Peer::bufferEnd(int32_t index) noexcept {
-    return memory_ + channel(index).buffer + channel(index).capacity;
-}
+uint8_t* Peer::bufferEnd(int32_t index) noexcept { return memory_ + channel(index).buffer + channel(index).capacity; }
 
 void Peer::post(int32_t index, uint64_t offset) noexcept {
     Channel& c = channel(index);
@@ -240,12 +238,8 @@ uint32_t Peer::serveCommon(const Frame& call, Reader& in, Writer& out) noexcept 
             putOwned(out, static_cast<gmpi::IMpUnknown*>(found), kind);
             return statusDone;
         }
-        case 1:
-            out.put<int32_t>(object->addRef());
-            return statusDone;
-        case 2:
-            out.put<int32_t>(object->release());
-            return statusDone;
+        case 1: out.put<int32_t>(object->addRef()); return statusDone;
+        case 2: out.put<int32_t>(object->release()); return statusDone;
         case opReleaseMany: {
             int32_t count = in.get<int32_t>();
             int32_t result = 0;
@@ -253,8 +247,7 @@ uint32_t Peer::serveCommon(const Frame& call, Reader& in, Writer& out) noexcept 
             out.put<int32_t>(result);
             return statusDone;
         }
-        default:
-            return statusUnsupported;
+        default: return statusUnsupported;
     }
 }
 
@@ -289,7 +282,8 @@ void Peer::putOwned(Writer& out, gmpi::IMpUnknown* object, Kind kind) noexcept {
 gmpi::IMpUnknown* Peer::takeOwned(Reader& in) noexcept {
     const auto ref = in.get<WireRef>();
     if (ref.address == 0) return nullptr;
-    if (ref.home == static_cast<uint32_t>(side_)) return reinterpret_cast<gmpi::IMpUnknown*>(static_cast<uintptr_t>(ref.address));
+    if (ref.home == static_cast<uint32_t>(side_))
+        return reinterpret_cast<gmpi::IMpUnknown*>(static_cast<uintptr_t>(ref.address));
     std::lock_guard<std::mutex> lock(lock_);
     Proxy* proxy = proxyFor(ref);
     if (proxy == nullptr) return nullptr;  // not carried: the reference there is kept, never used
@@ -301,7 +295,8 @@ gmpi::IMpUnknown* Peer::takeOwned(Reader& in) noexcept {
 gmpi::IMpUnknown* Peer::takeLent(Reader& in, Borrows& borrows) noexcept {
     const auto ref = in.get<WireRef>();
     if (ref.address == 0) return nullptr;
-    if (ref.home == static_cast<uint32_t>(side_)) return reinterpret_cast<gmpi::IMpUnknown*>(static_cast<uintptr_t>(ref.address));
+    if (ref.home == static_cast<uint32_t>(side_))
+        return reinterpret_cast<gmpi::IMpUnknown*>(static_cast<uintptr_t>(ref.address));
     std::lock_guard<std::mutex> lock(lock_);
     Proxy* proxy = proxyFor(ref);
     if (proxy == nullptr || !borrows.add(proxy)) return nullptr;

@@ -77,12 +77,12 @@ private:
 };
 
 // The IMpUnknown slots and face() of a proxy class presenting the interface Face.
-#define KVXBRIDGE_PROXY_UNKNOWN(Face)                                                          \
-    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) noexcept override {           \
-        return proxyQueryInterface(iid, out);                                                  \
-    }                                                                                          \
-    int32_t addRef() noexcept override { return proxyAddRef(); }                               \
-    int32_t release() noexcept override { return proxyRelease(); }                            \
+#define KVXBRIDGE_PROXY_UNKNOWN(Face)                                               \
+    int32_t queryInterface(const gmpi::MpGuid& iid, void** out) noexcept override { \
+        return proxyQueryInterface(iid, out);                                       \
+    }                                                                               \
+    int32_t addRef() noexcept override { return proxyAddRef(); }                    \
+    int32_t release() noexcept override { return proxyRelease(); }                  \
     gmpi::IMpUnknown* face() noexcept override { return static_cast<Face*>(this); }
 
 // The proxies lent to one served call, given back when it ends. Fixed room: no call lends

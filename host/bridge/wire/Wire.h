@@ -59,7 +59,7 @@ enum Kind : uint32_t {
 
 // Slots past any interface's own: what a proxy asks of the object behind it.
 enum Operation : uint32_t {
-    opReleaseMany = 1000,  // arguments: int32 count; reply: the last release's answer
+    opReleaseMany = 1000,   // arguments: int32 count; reply: the last release's answer
     opFlushProcessorCalls,  // the processor host calls batched so far in a runBlock (see below)
     opShutdown,             // the bridge unloads the library and ends
 };
@@ -117,10 +117,10 @@ enum BridgeState : uint32_t { stateStarting = 0, stateReady = 1, stateFailed = 2
 
 // What the bridge leaves when the library crashes it (an unhandled exception).
 struct CrashNote {
-    uint32_t code;      // the Windows exception code, e.g. 0xC0000005
-    uint32_t inLibrary; // 1 when the address lies in the library
-    uint64_t address;   // where it happened
-    uint64_t offset;    // address - the library's base, when inLibrary
+    uint32_t code;           // the Windows exception code, e.g. 0xC0000005
+    uint32_t inLibrary;      // 1 when the address lies in the library
+    uint64_t address;        // where it happened
+    uint64_t offset;         // address - the library's base, when inLibrary
     uint64_t parameters[2];  // of an access violation: 0 read, 1 write, 8 execute; the address
 };
 static_assert(sizeof(CrashNote) == 40, "CrashNote is shared by two compilers");
@@ -130,11 +130,11 @@ struct Header {
     uint32_t version;
     std::atomic<uint32_t> state;  // BridgeState; a futex word the Linux side waits on at start
     uint32_t factoryKind;         // the face the factory's pointer is
-    uint64_t factory;        // the library's factory (MP_GetFactory's object), once ready
-    uint64_t windowsBase;    // where the bridge mapped the shared memory
-    int64_t linuxProcess;    // kvxhost's process id: the bridge ends when its parent does
-    char error[1024];        // why the library did not load (stateFailed), UTF-8
-    CrashNote crash;         // stateCrashed
+    uint64_t factory;             // the library's factory (MP_GetFactory's object), once ready
+    uint64_t windowsBase;         // where the bridge mapped the shared memory
+    int64_t linuxProcess;         // kvxhost's process id: the bridge ends when its parent does
+    char error[1024];             // why the library did not load (stateFailed), UTF-8
+    CrashNote crash;              // stateCrashed
     uint8_t padding[48];
     Channel channels[channelCount];
 };
@@ -154,11 +154,14 @@ struct BatchedCall {
                       // with batchedNullData set when the call's data pointer was null
     int32_t a;        // position, or message id
     int32_t b;        // pin, or the streaming flag
-    int32_t size;     // the call's size; that many data bytes follow (padded to 8) when it was above 0 and the data not null
+    int32_t
+        size;  // the call's size; that many data bytes follow (padded to 8) when it was above 0 and the data not null
 };
 constexpr uint32_t batchedNullData = 0x80000000u;
 static_assert(sizeof(BatchedCall) == 24, "BatchedCall is shared by two compilers");
 
-constexpr uint64_t alignUp(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+constexpr uint64_t alignUp(uint64_t value, uint64_t alignment) {
+    return (value + alignment - 1) / alignment * alignment;
+}
 
 }  // namespace kvxbridge
