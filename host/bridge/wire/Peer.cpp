@@ -25,12 +25,11 @@ uint8_t* payloadOf(Frame* frame) noexcept { return reinterpret_cast<uint8_t*>(fr
 // ---- Proxy ----
 
 int32_t Proxy::proxyQueryInterface(const gmpi::MpGuid& iid, void** out) noexcept {
-    const Kind kind = kindOfInterface(iid);
-    // An interface no proxy here can present is one the object cannot be seen through here.
-    if (!carried(peer_.side(), kind)) {
-        if (out != nullptr) *out = nullptr;
-        return gmpi::RESULT_UNSUPPORTED;
-    }
+    // Always asked of the object, whose answer is the library's to give (an identifier it
+    // should refuse included). What it hands out for an interface no proxy here presents
+    // comes as a bare IMpUnknown: only its first three slots can be called.
+    Kind kind = kindOfInterface(iid);
+    if (!carried(peer_.side(), kind)) kind = kindUnknown;
     Call call(peer_, address_, kind_, 0);
     call.args().put(iid);
     call.args().put<uint32_t>(static_cast<uint32_t>(kind));
@@ -40,53 +39,35 @@ int32_t Proxy::proxyQueryInterface(const gmpi::MpGuid& iid, void** out) noexcept
         return gmpi::RESULT_FAIL;
     }
     const auto result = call.reply().get<int32_t>();
-    gmpi::IMpUnknown* object = peer_.takeOwned(call.reply());
-    if (out != nullptr) *out = object;
+    const bool touched = call.reply().get<uint32_t>() != 0;
+    gmpi::IMpUnknown* object = peer_.takeOwned(call.reply(), this);
+    if (out != nullptr && touched) *out = object;
     return result;
 }
 
 int32_t Proxy::proxyAddRef() noexcept {
-    {
-        std::lock_guard<std::mutex> lock(peer_.lock_);
-        ++holders_;
-        if (remoteHeld_ > 0) return holders_;
-    }
-    // The first reference here since the object was only lent: take one there too.
     Call call(peer_, address_, kind_, 1);
-    if (call.send()) {
-        std::lock_guard<std::mutex> lock(peer_.lock_);
-        ++remoteHeld_;
-    }
+    if (!call.send()) return 0;
+    const auto count = call.reply().get<int32_t>();
     std::lock_guard<std::mutex> lock(peer_.lock_);
-    return holders_;
+    ++holders_;
+    return count;
 }
 
 int32_t Proxy::proxyRelease() noexcept {
-    int32_t giveBack = 0;
-    bool gone = false;
+    Peer& peer = peer_;
     {
-        std::lock_guard<std::mutex> lock(peer_.lock_);
-        if (holders_ <= 0) {
-            // More releases than references: passed on, to do there what it would.
-            giveBack = 1;
-        } else if (--holders_ > 0) {
-            return holders_;
-        } else {
-            giveBack = remoteHeld_;
-            remoteHeld_ = 0;
-            if (borrows_ == 0) {
-                peer_.forget(this);
-                gone = true;
-            }
-        }
+        std::lock_guard<std::mutex> lock(peer.lock_);
+        // More releases than references taken here are passed on all the same, to do
+        // there what they would.
+        if (holders_ > 0) --holders_;
+        ++borrows_;  // kept while the release is under way
     }
-    int32_t count = 0;
-    if (giveBack > 0) {
-        Call call(peer_, address_, kind_, opReleaseMany);
-        call.args().put<int32_t>(giveBack);
-        count = call.send() ? call.reply().get<int32_t>() : 0;
-    }
-    if (gone) delete this;
+    Call call(peer, address_, kind_, 2);
+    const int32_t count = call.send() ? call.reply().get<int32_t>() : 0;
+    std::lock_guard<std::mutex> lock(peer.lock_);
+    --borrows_;
+    peer.dropIfIdle(this);
     return count;
 }
 
@@ -232,21 +213,20 @@ uint32_t Peer::serveCommon(const Frame& call, Reader& in, Writer& out) noexcept 
             const auto iid = in.get<gmpi::MpGuid>();
             const auto kind = static_cast<Kind>(in.get<uint32_t>());
             const bool nullOut = in.get<uint32_t>() != 0;
-            void* found = nullptr;
+            // A value no object has: an out-pointer the object left alone stays as the
+            // caller had it.
+            static const char mark = 0;
+            void* const untouched = const_cast<char*>(&mark);
+            void* found = untouched;
             const int32_t result = object->queryInterface(iid, nullOut ? nullptr : &found);
+            const bool touched = found != untouched;
             out.put<int32_t>(result);
-            putOwned(out, static_cast<gmpi::IMpUnknown*>(found), kind);
+            out.put<uint32_t>(touched ? 1u : 0u);
+            putOwned(out, touched ? static_cast<gmpi::IMpUnknown*>(found) : nullptr, kind);
             return statusDone;
         }
         case 1: out.put<int32_t>(object->addRef()); return statusDone;
         case 2: out.put<int32_t>(object->release()); return statusDone;
-        case opReleaseMany: {
-            int32_t count = in.get<int32_t>();
-            int32_t result = 0;
-            while (count-- > 0) result = object->release();
-            out.put<int32_t>(result);
-            return statusDone;
-        }
         default: return statusUnsupported;
     }
 }
@@ -279,7 +259,7 @@ void Peer::putOwned(Writer& out, gmpi::IMpUnknown* object, Kind kind) noexcept {
     putLent(out, object, kind);
 }
 
-gmpi::IMpUnknown* Peer::takeOwned(Reader& in) noexcept {
+gmpi::IMpUnknown* Peer::takeOwned(Reader& in, Proxy* sameObject) noexcept {
     const auto ref = in.get<WireRef>();
     if (ref.address == 0) return nullptr;
     if (ref.home == static_cast<uint32_t>(side_))
@@ -288,7 +268,11 @@ gmpi::IMpUnknown* Peer::takeOwned(Reader& in) noexcept {
     Proxy* proxy = proxyFor(ref);
     if (proxy == nullptr) return nullptr;  // not carried: the reference there is kept, never used
     ++proxy->holders_;
-    ++proxy->remoteHeld_;
+    if (sameObject != nullptr) {
+        bool together = false;
+        for (Proxy* p = sameObject->sibling_; p != sameObject && !together; p = p->sibling_) together = p == proxy;
+        if (!together && proxy != sameObject) std::swap(proxy->sibling_, sameObject->sibling_);  // one ring of both
+    }
     return proxy->face();
 }
 
@@ -314,6 +298,12 @@ Proxy* Peer::proxyFor(const WireRef& ref) noexcept {
     const auto key = std::make_pair(ref.address, ref.kind);
     const auto found = proxies_.find(key);
     if (found != proxies_.end()) return found->second;
+    if (ref.kind == kindUnknown) {
+        // A face at this address already crossed: it is the object's IMpUnknown too (the
+        // first face of a class is its identity), and must compare equal to it.
+        const auto same = proxies_.lower_bound(std::make_pair(ref.address, 0u));
+        if (same != proxies_.end() && same->first.first == ref.address) return same->second;
+    }
     if (!carried(side_, static_cast<Kind>(ref.kind))) return nullptr;
     Proxy* proxy = makeProxy(ref.address, static_cast<Kind>(ref.kind));
     if (proxy == nullptr) return nullptr;
@@ -328,23 +318,27 @@ Proxy* Peer::proxyFor(const WireRef& ref) noexcept {
     return proxy;
 }
 
-void Peer::forget(Proxy* proxy) noexcept {
-    proxies_.erase(std::make_pair(proxy->address(), static_cast<uint32_t>(proxy->kind())));
-    faces_.erase(proxy->face());
+void Peer::dropIfIdle(Proxy* proxy) noexcept {
+    Proxy* p = proxy;
+    do {
+        if (p->holders_ > 0 || p->borrows_ > 0) return;
+        p = p->sibling_;
+    } while (p != proxy);
+    do {
+        Proxy* next = p->sibling_;
+        proxies_.erase(std::make_pair(p->address(), static_cast<uint32_t>(p->kind())));
+        faces_.erase(p->face());
+        delete p;
+        p = next;
+    } while (p != proxy);
 }
 
 void Peer::endBorrows(Borrows& borrows) noexcept {
+    if (borrows.count() == 0) return;  // most calls, the audio thread's among them: no lock
+    std::lock_guard<std::mutex> lock(lock_);
     for (int i = 0; i < borrows.count(); ++i) {
-        Proxy* proxy = borrows.at(i);
-        bool gone = false;
-        {
-            std::lock_guard<std::mutex> lock(lock_);
-            if (--proxy->borrows_ == 0 && proxy->holders_ == 0 && proxy->remoteHeld_ == 0) {
-                forget(proxy);
-                gone = true;
-            }
-        }
-        if (gone) delete proxy;
+        --borrows.at(i)->borrows_;
+        dropIfIdle(borrows.at(i));
     }
 }
 

@@ -11,12 +11,15 @@
 // call it nests in runs on, as it would in one process.
 //
 // Proxies. An object of the other side is met here as a proxy of the kind it was asked
-// for by (one per object and kind, so identities compare as they would). A proxy counts
-// the references taken through it here and holds one or more on the object (given with
-// the object, or taken when the first reference here is); when the last one here goes,
-// it gives back what it holds in one call and answers that call's count, so a release
-// that destroys the object answers 0. An object lent for the length of a call (an
-// argument) gets a proxy that lives at least as long as the call.
+// for by (one per object and kind; asked for as a bare IMpUnknown, the proxy any face at
+// that address already has, so that identities compare as they would in one process).
+// Every addRef and release goes to the object, and answers what the object answers: a
+// host judges a library by those counts (a factory that is not counted answers 1 and 1),
+// so they are never made up here. The proxies of one object's faces (met through its
+// queryInterface) are kept together, and go together once none of them holds a
+// reference or is lent to a call: so the identity a face led to stays the same pointer
+// while any face of the object is held, as it would in one process. An object lent for
+// the length of a call (an argument) gets a proxy that lives at least as long as the call.
 //
 // Objects crossing are written as WireRefs: an object of this side by its address, a
 // proxy by the address of the object it stands for, on the other side.
@@ -71,9 +74,9 @@ private:
     const uint64_t address_;
     const Kind kind_;
     // Under the peer's lock.
-    int32_t holders_ = 0;     // references taken here
-    int32_t remoteHeld_ = 0;  // references this proxy holds on the object
-    int32_t borrows_ = 0;     // calls being served that were lent the object
+    int32_t holders_ = 0;    // references on the object taken through this proxy
+    int32_t borrows_ = 0;    // calls being served that were lent the object, or a release under way
+    Proxy* sibling_ = this;  // the next proxy of the same object's faces, in a ring
 };
 
 // The IMpUnknown slots and face() of a proxy class presenting the interface Face.
@@ -172,7 +175,8 @@ public:
     // caller here owned goes across with it.
     void putOwned(Writer& out, gmpi::IMpUnknown* object, Kind kind) noexcept;
     // Reading objects: with one reference for the caller here (putOwned's).
-    gmpi::IMpUnknown* takeOwned(Reader& in) noexcept;
+    // sameObject: the proxy of another face of the object (a queryInterface's answer).
+    gmpi::IMpUnknown* takeOwned(Reader& in, Proxy* sameObject = nullptr) noexcept;
     // Lent for the call being served (putLent's); valid while `borrows` is.
     gmpi::IMpUnknown* takeLent(Reader& in, Borrows& borrows) noexcept;
     // The proxy behind an interface pointer of this side, or null for one of this side's own objects.
@@ -205,7 +209,7 @@ protected:
     // A proxy of the given kind for an object of the other side, or null for a kind this
     // side does not carry.
     virtual Proxy* makeProxy(uint64_t address, Kind kind) noexcept = 0;
-    // Serves a call of an interface slot (slots 0-2 and opReleaseMany are served here):
+    // Serves a call of an interface slot (slots 0-2 are served here):
     // reads every argument from `in` first, makes every nested call, then writes the
     // reply to `out` (which starts where the arguments did). Answers a FrameStatus.
     virtual uint32_t dispatch(const Frame& call, Reader& in, Writer& out, Borrows& borrows) noexcept = 0;
@@ -225,7 +229,9 @@ private:
     friend class Call;
     // Finds or makes the proxy for an object of the other side; null for a kind not carried.
     Proxy* proxyFor(const WireRef& ref) noexcept;
-    void forget(Proxy* proxy) noexcept;  // under lock_
+    // Under lock_: forgets and deletes the proxies of the object of `proxy` when none of
+    // them is held or lent any more.
+    void dropIfIdle(Proxy* proxy) noexcept;
     uint32_t serveCommon(const Frame& call, Reader& in, Writer& out) noexcept;
     void endBorrows(Borrows& borrows) noexcept;
 

@@ -59,9 +59,8 @@ enum Kind : uint32_t {
 
 // Slots past any interface's own: what a proxy asks of the object behind it.
 enum Operation : uint32_t {
-    opReleaseMany = 1000,   // arguments: int32 count; reply: the last release's answer
-    opFlushProcessorCalls,  // the processor host calls batched so far in a runBlock (see below)
-    opShutdown,             // the bridge unloads the library and ends
+    opFlushProcessorCalls = 1001,  // the processor host calls batched so far in a runBlock (see below)
+    opShutdown,                    // the bridge unloads the library and ends
 };
 
 // One object as it crosses: its address on the side it lives on.
