@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Run, BridgedExamples,
                          ::testing::Values(Example{"hushkin-session", false}, Example{"quorve-pulses", false},
                                            Example{"marrowby-velocity", false}, Example{"capsotte-learn", false},
                                            Example{"lumbrel-or", false}, Example{"fennick-double-click", true},
-                                           Example{"virrel-spin", true}),
+                                           Example{"virrel-spin", true}, Example{"keplow-panel", false},
+                                           Example{"demo-panel", false}),
                          [](const auto& param) {
                              std::string name = param.param.name;
                              std::replace(name.begin(), name.end(), '-', '_');

@@ -105,9 +105,9 @@ std::vector<std::string> transcript(const std::string& path) {
     return out;
 }
 
-// The libraries of GUIs that draw join once drawing crosses the bridge.
-const char* const libraries[] = {"Brannock", "Capsotte", "DSP_Hushkin8", "Fennick", "GUI_Hushkin8",
-                                 "Lumbrel",  "Marrowby", "Quorve",       "Tickwen", "Virrel"};
+const char* const libraries[] = {"Brannock", "Capsotte", "DSP_Hushkin8", "Fennick",  "GUI_Hushkin8",
+                                 "Glimmox",  "Keplow",   "Lumbrel",      "Marrowby", "Quorve",
+                                 "Strovel",  "Tarnwell", "Tickwen",      "Virrel"};
 
 class BridgedObjects : public ::testing::TestWithParam<const char*> {};
 

@@ -44,14 +44,10 @@ Kind primaryKind(gmpi::IMpUnknown* object) noexcept {
 
 namespace {
 
-// A value no library writes for an object: tells an out-argument left untouched.
-void* const untouched = reinterpret_cast<void*>(static_cast<uintptr_t>(0x7ee7ee7ee7ee7ee0ull));
-
 void putOutObject(Peer& peer, Writer& out, void* object, Kind kind) noexcept {
-    const bool touched = object != untouched;
-    out.put<uint32_t>(touched ? 1u : 0u);
+    const bool touched = object != untouchedMark();
     auto* unknown = touched ? static_cast<gmpi::IMpUnknown*>(object) : nullptr;
-    peer.putOwned(out, unknown, kind == kindUnknown ? primaryKind(unknown) : kind);
+    peer.putOut(out, touched, unknown, kind == kindUnknown ? primaryKind(unknown) : kind);
 }
 
 uint32_t callFactory(Peer& peer, gmpi::IMpFactory2* factory, const Frame& call, Reader& in, Writer& out,
@@ -64,7 +60,7 @@ uint32_t callFactory(Peer& peer, gmpi::IMpFactory2* factory, const Frame& call, 
             gmpi::IMpUnknown* host = call.slot == 3 ? peer.takeLent(in, borrows) : nullptr;
             const bool nullOut = in.get<uint32_t>() != 0;
             if (!in.ok()) return statusTooLarge;
-            void* made = untouched;
+            void* made = untouchedMark();
             const int32_t result = call.slot == 3 ? factory->createWithHost(id, kind, host, nullOut ? nullptr : &made)
                                                   : factory->createBare(id, kind, nullOut ? nullptr : &made);
             out.put<int32_t>(result);

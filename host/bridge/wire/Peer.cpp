@@ -56,13 +56,15 @@ int32_t Proxy::proxyAddRef() noexcept {
 
 int32_t Proxy::proxyRelease() noexcept {
     Peer& peer = peer_;
+    bool last = false;
     {
         std::lock_guard<std::mutex> lock(peer.lock_);
         // More releases than references taken here are passed on all the same, to do
         // there what they would.
-        if (holders_ > 0) --holders_;
+        if (holders_ > 0) last = --holders_ == 0;
         ++borrows_;  // kept while the release is under way
     }
+    if (last) lastReference();
     Call call(peer, address_, kind_, 2);
     const int32_t count = call.send() ? call.reply().get<int32_t>() : 0;
     std::lock_guard<std::mutex> lock(peer.lock_);
@@ -213,16 +215,10 @@ uint32_t Peer::serveCommon(const Frame& call, Reader& in, Writer& out) noexcept 
             const auto iid = in.get<gmpi::MpGuid>();
             const auto kind = static_cast<Kind>(in.get<uint32_t>());
             const bool nullOut = in.get<uint32_t>() != 0;
-            // A value no object has: an out-pointer the object left alone stays as the
-            // caller had it.
-            static const char mark = 0;
-            void* const untouched = const_cast<char*>(&mark);
-            void* found = untouched;
+            void* found = untouchedMark();
             const int32_t result = object->queryInterface(iid, nullOut ? nullptr : &found);
-            const bool touched = found != untouched;
             out.put<int32_t>(result);
-            out.put<uint32_t>(touched ? 1u : 0u);
-            putOwned(out, touched ? static_cast<gmpi::IMpUnknown*>(found) : nullptr, kind);
+            putOut(out, found != untouchedMark(), static_cast<gmpi::IMpUnknown*>(found), kind);
             return statusDone;
         }
         case 1: out.put<int32_t>(object->addRef()); return statusDone;
@@ -257,6 +253,11 @@ void Peer::putOwned(Writer& out, gmpi::IMpUnknown* object, Kind kind) noexcept {
         return;
     }
     putLent(out, object, kind);
+}
+
+void Peer::putOut(Writer& out, bool touched, gmpi::IMpUnknown* object, Kind kind) noexcept {
+    out.put<uint32_t>(touched ? 1u : 0u);
+    putOwned(out, touched ? object : nullptr, kind);
 }
 
 gmpi::IMpUnknown* Peer::takeOwned(Reader& in, Proxy* sameObject) noexcept {

@@ -45,6 +45,7 @@ void wake(std::atomic<uint32_t>* word) noexcept;
 }  // namespace futex
 
 class Peer;
+class Call;
 
 class Proxy {
 public:
@@ -67,6 +68,13 @@ protected:
     // A slot whose arguments are plain values and whose answer is a result code.
     template <class... Args>
     int32_t callPlain(uint32_t slot, const Args&... values) noexcept;
+    // Sends a call whose reply is a result code and an out-argument object (Peer::putOut),
+    // and answers the result; *out is written only where the callee wrote it.
+    template <class T>
+    int32_t sendForObject(Call& call, T** out) noexcept;
+    // The last reference taken through this proxy is about to be given back (the proxy of
+    // locked pixels hands back what was written to them first).
+    virtual void lastReference() noexcept {}
 
 private:
     friend class Peer;
@@ -174,6 +182,8 @@ public:
     // An out-argument or answer, with one reference for the receiver: a reference the
     // caller here owned goes across with it.
     void putOwned(Writer& out, gmpi::IMpUnknown* object, Kind kind) noexcept;
+    // An out-argument object: whether the callee wrote it, then (putOwned) what it wrote.
+    void putOut(Writer& out, bool touched, gmpi::IMpUnknown* object, Kind kind) noexcept;
     // Reading objects: with one reference for the caller here (putOwned's).
     // sameObject: the proxy of another face of the object (a queryInterface's answer).
     gmpi::IMpUnknown* takeOwned(Reader& in, Proxy* sameObject = nullptr) noexcept;
@@ -243,6 +253,25 @@ private:
     std::map<std::pair<uint64_t, uint32_t>, Proxy*> proxies_;  // by object address and kind
     std::map<const void*, Proxy*> faces_;                      // by face pointer
 };
+
+// A value no object has, for an out-argument: one left as it was shows as untouched.
+inline void* untouchedMark() noexcept {
+    static const char mark = 0;
+    return const_cast<char*>(&mark);
+}
+
+template <class T>
+int32_t Proxy::sendForObject(Call& call, T** out) noexcept {
+    if (!call.send()) {
+        if (out != nullptr) *out = nullptr;
+        return gmpi::RESULT_FAIL;
+    }
+    const auto result = call.reply().template get<int32_t>();
+    const bool touched = call.reply().template get<uint32_t>() != 0;
+    gmpi::IMpUnknown* object = peer_.takeOwned(call.reply());
+    if (out != nullptr && touched) *out = static_cast<T*>(object);
+    return result;
+}
 
 template <class... Args>
 int32_t Proxy::callPlain(uint32_t slot, const Args&... values) noexcept {

@@ -61,6 +61,7 @@ enum Kind : uint32_t {
 enum Operation : uint32_t {
     opFlushProcessorCalls = 1001,  // the processor host calls batched so far in a runBlock (see below)
     opShutdown,                    // the bridge unloads the library and ends
+    opPixelsDone,                  // locked pixels' copy (offset, bytes): written back, and given up
 };
 
 // One object as it crosses: its address on the side it lives on.
