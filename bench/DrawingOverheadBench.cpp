@@ -27,8 +27,7 @@
 #include <variant>
 #include <vector>
 
-// The engine's DrawnGui.h (host/run) comes first on this binary's include path.
-#include "../host/graphics/DrawnGui.h"
+#include "../host/graphics/DrawnControl.h"
 #include "Canvas.h"
 #include "GraphicsServices.h"
 #include "GuiPinValues.h"
@@ -83,8 +82,9 @@ public:
         for (const Control& c : controls) {
             libraries_.push_back(std::make_unique<kvxhost::Library>(std::string(KVX_DIR) + "/" + c.library + ".kvx"));
             const std::string name(c.library);
-            guis_.push_back(std::make_unique<DrawnGui>(services_, *libraries_.back()->factory(),
-                                                       std::u16string(name.begin(), name.end()), guiHost_.unknown()));
+            guis_.push_back(std::make_unique<DrawnControl>(services_, *libraries_.back()->factory(),
+                                                           std::u16string(name.begin(), name.end()),
+                                                           guiHost_.unknown()));
             for (const Pin& pin : c.pins) deliver(guis_.back()->gui(), pin);
             guis_.back()->place({0.0f, 0.0f, c.size.width, c.size.height});
         }
@@ -110,7 +110,7 @@ private:
     GraphicsServices services_;
     SkinGuiHost guiHost_;
     std::vector<std::unique_ptr<kvxhost::Library>> libraries_;
-    std::vector<std::unique_ptr<DrawnGui>> guis_;
+    std::vector<std::unique_ptr<DrawnControl>> guis_;
 };
 
 void paint(Canvas& target, cairo_surface_t* source) {

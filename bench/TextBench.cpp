@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-// The engine's DrawnGui.h (host/run) comes first on this binary's include path.
-#include "../host/graphics/DrawnGui.h"
+#include "../host/graphics/DrawnControl.h"
 #include "Canvas.h"
 #include "GraphicsServices.h"
 #include "GuiPinValues.h"
@@ -58,7 +57,7 @@ public:
     }
 
 private:
-    DrawnGui gui_;
+    DrawnControl gui_;
 };
 
 void BM_OverlongText(benchmark::State& state) {

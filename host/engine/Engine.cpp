@@ -4,9 +4,9 @@
 #include <cstring>
 #include <thread>
 
-#include "../graphics/DrawnGui.h"
-#include "DrawnGui.h"
+#include "../graphics/DrawnControl.h"
 #include "GraphicsServices.h"
+#include "GuiGraphics.h"
 #include "GuiHostObject.h"
 #include "HostInterfaces.h"
 #include "IMpUserInterface.h"
@@ -105,7 +105,7 @@ struct Engine::GuiNode {
     std::unique_ptr<NodeGuiHost> host;
     RefPtr<gmpi::IMpUserInterface2B> gui2;
     RefPtr<gmpi::IMpUserInterface> gui1;           // legacy
-    std::unique_ptr<DrawnGui> drawn;               // a graphics GUI's graphics host and layout
+    std::unique_ptr<GuiGraphics> drawn;            // a graphics GUI's graphics host and layout
     std::map<int32_t, std::vector<Route>> routes;  // by GUI pin
     // Each pin's last value, by pin and voice: what it was given and what it sent, for a
     // GUI made again (its library rebuilt) to start from.
@@ -211,9 +211,9 @@ std::unique_ptr<Engine::GuiNode> Engine::makeGui(size_t i, Library& library, int
                                     ": the GUI does not draw (no graphics interface), so it has no place on the panel");
         if (instance.rect)
             node->drawn =
-                std::make_unique<DrawnGui>(panel_->services(), *node->gui2, node->host->unknown(), *instance.rect);
+                std::make_unique<GuiGraphics>(panel_->services(), *node->gui2, node->host->unknown(), *instance.rect);
         else if (draws)
-            node->drawn = std::make_unique<DrawnGui>(node->host->unknown());
+            node->drawn = std::make_unique<GuiGraphics>(node->host->unknown());
         const graphics::GraphicsLog::Speaker speaker(node->host->log(), node->name + ".gui");
         const int32_t attached =
             node->gui2->attachHost(node->drawn ? node->drawn->hostObject() : node->host->unknown());

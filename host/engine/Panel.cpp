@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "../graphics/DrawnGui.h"
+#include "../graphics/DrawnControl.h"
 #include "Canvas.h"
 #include "ContextItemSink.h"
 #include "GraphicsServices.h"
@@ -21,7 +21,7 @@ namespace kvxhost::engine {
 struct Panel::Placed {
     int32_t instance;
     std::string name;  // "keys.gui"
-    graphics::DrawnGui* gui;
+    graphics::DrawnControl* gui;
     gmpi::Rect rect;  // on the panel; the GUI itself is arranged at (0, 0)
     // A point of the panel in the GUI's own coordinates.
     gmpi::Point local(gmpi::Point p) const { return {p.x - rect.left, p.y - rect.top}; }
@@ -106,13 +106,13 @@ Panel::~Panel() = default;
 
 std::shared_ptr<const graphics::SkinFolders> Panel::skins() const { return skins_; }
 
-void Panel::add(int32_t instance, const std::string& name, graphics::DrawnGui& gui) {
+void Panel::add(int32_t instance, const std::string& name, graphics::DrawnControl& gui) {
     placed_.push_back(
         std::make_unique<Placed>(Placed{instance, name, &gui, *patch_.instances[static_cast<size_t>(instance)].rect}));
     listen(*placed_.back());
 }
 
-void Panel::replace(int32_t instance, graphics::DrawnGui& gui) {
+void Panel::replace(int32_t instance, graphics::DrawnControl& gui) {
     for (auto& placed : placed_) {
         if (placed->instance != instance) continue;
         placed->gui->host().listener = {};
@@ -129,7 +129,7 @@ void Panel::replace(int32_t instance, graphics::DrawnGui& gui) {
 
 void Panel::listen(Placed& placedGui) {
     Placed* placed = &placedGui;
-    graphics::DrawnGui& gui = *placed->gui;
+    graphics::DrawnControl& gui = *placed->gui;
     gui.setName(placed->name);
     graphics::GraphicsHost::Listener& listener = gui.host().listener;
     listener.invalidated = [placed](const std::optional<gmpi::Rect>&) { ++placed->invalidations; };

@@ -41,7 +41,7 @@
 namespace kvxhost::graphics {
 class Canvas;
 class PopupMenu;
-class DrawnGui;
+class DrawnControl;
 struct RenderReport;
 class GraphicsServices;
 class SkinFolders;
@@ -61,10 +61,10 @@ public:
 
     // A GUI placed on the panel, by its instance; the GUI must outlive the panel's use of it
     // (remove() before it goes).
-    void add(int32_t instance, const std::string& name, graphics::DrawnGui& gui);
+    void add(int32_t instance, const std::string& name, graphics::DrawnControl& gui);
     // A GUI made again (its library rebuilt) takes the place, name and rectangle of the
     // instance's GUI, which the panel no longer uses once this returns; drawn whole.
-    void replace(int32_t instance, graphics::DrawnGui& gui);
+    void replace(int32_t instance, graphics::DrawnControl& gui);
     void removeAll();
     // At the end of the run, before the GUIs go: a popup menu still open is a warning, and
     // is closed unchosen.

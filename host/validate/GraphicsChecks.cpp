@@ -43,7 +43,7 @@
 
 #include "Canvas.h"
 #include "Checks.h"
-#include "DrawnGui.h"
+#include "DrawnControl.h"
 #include "EventGenerator.h"
 #include "GraphicsServices.h"
 #include "Hosts.h"
@@ -799,7 +799,7 @@ private:
 
     // The GUI drawn twice by the real services on canvases with a margin; what went wrong
     // goes to the tally.
-    void drawAt(graphics::DrawnGui& gui, const Placement& p, const std::string& with, Tally& tally) {
+    void drawAt(graphics::DrawnControl& gui, const Placement& p, const std::string& with, Tally& tally) {
         const std::string where = p.text + with;
         setContext("render with the host's drawing services %s", where.c_str());
         const gmpi::Point origin{std::floor(p.rect.left) - margin, std::floor(p.rect.top) - margin};
@@ -865,9 +865,9 @@ private:
             auto services =
                 std::make_unique<graphics::GraphicsServices>(std::make_shared<graphics::GraphicsLog>(), images);
             auto drawn =
-                std::make_unique<graphics::DrawnGui>(*services, *library_.factory(), module_.id, host.unknown());
+                std::make_unique<graphics::DrawnControl>(*services, *library_.factory(), module_.id, host.unknown());
             {
-                graphics::DrawnGui& gui = *drawn;
+                graphics::DrawnControl& gui = *drawn;
                 gui.gui().initialize();
                 const auto deliver = [&](int32_t pin, const void* data, int32_t size) {
                     gui.gui().receivePinValue(pin, 0, size, size > 0 ? data : nullptr);
@@ -915,7 +915,7 @@ private:
             // A GUI that outlived its release may still call its graphics host or services.
             if (drawn->host().leakedRefs() != 0) {
                 static auto* kept = new std::vector<
-                    std::pair<std::unique_ptr<graphics::GraphicsServices>, std::unique_ptr<graphics::DrawnGui>>>();
+                    std::pair<std::unique_ptr<graphics::GraphicsServices>, std::unique_ptr<graphics::DrawnControl>>>();
                 kept->emplace_back(std::move(services), std::move(drawn));
             }
         }

@@ -13,7 +13,7 @@
 
 #include "Canvas.h"
 #include "ContextItemSink.h"
-#include "DrawnGui.h"
+#include "DrawnControl.h"
 #include "GraphicsServices.h"
 #include "GuiPinValues.h"
 #include "Library.h"
@@ -36,8 +36,8 @@ struct Panel {
             sent.push_back({pin, std::string(static_cast<const char*>(data), static_cast<size_t>(size))});
         };
     }
-    std::unique_ptr<DrawnGui> make(const char16_t* id) {
-        return std::make_unique<DrawnGui>(services, *loaded.factory(), id, guiHost.unknown());
+    std::unique_ptr<DrawnControl> make(const char16_t* id) {
+        return std::make_unique<DrawnControl>(services, *loaded.factory(), id, guiHost.unknown());
     }
     std::vector<int32_t> intsSent(int32_t pin) {
         const std::lock_guard<std::mutex> lock(mutex);
@@ -101,7 +101,7 @@ TEST(DrawnLibraries, RenderCleanlyAtEverySizeAndScaleAndLeaveNothingReferenced) 
         SCOPED_TRACE(c.name);
         Panel panel(c.library);
         {
-            std::unique_ptr<DrawnGui> gui = panel.make(c.id);
+            std::unique_ptr<DrawnControl> gui = panel.make(c.id);
             for (const Pin& pin : c.pins) deliver(gui->gui(), pin);
             for (const gmpi::Rect& rect : rects) {
                 for (const double scale : {1.0, 2.0}) {
@@ -134,7 +134,7 @@ TEST(DrawnLibraries, RenderCleanlyAtEverySizeAndScaleAndLeaveNothingReferenced) 
 
 TEST(DrawnLibraries, SkinFramesFollowTheValue) {
     Panel panel("Glimmox");
-    std::unique_ptr<DrawnGui> gui = panel.make(u"Glimmox");
+    std::unique_ptr<DrawnControl> gui = panel.make(u"Glimmox");
     deliver(gui->gui(), {1, u"knob.png"});
     std::vector<Rgba> middles;
     for (const float value : {0.0f, 1.0f, 0.0f}) {
@@ -148,7 +148,7 @@ TEST(DrawnLibraries, SkinFramesFollowTheValue) {
 
 TEST(DrawnLibraries, BmpMaskAndKeyColourCutTheKnobOut) {
     Panel panel("Strovel");
-    std::unique_ptr<DrawnGui> gui = panel.make(u"Strovel");
+    std::unique_ptr<DrawnControl> gui = panel.make(u"Strovel");
     for (const Pin& pin : guiCases[7].pins) deliver(gui->gui(), pin);
     const auto canvas = renderToCanvas(*gui, {0, 0, 100, 100}, 1.0);
     int32_t left = 1000, top = 1000, right = -1, bottom = -1;
@@ -174,7 +174,7 @@ TEST(DrawnLibraries, BmpMaskAndKeyColourCutTheKnobOut) {
 TEST(DrawnLibraries, PopupAndContextMenusCarryTheScriptsChoiceBack) {
     {
         Panel panel("Tarnwell");
-        std::unique_ptr<DrawnGui> gui = panel.make(u"Tarnwell");
+        std::unique_ptr<DrawnControl> gui = panel.make(u"Tarnwell");
         for (const Pin& pin : guiCases[1].pins) deliver(gui->gui(), pin);
         gui->place({0, 0, 120, 30});
         std::vector<std::string> shown;
@@ -202,7 +202,7 @@ TEST(DrawnLibraries, PopupAndContextMenusCarryTheScriptsChoiceBack) {
     {
         // A separator is no choice: the menu stays open for one that is.
         Panel panel("Tarnwell");
-        std::unique_ptr<DrawnGui> gui = panel.make(u"Tarnwell");
+        std::unique_ptr<DrawnControl> gui = panel.make(u"Tarnwell");
         deliver(gui->gui(), {10, u"Off, ----, High"});
         gui->place({0, 0, 120, 30});
         gui->graphics().onPointerDown(0x10, {5, 5});
@@ -221,7 +221,7 @@ TEST(DrawnLibraries, PopupAndContextMenusCarryTheScriptsChoiceBack) {
     }
     {
         Panel panel("Glimmox");
-        std::unique_ptr<DrawnGui> gui = panel.make(u"Glimmox");
+        std::unique_ptr<DrawnControl> gui = panel.make(u"Glimmox");
         deliver(gui->gui(), {3, u"Reset, ----, Learn"});
         ContextItemSink sink;
         EXPECT_EQ(gui->gui().fillContextMenu(0, 0, sink.unknown()), gmpi::RESULT_OK);

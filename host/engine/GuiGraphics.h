@@ -1,8 +1,8 @@
-// DrawnGui: what a run gives a graphics GUI (a kind-2 GUI that answers IMpGraphics4)
+// GuiGraphics: what a run gives a graphics GUI (a kind-2 GUI that answers IMpGraphics4)
 // besides its GUI host, and how it lays it out. [UI thread] throughout, like the GUI.
 //
 // A GUI the patch places on its panel gets the host's drawing services (a
-// graphics::DrawnGui sharing the panel's GraphicsServices): it is placed with the size of
+// graphics::DrawnControl sharing the panel's GraphicsServices): it is placed with the size of
 // its rectangle on the panel, in coordinates of its own, placed again whenever it asks
 // (requestLayout), and drawn at the panel's snapshots (Panel.h).
 //
@@ -24,22 +24,22 @@
 #include "RefPtr.h"
 
 namespace kvxhost::graphics {
-class DrawnGui;
+class DrawnControl;
 class GraphicsServices;
 }  // namespace kvxhost::graphics
 
 namespace kvxhost::engine {
 
-class DrawnGui {
+class GuiGraphics {
 public:
     // Recording services; every interface but IGraphicsHost is the GUI host's.
-    explicit DrawnGui(gmpi::IMpUnknown* guiHost);
+    explicit GuiGraphics(gmpi::IMpUnknown* guiHost);
     // On the panel: the drawing services, placed at rect (panel units) once attached.
-    DrawnGui(graphics::GraphicsServices& services, gmpi::IMpUserInterface2B& gui, gmpi::IMpUnknown* guiHost,
-             const gmpi::Rect& rect);
-    ~DrawnGui();  // closes the menus still shown; the GUI must be gone by then
-    DrawnGui(const DrawnGui&) = delete;
-    DrawnGui& operator=(const DrawnGui&) = delete;
+    GuiGraphics(graphics::GraphicsServices& services, gmpi::IMpUserInterface2B& gui, gmpi::IMpUnknown* guiHost,
+                const gmpi::Rect& rect);
+    ~GuiGraphics();  // closes the menus still shown; the GUI must be gone by then
+    GuiGraphics(const GuiGraphics&) = delete;
+    GuiGraphics& operator=(const GuiGraphics&) = delete;
 
     // The host object to hand to the GUI's attachHost.
     gmpi::IMpUnknown* hostObject();
@@ -55,7 +55,7 @@ public:
     std::vector<std::string> leftBehind();
 
     // The GUI on the panel, or null for one with the recording services.
-    graphics::DrawnGui* onPanel() const { return panel_.get(); }
+    graphics::DrawnControl* onPanel() const { return panel_.get(); }
 
     // The size a graphics GUI is laid out at, when it asks for no other.
     static constexpr float defaultSize = 100.0f;
@@ -67,7 +67,7 @@ private:
     void placeOnPanel();
 
     RecordingGraphics graphics_;
-    std::unique_ptr<graphics::DrawnGui> panel_;
+    std::unique_ptr<graphics::DrawnControl> panel_;
     gmpi_sdk::RefPtr<gmpi_gui_api::IMpGraphics4> face_;
     gmpi::Rect layout_{0.0f, 0.0f, 0.0f, 0.0f};
 };

@@ -1,4 +1,4 @@
-// DrawnGui: one graphics GUI of a library, made through the library's factory (kind 2)
+// DrawnControl: one graphics GUI of a library, made through the library's factory (kind 2)
 // and attached to a GraphicsHost of these services, which hands the GUI host object's
 // identifiers on to guiHost. This is how a host puts a drawn control on a panel: place
 // it (measure, then arrange with its rectangle in panel units), then render it onto a
@@ -37,20 +37,20 @@ struct RenderReport {
     bool failed() const { return result != gmpi::RESULT_OK || !contextError.empty(); }
 };
 
-class DrawnGui {
+class DrawnControl {
 public:
     // Makes the GUI and attaches it. Throws std::runtime_error when the factory makes no
     // GUI of that id, or it has no graphics interface.
-    DrawnGui(GraphicsServices& services, gmpi::IMpFactory2& factory, const std::u16string& id,
-             gmpi::IMpUnknown* guiHost);
+    DrawnControl(GraphicsServices& services, gmpi::IMpFactory2& factory, const std::u16string& id,
+                 gmpi::IMpUnknown* guiHost);
     // Takes a GUI the caller made (with a reference of its own), not yet attached: the
     // caller attaches it with attach() and checks the result. Throws std::runtime_error
     // when it has no graphics interface.
-    DrawnGui(GraphicsServices& services, gmpi::IMpUserInterface2B& gui, gmpi::IMpUnknown* guiHost);
+    DrawnControl(GraphicsServices& services, gmpi::IMpUserInterface2B& gui, gmpi::IMpUnknown* guiHost);
     // close().
-    ~DrawnGui();
-    DrawnGui(const DrawnGui&) = delete;
-    DrawnGui& operator=(const DrawnGui&) = delete;
+    ~DrawnControl();
+    DrawnControl(const DrawnControl&) = delete;
+    DrawnControl& operator=(const DrawnControl&) = delete;
 
     gmpi::IMpUserInterface2B& gui() const { return *gui_.get(); }
     // The name the drawing services' messages give this GUI while the host calls it (the
@@ -84,7 +84,7 @@ private:
 
 // The GUI placed at rect and drawn alone on a new transparent canvas of the rectangle's
 // size at scale (pixels rounded up); *report (when given) says what the render left.
-std::unique_ptr<Canvas> renderToCanvas(DrawnGui& gui, const gmpi::Rect& rect, double scale,
+std::unique_ptr<Canvas> renderToCanvas(DrawnControl& gui, const gmpi::Rect& rect, double scale,
                                        RenderReport* report = nullptr);
 
 }  // namespace kvxhost::graphics

@@ -1,4 +1,4 @@
-#include "DrawnGui.h"
+#include "DrawnControl.h"
 
 #include <cairo.h>
 #include <cmath>
@@ -27,8 +27,8 @@ private:
 
 }  // namespace
 
-DrawnGui::DrawnGui(GraphicsServices& services, gmpi::IMpFactory2& factory, const std::u16string& id,
-                   gmpi::IMpUnknown* guiHost)
+DrawnControl::DrawnControl(GraphicsServices& services, gmpi::IMpFactory2& factory, const std::u16string& id,
+                           gmpi::IMpUnknown* guiHost)
     : services_(services), host_(services, guiHost) {
     gmpi_sdk::RefPtr<gmpi::IMpUnknown> object;
     factory.createBare(id.c_str(), gmpi::MP_KIND_GUI, object.put());
@@ -39,18 +39,18 @@ DrawnGui::DrawnGui(GraphicsServices& services, gmpi::IMpFactory2& factory, const
     attach();
 }
 
-DrawnGui::DrawnGui(GraphicsServices& services, gmpi::IMpUserInterface2B& gui, gmpi::IMpUnknown* guiHost)
+DrawnControl::DrawnControl(GraphicsServices& services, gmpi::IMpUserInterface2B& gui, gmpi::IMpUnknown* guiHost)
     : services_(services), host_(services, guiHost) {
     gui_ = gmpi_sdk::RefPtr<gmpi::IMpUserInterface2B>::retain(&gui);
     gui_->queryInterface(gmpi::MP_IID_GRAPHICS4, graphics_.put());
     if (!graphics_) throw std::runtime_error("the GUI has no graphics interface");
 }
 
-int32_t DrawnGui::attach() { return gui_->attachHost(host_.unknown()); }
+int32_t DrawnControl::attach() { return gui_->attachHost(host_.unknown()); }
 
-DrawnGui::~DrawnGui() { close(); }
+DrawnControl::~DrawnControl() { close(); }
 
-void DrawnGui::close() {
+void DrawnControl::close() {
     const Speaking speaking(services_, name_);
     while (host_.cancelMenu()) {
     }
@@ -58,7 +58,7 @@ void DrawnGui::close() {
     gui_.reset();
 }
 
-void DrawnGui::place(const gmpi::Rect& rect) {
+void DrawnControl::place(const gmpi::Rect& rect) {
     const Speaking speaking(services_, name_);
     gmpi::Size desired{0.0f, 0.0f};
     graphics_->measure({rect.right - rect.left, rect.bottom - rect.top}, &desired);
@@ -66,7 +66,7 @@ void DrawnGui::place(const gmpi::Rect& rect) {
     graphics_->arrange(&rect_);
 }
 
-RenderReport DrawnGui::render(Canvas& canvas, gmpi::Point canvasOrigin, bool clip) {
+RenderReport DrawnControl::render(Canvas& canvas, gmpi::Point canvasOrigin, bool clip) {
     const Speaking speaking(services_, name_);
     RenderReport report;
     const ObjectTable& objects = services_.objects();
@@ -104,7 +104,7 @@ RenderReport DrawnGui::render(Canvas& canvas, gmpi::Point canvasOrigin, bool cli
     return report;
 }
 
-std::unique_ptr<Canvas> renderToCanvas(DrawnGui& gui, const gmpi::Rect& rect, double scale, RenderReport* report) {
+std::unique_ptr<Canvas> renderToCanvas(DrawnControl& gui, const gmpi::Rect& rect, double scale, RenderReport* report) {
     const double width = std::ceil((static_cast<double>(rect.right) - rect.left) * scale);
     const double height = std::ceil((static_cast<double>(rect.bottom) - rect.top) * scale);
     if (!(width >= 1 && height >= 1 && width <= maxImageSide && height <= maxImageSide)) {

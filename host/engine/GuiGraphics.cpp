@@ -1,33 +1,33 @@
-#include "DrawnGui.h"
+#include "GuiGraphics.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "../graphics/DrawnGui.h"
+#include "../graphics/DrawnControl.h"
 #include "GraphicsServices.h"
 #include "InterfaceIds.h"
 
 namespace kvxhost::engine {
 
-DrawnGui::DrawnGui(gmpi::IMpUnknown* guiHost) { graphics_.host().delegate = guiHost; }
+GuiGraphics::GuiGraphics(gmpi::IMpUnknown* guiHost) { graphics_.host().delegate = guiHost; }
 
-DrawnGui::DrawnGui(graphics::GraphicsServices& services, gmpi::IMpUserInterface2B& gui, gmpi::IMpUnknown* guiHost,
-                   const gmpi::Rect& rect)
-    : panel_(std::make_unique<graphics::DrawnGui>(services, gui, guiHost)), layout_(rect) {}
+GuiGraphics::GuiGraphics(graphics::GraphicsServices& services, gmpi::IMpUserInterface2B& gui, gmpi::IMpUnknown* guiHost,
+                         const gmpi::Rect& rect)
+    : panel_(std::make_unique<graphics::DrawnControl>(services, gui, guiHost)), layout_(rect) {}
 
-DrawnGui::~DrawnGui() = default;
+GuiGraphics::~GuiGraphics() = default;
 
-gmpi::IMpUnknown* DrawnGui::hostObject() { return panel_ ? panel_->host().unknown() : graphics_.hostObject(); }
+gmpi::IMpUnknown* GuiGraphics::hostObject() { return panel_ ? panel_->host().unknown() : graphics_.hostObject(); }
 
 // A control on the panel is arranged in coordinates of its own, (0, 0) at its top-left
 // corner, as a host that gives each control a view of its own: the controls draw, clip and
 // hit-test in the coordinates of their layout rectangle, some taking pointer positions as
 // they come. The panel translates when it draws them and when it passes the pointer on.
-void DrawnGui::placeOnPanel() {
+void GuiGraphics::placeOnPanel() {
     panel_->place({0.0f, 0.0f, layout_.right - layout_.left, layout_.bottom - layout_.top});
 }
 
-void DrawnGui::attached(gmpi::IMpUnknown* gui) {
+void GuiGraphics::attached(gmpi::IMpUnknown* gui) {
     if (panel_) {
         placeOnPanel();
         return;
@@ -36,7 +36,7 @@ void DrawnGui::attached(gmpi::IMpUnknown* gui) {
     layOut();
 }
 
-bool DrawnGui::turn() {
+bool GuiGraphics::turn() {
     if (panel_) {
         if (!panel_->host().takeLayoutRequest()) return false;
         placeOnPanel();  // the panel decides where a control goes; it may have measured anew
@@ -49,14 +49,14 @@ bool DrawnGui::turn() {
     return asked;
 }
 
-void DrawnGui::release() {
+void GuiGraphics::release() {
     if (panel_) panel_->close();
     face_.reset();
 }
 
 // The size the GUI wants for an available square of the default size, at the origin; a
 // size that is no usable number gives the default.
-void DrawnGui::layOut() {
+void GuiGraphics::layOut() {
     if (!face_) return;
     gmpi_gui_api::Size desired{defaultSize, defaultSize};
     face_->measure({defaultSize, defaultSize}, &desired);
@@ -65,7 +65,7 @@ void DrawnGui::layOut() {
     face_->arrange(&layout_);
 }
 
-std::vector<std::string> DrawnGui::leftBehind() {
+std::vector<std::string> GuiGraphics::leftBehind() {
     std::vector<std::string> problems;
     if (panel_) {
         const int32_t kept = panel_->host().leakedRefs();
