@@ -1,6 +1,8 @@
 #include "Bridge.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -69,6 +71,15 @@ std::string hex(uint64_t value) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
     return text;
+}
+
+// The calling thread's scheduling, for the bridge's thread that serves its channel.
+void noteScheduling(Channel& channel) {
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
+    channel.priority.store(param.sched_priority, std::memory_order_relaxed);
+    channel.policy.store(policy, std::memory_order_release);
 }
 
 std::string exceptionName(uint32_t code) {
@@ -222,14 +233,19 @@ int32_t Bridge::acquireChannel() noexcept {
         if (channel(i).owner.load(std::memory_order_acquire) == self) return i;
     for (int32_t i = 0; i < forwardChannels; ++i) {
         int64_t free = 0;
-        if (channel(i).owner.compare_exchange_strong(free, self)) return i;
+        if (channel(i).owner.compare_exchange_strong(free, self)) {
+            noteScheduling(channel(i));
+            return i;
+        }
     }
     // A channel of a thread that has ended is taken over.
     for (int32_t i = 0; i < forwardChannels; ++i) {
         int64_t owner = channel(i).owner.load(std::memory_order_acquire);
         if (syscall(SYS_tgkill, getpid(), owner, 0) != 0 && errno == ESRCH &&
-            channel(i).owner.compare_exchange_strong(owner, self))
+            channel(i).owner.compare_exchange_strong(owner, self)) {
+            noteScheduling(channel(i));
             return i;
+        }
     }
     return -1;
 }

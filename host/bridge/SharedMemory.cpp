@@ -20,10 +20,17 @@ constexpr uint64_t pageBytes = 4096;
 
 }  // namespace
 
+namespace {
+std::atomic<SharedMemory*> made{nullptr};
+}  // namespace
+
 SharedMemory& SharedMemory::instance() {
     static SharedMemory memory;
+    made.store(&memory, std::memory_order_release);
     return memory;
 }
+
+SharedMemory* SharedMemory::ifMade() noexcept { return made.load(std::memory_order_acquire); }
 
 SharedMemory::SharedMemory() {
     fd_ = memfd_create("kvx-bridge", MFD_CLOEXEC);

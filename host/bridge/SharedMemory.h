@@ -20,6 +20,8 @@ class SharedMemory {
 public:
     // Throws std::runtime_error when the system refuses the memory.
     static SharedMemory& instance();
+    // The memory once instance() has made it (a bridge was started), else null.
+    static SharedMemory* ifMade() noexcept;
 
     uint8_t* base() const noexcept { return base_; }
     uint64_t size() const noexcept { return size_; }

@@ -14,7 +14,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+
+#ifdef KVX_WINDOWS_BRIDGE
+#include "Bridge.h"
+#endif
 
 namespace kvxhost::guard {
 
@@ -160,6 +165,37 @@ void onExit(int status, void*) {
 
 }  // namespace
 
+void abandon(const std::string& message) {
+    if (ours()) cleanUp();
+    std::fflush(stdout);
+    writeText(commandName);
+    writeText(": ");
+    writeText(message.c_str());
+    writeText("\n");
+    _exit(1);
+}
+
+#ifdef KVX_WINDOWS_BRIDGE
+namespace {
+
+// Bridge processes (one per Windows library loaded) in the guard's care while they run.
+std::mutex bridgesMutex;
+std::map<pid_t, Guarded>* bridges = nullptr;  // made once, never freed: bridges may end at exit
+
+void bridgeProcess(pid_t pid, bool started) {
+    const std::lock_guard<std::mutex> lock(bridgesMutex);
+    if (bridges == nullptr) bridges = new std::map<pid_t, Guarded>;
+    if (started)
+        (*bridges)[pid] = Guarded::childProcess(pid);
+    else
+        bridges->erase(pid);
+}
+
+void bridgeEnded(const std::string& message) { abandon(message); }
+
+}  // namespace
+#endif
+
 void install(const std::string& command) {
     std::snprintf(commandName, sizeof commandName, "%s", command.c_str());
     owner.store(::getpid());
@@ -179,6 +215,9 @@ void install(const std::string& command) {
     (void)&onCrash;
 #endif
     on_exit(onExit, nullptr);
+#ifdef KVX_WINDOWS_BRIDGE
+    kvxbridge::Bridge::setHooks(bridgeProcess, bridgeEnded);
+#endif
 }
 
 void finished() { done.store(true); }

@@ -101,12 +101,13 @@ struct AudioGraph::Node {
     std::unique_ptr<ProcessorHostObject> host;
     RefPtr<gmpi::IMpPlugin2> plugin;
 
-    std::map<int32_t, std::vector<float>> outputs;  // audio output buffers by pin
-    std::map<int32_t, const float*> inputs;         // audio input buffers by pin
+    // Audio buffers are AudioBuffers: a bridged processor works on them in place.
+    std::map<int32_t, AudioBuffer> outputs;  // audio output buffers by pin
+    std::map<int32_t, const float*> inputs;  // audio input buffers by pin
     struct Source {
         int32_t pin;
         std::unique_ptr<SignalSource> signal;  // null for an input fed from outside
-        std::vector<float> buffer;
+        AudioBuffer buffer;
     };
     std::vector<Source> sources;
     std::map<int32_t, std::vector<Route>> routes;     // to processors, by output pin
@@ -135,10 +136,10 @@ struct AudioGraph::Node {
         std::vector<uint8_t> bytes;  // reserved: taking a value never allocates
     };
     std::vector<Remembered> remembered;
-    bool fresh = false;                       // swapped in: its first block starts with `restore`
-    size_t restored = 0;                      // events of the block that came from `restore`
-    std::vector<int32_t> restore;             // pins whose remembered values the fresh instance gets
-    std::vector<std::vector<float>> scratch;  // buffers of pins only the instance knows
+    bool fresh = false;                // swapped in: its first block starts with `restore`
+    size_t restored = 0;               // events of the block that came from `restore`
+    std::vector<int32_t> restore;      // pins whose remembered values the fresh instance gets
+    std::vector<AudioBuffer> scratch;  // buffers of pins only the instance knows
 };
 
 AudioGraph::AudioGraph(const Patch& patch, bool growable)

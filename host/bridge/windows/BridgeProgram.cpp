@@ -136,6 +136,17 @@ int32_t BridgeProgram::acquireChannel() noexcept {
     }
 }
 
+void BridgeProgram::beforeServing(int32_t index) noexcept {
+    // What this thread was last given, per thread: a channel keeps its serving thread.
+    static thread_local int32_t appliedPolicy = 0, appliedPriority = 0;
+    const int32_t policy = channel(index).policy.load(std::memory_order_acquire);
+    const int32_t priority = channel(index).priority.load(std::memory_order_relaxed);
+    if (policy == appliedPolicy && priority == appliedPriority) return;
+    appliedPolicy = policy;
+    appliedPriority = priority;
+    setLinuxScheduling(policy, priority);  // refused without the rights kvxhost's thread had: served as it is
+}
+
 void BridgeProgram::releaseChannel(int32_t index) noexcept { channel(index).owner.store(0, std::memory_order_release); }
 
 void BridgeProgram::otherSideSilent() noexcept {

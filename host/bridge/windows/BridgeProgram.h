@@ -24,6 +24,7 @@ protected:
     void releaseChannel(int32_t channel) noexcept override;
     void otherSideSilent() noexcept override;
     int32_t waitMs() const noexcept override { return 1000; }
+    void beforeServing(int32_t channel) noexcept override;
     Proxy* makeProxy(uint64_t address, Kind kind) noexcept override;
 
 private:
@@ -37,6 +38,8 @@ inline float* sharedFloats(Peer& peer, uint64_t offset) noexcept {
 }
 
 int64_t linuxParentProcess() noexcept;
+// Gives the calling thread a Linux scheduling policy and priority; false when refused.
+bool setLinuxScheduling(int32_t policy, int32_t priority) noexcept;
 
 // The face a library object's own pointer is (kindUnknown when none a proxy presents).
 Kind primaryKind(gmpi::IMpUnknown* object) noexcept;

@@ -48,4 +48,10 @@ void wake(std::atomic<uint32_t>* word) noexcept {
 // The Linux process id of the bridge's parent (kvxhost), for noticing that it is gone.
 int64_t linuxParentProcess() noexcept { return linuxSyscall(110, 0, 0, 0, 0); }
 
+bool setLinuxScheduling(int32_t policy, int32_t priority) noexcept {
+    constexpr int64_t sysSchedSetscheduler = 144;  // on the calling thread (id 0)
+    int32_t param = priority;                      // struct sched_param: one int
+    return linuxSyscall(sysSchedSetscheduler, 0, policy, reinterpret_cast<int64_t>(&param), 0) == 0;
+}
+
 }  // namespace kvxbridge

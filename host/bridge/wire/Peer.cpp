@@ -179,6 +179,7 @@ void Peer::serveChannel(int32_t index) noexcept {
     for (;;) {
         const uint64_t at = await(index);
         if (at == UINT64_MAX) return;
+        beforeServing(index);
         serveFrame(index, at);
     }
 }

@@ -216,6 +216,9 @@ protected:
     // that the other side still runs (and does not return when it does not).
     virtual void otherSideSilent() noexcept = 0;
     virtual int32_t waitMs() const noexcept = 0;
+    // Before serving a call that came on a channel (the bridge takes on the scheduling of
+    // the channel's owner there).
+    virtual void beforeServing(int32_t channel) noexcept { (void)channel; }
     // A proxy of the given kind for an object of the other side, or null for a kind this
     // side does not carry.
     virtual Proxy* makeProxy(uint64_t address, Kind kind) noexcept = 0;

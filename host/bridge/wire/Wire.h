@@ -100,10 +100,16 @@ struct Channel {
     std::atomic<int64_t> owner;
     uint64_t buffer;    // offset of the channel's buffer in the shared memory
     uint64_t capacity;  // its bytes
-    uint8_t padding[16];
+    // The Linux scheduling policy and priority of the thread that owns a forward channel,
+    // which the bridge's thread serving it takes too: an audio thread of real-time
+    // priority waiting on a thread of none would wait behind every other program.
+    std::atomic<int32_t> policy;
+    std::atomic<int32_t> priority;
+    uint8_t padding[8];
 };
 static_assert(sizeof(Channel) == 64 && std::atomic<uint32_t>::is_always_lock_free &&
-                  std::atomic<uint64_t>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
+                  std::atomic<int32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free &&
+                  std::atomic<int64_t>::is_always_lock_free,
               "Channel is shared by two compilers");
 
 // Forward channels carry calls a Linux thread starts; reverse ones calls a thread the
@@ -141,7 +147,7 @@ struct Header {
 static_assert(offsetof(Header, channels) % 64 == 0, "channels are cache-line aligned");
 
 constexpr uint32_t headerMagic = 0x4258564Bu;  // "KVXB"
-constexpr uint32_t headerVersion = 1;
+constexpr uint32_t headerVersion = 2;
 
 // A processor's calls to its host made inside runBlock travel back in one batch with
 // runBlock's reply (one hand-off each way per block), each as a BatchedCall followed by
