@@ -135,7 +135,9 @@ Bridge::Bridge(const std::string& libraryPath)
         startWineServer(wine);
         const std::string program = programPath();
         if (access(program.c_str(), R_OK) != 0)
-            throw std::runtime_error("the bridge program " + program + " is missing (it is built with kvxhost)");
+            throw std::runtime_error("the bridge program " + program +
+                                     " is missing: kvxhost builds it where MinGW-w64 is installed (Debian's "
+                                     "g++-mingw-w64-x86-64)");
         std::vector<std::string> args{wine.loader, program, memory.windowsPath(), std::to_string(headerOffset_),
                                       windowsPath(path_)};
         std::vector<char*> argv;
