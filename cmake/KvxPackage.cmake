@@ -4,6 +4,7 @@
 #   lib/libkvx_<part>.a        the parts (framework/CMakeLists.txt)
 #   lib/cmake/kvx/             find_package(kvx), kvx_add_library and what it uses
 #   bin/kvxhost                the reference host (Linux)
+#   lib/kvx/kvxbridge.exe      its bridge program, which runs Windows DLLs under wine
 #   bin/kvx-new-module         scripts/new-module, which copies the template
 #   share/kvx/                 the MinGW-w64 toolchain, the module description's schema, templates/module
 #   share/doc/kvx-sdk/         the tutorial
@@ -40,5 +41,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # building a module with the package takes.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "libc6, libstdc++6, libgcc-s1, libjack-jackd2-0 | libjack0, libx11-6, libsndfile1, libsoxr0, libcairo2, libpango-1.0-0, libpangocairo-1.0-0, libgdk-pixbuf-2.0-0, libglib2.0-0, zlib1g, fonts-liberation, cmake (>= 3.25), g++")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ninja-build, g++-mingw-w64-x86-64-posix")
+# wine64: kvxhost runs a module's Windows DLL through its bridge program under wine.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ninja-build, g++-mingw-w64-x86-64-posix, wine64")
 include(CPack)

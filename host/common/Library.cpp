@@ -13,6 +13,10 @@
 #ifndef _WIN32
 #include "RegularFile.h"
 #endif
+#ifdef KVX_WINDOWS_BRIDGE
+#include "Bridge.h"
+#include "PeFile.h"
+#endif
 
 namespace kvxhost {
 
@@ -144,6 +148,19 @@ std::vector<ModuleDescription> readDescription(const std::string& libraryPath) {
 }
 
 Library::Library(const std::string& path) : path_(path) {
+#ifdef KVX_WINDOWS_BRIDGE
+    if (kvxbridge::isWindowsLibrary(path)) {
+        bridge_.reset(new kvxbridge::Bridge(path));
+        gmpi_sdk::RefPtr<gmpi::IMpUnknown> unknown = gmpi_sdk::RefPtr<gmpi::IMpUnknown>::adopt(bridge_->takeFactory());
+        if (unknown) unknown->queryInterface(gmpi::MP_IID_FACTORY2, factory_.put());
+        if (!factory_) {
+            unknown.reset();
+            bridge_.reset();
+            throw std::runtime_error(path + ": the factory does not offer IMpFactory2");
+        }
+        return;
+    }
+#endif
     std::string error;
     handle_ = shared_library::open(path, &error);
     if (handle_ == nullptr) throw std::runtime_error(path + ": cannot load: " + error);
@@ -166,8 +183,19 @@ Library::Library(const std::string& path) : path_(path) {
 Library::~Library() {
     factory_.reset();  // before the library's code goes
     if (handle_ != nullptr) shared_library::close(handle_);
+    bridge_.reset();
 }
 
-void* Library::symbol(const char* name) const { return shared_library::find(handle_, name); }
+void Library::EndBridge::operator()(kvxbridge::Bridge* bridge) const {
+#ifdef KVX_WINDOWS_BRIDGE
+    delete bridge;
+#else
+    (void)bridge;  // never made where there is no bridge
+#endif
+}
+
+void* Library::symbol(const char* name) const {
+    return handle_ != nullptr ? shared_library::find(handle_, name) : nullptr;
+}
 
 }  // namespace kvxhost

@@ -1,6 +1,7 @@
 // A plug-in library loaded with the system's loader, with its factory and its module description.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "PinDatatype.h"
 #include "RefPtr.h"
 #include "Text.h"
+
+namespace kvxbridge {
+class Bridge;
+}
 
 namespace kvxhost {
 
@@ -49,6 +54,9 @@ nlohmann::json readDescriptionDocument(const std::string& libraryPath);
 // The description's path: the library's, ending in .json in place of its extension.
 std::string descriptionPath(const std::string& libraryPath);
 
+// A library file that is a Windows DLL (a PE32+ image, whatever its name) is loaded on
+// Linux through a bridge process under wine (host/bridge): its factory and every object
+// from it are proxies presenting the same interfaces, so callers need not know.
 class Library {
 public:
     // Throws std::runtime_error with a message that names the file and what failed.
@@ -59,14 +67,21 @@ public:
 
     gmpi::IMpFactory2* factory() const { return factory_.get(); }
     const std::string& path() const { return path_; }
-    // An exported symbol of the library, or null.
+    // An exported symbol of the library, or null (always for a library behind a bridge).
     void* symbol(const char* name) const;
-    // The loader's handle (for platform code that inspects the loaded image).
+    // The loader's handle (for platform code that inspects the loaded image); null for a
+    // library behind a bridge.
     void* handle() const { return handle_; }
+    // Whether the library runs in a bridge process (a Windows library on Linux).
+    bool bridged() const { return bridge_ != nullptr; }
 
 private:
     std::string path_;
     void* handle_ = nullptr;
+    struct EndBridge {
+        void operator()(kvxbridge::Bridge* bridge) const;
+    };
+    std::unique_ptr<kvxbridge::Bridge, EndBridge> bridge_;
     gmpi_sdk::RefPtr<gmpi::IMpFactory2> factory_;
 };
 

@@ -17,9 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "ProcessTable.h"
+#ifdef KVX_WINDOWS_BRIDGE
+#include "Bridge.h"
+#endif
 
 namespace kvxhost::guard {
 
@@ -224,6 +228,37 @@ void onExit(int status, void*) {
 
 }  // namespace
 
+void abandon(const std::string& message) {
+    if (ours()) cleanUp();
+    std::fflush(stdout);
+    writeText(commandName);
+    writeText(": ");
+    writeText(message.c_str());
+    writeText("\n");
+    _exit(1);
+}
+
+#ifdef KVX_WINDOWS_BRIDGE
+namespace {
+
+// Bridge processes (one per Windows library loaded) in the guard's care while they run.
+std::mutex bridgesMutex;
+std::map<pid_t, Guarded>* bridges = nullptr;  // made once, never freed: bridges may end at exit
+
+void bridgeProcess(pid_t pid, bool started) {
+    const std::lock_guard<std::mutex> lock(bridgesMutex);
+    if (bridges == nullptr) bridges = new std::map<pid_t, Guarded>;
+    if (started)
+        (*bridges)[pid] = Guarded::childProcess(pid);
+    else
+        bridges->erase(pid);
+}
+
+void bridgeEnded(const std::string& message) { abandon(message); }
+
+}  // namespace
+#endif
+
 void install(const std::string& command) {
     std::snprintf(commandName, sizeof commandName, "%s", command.c_str());
     owner.store(::getpid());
@@ -247,6 +282,9 @@ void install(const std::string& command) {
     // reports with the file's name and keeps what it wrote; the signal's default would end
     // the process with nothing said and nothing kept.
     ::signal(SIGXFSZ, SIG_IGN);
+#ifdef KVX_WINDOWS_BRIDGE
+    kvxbridge::Bridge::setHooks(bridgeProcess, bridgeEnded);
+#endif
 }
 
 void finished() { done.store(true); }

@@ -30,8 +30,13 @@
 
 namespace kvxhost::guard {
 
-// Once, at the start of main: "kvxhost run" is how messages begin.
+// Once, at the start of main: "kvxhost run" is how messages begin. Bridge processes of
+// Windows libraries are put in the guard's care from then on, and a bridge process that
+// ends under a command ends it (abandon).
 void install(const std::string& command);
+// The command cannot go on (a Windows library crashed or ended its bridge process): the
+// same clean-up as for an interrupt, "<command>: <message>" on standard error, exit status 1.
+[[noreturn]] void abandon(const std::string& message);
 // The command is about to return normally: exit() is the host's own from now on.
 void finished();
 // This process is a command's child doing library work (kvxhost info --child): a library's

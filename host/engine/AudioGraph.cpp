@@ -109,12 +109,13 @@ struct AudioGraph::Node {
     std::unique_ptr<ProcessorHostObject> host;
     RefPtr<gmpi::IMpPlugin2> plugin;
 
-    std::map<int32_t, std::vector<float>> outputs;  // audio output buffers by pin
-    std::map<int32_t, const float*> inputs;         // audio input buffers by pin
+    // Audio buffers are AudioBuffers: a bridged processor works on them in place.
+    std::map<int32_t, AudioBuffer> outputs;  // audio output buffers by pin
+    std::map<int32_t, const float*> inputs;  // audio input buffers by pin
     struct Source {
         int32_t pin;
         std::unique_ptr<SignalSource> signal;  // null for an input fed from outside
-        std::vector<float> buffer;
+        AudioBuffer buffer;
         bool outsideStart = true;  // fed from outside: it streams from 0, not yet announced
 
         // The sample of its next streaming change, or SignalSource::never.
@@ -158,10 +159,10 @@ struct AudioGraph::Node {
         std::vector<uint8_t> bytes;  // reserved: taking a value never allocates
     };
     std::vector<Remembered> remembered;
-    bool fresh = false;                       // swapped in: its first block starts with `restore`
-    size_t restored = 0;                      // events of the block that came from `restore`
-    std::vector<int32_t> restore;             // pins whose remembered values the fresh instance gets
-    std::vector<std::vector<float>> scratch;  // buffers of pins only the instance knows
+    bool fresh = false;                // swapped in: its first block starts with `restore`
+    size_t restored = 0;               // events of the block that came from `restore`
+    std::vector<int32_t> restore;      // pins whose remembered values the fresh instance gets
+    std::vector<AudioBuffer> scratch;  // buffers of pins only the instance knows
 };
 
 AudioGraph::AudioGraph(const Patch& patch, bool growable)

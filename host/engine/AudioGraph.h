@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioBuffer.h"
 #include "EventQueue.h"
 #include "Patch.h"
 #include "ProcessorHostObject.h"
@@ -90,9 +91,9 @@ struct ProcessorSwap {
     int32_t node = -1;
     std::unique_ptr<ProcessorHostObject> host;  // before the instance, which goes first
     gmpi_sdk::RefPtr<gmpi::IMpPlugin2> plugin;
-    std::vector<std::vector<float>> scratch;  // buffers of audio pins the patch does not know
-    std::vector<int32_t> restore;             // inputs that get the values the node's last instance had
-    std::vector<int32_t> forgotten;           // after the swap: of those, the ones whose value was too long to keep
+    std::vector<AudioBuffer> scratch;  // buffers of audio pins the patch does not know
+    std::vector<int32_t> restore;      // inputs that get the values the node's last instance had
+    std::vector<int32_t> forgotten;    // after the swap: of those, the ones whose value was too long to keep
 };
 
 class AudioGraph {

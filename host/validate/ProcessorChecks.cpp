@@ -236,7 +236,16 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
 
     runner.run("processor/processing", [&](Check& check) { runScenarios(check); });
 
+    // A Windows library run through a bridge does its work in the bridge's process under
+    // wine, where this process's watch sees none of its calls: only the hand-off would be
+    // judged, which says nothing of the library.
+    const char* const bridgedWhy =
+        "the library runs in a bridge process under wine, whose calls this process cannot watch";
     runner.run("processor/realtime", [&](Check& check) {
+        if (library.bridged()) {
+            check.skip(bridgedWhy);
+            return;
+        }
         if (!realtime::available()) {
             check.skip("the real-time watch is compiled out of sanitizer builds (their allocator replaces it)");
             return;
@@ -247,6 +256,10 @@ void runProcessorChecks(CheckRunner& runner, Library& library, const ModuleDescr
     });
 
     runner.run("processor/syscalls", [&](Check& check) {
+        if (library.bridged()) {
+            check.skip(bridgedWhy);
+            return;
+        }
         sweepIfSkipped();
         if (!syscallsOff.empty()) {
             check.skip("off: " + syscallsOff);

@@ -1,11 +1,19 @@
 #include "LoadedLibrary.h"
 
+#include <cstdlib>
+
 #include "InterfaceIds.h"
 #include "LibraryWatch.h"
 
 namespace kvx_test {
 
-std::string libraryPath(const std::string& name) { return std::string(KVX_DIR) + "/" + name + ".kvx"; }
+std::string libraryFolder() {
+    // The same tests drive the Windows build's libraries through the bridge when told to.
+    const char* dir = std::getenv("KVX_TEST_LIBRARY_DIR");
+    return dir != nullptr && *dir != '\0' ? dir : KVX_DIR;
+}
+
+std::string libraryPath(const std::string& name) { return libraryFolder() + "/" + name + ".kvx"; }
 
 LoadedLibrary::LoadedLibrary(const std::string& name) : library_(libraryPath(name)) { watchCallsOf(library_.handle()); }
 

@@ -12,8 +12,11 @@
 
 namespace kvx_test {
 
-// build/kvx/<name>.kvx of the build this test belongs to.
+// build/kvx/<name>.kvx of the build this test belongs to, or <name>.kvx in
+// $KVX_TEST_LIBRARY_DIR (the Windows build's DLLs, run through the bridge).
 std::string libraryPath(const std::string& name);
+// The folder libraryPath's libraries are in.
+std::string libraryFolder();
 
 class LoadedLibrary {
 public:

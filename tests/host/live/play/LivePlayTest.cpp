@@ -22,6 +22,7 @@
 #include "JackTestClient.h"
 #include "LiveSession.h"
 #include "LiveWindow.h"
+#include "LoadedLibrary.h"
 #include "MadeFolders.h"
 #include "PatchOutputs.h"
 #include "SessionRecorder.h"
@@ -42,7 +43,7 @@ engine::Patch demoPatch(const kvx_test::ScratchFolder& scratch, int32_t period, 
     patch.erase("outputs");
     patch["outputs"] = {{"audio", {{"live.wav", {"mix.Output 1", "learn.Velocity"}}}}};
     patch["panel"]["skins"] = std::string(EXAMPLES_DIR) + "/skins";
-    patch["libraryPath"] = KVX_DIR;
+    patch["libraryPath"] = kvx_test::libraryFolder();
     if (learning) patch["inputs"]["learn.gui.Learn"] = 1.0;
     engine::PatchOptions options;
     options.blockSize = period;
@@ -156,7 +157,7 @@ TEST_F(LivePlay, ASessionPlayedByHandReplaysAsItPlayed) {
         if (connections[i][1] == "learn.MIDI In") connections.erase(i--);  // the driver's MIDI plays it
     doc["outputs"] = {{"audio", {{"live.wav", {"mix.Output 1", "learn.Velocity"}}}}, {"log", "live.jsonl"}};
     doc["panel"]["skins"] = std::string(EXAMPLES_DIR) + "/skins";
-    doc["libraryPath"] = KVX_DIR;
+    doc["libraryPath"] = kvx_test::libraryFolder();
     engine::PatchOptions options;
     options.blockSize = 256;
     options.durationSeconds = 3600;
@@ -245,7 +246,7 @@ TEST(LivePlayServer, GoingAwayEndsTheSessionSayingSoWithTheLogWhole) {
     kvx_test::ScratchFolder scratch;
     kvx_test::JackServer jack(48000, 256);
     json patch = json::parse(kvx_test::readFile(std::string(EXAMPLES_DIR) + "/hushkin-session.json"));
-    patch["libraryPath"] = KVX_DIR;
+    patch["libraryPath"] = kvx_test::libraryFolder();
     patch.erase("outputs");
     patch["outputs"] = {{"audio", {{"live.wav", {"mix.Output 1"}}}}};
     const std::string file = scratch.write("hushkin.json", patch.dump());
@@ -275,7 +276,8 @@ TEST(LivePlayView, SetsAnInvisibleGuisInputAndShowsWhatItAnswers) {
     kvx_test::XServer server;
     kvx_test::XUser user(server.display());
     kvx_test::ScratchFolder scratch;
-    const json patch = {{"libraryPath", KVX_DIR}, {"modules", {{"panel", {{"library", "GUI_Hushkin8"}}}}}};
+    const json patch = {{"libraryPath", kvx_test::libraryFolder()},
+                        {"modules", {{"panel", {{"library", "GUI_Hushkin8"}}}}}};
     engine::PatchOptions options;
     options.durationSeconds = 3600;
     const engine::Patch loaded = engine::loadPatch(scratch.write("view.json", patch.dump()), options);
@@ -374,7 +376,7 @@ TEST(LivePlayServer, ChangingThePeriodEndsTheSessionSayingSo) {
     kvx_test::ScratchFolder scratch;
     kvx_test::JackServer jack(48000, 256);
     json patch = json::parse(kvx_test::readFile(std::string(EXAMPLES_DIR) + "/hushkin-session.json"));
-    patch["libraryPath"] = KVX_DIR;
+    patch["libraryPath"] = kvx_test::libraryFolder();
     patch.erase("timeline");
     engine::PatchOptions options;
     options.blockSize = 256;
