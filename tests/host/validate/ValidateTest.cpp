@@ -879,7 +879,11 @@ int processesNaming(const std::string& path) {
 // A library that starts a process fails in every child it did so in, and the process is
 // ended with that child; its modules are checked all the same.
 TEST(Validate, ALibraryThatStartsAProcessFailsAndLeavesNothingRunning) {
-    const std::string forks = std::string(FAULT_KVX_DIR) + "/ForksOnLoad.kvx";
+    // A path of this test's own: other tests validate the same fixture at the same time.
+    kvx_test::ScratchFolder here;
+    const std::string forks = here.file("ForksOnLoad.kvx");
+    std::filesystem::copy_file(std::string(FAULT_KVX_DIR) + "/ForksOnLoad.kvx", forks);
+    std::filesystem::copy_file(std::string(FAULT_KVX_DIR) + "/ForksOnLoad.json", here.file("ForksOnLoad.json"));
     const Outcome run = validate({"--seed", "1", "--strictness", "1", "--only", "registration", forks});
     EXPECT_EQ(run.status, 1) << run.output;
     for (const char* module : {"", "Fault"}) {

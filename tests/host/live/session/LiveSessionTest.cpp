@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "AudioFile.h"
 #include "DummyDriver.h"
@@ -340,8 +343,12 @@ TEST(LiveSession, WhatTheUserDidReplaysToTheSameAudioAndLog) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
-// The dummy driver, its callback watched by the system call watch on the audio thread: a
-// call that can block (file I/O among them) made inside a period is caught with its stack.
+// The dummy driver, its callback watched by the system call watch: a call that can block
+// (file I/O among them) made inside a period is caught with its stack. The filter stays
+// with a thread for good, and a thread's own end makes calls with every signal blocked,
+// which the filter would turn into the end of the process: so the periods run on a thread
+// of the watch's own that lives as long as the process, the driver's thread waiting for
+// each of them.
 class SyscallWatchedDriver final : public live::audio::AudioDriver {
 public:
     explicit SyscallWatchedDriver(live::audio::DummyClock clock) : driver_(clock) {}
@@ -351,6 +358,7 @@ public:
     int32_t periodFrames() const override { return driver_.periodFrames(); }
     void start(std::shared_ptr<live::audio::AudioCallback> callback) override {
         watched_ = std::make_shared<Watched>(std::move(callback));
+        std::thread([watched = watched_] { watched->serve(); }).detach();
         driver_.start(watched_);
     }
     void stop() noexcept override { driver_.stop(); }
@@ -361,21 +369,33 @@ public:
     struct Watched final : live::audio::AudioCallback {
         explicit Watched(std::shared_ptr<live::audio::AudioCallback> callback) : inner(std::move(callback)) {}
         void process(const live::audio::AudioPeriod& period) noexcept override {
-            if (!installed) {
-                off = validate::syscalls::install();
-                installed = true;
+            std::unique_lock<std::mutex> lock(mutex);
+            next = &period;
+            changed.notify_all();
+            changed.wait(lock, [&] { return next == nullptr; });
+        }
+        // The watch's thread, never ended.
+        void serve() {
+            off = validate::syscalls::install();
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
+                changed.wait(lock, [&] { return next != nullptr; });
+                validate::syscalls::arm();
+                inner->process(*next);
+                validate::syscalls::disarm();
+                realtime::RawViolation raw;
+                validate::syscalls::lastRawViolation(raw);
+                if (raw.count > 0 && caught == 0) first = raw;
+                caught += raw.count;
+                ++periods;
+                next = nullptr;
+                changed.notify_all();
             }
-            validate::syscalls::arm();
-            inner->process(period);
-            validate::syscalls::disarm();
-            realtime::RawViolation raw;
-            validate::syscalls::lastRawViolation(raw);
-            if (raw.count > 0 && caught == 0) first = raw;
-            caught += raw.count;
-            ++periods;
         }
         std::shared_ptr<live::audio::AudioCallback> inner;
-        bool installed = false;
+        std::mutex mutex;
+        std::condition_variable changed;
+        const live::audio::AudioPeriod* next = nullptr;
         std::string off;  // why the watch is off, or empty
         realtime::RawViolation first;
         int64_t caught = 0, periods = 0;
