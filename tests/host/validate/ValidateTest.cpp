@@ -621,9 +621,9 @@ TEST(Validate, TheTraceNestsCallsInChecksInChildren) {
 TEST(Validate, TheTraceKeepsToItsLimit) {
     kvx_test::ScratchFolder dir;
     const std::string path = dir.file("run.trace");
-    const auto run = kvx_test::runProgram({KVXHOST, "validate", "--seed", "3", "--strictness", "1", "--repeat", "3",
-                                           "--trace-limit", "1", "--trace", path, "--module", "WritesPastBlock",
-                                           BROKEN_KVX});
+    const auto run =
+        kvx_test::runProgram({KVXHOST, "validate", "--seed", "3", "--strictness", "1", "--repeat", "3", "--trace-limit",
+                              "1", "--trace", path, "--module", "WritesPastBlock", BROKEN_KVX});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("the trace reached its limit of 1 MiB (--trace-limit)"), std::string::npos) << run.err;
     EXPECT_LE(std::filesystem::file_size(path), (1u << 20) + 4096);

@@ -11,16 +11,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "AudioFile.h"
 #include "DummyDriver.h"
-#include "SyscallWatch.h"
 #include "RealTimeGuard.h"
 #include "Subprocess.h"
+#include "SyscallWatch.h"
 
 namespace {
 
@@ -337,9 +337,9 @@ TEST(LiveSession, WhatTheUserDidReplaysToTheSameAudioAndLog) {
     EXPECT_TRUE(live.samples == offline.samples) << "the replay's audio differs";
     const std::string log = kvx_test::readFile(scratch.file("live/out.jsonl"));
     EXPECT_EQ(log, kvx_test::readFile(scratch.file("replay/out.jsonl")));
-    for (const char* line : {R"("event":"set","pin":"gate.gui.Bool A","value":false)",
-                             R"("event":"set","pin":"mix.Gain 1","value":0.25)", R"("pin":"learn.MIDI In","bytes":"90 3C 6E")",
-                             R"("pin":"learn.MIDI In","bytes":"90 3C 5A")"})
+    for (const char* line :
+         {R"("event":"set","pin":"gate.gui.Bool A","value":false)", R"("event":"set","pin":"mix.Gain 1","value":0.25)",
+          R"("pin":"learn.MIDI In","bytes":"90 3C 6E")", R"("pin":"learn.MIDI In","bytes":"90 3C 5A")"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
@@ -422,10 +422,12 @@ TEST(LiveSession, AFileInputPlaysWithoutTheAudioThreadTouchingTheFile) {
         wav.write(noise.data(), 480000);
         wav.commit();
     }
-    const engine::Patch patch = load(scratch, nlohmann::json::parse(R"({
+    const engine::Patch patch = load(scratch,
+                                     nlohmann::json::parse(R"({
       "sampleRate": 48000, "blockSize": 64, "duration": 8.0,
       "modules": {"mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
-      "inputs": {"mix.Input 1": {"file": ")" + scratch.file("in.wav") + R"(", "gain": 0.5}, "mix.Gain 1": 1.0},
+      "inputs": {"mix.Input 1": {"file": ")" + scratch.file("in.wav") +
+                                                           R"(", "gain": 0.5}, "mix.Gain 1": 1.0},
       "outputs": {"audio": {"out.wav": ["mix.Output 1"]}}
     })"),
                                      64, 8.0);
