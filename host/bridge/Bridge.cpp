@@ -149,7 +149,16 @@ Bridge::Bridge(const std::string& libraryPath)
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        // A process group of its own: the group of a child of validate, fuzz or info holds
+        // what its library started, and the bridge is the host's. It ends with this process
+        // all the same: the process guard ends it, and it ends itself within a second of
+        // finding this process gone (killed, say, for a library that hung).
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        const int failed = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         if (failed != 0) throw std::runtime_error("cannot start wine: " + std::string(std::strerror(failed)));
         if (childHook != nullptr) childHook(pid_, true);

@@ -9,6 +9,7 @@
 #include "IMpPlugin.h"
 #include "IMpUserInterface.h"
 #include "IString.h"
+#include "FloatWord.h"
 #include "SharedMemory.h"
 
 namespace kvxbridge {
@@ -114,10 +115,13 @@ public:
         }
         {
             Call call(proxy_.peer(), proxy_.address(), proxy_.kind(), first_ + 2);
+            call.args().put<uint32_t>(floatWord());
             putEvents(call.args(), count, first);
             if (call.send()) {
                 const auto start = call.reply().get<uint64_t>();
                 const auto end = call.reply().get<uint64_t>();
+                const auto word = call.reply().get<uint32_t>();
+                if (call.reply().ok()) setFloatWord(word);
                 if (end > start) {
                     Peer& peer = proxy_.peer();
                     const ServingScope above(peer, call.channel(), end);

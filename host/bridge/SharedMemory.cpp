@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,6 +34,15 @@ SharedMemory& SharedMemory::instance() {
 SharedMemory* SharedMemory::ifMade() noexcept { return made.load(std::memory_order_acquire); }
 
 SharedMemory::SharedMemory() {
+    // A child of validate, fuzz or info is held to an address-space limit against a library
+    // that allocates without end; a Windows library allocates in its bridge process, while
+    // this view and wine itself take far more address space than they use. The limit set is
+    // a soft one, lifted here for the bridges this process starts.
+    rlimit space{};
+    if (::getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != space.rlim_max) {
+        space.rlim_cur = space.rlim_max;
+        ::setrlimit(RLIMIT_AS, &space);
+    }
     fd_ = memfd_create("kvx-bridge", MFD_CLOEXEC);
     if (fd_ < 0)
         throw std::runtime_error(std::string("cannot make the memory shared with bridges: ") + std::strerror(errno));

@@ -24,6 +24,8 @@ void releaseAudio(void* memory, size_t bytes) noexcept {
         shared->release(shared->offsetOf(memory), bytes);
         return;
     }
+#else
+    (void)bytes;  // the heap's own size is its business
 #endif
     ::operator delete(memory);
 }

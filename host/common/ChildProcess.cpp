@@ -85,8 +85,11 @@ ChildProcess::ChildProcess(std::vector<std::string> args, const ChildOptions& op
     const bool mergeErrors = options.mergeErrors;
     const std::string program = options.program.empty() ? std::string("/proc/self/exe") : options.program;
     const bool limited = childMemoryLimitApplies() && options.memoryLimitMiB > 0;
+    // The soft limit only: a child that runs a Windows library lifts it, as that library's
+    // memory is its bridge process's and wine needs far more address space than it uses.
     rlimit memory{};
-    memory.rlim_cur = memory.rlim_max = static_cast<rlim_t>(options.memoryLimitMiB) << 20;
+    ::getrlimit(RLIMIT_AS, &memory);
+    memory.rlim_cur = std::min<rlim_t>(memory.rlim_max, static_cast<rlim_t>(options.memoryLimitMiB) << 20);
     int ends[2] = {-1, -1};
     if (output.empty() && ::pipe2(ends, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("cannot start a child process: pipe: ") + std::strerror(errno));

@@ -7,7 +7,9 @@
 //     started outlives the command.
 //   - Its address space is limited (RLIMIT_AS, memoryLimitMiB; not in sanitizer builds,
 //     whose shadow memory reserves terabytes of it), so a library that allocates without
-//     end fails in its child instead of running the machine out of memory.
+//     end fails in its child instead of running the machine out of memory. The limit is a
+//     soft one: a child that runs a Windows library lifts it (the library allocates in its
+//     bridge process, and wine reserves far more than it uses).
 //   - It is in the process guard's care from the moment it exists: Ctrl-C or SIGTERM ends
 //     it and its group before the scratch files it writes are removed. It also ends when
 //     the thread that started it does (PR_SET_PDEATHSIG), so a child started as the

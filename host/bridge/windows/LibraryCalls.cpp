@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BridgeProgram.h"
+#include "FloatWord.h"
 #include "ICompletionCallback.h"
 #include "IMpFactory.h"
 #include "IMpGraphics.h"
@@ -127,16 +128,22 @@ uint32_t callPlugin(Peer& peer, Plugin* plugin, uint32_t slot, Reader& in, Write
             return statusDone;
         }
         case 5: {
+            const auto word = in.get<uint32_t>();
             int32_t count = 0;
             const gmpi::TimedEvent* first = linkEvents(in, &count);
             if (!in.ok()) return statusTooLarge;
             Serving* serving = peer.currentServing();
             serving->batching = true;
             serving->batchStart = serving->top;
+            const uint32_t own = floatWord();
+            setFloatWord(word);
             plugin->runBlock(count, first);
+            const uint32_t left = floatWord();
+            setFloatWord(own);
             serving->batching = false;
             out.put<uint64_t>(serving->batchStart);
             out.put<uint64_t>(serving->top);
+            out.put<uint32_t>(left);
             return statusDone;
         }
         case 6: {
