@@ -3,13 +3,13 @@
 #include <cstring>
 #include <string>
 
+#include "FloatWord.h"
 #include "HostInterfaces.h"
 #include "ICompletionCallback.h"
 #include "IMpFactory.h"
 #include "IMpPlugin.h"
 #include "IMpUserInterface.h"
 #include "IString.h"
-#include "FloatWord.h"
 #include "SharedMemory.h"
 
 namespace kvxbridge {
