@@ -397,7 +397,7 @@ TEST_F(JackDriverTest, ReportsTheServersXruns) {
     JackDriver driver(server_.name());
     driver.open(ports({"out"}, false));
     struct Slow final : PeriodLog {
-        Slow() : PeriodLog(0) {}
+        Slow() : PeriodLog(64) {}
         void onPeriod(int64_t index) noexcept override {
             if (index == 10) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -410,9 +410,21 @@ TEST_F(JackDriverTest, ReportsTheServersXruns) {
             if (e.kind == DriverEventKind::xrun) xruns += e.value;
         return xruns > 0;
     });
+    EXPECT_TRUE(waitFor([&] { return slow->count() > 24; }));
     driver.stop();
     EXPECT_TRUE(reported);
     EXPECT_GE(xruns, 1);
+    // The frame time never stands still or goes back, and past the stall it has followed
+    // JACK's clock ahead over the periods that were lost.
+    const size_t logged = std::min<size_t>(static_cast<size_t>(slow->count()), slow->room());
+    ASSERT_GT(logged, 12u);
+    int64_t skipped = 0;
+    for (size_t i = 1; i < logged; ++i) {
+        const int64_t step = slow->at(i).frameTime - slow->at(i - 1).frameTime;
+        EXPECT_GE(step, slow->at(i - 1).frameCount) << "period " << i;
+        skipped += step - slow->at(i - 1).frameCount;
+    }
+    EXPECT_GT(skipped, 0) << "no lost frames seen across a stall of 100 ms";
 }
 
 // JACK ends a client's process thread by cancelling it when the client is deactivated:
