@@ -36,8 +36,12 @@ thread_local int64_t violations = 0;
 thread_local const char* firstFunction = nullptr;
 thread_local void* frames[maxFrames];
 thread_local int frameCount = 0;
+thread_local bool processStartsRefused = false;
 
 }  // namespace
+
+void refuseProcessStarts() noexcept { processStartsRefused = true; }
+bool processStartsRefusedHere() noexcept { return processStartsRefused; }
 
 // Called by every hook; cheap when nothing is armed.
 inline void noteCall(const char* function) {
@@ -223,6 +227,8 @@ void warmUp() {}
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
+#include <spawn.h>
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -275,6 +281,15 @@ Real<int (*)(clockid_t, int, const timespec*, timespec*)> realClockNanosleep{"cl
 Real<int (*)(useconds_t)> realUsleep{"usleep", nullptr};
 Real<unsigned (*)(unsigned)> realSleep{"sleep", nullptr};
 Real<int (*)()> realSchedYield{"sched_yield", nullptr};
+// Starting a process: the system call watch refuses the clone these make (it shares the
+// caller's memory and blocks every signal, where a trap would end the process), so they are
+// named here.
+using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const[],
+                      char* const[]);
+Real<Spawn> realSpawn{"posix_spawn", nullptr};
+Real<Spawn> realSpawnp{"posix_spawnp", nullptr};
+Real<int (*)(const char*)> realSystem{"system", nullptr};
+Real<FILE* (*)(const char*, const char*)> realPopen{"popen", nullptr};
 
 using kvxhost::realtime::noteCall;
 
@@ -307,6 +322,10 @@ void warmUp() {
     realUsleep.get();
     realSleep.get();
     realSchedYield.get();
+    realSpawn.get();
+    realSpawnp.get();
+    realSystem.get();
+    realPopen.get();
     (void)lastViolation();
 }
 
@@ -418,6 +437,34 @@ unsigned sleep(unsigned s) {
 int sched_yield() {
     noteCall("sched_yield");
     return realSchedYield.get()();
+}
+int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+                const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+    noteCall("posix_spawn");
+    if (kvxhost::realtime::processStartsRefusedHere()) return EPERM;
+    return realSpawn.get()(pid, path, actions, attributes, argv, envp);
+}
+int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                 const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
+    noteCall("posix_spawnp");
+    if (kvxhost::realtime::processStartsRefusedHere()) return EPERM;
+    return realSpawnp.get()(pid, file, actions, attributes, argv, envp);
+}
+int system(const char* command) {
+    noteCall("system");
+    if (kvxhost::realtime::processStartsRefusedHere()) {
+        errno = EPERM;
+        return -1;
+    }
+    return realSystem.get()(command);
+}
+FILE* popen(const char* command, const char* mode) {
+    noteCall("popen");
+    if (kvxhost::realtime::processStartsRefusedHere()) {
+        errno = EPERM;
+        return nullptr;
+    }
+    return realPopen.get()(command, mode);
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // The real-time watch of the validator and the tests: while armed on a thread, every
-// heap allocation or release, mutex lock, condition wait or sleep made on that thread is
-// a violation. The hooks live in the executable itself (Interposer.cpp, compiled into
-// kvxhost and the test binaries through kvxhost_realtime_hooks), which exports them, so
+// heap allocation or release, mutex lock, condition wait, sleep or start of a process
+// (posix_spawn, system, popen) made on that thread is a violation. The hooks live in the executable itself
+// (Interposer.cpp, compiled into kvxhost and the test binaries through kvxhost_realtime_hooks), which exports them, so
 // libraries loaded with dlopen bind to them. They only count and pass through while
 // nothing is armed, so code that never arms the watch pays almost nothing.
 //
@@ -63,6 +63,14 @@ struct RawViolation {
 void lastRawViolation(RawViolation& out) noexcept;
 // [any thread] The raw record in words, as lastViolation gives it.
 Violation symbolise(const RawViolation& raw);
+
+// [thread] From now on, posix_spawn, posix_spawnp, system and popen on the calling thread
+// fail (EPERM) instead of starting a process, armed or not. For a thread under the system
+// call watch's filter, which cannot start one: these unmap memory with every signal blocked,
+// which the filter would turn into the end of the process. (Where the hooks are compiled
+// out, nothing changes.)
+void refuseProcessStarts() noexcept;
+bool processStartsRefusedHere() noexcept;
 
 // How many violations the current or last armed stretch on this thread saw. Cheap: it
 // names nothing, so it may be read inside an armed stretch.

@@ -211,6 +211,7 @@ std::string install() {
     if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog, 0, 0) != 0)
         return std::string("the kernel refused a system call filter: ") + std::strerror(errno);
     filtered = true;
+    realtime::refuseProcessStarts();
     return {};
 }
 
