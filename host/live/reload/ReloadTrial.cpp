@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "FloatEnvironment.h"
 #include "GuiHostObject.h"
 #include "IMpPlugin.h"
 #include "IMpUserInterface.h"
@@ -163,6 +164,8 @@ int runReloadTrial(const std::vector<std::string>& args) {
     bool done = false;
     std::atomic<int32_t> running{-1};
     std::thread blockThread([&] {
+        // The blocks run as the session will run them, under the host's floating-point rule.
+        const kvxhost::realtime::AudioFloatScope floatRule;
         gmpi::TimedEvent startup{};
         startup.kind = gmpi::EVENT_STARTUP;
         startup.pin = -1;
