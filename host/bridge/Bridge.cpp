@@ -131,13 +131,14 @@ Bridge::Bridge(const std::string& libraryPath)
     try {
         for (const Channel& c : header().channels)
             if (c.capacity == 0) throw std::runtime_error("no shared memory is left for another bridge");
-        const WineSetup& wine = readyWine();
-        startWineServer(wine);
+        // Before wine: without the program there is nothing to make a prefix (some 20 s) for.
         const std::string program = programPath();
         if (access(program.c_str(), R_OK) != 0)
             throw std::runtime_error("the bridge program " + program +
                                      " is missing: kvxhost builds it where MinGW-w64 is installed (Debian's "
                                      "g++-mingw-w64-x86-64)");
+        const WineSetup& wine = readyWine();
+        startWineServer(wine);
         std::vector<std::string> args{wine.loader, program, memory.windowsPath(), std::to_string(headerOffset_),
                                       windowsPath(path_)};
         std::vector<char*> argv;
