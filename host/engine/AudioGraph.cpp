@@ -249,8 +249,9 @@ void AudioGraph::connect(const std::vector<int32_t>& guiOf) {
                              [](const auto& a, const auto& b) { return a.first < b.first; });
             // A file is read ahead of the blocks: by a run before each block, by a live host
             // at each turn, far enough ahead to outlast a slow one.
-            const size_t ahead = growable_ ? static_cast<size_t>(patch_.blockSize)
-                                           : static_cast<size_t>(2 * patch_.sampleRate) + 4 * static_cast<size_t>(patch_.blockSize);
+            const size_t ahead =
+                growable_ ? static_cast<size_t>(patch_.blockSize)
+                          : static_cast<size_t>(2 * patch_.sampleRate) + 4 * static_cast<size_t>(patch_.blockSize);
             source.signal =
                 std::make_unique<SignalSource>(std::move(signal), patch_.sampleRate, patch_.durationSamples, ahead);
             node->sources.push_back(std::move(source));
@@ -300,8 +301,7 @@ void AudioGraph::sizeFromPatch() {
             mostBytes = std::max(mostBytes, bytes);
         }
         // A signal's streaming state can change at any sample, worked out as the run goes.
-        node->block.reserve(most + node->queue.capacity() + node->remembered.size() + 1 +
-                            node->sources.size() * block);
+        node->block.reserve(most + node->queue.capacity() + node->remembered.size() + 1 + node->sources.size() * block);
         const size_t answers = 1 + 2 * node->labels.size();
         told += most * answers;
         toldBytesNeeded += (mostBytes + most * sizeof(float)) * answers;

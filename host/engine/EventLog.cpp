@@ -309,8 +309,9 @@ std::vector<media::OutputFile*> EventLog::finish() {
             if (keepWhole_ && !failure_.empty()) {
                 // Back to the last point where every file was whole.
                 if (::truncate(file->output->temporaryPath().c_str(), file->whole) != 0)
-                    throw std::runtime_error(file->output->path() + ": cannot cut the file to what was written whole: " +
-                                             std::strerror(errno));
+                    throw std::runtime_error(
+                        file->output->path() +
+                        ": cannot cut the file to what was written whole: " + std::strerror(errno));
             } else if (failed || closed != 0) {
                 throw std::runtime_error(file->output->path() + ": writing the file failed");
             }

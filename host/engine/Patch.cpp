@@ -50,10 +50,10 @@ PatchReader::PatchReader(const std::string& path, const PatchOptions& options) :
 Patch PatchReader::read() {
     const json doc = parseFile();
     if (!doc.is_object()) fail("", "expected an object with \"modules\" at the top of the patch");
-    static const std::set<std::string> known{"sampleRate",  "blockSize",   "duration",    "durationSamples", "realtime",
-                                             "libraryPath", "modules",     "connections", "inputs",          "timeline",
-                                             "outputs",     "description", "panel",       "parameters",
-                                             "recordedFrom"};
+    static const std::set<std::string> known{"sampleRate", "blockSize",   "duration",    "durationSamples",
+                                             "realtime",   "libraryPath", "modules",     "connections",
+                                             "inputs",     "timeline",    "outputs",     "description",
+                                             "panel",      "parameters",  "recordedFrom"};
     for (const auto& [key, value] : doc.items()) {
         (void)value;
         if (known.count(key) == 0)

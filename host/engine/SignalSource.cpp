@@ -21,7 +21,8 @@ SignalSource::SignalSource(Signal signal, double sampleRate, int64_t duration, s
     stepIm_ = std::sin(step);
     laneStepRe_ = std::cos(step * lanes);
     laneStepIm_ = std::sin(step * lanes);
-    if (signal_.kind == Signal::Kind::file) feed_ = std::make_unique<FileFeed>(signal_, sampleRate_, fileAhead, duration);
+    if (signal_.kind == Signal::Kind::file)
+        feed_ = std::make_unique<FileFeed>(signal_, sampleRate_, fileAhead, duration);
     if (signal_.kind == Signal::Kind::impulse) {
         periodic_ = signal_.impulseTrainFrom >= 0 ? signal_.impulseTrainFrom : never;
         impulse_ = nextImpulse();
@@ -36,8 +37,9 @@ int64_t SignalSource::nextImpulse() noexcept {
     // Every time at or before this one is done with, from either list.
     while (listed_ < signal_.impulses.size() && signal_.impulses[listed_] <= at) ++listed_;
     if (periodic_ <= at)
-        periodic_ = signal_.impulseEvery > 0 && periodic_ <= never - signal_.impulseEvery ? periodic_ + signal_.impulseEvery
-                                                                                          : never;
+        periodic_ = signal_.impulseEvery > 0 && periodic_ <= never - signal_.impulseEvery
+                        ? periodic_ + signal_.impulseEvery
+                        : never;
     return at;
 }
 

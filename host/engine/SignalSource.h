@@ -81,11 +81,11 @@ private:
     Change next_{never, false};
     Change peeked_{never, false};
     bool hasPeeked_ = false;
-    size_t raw_ = 0;                   // raw announcements made so far
-    size_t listed_ = 0;                // impulse: the next of the listed times
-    int64_t periodic_ = never;         // impulse: the next time of the train ("every")
-    int64_t impulse_ = never;          // impulse: the one whose edges are being announced
-    bool impulseEdge_ = false;         // impulse: its rising edge is announced, its falling not
+    size_t raw_ = 0;            // raw announcements made so far
+    size_t listed_ = 0;         // impulse: the next of the listed times
+    int64_t periodic_ = never;  // impulse: the next time of the train ("every")
+    int64_t impulse_ = never;   // impulse: the one whose edges are being announced
+    bool impulseEdge_ = false;  // impulse: its rising edge is announced, its falling not
 };
 
 // A constant level becomes a list of steps, so that the timeline can add to it.

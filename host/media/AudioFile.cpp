@@ -243,8 +243,7 @@ OutputFile& WavWriter::keep(int64_t frames) {
         const int64_t kept = std::max<int64_t>(0, std::min(frames, whole()));
         const uint64_t size = header_.size() + static_cast<uint64_t>(kept) * 4u * static_cast<uint64_t>(channels_);
         if (::ftruncate(file_.descriptor(), static_cast<off_t>(size)) != 0)
-            throw std::runtime_error(path() + ": cannot cut the file to what was written whole: " +
-                                     errorText(errno));
+            throw std::runtime_error(path() + ": cannot cut the file to what was written whole: " + errorText(errno));
         writeHeader(kept);
         finished_ = true;
     }

@@ -585,7 +585,8 @@ void LiveSession::hearAudio() {
         try {
             handle();
         } catch (const std::exception& e) {
-            if (heardFailure_.empty()) settings_.say(heardFailure_ = std::string("what the audio side told: ") + e.what());
+            if (heardFailure_.empty())
+                settings_.say(heardFailure_ = std::string("what the audio side told: ") + e.what());
         }
     };
     audio_->fromAudio().drain([&](const engine::AudioEvent& e, const uint8_t* data, int32_t size) {

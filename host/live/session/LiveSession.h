@@ -209,7 +209,7 @@ private:
         int64_t group;  // recording: the block its mark names, else -1
     };
     std::deque<Pending> backlog_;  // for the audio side, waiting for room in its pipe
-    bool split_ = false;  // the pipe filled up inside a group of the backlog
+    bool split_ = false;           // the pipe filled up inside a group of the backlog
     // Recording and lockstep: a user-interface turn for every block, stamped for the block
     // whose start it is.
     bool turnsPerBlock_ = false;
@@ -227,7 +227,7 @@ private:
         bool toProcessors;
         std::function<void(int64_t)> play;
     };
-    std::deque<Deferred> deferred_;  // recording: the user's actions, for their block's turn
+    std::deque<Deferred> deferred_;       // recording: the user's actions, for their block's turn
     std::set<std::string> fileFailures_;  // said once each
     std::string heardFailure_;            // the first thing the audio side told that could not be handled
     int64_t starvedFileSamples_ = 0;

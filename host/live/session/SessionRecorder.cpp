@@ -34,8 +34,7 @@ std::string absoluteIn(const std::string& folder, const std::string& path) {
 
 bool writeAt(int descriptor, const std::string& bytes, uint64_t at) {
     for (size_t done = 0; done < bytes.size();) {
-        const ssize_t n =
-            ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+        const ssize_t n = ::pwrite(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -253,7 +252,8 @@ void SessionRecorder::flushBefore(int64_t sample) noexcept {
     }
     if (length <= recorded_) return;
     std::stable_sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
-        return a.sample < b.sample || (a.sample == b.sample && (a.rank < b.rank || (a.rank == b.rank && a.order < b.order)));
+        return a.sample < b.sample ||
+               (a.sample == b.sample && (a.rank < b.rank || (a.rank == b.rank && a.order < b.order)));
     });
     std::string chunk;
     size_t taken = 0;
@@ -301,8 +301,9 @@ std::vector<media::OutputFile*> SessionRecorder::finish(int64_t length, const en
         flushBefore(length);
     }
     const int64_t recorded = recorded_;
-    if (recorded < 1) throw std::runtime_error(path_ + ": no recording: " +
-                                               (failure_.empty() ? "the session played nothing" : failure_));
+    if (recorded < 1)
+        throw std::runtime_error(path_ +
+                                 ": no recording: " + (failure_.empty() ? "the session played nothing" : failure_));
 
     // Only the outside inputs that ever brought something are kept; the rest stream silence.
     std::vector<bool> kept = cameIn_;
@@ -325,7 +326,9 @@ std::vector<media::OutputFile*> SessionRecorder::finish(int64_t length, const en
             for (int64_t got; (got = reader.read(all.data(), 4096)) > 0;) {
                 for (int64_t f = 0; f < got; ++f)
                     for (size_t c = 0, k = 0; c < channels; ++c)
-                        if (kept[c]) some[static_cast<size_t>(f) * keptChannels + k++] = all[static_cast<size_t>(f) * channels + c];
+                        if (kept[c])
+                            some[static_cast<size_t>(f) * keptChannels + k++] =
+                                all[static_cast<size_t>(f) * channels + c];
                 finalInputs_->write(some.data(), got);
             }
             files.push_back(&finalInputs_->finish());

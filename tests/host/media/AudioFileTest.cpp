@@ -173,8 +173,7 @@ TEST(WavWriter, KeepsTheFramesWrittenWholeBeforeAWriteFailed) {
         {
             const FileSizeLimit limit(300001);  // not a whole number of frames past the header
             const std::string message = kvx_test::messageOf([&] {
-                for (int64_t at = 1000; at < 100000; at += 1000)
-                    writer.write(samples.data() + at * channels, 1000);
+                for (int64_t at = 1000; at < 100000; at += 1000) writer.write(samples.data() + at * channels, 1000);
                 writer.flush();
             });
             EXPECT_NE(message.find(path + ": cannot write the audio data: File too large"), std::string::npos)
@@ -217,12 +216,10 @@ TEST(WavWriter, AMarkTellsItsOwnFilesFromOthers) {
         const char* mark;
         bool carries;
     };
-    for (const Case& c : {Case{"kvxhost live: inputs.wav", "kvxhost live: inputs", true},
-                          Case{"odd.wav", "odd", true},
-                          Case{"odd.wav", "od", false},
-                          Case{"kvxhost live: inputs.wav", "kvxhost live", false},
-                          Case{"plain.wav", "kvxhost live: inputs", false},
-                          Case{"text.wav", "kvxhost live: inputs", false}}) {
+    for (const Case& c :
+         {Case{"kvxhost live: inputs.wav", "kvxhost live: inputs", true}, Case{"odd.wav", "odd", true},
+          Case{"odd.wav", "od", false}, Case{"kvxhost live: inputs.wav", "kvxhost live", false},
+          Case{"plain.wav", "kvxhost live: inputs", false}, Case{"text.wav", "kvxhost live: inputs", false}}) {
         SCOPED_TRACE(std::string(c.file) + " for " + c.mark);
         kvxhost::RegularFile file(dir.file(c.file), "audio file");
         EXPECT_EQ(kvxhost::media::hasWavMark(file, c.mark), c.carries);

@@ -50,7 +50,9 @@ TEST(PatchWarnings, ADescriptionsColourMarkIsTrueOrFalse) {
     scratch.write("patch.json", R"({"duration": 0.01, "modules": {"t": {"library": "./Odd.kvx"}}})");
     const auto r = kvx_test::renderIn(scratch, scratch.file("patch.json"));
     EXPECT_EQ(r.run.status, 1);
-    EXPECT_NE(r.run.err.find("Odd.json: at modules[0].gui.pins[0].colour: expected true or false"), std::string::npos)
+    EXPECT_NE(r.run.err.find("Odd.json: the module description breaks its schema"), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.err.find(R"(at modules[0].gui.pins[0].colour: "yes" is string (expected boolean))"),
+              std::string::npos)
         << r.run.err;
 }
 

@@ -123,7 +123,8 @@ TEST(SignalSource, AnImpulseTrainPlaysAsItsTimesListed) {
         }
         EXPECT_EQ(asTrain.samples, asList.samples);
         std::vector<std::pair<int64_t, bool>> rule;
-        for (const auto& change : announcedFor(list.impulses, duration)) rule.emplace_back(change.sample, change.streaming);
+        for (const auto& change : announcedFor(list.impulses, duration))
+            rule.emplace_back(change.sample, change.streaming);
         EXPECT_EQ(asTrain.changes, rule);
         EXPECT_EQ(asList.changes, rule);
     }

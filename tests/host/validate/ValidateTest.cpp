@@ -621,9 +621,9 @@ TEST(Validate, TheTraceNestsCallsInChecksInChildren) {
 TEST(Validate, TheTraceKeepsToItsLimit) {
     kvx_test::ScratchFolder dir;
     const std::string path = dir.file("run.trace");
-    const auto run = kvx_test::runProgram({KVXHOST, "validate", "--seed", "3", "--strictness", "1", "--repeat", "3",
-                                           "--trace-limit", "1", "--trace", path, "--module", "WritesPastBlock",
-                                           BROKEN_KVX});
+    const auto run =
+        kvx_test::runProgram({KVXHOST, "validate", "--seed", "3", "--strictness", "1", "--repeat", "3", "--trace-limit",
+                              "1", "--trace", path, "--module", "WritesPastBlock", BROKEN_KVX});
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("the trace reached its limit of 1 MiB (--trace-limit)"), std::string::npos) << run.err;
     EXPECT_LE(std::filesystem::file_size(path), (1u << 20) + 4096);
@@ -879,7 +879,11 @@ int processesNaming(const std::string& path) {
 // A library that starts a process fails in every child it did so in, and the process is
 // ended with that child; its modules are checked all the same.
 TEST(Validate, ALibraryThatStartsAProcessFailsAndLeavesNothingRunning) {
-    const std::string forks = std::string(FAULT_KVX_DIR) + "/ForksOnLoad.kvx";
+    // A path of this test's own: other tests validate the same fixture at the same time.
+    kvx_test::ScratchFolder here;
+    const std::string forks = here.file("ForksOnLoad.kvx");
+    std::filesystem::copy_file(std::string(FAULT_KVX_DIR) + "/ForksOnLoad.kvx", forks);
+    std::filesystem::copy_file(std::string(FAULT_KVX_DIR) + "/ForksOnLoad.json", here.file("ForksOnLoad.json"));
     const Outcome run = validate({"--seed", "1", "--strictness", "1", "--only", "registration", forks});
     EXPECT_EQ(run.status, 1) << run.output;
     for (const char* module : {"", "Fault"}) {

@@ -124,7 +124,8 @@ TEST(LiveCommand, ARecordingMovesWithItsFolderAndReplaysTheLibrariesAsked) {
         for (const char* ext : {".kvx", ".json"}) {
             scratch.write(std::string("project/lib/") + name + ext,
                           kvx_test::readFile(std::string(KVX_DIR) + "/" + name + ext));
-            scratch.write(std::string("fix/") + name + ext, kvx_test::readFile(std::string(KVX_DIR) + "/" + name + ext));
+            scratch.write(std::string("fix/") + name + ext,
+                          kvx_test::readFile(std::string(KVX_DIR) + "/" + name + ext));
         }
     {
         const std::vector<float> ramp = [] {
@@ -159,7 +160,8 @@ TEST(LiveCommand, ARecordingMovesWithItsFolderAndReplaysTheLibrariesAsked) {
     EXPECT_TRUE(kvx_test::readFile(scratch.file("cap/at0.png")).size() > 0) << "the snapshot at 0 was not written";
     const nlohmann::json take = nlohmann::json::parse(kvx_test::readFile(project + "/take.json"));
     EXPECT_EQ(take["recordedFrom"], "patch.json");
-    EXPECT_EQ(take["libraryPath"], nlohmann::json::parse(R"(["lib", ")" + fixture.substr(0, fixture.rfind('/')) + R"("])"));
+    EXPECT_EQ(take["libraryPath"],
+              nlohmann::json::parse(R"(["lib", ")" + fixture.substr(0, fixture.rfind('/')) + R"("])"));
     EXPECT_EQ(take["modules"]["ends"]["library"], fixture);
     EXPECT_EQ(take["inputs"]["mix.Input 2"]["file"], "in.wav");
     // Nothing came in on the outside inputs (the dummy driver brings silence): no file of them.
@@ -273,7 +275,8 @@ TEST(LiveCommand, AWriteThatFailsStopsTheCaptureWholeAndTheSessionPlaysOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> argv{"/usr/bin/prlimit", std::string("--fsize=") + c.limit,
+        std::vector<std::string> argv{"/usr/bin/prlimit",
+                                      std::string("--fsize=") + c.limit,
                                       KVXHOST,
                                       "live",
                                       std::string(c.name) == "log" ? steadyPatch : patch,
@@ -307,9 +310,9 @@ TEST(LiveCommand, AWriteThatFailsStopsTheCaptureWholeAndTheSessionPlaysOn) {
 TEST(LiveCommand, ARecordingThatCannotBeWrittenStopsWholeAndReplays) {
     ScratchFolder scratch;
     const std::string patch = patchIn(scratch);
-    const Finished f = runProgram({"/usr/bin/prlimit", "--fsize=1000000", KVXHOST, "live", patch, "--driver", "dummy",
-                                   "--no-window", "--timeline", "--speed", "4", "--duration", "2", "--record",
-                                   scratch.file("rec.json")});
+    const Finished f =
+        runProgram({"/usr/bin/prlimit", "--fsize=1000000", KVXHOST, "live", patch, "--driver", "dummy", "--no-window",
+                    "--timeline", "--speed", "4", "--duration", "2", "--record", scratch.file("rec.json")});
     EXPECT_EQ(f.status, 1) << f.err;
     const std::string said = "the recording stopped at sample ";
     const size_t at = f.out.find(said);
@@ -355,7 +358,7 @@ TEST(LiveCommand, ASessionThatEndsBadlyLeavesItsRecordingSoFar) {
           "connections": [["pulse.Pulse", "mix.Input 1"]],
           "inputs": {"pulse.Gate": 1.0, "pulse.Frequency": 22.0, "mix.Gain 1": 1.0},
           "timeline": [{"at": 0.4, "wheel": )" + std::to_string(120 * c.notches) +
-                                                                 R"(, "point": [10, 10]}],
+                                                                  R"(, "point": [10, 10]}],
           "outputs": {"audio": {"out.wav": ["mix.Output 1"]}}
         })");
         const Finished f = runProgram({KVXHOST, "live", patch, "--driver", "dummy", "--no-window", "--timeline",

@@ -8,16 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "AudioFile.h"
 #include "DummyDriver.h"
-#include "SyscallWatch.h"
 #include "RealTimeGuard.h"
 #include "Subprocess.h"
+#include "SyscallWatch.h"
 
 namespace {
 
@@ -334,14 +337,18 @@ TEST(LiveSession, WhatTheUserDidReplaysToTheSameAudioAndLog) {
     EXPECT_TRUE(live.samples == offline.samples) << "the replay's audio differs";
     const std::string log = kvx_test::readFile(scratch.file("live/out.jsonl"));
     EXPECT_EQ(log, kvx_test::readFile(scratch.file("replay/out.jsonl")));
-    for (const char* line : {R"("event":"set","pin":"gate.gui.Bool A","value":false)",
-                             R"("event":"set","pin":"mix.Gain 1","value":0.25)", R"("pin":"learn.MIDI In","bytes":"90 3C 6E")",
-                             R"("pin":"learn.MIDI In","bytes":"90 3C 5A")"})
+    for (const char* line :
+         {R"("event":"set","pin":"gate.gui.Bool A","value":false)", R"("event":"set","pin":"mix.Gain 1","value":0.25)",
+          R"("pin":"learn.MIDI In","bytes":"90 3C 6E")", R"("pin":"learn.MIDI In","bytes":"90 3C 5A")"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
-// The dummy driver, its callback watched by the system call watch on the audio thread: a
-// call that can block (file I/O among them) made inside a period is caught with its stack.
+// The dummy driver, its callback watched by the system call watch: a call that can block
+// (file I/O among them) made inside a period is caught with its stack. The filter stays
+// with a thread for good, and a thread's own end makes calls with every signal blocked,
+// which the filter would turn into the end of the process: so the periods run on a thread
+// of the watch's own that lives as long as the process, the driver's thread waiting for
+// each of them.
 class SyscallWatchedDriver final : public live::audio::AudioDriver {
 public:
     explicit SyscallWatchedDriver(live::audio::DummyClock clock) : driver_(clock) {}
@@ -351,6 +358,7 @@ public:
     int32_t periodFrames() const override { return driver_.periodFrames(); }
     void start(std::shared_ptr<live::audio::AudioCallback> callback) override {
         watched_ = std::make_shared<Watched>(std::move(callback));
+        std::thread([watched = watched_] { watched->serve(); }).detach();
         driver_.start(watched_);
     }
     void stop() noexcept override { driver_.stop(); }
@@ -361,21 +369,33 @@ public:
     struct Watched final : live::audio::AudioCallback {
         explicit Watched(std::shared_ptr<live::audio::AudioCallback> callback) : inner(std::move(callback)) {}
         void process(const live::audio::AudioPeriod& period) noexcept override {
-            if (!installed) {
-                off = validate::syscalls::install();
-                installed = true;
+            std::unique_lock<std::mutex> lock(mutex);
+            next = &period;
+            changed.notify_all();
+            changed.wait(lock, [&] { return next == nullptr; });
+        }
+        // The watch's thread, never ended.
+        void serve() {
+            off = validate::syscalls::install();
+            std::unique_lock<std::mutex> lock(mutex);
+            for (;;) {
+                changed.wait(lock, [&] { return next != nullptr; });
+                validate::syscalls::arm();
+                inner->process(*next);
+                validate::syscalls::disarm();
+                realtime::RawViolation raw;
+                validate::syscalls::lastRawViolation(raw);
+                if (raw.count > 0 && caught == 0) first = raw;
+                caught += raw.count;
+                ++periods;
+                next = nullptr;
+                changed.notify_all();
             }
-            validate::syscalls::arm();
-            inner->process(period);
-            validate::syscalls::disarm();
-            realtime::RawViolation raw;
-            validate::syscalls::lastRawViolation(raw);
-            if (raw.count > 0 && caught == 0) first = raw;
-            caught += raw.count;
-            ++periods;
         }
         std::shared_ptr<live::audio::AudioCallback> inner;
-        bool installed = false;
+        std::mutex mutex;
+        std::condition_variable changed;
+        const live::audio::AudioPeriod* next = nullptr;
         std::string off;  // why the watch is off, or empty
         realtime::RawViolation first;
         int64_t caught = 0, periods = 0;
@@ -402,10 +422,12 @@ TEST(LiveSession, AFileInputPlaysWithoutTheAudioThreadTouchingTheFile) {
         wav.write(noise.data(), 480000);
         wav.commit();
     }
-    const engine::Patch patch = load(scratch, nlohmann::json::parse(R"({
+    const engine::Patch patch = load(scratch,
+                                     nlohmann::json::parse(R"({
       "sampleRate": 48000, "blockSize": 64, "duration": 8.0,
       "modules": {"mix": {"library": "DSP_Hushkin8", "kinds": [0]}},
-      "inputs": {"mix.Input 1": {"file": ")" + scratch.file("in.wav") + R"(", "gain": 0.5}, "mix.Gain 1": 1.0},
+      "inputs": {"mix.Input 1": {"file": ")" + scratch.file("in.wav") +
+                                                           R"(", "gain": 0.5}, "mix.Gain 1": 1.0},
       "outputs": {"audio": {"out.wav": ["mix.Output 1"]}}
     })"),
                                      64, 8.0);
