@@ -1,6 +1,6 @@
 # The two set-up commands are `make demo` and `make test`; both install what is
 # missing, build and run.
-.PHONY: deps deps-demo build build-demo demo live test bench fuzz install package clean
+.PHONY: deps deps-demo build build-demo demo live test bench fuzz install package docs clean
 
 # Where `make install` puts the framework's package (docs/first-module.md uses it).
 PREFIX ?= /usr/local
@@ -34,6 +34,12 @@ bench: build
 
 fuzz: deps
 	@scripts/run-fuzzers $${FUZZ_SECONDS:-300}
+
+# The API reference (Doxygen: the framework's headers and docs/) in build/api/html; a
+# warning fails it.
+docs: deps
+	cmake --preset default >/dev/null
+	cmake --build --preset default --target docs
 
 install: build
 	cmake --install build --prefix "$(PREFIX)"

@@ -7,7 +7,8 @@
 #   lib/kvx/kvxbridge.exe      its bridge program, which runs Windows DLLs under wine
 #   bin/kvx-new-module         scripts/new-module, which copies the template
 #   share/kvx/                 the MinGW-w64 toolchain, the module description's schema, templates/module
-#   share/doc/kvx-sdk/         the tutorial
+#   share/doc/kvx/             docs/: the tutorial and a page per command and topic
+#   share/man/man1/            kvxhost(1) and kvxhost-<command>(1), from their --help
 # The version is the project's (CMakeLists.txt), and so kvxhost --version's.
 include(CMakePackageConfigHelpers)
 
@@ -26,7 +27,22 @@ install(FILES cmake/mingw-w64-x86_64.cmake DESTINATION share/kvx RENAME mingw-w6
 install(FILES host/common/module-description.schema.json DESTINATION share/kvx COMPONENT sdk)
 install(DIRECTORY templates/module DESTINATION share/kvx/templates COMPONENT sdk)
 install(PROGRAMS scripts/new-module DESTINATION bin RENAME kvx-new-module COMPONENT sdk)
-install(FILES docs/first-module.md DESTINATION share/doc/kvx-sdk COMPONENT sdk)
+install(DIRECTORY docs/ DESTINATION share/doc/kvx COMPONENT sdk FILES_MATCHING PATTERN "*.md")
+# kvxhost's manual pages are written from its own --help when it is built, so that the two
+# cannot drift. Not in sanitizer builds, which are never installed.
+if(TARGET kvxhost AND KVX_SANITIZER STREQUAL "")
+  set(man_dir "${CMAKE_BINARY_DIR}/man/man1")
+  set(man_pages "${man_dir}/kvxhost.1")
+  foreach(command run live validate fuzz diff info)
+    list(APPEND man_pages "${man_dir}/kvxhost-${command}.1")
+  endforeach()
+  add_custom_command(OUTPUT ${man_pages}
+    COMMAND "${PROJECT_SOURCE_DIR}/scripts/make-man" "$<TARGET_FILE:kvxhost>" "${man_dir}"
+    DEPENDS kvxhost "${PROJECT_SOURCE_DIR}/scripts/make-man"
+    COMMENT "Writing kvxhost's manual pages from its --help" VERBATIM)
+  add_custom_target(man ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION share/man/man1 COMPONENT sdk)
+endif()
 
 set(CPACK_PACKAGE_NAME kvx-sdk)
 set(CPACK_PACKAGE_VENDOR "kvx")

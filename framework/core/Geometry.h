@@ -6,19 +6,22 @@
 
 namespace gmpi {
 
+/// A point in panel units: x to the right, y down. [any thread] A plain value.
 struct Point {
-    float x;
-    float y;
+    float x;  ///< to the right
+    float y;  ///< down
 };
+/// A size in panel units. [any thread] A plain value.
 struct Size {
-    float width;
-    float height;
+    float width;   ///< across
+    float height;  ///< down
 };
+/// A rectangle in panel units, from its top-left to its bottom-right corner. [any thread]
 struct Rect {
-    float left;
-    float top;
-    float right;
-    float bottom;
+    float left;    ///< the left edge
+    float top;     ///< the top edge
+    float right;   ///< the right edge
+    float bottom;  ///< the bottom edge
 };
 static_assert(sizeof(Point) == 8 && sizeof(Size) == 8 && sizeof(Rect) == 16, "geometry crosses the binary interface");
 

@@ -6,13 +6,13 @@
 
 namespace gmpi {
 
-// Laid out like a Windows GUID (little-endian fields on every target we build for),
-// so identifiers compare equal byte for byte with a host built separately.
+/// Laid out like a Windows GUID (little-endian fields on every target we build for),
+/// so identifiers compare equal byte for byte with a host built separately.
 struct MpGuid {
-    uint32_t data1;
-    uint16_t data2;
-    uint16_t data3;
-    uint8_t data4[8];
+    uint32_t data1;    ///< the first eight hexadecimal digits
+    uint16_t data2;    ///< the next four
+    uint16_t data3;    ///< the next four
+    uint8_t data4[8];  ///< the last sixteen, a byte each
 };
 static_assert(sizeof(MpGuid) == 16, "MpGuid crosses the binary interface");
 
@@ -24,7 +24,7 @@ constexpr bool operator==(const MpGuid& a, const MpGuid& b) noexcept {
 }
 constexpr bool operator!=(const MpGuid& a, const MpGuid& b) noexcept { return !(a == b); }
 
-// Result codes. Operations that answer "taken or not" (guiMessage) return 1 or 0 instead.
+/// Result codes. Operations that answer "taken or not" (guiMessage) return 1 or 0 instead.
 enum : int32_t {
     RESULT_OK = 0,
     RESULT_FAIL = -1,

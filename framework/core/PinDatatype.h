@@ -16,23 +16,24 @@ enum PinDatatype : int32_t {
     DATATYPE_INT = 8,    // 4 bytes, signed
 };
 
+/// A datatype and the name module descriptions give it. [any thread]
 struct PinDatatypeName {
-    PinDatatype datatype;
-    const char* name;
+    PinDatatype datatype;  ///< the number
+    const char* name;      ///< "text", "midi", "bool", "audio", "float" or "int"
 };
 inline constexpr PinDatatypeName pinDatatypeNames[] = {
     {DATATYPE_TEXT, "text"},   {DATATYPE_MIDI, "midi"},   {DATATYPE_BOOL, "bool"},
     {DATATYPE_AUDIO, "audio"}, {DATATYPE_FLOAT, "float"}, {DATATYPE_INT, "int"},
 };
 
-// "text", "midi", "bool", "audio", "float" or "int"; "unknown" for another number.
+/// "text", "midi", "bool", "audio", "float" or "int"; "unknown" for another number.
 constexpr const char* pinDatatypeName(int32_t datatype) noexcept {
     for (const PinDatatypeName& entry : pinDatatypeNames)
         if (entry.datatype == datatype) return entry.name;
     return "unknown";
 }
 
-// The datatype with this name; false (and *out unchanged) for any other text.
+/// The datatype with this name; false (and *out unchanged) for any other text.
 constexpr bool pinDatatypeFromName(std::string_view name, PinDatatype* out) noexcept {
     for (const PinDatatypeName& entry : pinDatatypeNames) {
         if (name == entry.name) {

@@ -15,17 +15,21 @@
 
 namespace gmpi_sdk {
 
+/// The one reference count of an object handed to a host: derive a concrete module class
+/// from RefCounted<its base>. [owning thread] Not atomic: one thread at a time.
 template <class Faces>
 class RefCounted : public Faces {
 public:
+    /// [creating thread] Passes the arguments to the base; the count starts at 1.
     template <class... Args>
     explicit RefCounted(Args&&... args) : Faces(std::forward<Args>(args)...) {}
     RefCounted(const RefCounted&) = delete;
     RefCounted& operator=(const RefCounted&) = delete;
     virtual ~RefCounted() = default;
 
-    // [owning thread] the count after the change; 0 once the object is gone.
+    /// [owning thread] the count after the change.
     int32_t addRef() noexcept final { return ++refCount_; }
+    /// [owning thread] the count after the change; 0 once the object is gone.
     int32_t release() noexcept final {
         if (--refCount_ != 0) return refCount_;
         delete this;

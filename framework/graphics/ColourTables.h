@@ -16,7 +16,7 @@
 namespace gmpi_gui {
 
 namespace detail {
-// Filled at load by a static initialiser in ColourTables.cpp.
+/// Filled at load by a static initialiser in ColourTables.cpp.
 extern float colourTables[3 * 256];
 }  // namespace detail
 
@@ -24,14 +24,14 @@ inline const float* toLinearTable() noexcept { return detail::colourTables; }
 inline const float* gammaToLinearTable() noexcept { return detail::colourTables + 256; }
 inline const float* midpointTable() noexcept { return detail::colourTables + 512; }
 
-// One table load each.
+/// One table load each.
 inline float toLinear(uint8_t code) noexcept { return detail::colourTables[code]; }
 inline float gammaToLinear(uint8_t code) noexcept { return detail::colourTables[256 + code]; }
 
-// The sRGB code whose midpoint interval holds x: a binary search of eight strict
-// comparisons, no loop. A value exactly on a midpoint goes to the lower code; x at or
-// below midpoint[1] (negative values too) gives 0, above midpoint[255] gives 255, and
-// NaN fails every comparison and gives 0.
+/// The sRGB code whose midpoint interval holds x: a binary search of eight strict
+/// comparisons, no loop. A value exactly on a midpoint goes to the lower code; x at or
+/// below midpoint[1] (negative values too) gives 0, above midpoint[255] gives 255, and
+/// NaN fails every comparison and gives 0.
 inline uint8_t linearToSrgbByte(float x) noexcept {
     const float* m = detail::colourTables + 512;
     unsigned index = x > m[128] ? 128u : 0u;

@@ -31,121 +31,179 @@ using gmpi_gui_api::Point;
 using gmpi_gui_api::Rect;
 using gmpi_gui_api::Size;
 
+/// One owned reference to a host drawing object, or null: the base of every wrapper.
+/// [UI thread] Like all of this header, used within one render call (bitmaps excepted).
 template <class T>
 class HostRef {
 public:
+    /// [UI thread] A null wrapper.
     HostRef() = default;
+    /// [UI thread] Adopts a reference.
     explicit HostRef(gmpi_sdk::RefPtr<T> object) noexcept : ref_(std::move(object)) {}
 
+    /// [UI thread] The host object, or null; the wrapper keeps its reference.
     T* get() const noexcept { return ref_.get(); }
+    /// [UI thread] Whether an object is held.
     explicit operator bool() const noexcept { return ref_.get() != nullptr; }
-    // For create operations: releases what is held and hands out the slot the host fills.
+    /// [UI thread] For create operations: releases what is held and hands out the slot the host fills.
     T** put() noexcept { return reinterpret_cast<T**>(ref_.put()); }
 
 private:
     gmpi_sdk::RefPtr<T> ref_;
 };
 
+/// A brush of one colour (DrawingContext::createSolidColorBrush). [UI thread]
 class SolidColorBrush : public HostRef<gmpi_gui_api::ISolidColorBrush> {
 public:
+    /// [UI thread] A new colour, in linear light.
     void setColor(const Color& colour) const;
 };
 
+/// A brush of a gradient (DrawingContext::createLinearGradientBrush). [UI thread]
 class LinearGradientBrush : public HostRef<gmpi_gui_api::ILinearGradientBrush> {};
 
+/// The stops of a gradient (DrawingContext::createGradientStopCollection). [UI thread]
 class GradientStopCollection : public HostRef<gmpi_gui_api::IGradientStopCollection> {};
 
-// A brush argument of a draw call: either kind of brush, or none.
+/// A brush argument of a draw call: either kind of brush, or none.
 class BrushArg {
 public:
+    /// [UI thread] No brush: the draw call draws nothing.
     BrushArg(std::nullptr_t) noexcept {}
+    /// [UI thread] A solid brush, held by the caller for the call.
     BrushArg(const SolidColorBrush& brush) noexcept : brush_(brush.get()) {}
+    /// [UI thread] A gradient brush, held by the caller for the call.
     BrushArg(const LinearGradientBrush& brush) noexcept : brush_(brush.get()) {}
+    /// [UI thread] The brush, not counted; null for none.
     gmpi_gui_api::IBrush* get() const noexcept { return brush_; }
 
 private:
     gmpi_gui_api::IBrush* brush_ = nullptr;
 };
 
+/// A font, size and alignment for drawText (DrawingFactory::createTextFormat). [UI thread]
 class TextFormat : public HostRef<gmpi_gui_api::ITextFormat> {
 public:
+    /// [UI thread] 0 leading (left), 1 trailing (right), 2 centre, 3 justified.
     void setTextAlignment(int32_t alignment) const;
+    /// [UI thread] 0 top, 1 bottom, 2 centre.
     void setParagraphAlignment(int32_t alignment) const;
 };
 
+/// The figures of a path being built (PathGeometry::open); close() ends it. [UI thread]
 class GeometrySink : public HostRef<gmpi_gui_api::IGeometrySink> {
 public:
-    void beginFigure(Point start, int32_t figureBegin = 0) const;  // 0: filled
+    /// [UI thread] Starts a figure at `start`; 0: filled, 1: hollow.
+    void beginFigure(Point start, int32_t figureBegin = 0) const;
+    /// [UI thread] A straight line to `end`.
     void addLine(Point end) const;
+    /// [UI thread] An elliptic arc (rotation in degrees, clockwise on screen).
     void addArc(const ArcSegment& arc) const;
-    void endFigure(int32_t figureEnd = 1) const;  // 1: closed
+    /// [UI thread] Ends the figure; 1: closed.
+    void endFigure(int32_t figureEnd = 1) const;
+    /// [UI thread] The path is complete; fill it only after this.
     void close() const;
 };
 
+/// A path of figures, filled by the even-odd rule (DrawingFactory::createPathGeometry).
+/// [UI thread]
 class PathGeometry : public HostRef<gmpi_gui_api::IPathGeometry> {
 public:
+    /// [UI thread] The sink that builds the path's figures.
     GeometrySink open() const;
 };
 
+/// Locked pixels of a bitmap (Bitmap::accessPixels), held while the wrapper lives.
+/// [UI thread]
 class BitmapPixels : public HostRef<gmpi_gui_api::IBitmapPixels> {
 public:
-    uint8_t* pixelData() const;  // null for a null wrapper
-    int32_t rowStride() const;   // 0 for a null wrapper
+    uint8_t* pixelData() const;  ///< [UI thread] the first row's bytes; null for a null wrapper
+    int32_t rowStride() const;   ///< [UI thread] bytes from one row to the next; 0 for a null wrapper
+    /// [UI thread] 1: 32-bit pixels, sRGB-encoded and premultiplied; 4: the same layout
+    /// premultiplied in linear light; 0 for a null wrapper.
     int32_t getPixelFormat() const;
 };
 
+/// An image the host decoded (DrawingFactory::loadImageFile). [UI thread] It may be kept
+/// past a render, by the control that loaded it.
 class Bitmap : public HostRef<gmpi_gui_api::IBitmap> {
 public:
-    PixelSize getPixelSize() const;  // 0 x 0 for a null wrapper
+    PixelSize getPixelSize() const;  ///< [UI thread] 0 x 0 for a null wrapper
+    /// [UI thread] Locks the pixels for reading or writing, as `flags` says.
     BitmapPixels accessPixels(int32_t flags) const;
 };
 
+/// The host's factory of paths, text formats and images (DrawingContext::getFactory, or
+/// the graphics host's). [UI thread]
 class DrawingFactory : public HostRef<gmpi_gui_api::IDrawingFactory> {
 public:
+    /// [UI thread] A null factory.
     DrawingFactory() = default;
-    // Adopts the reference that getHostFactory or getFactory handed out.
+    /// [UI thread] Adopts the reference that getHostFactory or getFactory handed out.
     explicit DrawingFactory(gmpi_sdk::RefPtr<gmpi_gui_api::IDrawingFactory> factory) noexcept
         : HostRef(std::move(factory)) {}
 
+    /// [UI thread] An empty path.
     PathGeometry createPathGeometry() const;
+    /// [UI thread] A text format: weight 1 to 1000 (400 normal), style 0 normal, 1 oblique,
+    /// 2 italic, stretch 1 to 9 (5 normal), size in panel units.
     TextFormat createTextFormat(const char* familyUtf8, float size, int32_t weight = 400, int32_t style = 0,
                                 int32_t stretch = 5) const;
+    /// [UI thread] An image file the host resolved (findResourcePath); null when it cannot
+    /// be read or decoded.
     Bitmap loadImageFile(const char* pathUtf8) const;
 };
 
+/// What a render draws with: make one of the object render was given, then create brushes
+/// and draw. [UI thread] Within the render call only.
 class DrawingContext : public HostRef<gmpi_gui_api::IDrawingContext> {
 public:
-    // Asks the object render was given for the drawing context; null when it offers none.
+    /// [UI thread, in render] Asks the object render was given for the drawing context; null when it offers none.
     explicit DrawingContext(gmpi::IMpUnknown* surface);
 
+    /// [UI thread, in render] The factory of paths, text formats and images.
     DrawingFactory getFactory() const;
+    /// [UI thread, in render] A brush of one colour, in linear light.
     SolidColorBrush createSolidColorBrush(const Color& colour) const;
+    /// [UI thread, in render] The stops of a gradient, taken in order of position.
     GradientStopCollection createGradientStopCollection(const GradientStop* stops, uint32_t count) const;
-    // A brush from two stops along the line start -> end, with opacity 1.0 and the
-    // identity transform. The stop collection made for it is released before returning.
+    /// A brush from two stops along the line start -> end, with opacity 1.0 and the
+    /// identity transform. The stop collection made for it is released before returning.
     LinearGradientBrush createLinearGradientBrush(const GradientStop& first, const GradientStop& second, Point start,
                                                   Point end) const;
 
+    /// [UI thread, in render] The rectangle's outline, `strokeWidth` units wide.
     void drawRectangle(const Rect& rect, BrushArg brush, float strokeWidth) const;
+    /// [UI thread, in render] The rectangle filled.
     void fillRectangle(const Rect& rect, BrushArg brush) const;
+    /// [UI thread, in render] A closed path filled.
     void fillGeometry(const PathGeometry& path, BrushArg brush) const;
+    /// [UI thread, in render] `source` of the bitmap (pixels) into `destination` (units);
+    /// interpolation 0 nearest neighbour, else bilinear.
     void drawBitmap(const Bitmap& bitmap, const Rect& destination, float opacity, int32_t interpolation,
                     const Rect& source) const;
-    // UTF-16 text goes through the shared converter; the host gets the UTF-8 byte count.
+    /// [UI thread, in render] Text laid out in `layout`. UTF-16 text goes through the shared
+    /// converter; the host gets the UTF-8 byte count.
     void drawText(std::u16string_view text, const TextFormat& format, const Rect& layout, BrushArg brush,
                   int32_t options = 0) const;
+    /// [UI thread, in render] UTF-8 text laid out in `layout`.
     void drawText(std::string_view utf8, const TextFormat& format, const Rect& layout, BrushArg brush,
                   int32_t options = 0) const;
+    /// [UI thread, in render] Clips what follows to `clip`; balance each with a pop before
+    /// render returns (ClipScope does).
     void pushAxisAlignedClip(const Rect& clip) const;
+    /// [UI thread, in render] Ends the last clip pushed.
     void popAxisAlignedClip() const;
 };
 
-// Clips the drawing to a rectangle for as long as it lives.
+/// Clips the drawing to a rectangle for as long as it lives.
 class ClipScope {
 public:
+    /// [UI thread, in render] Pushes the clip.
     ClipScope(const DrawingContext& context, const Rect& clip) : context_(context) {
         context_.pushAxisAlignedClip(clip);
     }
+    /// [UI thread, in render] Pops it.
     ~ClipScope() { context_.popAxisAlignedClip(); }
     ClipScope(const ClipScope&) = delete;
     ClipScope& operator=(const ClipScope&) = delete;

@@ -15,45 +15,55 @@ using gmpi::Point;
 using gmpi::Rect;
 using gmpi::Size;
 
+/// A bitmap's size in pixels. [any thread] A plain value, as are all the types here.
 struct PixelSize {
-    uint32_t width;
-    uint32_t height;
+    uint32_t width;   ///< pixels across
+    uint32_t height;  ///< pixels down
 };
 
+/// A colour in linear light, 0 to 1 a channel, with its opacity.
 struct Color {
-    float r;
-    float g;
-    float b;
-    float a;
+    float r;  ///< red
+    float g;  ///< green
+    float b;  ///< blue
+    float a;  ///< opacity, 0 transparent to 1 opaque
 };
 
+/// An affine transform (identityMatrix is none).
 struct Matrix3x2 {
-    float _11, _12;
-    float _21, _22;
-    float _31, _32;
+    float _11;  ///< the first row, first column
+    float _12;  ///< the first row, second column
+    float _21;  ///< the second row, first column
+    float _22;  ///< the second row, second column
+    float _31;  ///< the translation across
+    float _32;  ///< the translation down
 };
 
+/// What a gradient brush is made with.
 struct BrushProperties {
-    float opacity;
-    Matrix3x2 transform;
+    float opacity;        ///< scales every stop's opacity
+    Matrix3x2 transform;  ///< identityMatrix
 };
 
+/// The line a linear gradient runs along.
 struct LinearGradientBrushProperties {
-    Point startPoint;
-    Point endPoint;
+    Point startPoint;  ///< where the first stop lies
+    Point endPoint;    ///< where the last stop lies
 };
 
+/// A colour at a place along a gradient.
 struct GradientStop {
-    float position;
-    Color color;
+    float position;  ///< 0 to 1 along the line
+    Color color;     ///< the colour there
 };
 
+/// An elliptic arc of a path.
 struct ArcSegment {
-    Point point;  // where the arc ends
-    Size size;    // radii
-    float rotationAngle;
-    int32_t sweepDirection;
-    int32_t arcSize;
+    Point point;             ///< where the arc ends
+    Size size;               ///< radii
+    float rotationAngle;     ///< degrees, clockwise on screen
+    int32_t sweepDirection;  ///< 1 clockwise, 0 counter-clockwise
+    int32_t arcSize;         ///< 1 the larger arc, 0 the smaller
 };
 
 constexpr Matrix3x2 identityMatrix{1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};

@@ -8,9 +8,10 @@
 
 namespace gmpi_gui {
 
-// ICompletionCallback. Slot order (0-2 from IMpUnknown):
-//   3 notifyCompletion  [UI thread] result 0: done (e.g. an item was chosen); else cancelled
+/// ICompletionCallback. Slot order (0-2 from IMpUnknown):
+///   3 notifyCompletion  [UI thread] result 0: done (e.g. an item was chosen); else cancelled
 struct ICompletionCallback : gmpi::IMpUnknown {
+    /// [UI thread] result 0: done (e.g. an item was chosen); else cancelled
     virtual void notifyCompletion(int32_t result) noexcept = 0;
 
 protected:

@@ -16,15 +16,19 @@
 
 namespace gmpi_gui {
 
+/// Runs a callable with the result the host reports for an asynchronous call (a popup
+/// menu's choice). [UI thread]
 class MpCompletionHandler final : public gmpi_sdk::RefCounted<ICompletionCallback> {
 public:
+    /// What runs at completion, with the host's result (0: chosen).
     using Callable = std::function<void(int32_t result)>;
 
+    /// [UI thread] Made with a count of 1, which the caller owns.
     explicit MpCompletionHandler(Callable callable) : callable_(std::move(callable)) {}
 
-    // ICompletionCallback and IMpUnknown give this object; anything else null and -2.
+    /// [any thread] ICompletionCallback and IMpUnknown give this object; anything else null and -2.
     int32_t queryInterface(const gmpi::MpGuid& iid, void** out) noexcept override;
-    // [UI thread] Exceptions of the callable are swallowed: nothing crosses the slot.
+    /// [UI thread] Exceptions of the callable are swallowed: nothing crosses the slot.
     void notifyCompletion(int32_t result) noexcept override;
 
 private:

@@ -12,18 +12,20 @@
 
 namespace gmpi_gui {
 
+/// The UTF-16 to UTF-8 converter the drawing wrappers share. [any thread] Holds no state
+/// that a call changes.
 class Utf16ToUtf8 {
 public:
-    // The library's converter.
+    /// The library's converter.
     static const Utf16ToUtf8& shared();
 
-    // Throws only what allocating the result throws.
+    /// Throws only what allocating the result throws.
     std::string convert(std::u16string_view text) const;
-    // Appends to out; out's earlier content is kept.
+    /// Appends to out; out's earlier content is kept.
     void append(std::u16string_view text, std::string& out) const;
 };
 
-// Utf16ToUtf8::shared().convert(text)
+/// Utf16ToUtf8::shared().convert(text)
 std::string toUtf8(std::u16string_view text);
 
 }  // namespace gmpi_gui

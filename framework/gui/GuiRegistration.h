@@ -9,6 +9,8 @@
 
 namespace gmpi_sdk {
 
+/// [loading thread, static initialisation] Registers Gui as the GUI (kind 2) of the module
+/// `id`; answers true. Call once per module, after its processor's registration.
 template <class Gui>
 bool registerGui(const char16_t* id) {
     return registerModuleClass<Gui, gmpi::IMpUserInterface2B>(gmpi::MP_KIND_GUI, id);

@@ -19,21 +19,26 @@
 
 namespace gmpi_sdk {
 
+/// The one worker thread of a GUI with timed work; see the notes at the top of this header.
 class GuiWorker {
 public:
+    /// The clock the work's times are on.
     using Clock = std::chrono::steady_clock;
-    // Does what is due at `now` and answers when to run again: a time not after now runs
-    // it again at once, Clock::time_point::max() waits until the next wake(). Called on
-    // the worker thread with the mutex held.
+    /// Does what is due at `now` and answers when to run again: a time not after now runs
+    /// it again at once, Clock::time_point::max() waits until the next wake(). Called on
+    /// the worker thread with the mutex held.
     using Work = std::function<Clock::time_point(Clock::time_point now)>;
 
+    /// [UI thread] Starts nothing yet: the thread starts at the first wake(). `mutex` is the
+    /// GUI's (SerialisedGui::mutex()) and must outlive the worker.
     GuiWorker(std::recursive_mutex& mutex, Work work);
+    /// [UI thread] Stops and joins the thread, waiting only for work in progress.
     ~GuiWorker();
     GuiWorker(const GuiWorker&) = delete;
     GuiWorker& operator=(const GuiWorker&) = delete;
 
-    // [UI thread, mutex held] Starts the thread on first use, then makes it ask its work
-    // again. Throws std::system_error when a thread cannot be started.
+    /// [UI thread, mutex held] Starts the thread on first use, then makes it ask its work
+    /// again. Throws std::system_error when a thread cannot be started.
     void wake();
 
 private:
@@ -42,7 +47,7 @@ private:
     std::recursive_mutex& mutex_;
     Work work_;
     std::condition_variable_any wakeUp_;
-    bool stopping_ = false;  // guarded by mutex_
+    bool stopping_ = false;  ///< guarded by mutex_
     std::thread thread_;
 };
 

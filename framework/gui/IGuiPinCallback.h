@@ -10,10 +10,11 @@
 
 namespace gmpi_sdk {
 
-// A handler of a GUI class of interface Interface: called with the voice.
+/// A handler of a GUI class of interface Interface: called with the voice.
 template <class Interface>
 using GuiPinHandler = void (Interface::*)(int32_t voice);
 
+/// A GUI pin's handler, as the pin owns it. [UI thread]
 class IGuiPinCallbackImpl {
 public:
     IGuiPinCallbackImpl() = default;
@@ -21,14 +22,15 @@ public:
     IGuiPinCallbackImpl& operator=(const IGuiPinCallbackImpl&) = delete;
     virtual ~IGuiPinCallbackImpl() = default;
 
-    // [UI thread] may throw what the handler throws.
+    /// [UI thread] may throw what the handler throws.
     virtual void invoke(int32_t voice) = 0;
 };
 
+/// A handler bound to its GUI object. [UI thread]
 template <class Interface>
 class IGuiPinCallback final : public IGuiPinCallbackImpl {
 public:
-    // gui is not owned: the pin that owns this callback is a member of gui.
+    /// gui is not owned: the pin that owns this callback is a member of gui.
     IGuiPinCallback(Interface* gui, GuiPinHandler<Interface> handler) noexcept : gui_(gui), handler_(handler) {}
 
     void invoke(int32_t voice) override { (gui_->*handler_)(voice); }

@@ -22,34 +22,37 @@
 
 namespace gmpi_sdk {
 
+/// Walks an item list (see the notes at the top of this header). [any thread] A value of
+/// the thread that walks it.
 class ItemListIterator {
 public:
+    /// Keeps its own copy of the list; first() starts the walk.
     explicit ItemListIterator(std::u16string list);
 
-    // Starts the walk and reads the first item.
+    /// Starts the walk and reads the first item.
     void first();
-    // Reads the following item.
+    /// Reads the following item.
     void next();
 
-    // After first() or next(): false when there is no item (the walk has ended).
+    /// After first() or next(): false when there is no item (the walk has ended).
     bool valid() const noexcept { return index_ >= 0; }
-    // Position of the current item from 0, or -1 when the walk has ended.
+    /// Position of the current item from 0, or -1 when the walk has ended.
     int32_t index() const noexcept { return index_; }
-    int32_t id() const noexcept { return id_; }
-    const std::u16string& text() const noexcept { return text_; }
+    int32_t id() const noexcept { return id_; }                    ///< the current item's id
+    const std::u16string& text() const noexcept { return text_; }  ///< the current item's text
 
-    // Ranges can be answered without a walk: ids rangeFirst() to rangeLast() (none
-    // when rangeFirst() > rangeLast()), each item's text its decimal id.
+    /// Ranges can be answered without a walk: ids rangeFirst() to rangeLast() (none
+    /// when rangeFirst() > rangeLast()), each item's text its decimal id.
     bool isRange() const noexcept { return isRange_; }
-    int32_t rangeFirst() const noexcept { return lo_; }
-    int32_t rangeLast() const noexcept { return last_; }
+    int32_t rangeFirst() const noexcept { return lo_; }   ///< a range's first id
+    int32_t rangeLast() const noexcept { return last_; }  ///< a range's last id
 
-    // Decimal text of a number, as range items show it ("-12", no padding).
+    /// Decimal text of a number, as range items show it ("-12", no padding).
     static std::u16string decimal(int32_t value);
-    // The integer at the start of text[from, to): leading blanks skipped, optional
-    // sign, then digits; 0 without digits; clamped to 32 bits.
+    /// The integer at the start of text[from, to): leading blanks skipped, optional
+    /// sign, then digits; 0 without digits; clamped to 32 bits.
     static int32_t parseInt(const std::u16string& text, size_t from = 0, size_t to = std::u16string::npos);
-    // White space in the sense of Unicode (the ASCII blanks and the Unicode spaces).
+    /// White space in the sense of Unicode (the ASCII blanks and the Unicode spaces).
     static bool isBlank(char16_t c) noexcept;
 
 private:
@@ -61,10 +64,10 @@ private:
     int32_t id_ = 0;
     std::u16string text_;
     bool isRange_ = false;
-    size_t position_ = 0;  // explicit list: next unread character
-    int32_t lo_ = 0;       // range: first id
-    int32_t last_ = -1;    // range: last id the walk reaches (hi, unless the range is too long)
-    int64_t nextId_ = 0;   // range: id of the item next() reads
+    size_t position_ = 0;  ///< explicit list: next unread character
+    int32_t lo_ = 0;       ///< range: first id
+    int32_t last_ = -1;    ///< range: last id the walk reaches (hi, unless the range is too long)
+    int64_t nextId_ = 0;   ///< range: id of the item next() reads
 };
 
 }  // namespace gmpi_sdk

@@ -7,6 +7,8 @@
 
 namespace gmpi_sdk {
 
+/// The base of a GUI that draws nothing and works only on GUI pins. Derive from
+/// RefCounted<KvGuiInvisibleBase> and register with registerGui. [UI thread]
 class KvGuiInvisibleBase : public MpGuiBase2 {};
 
 }  // namespace gmpi_sdk

@@ -10,6 +10,8 @@
 
 namespace gmpi_sdk {
 
+/// [loading thread, static initialisation] Registers Gui as the legacy GUI (kind 1) of the
+/// module `id`; answers true.
 template <class Gui>
 bool registerLegacyGui(const char16_t* id) {
     return registerModuleClass<Gui, gmpi::IMpUserInterface>(gmpi::MP_KIND_LEGACY_GUI, id);

@@ -18,6 +18,8 @@
 
 namespace gmpi_sdk {
 
+/// A GUI pin of bool, int32_t, float or UTF-16 text. [UI thread] Read it, and assign it to
+/// send a changed value to the host; a worker thread does so only under the GUI's lock.
 template <class T>
 class MpGuiPin : public MpGuiPinBase {
     static_assert(std::is_same<T, bool>::value || std::is_same<T, int32_t>::value || std::is_same<T, float>::value ||
@@ -25,37 +27,46 @@ class MpGuiPin : public MpGuiPinBase {
                   "GUI pins hold bool, int32_t, float or std::u16string");
 
 public:
+    /// [UI thread] A pin is a member of its GUI, registered in the GUI's constructor.
     MpGuiPin() = default;
+    /// [UI thread] Copies the other pin's value (not its identity), sending it if changed.
     MpGuiPin& operator=(const MpGuiPin& other) {
         setValue(other.value_);
         return *this;
     }
+    /// [UI thread] As setValue(newValue).
     MpGuiPin& operator=(const T& newValue) {
         setValue(newValue);
         return *this;
     }
 
+    /// [UI thread] Takes a value delivered by the host; true when it replaced the value.
     bool storeRawValue(int32_t voice, int32_t size, const void* data) override;
+    /// [any thread] The pin's gmpi::PinDatatype, from T.
     int32_t getDatatype() const override;
-    // Byte size and address of the raw value (text: terminated, terminator not counted).
+    /// [UI thread] Byte size of the raw value (text: the terminator not counted).
     virtual int32_t getSize() const;
+    /// [UI thread] Address of the raw value (text: terminated).
     virtual const void* getData() const;
+    /// A reserved query: always 0.
     virtual int32_t reservedQuery() const { return 0; }
 
+    /// [UI thread] The value the host or the module set last.
     const T& getValue() const noexcept { return value_; }
+    /// [UI thread] As getValue().
     operator const T&() const noexcept { return value_; }
 
-    // Stores v and sends it to the host, unless it equals the stored value.
+    /// [UI thread] Stores v and sends it to the host, unless it equals the stored value.
     void setValue(const T& v) {
         if (v == value_) return;
         value_ = v;
         sendToHost();
     }
-    // Sends the stored value to the host (pin index, size, bytes, voice 0).
+    /// [UI thread] Sends the stored value to the host (pin index, size, bytes, voice 0).
     void sendToHost() const { transmit(getSize(), getData()); }
 
 protected:
-    T value_{};
+    T value_{};  ///< the stored value
 };
 
 template <class T>

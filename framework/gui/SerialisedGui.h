@@ -12,8 +12,11 @@
 
 namespace gmpi_sdk {
 
+/// The base of an invisible GUI whose worker thread touches its pins: every delivery from
+/// the host holds mutex(). [UI thread] for the slots; the worker takes mutex() itself.
 class SerialisedGui : public RefCounted<KvGuiInvisibleBase> {
 public:
+    /// [UI thread] As the base's, holding mutex().
     int32_t receivePinValue(int32_t pin, int32_t voice, int32_t size, const void* data) noexcept override {
         try {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -22,6 +25,7 @@ public:
             return gmpi::RESULT_FAIL;  // the lock could not be taken
         }
     }
+    /// [UI thread] As the base's, holding mutex().
     int32_t pinUpdated(int32_t pin, int32_t voice) noexcept override {
         try {
             std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -32,6 +36,7 @@ public:
     }
 
 protected:
+    /// [any thread] The lock a worker holds while it reads or assigns pins.
     std::recursive_mutex& mutex() noexcept { return mutex_; }
 
 private:

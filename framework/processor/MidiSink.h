@@ -17,13 +17,19 @@
 namespace gmpi {
 namespace midi {
 
+/// Where converted MIDI goes: a function and its context, called with each packet.
+/// [audio thread] Called from runBlock; allocates nothing.
 class MidiSink {
 public:
+    /// The function a sink calls.
     using Function = void (*)(void* context, message_view packet, int32_t timestamp);
 
+    /// A sink that drops everything.
     constexpr MidiSink() noexcept = default;
+    /// A sink calling function(context, ...).
     constexpr MidiSink(void* context, Function function) noexcept : context_(context), function_(function) {}
 
+    /// A sink calling object->Method(packet, timestamp); the object must outlive it.
     template <auto Method, class Object>
     static MidiSink bind(Object* object) noexcept {
         return MidiSink(object, [](void* context, message_view packet, int32_t timestamp) {
@@ -31,7 +37,7 @@ public:
         });
     }
 
-    // The callable must outlive every call through the sink; temporaries are refused.
+    /// The callable must outlive every call through the sink; temporaries are refused.
     template <class Callable>
     static MidiSink to(Callable& callable) noexcept {
         return MidiSink(const_cast<void*>(static_cast<const void*>(&callable)),
@@ -42,9 +48,10 @@ public:
     template <class Callable>
     static MidiSink to(const Callable&&) = delete;
 
+    /// Whether calls reach a function.
     explicit constexpr operator bool() const noexcept { return function_ != nullptr; }
 
-    // [audio thread] The callable must not throw either.
+    /// [audio thread] The callable must not throw either.
     void operator()(message_view packet, int32_t timestamp) const noexcept {
         if (function_ != nullptr) function_(context_, packet, timestamp);
     }

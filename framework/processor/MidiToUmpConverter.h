@@ -28,14 +28,17 @@
 namespace gmpi {
 namespace midi {
 
+/// Turns MIDI 1.0 byte messages into MIDI 2.0 packets for a sink. [audio thread] Keeps
+/// the controller state it needs (RPN, data entry) and allocates nothing.
 class MidiToUmpConverter {
 public:
-    static constexpr uint16_t noParameter = 0xFFFF;
+    static constexpr uint16_t noParameter = 0xFFFF;  ///< no RPN selected
 
+    /// [creating thread] Packets go to sink.
     explicit MidiToUmpConverter(MidiSink sink) noexcept;
 
-    // Converts one message; calls the sink zero or more times (an empty sink drops
-    // what is made). Never throws.
+    /// Converts one message; calls the sink zero or more times (an empty sink drops
+    /// what is made). Never throws.
     void convert(message_view message, int32_t timestamp) noexcept;
 
 private:
@@ -44,9 +47,9 @@ private:
     void sendChannelVoice(uint32_t head, uint32_t value, int32_t timestamp) noexcept;
 
     MidiSink sink_;
-    uint16_t rpn_[16];  // per channel: MSB x 128 + LSB, or noParameter
+    uint16_t rpn_[16];  ///< per channel: MSB x 128 + LSB, or noParameter
     uint16_t nrpn_[16];
-    uint16_t dataEntry_ = 0;  // shared by all channels, as the message stream carries it
+    uint16_t dataEntry_ = 0;  ///< shared by all channels, as the message stream carries it
 };
 
 }  // namespace midi

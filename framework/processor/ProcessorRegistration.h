@@ -9,6 +9,8 @@
 
 namespace gmpi_sdk {
 
+/// [loading thread, static initialisation] Registers Module as the processor (kind 0) of
+/// the module `id`; answers true. Call once per module, before the host asks the factory.
 template <class Module>
 bool registerProcessor(const char16_t* id) {
     return registerModuleClass<Module, gmpi::IMpPlugin>(gmpi::MP_KIND_PROCESSOR, id);

@@ -10,20 +10,20 @@
 
 namespace gmpi_gui {
 
-// v limited to 0..1; NaN gives 0.
+/// v limited to 0..1; NaN gives 0.
 inline float clampUnit(float v) noexcept { return v > 1.0f ? 1.0f : (v >= 0.0f ? v : 0.0f); }
 
-// trunc(v) as an integer, saturated at +-2^40 (enough for any product with a 32-bit
-// factor to stay exact in 64 bits); NaN gives 0.
+/// trunc(v) as an integer, saturated at +-2^40 (enough for any product with a 32-bit
+/// factor to stay exact in 64 bits); NaN gives 0.
 inline int64_t truncSaturated(float v) noexcept {
-    constexpr float limit = 1099511627776.0f;  // 2^40
+    constexpr float limit = 1099511627776.0f;  ///< 2^40
     if (!(v == v)) return 0;
     if (v >= limit) return int64_t{1} << 40;
     if (v <= -limit) return -(int64_t{1} << 40);
     return static_cast<int64_t>(v);
 }
 
-// v as a 32-bit integer, saturated at the range's ends; NaN gives 0.
+/// v as a 32-bit integer, saturated at the range's ends; NaN gives 0.
 inline int32_t saturateInt32(double v) noexcept {
     if (!(v == v)) return 0;
     if (v >= 2147483647.0) return std::numeric_limits<int32_t>::max();
@@ -37,8 +37,8 @@ inline int32_t saturateInt32(int64_t v) noexcept {
     return static_cast<int32_t>(v);
 }
 
-// Frames of an image height h cut into frames of height frameHeight: a frame height of 0
-// makes the whole image one frame. Saturated at the largest 32-bit count.
+/// Frames of an image height h cut into frames of height frameHeight: a frame height of 0
+/// makes the whole image one frame. Saturated at the largest 32-bit count.
 inline int32_t frameCount(uint32_t h, uint32_t frameHeight) noexcept {
     if (frameHeight == 0) return 1;
     return saturateInt32(static_cast<int64_t>(h / frameHeight));

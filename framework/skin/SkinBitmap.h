@@ -29,37 +29,39 @@
 
 namespace gmpi_gui {
 
+/// A skin image a control shows: its bitmap, metadata, current frame and hit mask.
+/// [UI thread] only.
 class skinBitmap : public ImageCacheClient {
 public:
     skinBitmap() = default;
     skinBitmap(const skinBitmap&) = delete;
     skinBitmap& operator=(const skinBitmap&) = delete;
-    // Releases the bitmap, then leaves the cache (which may empty it).
+    /// Releases the bitmap, then leaves the cache (which may empty it).
     ~skinBitmap() override = default;
 
-    // The bitmap to draw; by default the loaded one.
+    /// The bitmap to draw; by default the loaded one.
     virtual Bitmap getBitmap() const { return bitmap_; }
 
-    // Computes the offset for value; true when it changed. Without a bitmap: false.
+    /// Computes the offset for value; true when it changed. Without a bitmap: false.
     bool selectFrame(float value);
-    // Draws the current picture with its top-left corner at origin.
+    /// Draws the current picture with its top-left corner at origin.
     void drawPicture(const DrawingContext& context, Point origin) const;
-    // Builds the hit mask on first use (locking the pixels for reading). Throws what
-    // allocating the mask throws.
+    /// Builds the hit mask on first use (locking the pixels for reading). Throws what
+    /// allocating the mask throws.
     bool hitsOpaquePixel(Point point);
 
 protected:
-    // Forgets the image: record, frame count, bitmap and mask.
+    /// Forgets the image: record, frame count, bitmap and mask.
     void clearImage() noexcept;
 
-    Bitmap bitmap_;
-    ImageMetadata* metadata_ = nullptr;  // owned by the cache entry
-    Point lastPoint_{0.0f, 0.0f};        // where the last press or move was
-    float dragBias_ = 0.0f;              // rotary drags: which movement dominated lately
-    int32_t frameOffset_ = 0;
-    std::vector<uint8_t> hitMask_;
-    uint32_t maskStride_ = 0;  // bytes per mask row
-    int32_t lastFrame_ = 0;    // frames in the image minus one
+    Bitmap bitmap_;                      ///< the image, or null before a load
+    ImageMetadata* metadata_ = nullptr;  ///< owned by the cache entry
+    Point lastPoint_{0.0f, 0.0f};        ///< where the last press or move was
+    float dragBias_ = 0.0f;              ///< rotary drags: which movement dominated lately
+    int32_t frameOffset_ = 0;            ///< the current frame's top, in pixels
+    std::vector<uint8_t> hitMask_;       ///< one bit a pixel: opaque or not
+    uint32_t maskStride_ = 0;            ///< bytes per mask row
+    int32_t lastFrame_ = 0;              ///< frames in the image minus one
 };
 
 }  // namespace gmpi_gui

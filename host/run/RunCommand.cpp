@@ -77,8 +77,9 @@ int parseArguments(const std::vector<std::string>& args, RunOptions& options) {
     CommandLine line("run", "PATCH.json [options]",
                      "Runs a patch offline and writes its outputs (WAV files, control tracks, an\n"
                      "event log, PNGs of its panel) into the output folder, all of them whole or\n"
-                     "none at all: a run that fails writes nothing. The patch format is in\n"
-                     "examples/README.md.",
+                     "none at all: a run that fails writes nothing. The patch format is described\n"
+                     "in share/doc/kvx/patch-format.md where kvx is installed (docs/ in its\n"
+                     "sources), with the event log (event-log.md) and every command's page.",
                      "An output never goes over a file the run reads (the patch, its inputs, skins,\n"
                      "libraries and their descriptions), a library or a description, or anything\n"
                      "but a regular file, and stays inside the output folder by its real path (no\n"

@@ -210,9 +210,9 @@ TEST(ExampleLogs, KeplowPanelRelaysOctavesThroughTheDrawnGuis) {
 }
 
 // What a user needs to know about a module lives in its description, which kvxhost info
-// prints; the examples' README shows the same facts, word for word.
-TEST(ModuleFacts, TheExamplesReadmeShowsEveryNoteOfTheDescriptions) {
-    const std::string readme = kvx_test::readFile(std::string(EXAMPLES_DIR) + "/README.md");
+// prints; the modules' page of the documentation shows the same facts, word for word.
+TEST(ModuleFacts, TheModulesPageShowsEveryNoteOfTheDescriptions) {
+    const std::string readme = kvx_test::readFile(std::string(DOCS_DIR) + "/modules.md");
     int notes = 0;
     for (const auto& entry : std::filesystem::directory_iterator(KVX_DIR)) {
         if (entry.path().extension() != ".kvx") continue;
@@ -225,7 +225,7 @@ TEST(ModuleFacts, TheExamplesReadmeShowsEveryNoteOfTheDescriptions) {
                     if (!pin.note.empty()) texts.push_back(pin.note);
             for (const std::string& text : texts) {
                 ++notes;
-                EXPECT_NE(readme.find(text), std::string::npos) << "examples/README.md lacks: " << text;
+                EXPECT_NE(readme.find(text), std::string::npos) << "docs/modules.md lacks: " << text;
             }
         }
     }

@@ -66,7 +66,7 @@ std::vector<std::string> traceOf(const std::vector<std::string>& log, const std:
     return trace;
 }
 
-// The engine's rules for what a patch means, the same in both hosts (examples/README.md
+// The engine's rules for what a patch means, the same in both hosts (docs/patch-format.md
 // says each). A processor connected to its own input hears itself one block later, at the
 // same place in the block, as a loop between processors costs one block: Capsotte passes
 // note 0 back to itself at samples 10, 74, 138, ... (once at the next block's first sample).
