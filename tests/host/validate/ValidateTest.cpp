@@ -241,14 +241,17 @@ TEST(Validate, ACorrectModulePassesEveryCheckAtStrictnessThree) {
             EXPECT_EQ(check, "module/concurrency");
             EXPECT_NE(message.find("no numbered path"), std::string::npos) << message;
         }
+        // The two watches of the audio thread are off in sanitizer builds: they skip there.
+        const bool watch = check == "processor/realtime" || check == "processor/syscalls";
         if (status == "SKIP") {
             EXPECT_TRUE(check.rfind("gui/", 0) == 0 || check.rfind("legacy-gui/", 0) == 0 ||
-                        check.rfind("graphics/", 0) == 0 || message.find("skipped by") != std::string::npos)
+                        check.rfind("graphics/", 0) == 0 || message.find("skipped by") != std::string::npos ||
+                        (watch && kvx_test::sanitizerBuild()))
                 << message;
         }
         if (status == "PASS") ++passed;
         if (check.rfind("processor/", 0) == 0) {
-            EXPECT_EQ(status, "PASS") << message;
+            EXPECT_EQ(status, watch && kvx_test::sanitizerBuild() ? "SKIP" : "PASS") << message;
         }
     }
     EXPECT_GT(passed, 20) << run.output;
