@@ -1,6 +1,7 @@
 #include "Execution.h"
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <new>
 
@@ -65,7 +66,7 @@ Verdict runPatchFile(const std::string& patchFile, bool wild) {
     return guarded([&] { return engine::loadPatch(patchFile, patchOptions()); }, wild);
 }
 
-Verdict runPlan(const Plan& plan, const std::string& skeletonFile) {
+Verdict runPlan(const Plan& plan, const std::string& skeletonFile, bool removeOnceRead) {
     {
         std::ofstream out(skeletonFile, std::ios::trunc);
         out << patchText(plan, false);
@@ -74,6 +75,7 @@ Verdict runPlan(const Plan& plan, const std::string& skeletonFile) {
     return guarded(
         [&] {
             engine::Patch patch = engine::loadPatch(skeletonFile, patchOptions());
+            if (removeOnceRead) std::remove(skeletonFile.c_str());
             addTimeline(plan, patch);
             return patch;
         },

@@ -23,7 +23,11 @@ struct Verdict {
 // Runs the plan from memory: its patch without the timeline (settings, module, inputs,
 // outputs) written to skeletonFile, a scratch file of the caller's, and read as `run` reads
 // a patch; its timeline given to the engine as the reader would make it (addTimeline).
-Verdict runPlan(const Plan& plan, const std::string& skeletonFile);
+// removeOnceRead: the file is removed as soon as the patch is read, before the module runs,
+// so that a module that ends this process leaves no scratch file behind whoever handles the
+// crash (a sanitizer's handler runs none of the host's). The path must then not be written
+// again: make a new scratch file for the next plan.
+Verdict runPlan(const Plan& plan, const std::string& skeletonFile, bool removeOnceRead = false);
 // Runs a patch file; wild: NaN or infinite output is allowed.
 Verdict runPatchFile(const std::string& patchFile, bool wild);
 

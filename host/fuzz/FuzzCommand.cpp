@@ -634,8 +634,10 @@ std::string absolutePath(const std::string& path) {
 
 int reproduce(const Options& o, const std::vector<Target>& targets) {
     int status = 0;
-    const ScratchFile patch("kvxhost-fuzz", "reproduce");
     for (const Target& t : targets) {
+        // One each: the plan's file is gone once read (runPlan), and the module may end this
+        // process while it runs.
+        const ScratchFile patch("kvxhost-fuzz", "reproduce");
         const Plan plan = fuzz::makePlan(*o.reproduce, t.library, t.module, fuzz::guiDraws(t.library, t.module));
         std::printf("kvxhost fuzz: %s: %s: execution of seed %" PRIu64
                     " in this process (pid %d): %zu steps, %zu "
@@ -643,7 +645,7 @@ int reproduce(const Options& o, const std::vector<Target>& targets) {
                     fileStem(t.library).c_str(), t.module.idUtf8.c_str(), *o.reproduce, static_cast<int>(getpid()),
                     plan.steps.size(), plan.entryCount(), plan.durationSamples, plan.sampleRate, plan.blockSize);
         std::fflush(stdout);
-        const fuzz::Verdict verdict = fuzz::runPlan(plan, patch.path());
+        const fuzz::Verdict verdict = fuzz::runPlan(plan, patch.path(), true);
         if (verdict.failed()) {
             std::printf("  FAILED: %s: %s\n", verdict.kind.c_str(), verdict.message.c_str());
             status = 1;
