@@ -30,13 +30,16 @@ namespace kvxhost::guard {
 struct Slot {
     std::atomic<bool> claimed{false};
     std::atomic<bool> active{false};
-    pid_t pid = 0;             // a child process, or 0
+    // A child process, or 0. Atomic: the interrupt handler reads it while another thread may
+    // be releasing the slot.
+    std::atomic<pid_t> pid{0};
     bool folder = false;       // path is a folder to remove when empty
     char path[PATH_MAX] = {};  // a file to remove, or to rename to original
     char original[PATH_MAX] = {};
     char note[512] = {};  // said once the file is renamed
     Slot* next = nullptr;
 };
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
 
 namespace {
 
@@ -114,13 +117,16 @@ void reapUnregisteredChild(const ProcessEntry& entry, void* self) {
 // in them are gone; slots are reused in any order, so folders are tried until none more
 // can go (a folder inside another is removed first).
 void cleanUp() {
-    for (Slot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next)
-        if (s->active.load(std::memory_order_acquire) && s->pid > 0) endChild(s->pid);
+    for (Slot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
+        if (!s->active.load(std::memory_order_acquire)) continue;
+        if (const pid_t pid = s->pid.load(); pid > 0) endChild(pid);
+    }
     pid_t self = ::getpid();
     forEachProcess(endUnregisteredChild, &self);
     for (Slot* s = slots.load(std::memory_order_acquire); s != nullptr; s = s->next) {
-        if (!s->active.load(std::memory_order_acquire) || s->pid <= 0) continue;
-        ::waitpid(s->pid, nullptr, 0);
+        const pid_t pid = s->pid.load();
+        if (!s->active.load(std::memory_order_acquire) || pid <= 0) continue;
+        ::waitpid(pid, nullptr, 0);
         s->active.store(false, std::memory_order_release);
     }
     forEachProcess(reapUnregisteredChild, &self);

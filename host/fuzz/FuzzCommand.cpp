@@ -381,6 +381,13 @@ public:
         guard::setInterruptNote(summary(runs, true));
     }
 
+    // A worker changes its module's record under the lock the note reads every record under.
+    template <class Change>
+    void change(Change&& change) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        change();
+    }
+
     std::string summary(const std::vector<ModuleRun>& runs, bool interrupted) const {
         int clean = 0, failed = 0, running = 0, waiting = 0;
         uint64_t executions = 0;
@@ -436,10 +443,16 @@ public:
         auto lastSaid = started;
         const auto progress = [&](const std::string& results) {
             if (tail == nullptr) tail = std::make_unique<LineTail>(results);
+            uint64_t executions = 0;
+            std::string coverage;
             for (const auto& line : tail->next()) {
-                if (line[0] == "EXEC") ++m.executions;
-                if (line[0] == "COVER") m.coverage = coverageText(line);
+                if (line[0] == "EXEC") ++executions;
+                if (line[0] == "COVER") coverage = coverageText(line);
             }
+            reporter_.change([&] {
+                m.executions += executions;
+                if (!coverage.empty()) m.coverage = coverage;
+            });
             const auto now = std::chrono::steady_clock::now();
             if (now - lastSaid < std::chrono::seconds(3)) return;
             lastSaid = now;
@@ -455,13 +468,15 @@ public:
             runChildProcess({"--module-id", t.module.idUtf8, "--seed", std::to_string(moduleSeed), "--duration",
                              std::string(share) + "s", "--scratch", patch.path(), t.library},
                             o_.timeoutSeconds, o_.memoryMiB, progress);
-        if (const auto* cover = run.last("COVER")) m.coverage = coverageText(*cover);
-        m.failure = run.failure();
+        reporter_.change([&] {
+            if (const auto* cover = run.last("COVER")) m.coverage = coverageText(*cover);
+            m.failure = run.failure();
+        });
         if (m.failure.empty()) {
             const auto* done = run.last("DONE");
             const double n = std::atof((*done)[1].c_str());
             const double s = std::max(1e-9, std::atof((*done)[2].c_str()));
-            m.executions = static_cast<uint64_t>(n);
+            reporter_.change([&] { m.executions = static_cast<uint64_t>(n); });
             char text[768];
             std::snprintf(text, sizeof text,
                           "%s: clean, %.0f executions in %.1f s (%.1f per second; %s; the slowest, seed %s, %s s)\n",
@@ -476,15 +491,18 @@ public:
         const auto* draws = run.last("DRAWS");
         // What a library left running is its own doing at load or later, whichever execution
         // the run ended in: there is nothing to reduce.
-        m.reducible = exec != nullptr && draws != nullptr && m.failure != "processes left running";
+        reporter_.change(
+            [&] { m.reducible = exec != nullptr && draws != nullptr && m.failure != "processes left running"; });
         if (!m.reducible) {
             setState(m, ModuleRun::State::failed);
             reporter_.say(report + "\n    " + run.message() + "\n");
             return;
         }
-        m.seed = std::strtoull((*exec)[2].c_str(), nullptr, 10);
-        m.executions = std::strtoull((*exec)[1].c_str(), nullptr, 10) + 1;
-        m.draws = (*draws)[1] == "1";
+        reporter_.change([&] {
+            m.seed = std::strtoull((*exec)[2].c_str(), nullptr, 10);
+            m.executions = std::strtoull((*exec)[1].c_str(), nullptr, 10) + 1;
+            m.draws = (*draws)[1] == "1";
+        });
         report += " in execution " + (*exec)[1] + ", seed " + (*exec)[2] + "\n";
         if (const auto* where = run.last("WHERE"); where != nullptr && where->size() >= 2)
             report += "    in " + (*where)[1] + "\n";
@@ -525,7 +543,7 @@ public:
 
 private:
     void setState(ModuleRun& m, ModuleRun::State state) {
-        m.state = state;
+        reporter_.change([&] { m.state = state; });
         reporter_.update(runs_);
     }
 
@@ -755,8 +773,10 @@ int runFuzz(const std::vector<std::string>& args) {
             try {
                 fuzzer.fuzz(runs[i], share);
             } catch (const std::exception& e) {
-                runs[i].failure = e.what();
-                runs[i].state = ModuleRun::State::failed;
+                reporter.change([&] {
+                    runs[i].failure = e.what();
+                    runs[i].state = ModuleRun::State::failed;
+                });
                 reporter.say(runs[i].name + ": " + e.what() + "\n");
             }
         }
