@@ -8,7 +8,9 @@
 // there is a metadata file; bit 3: draw with nearest neighbour), the image's length and
 // the mask's length (16 bits each, little-endian), the image, the mask, then the
 // metadata file (the rest).
+#include <dirent.h>
 #include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,11 +30,27 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
+std::string madeFolder;
+
+// The skin folder goes when the fuzzer ends (libFuzzer ends with exit), with what is in it.
+void removeFolder() {
+    if (DIR* dir = opendir(madeFolder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') unlink((madeFolder + "/" + entry->d_name).c_str());
+        closedir(dir);
+    }
+    rmdir(madeFolder.c_str());
+}
+
+// In the caller's TMPDIR (a test run's scratch folder), else in memory where there is room.
 const std::string& folder() {
     static const std::string path = [] {
-        std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        const char* tmp = std::getenv("TMPDIR");
+        std::string base = tmp != nullptr && *tmp == '/' ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
         std::string pattern = base + "/kvx-fuzz-skins-XXXXXX";
         check(mkdtemp(pattern.data()) != nullptr);
+        madeFolder = pattern;
+        std::atexit(removeFolder);
         return pattern;
     }();
     return path;
